@@ -1,0 +1,32 @@
+# One static library per area; every .cpp below src/<area> belongs to it.
+function(cantaro_area name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    # An area whose code is not written yet still links for its dependents.
+    add_library(cantaro_${name} INTERFACE)
+    target_include_directories(cantaro_${name} INTERFACE ${CANTARO_SOURCE_DIR}/src)
+    target_link_libraries(cantaro_${name} INTERFACE ${ARG_DEPENDS})
+    return()
+  endif()
+  add_library(cantaro_${name} STATIC ${sources})
+  target_include_directories(cantaro_${name} PUBLIC ${CANTARO_SOURCE_DIR}/src)
+  target_link_libraries(cantaro_${name} PUBLIC ${ARG_DEPENDS})
+endfunction()
+
+# One GoogleTest executable per area; every .cpp below tests/<area> belongs to it.
+function(cantaro_area_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name}_tests ${sources})
+  target_include_directories(${name}_tests PRIVATE ${CANTARO_SOURCE_DIR}/tests)
+  target_link_libraries(${name}_tests PRIVATE cantaro_${name} ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_tests PRIVATE
+    CANTARO_SOURCE_DIR="${CANTARO_SOURCE_DIR}"
+    CANTARO_CORPUS_DIR="${CANTARO_SOURCE_DIR}/../shared/corpus")
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+namespace cantaro {
+
+// Round half to even, as every rounding in the system does. Non-finite input
+// is a programming error, never silently turned into a number.
+inline double round_half_even(double value) {
+    if (!std::isfinite(value)) {
+        throw std::domain_error("Cannot round a non-finite number.");
+    }
+    return std::nearbyint(value);
+}
+
+inline std::int64_t round_half_even_int(double value) {
+    const double rounded = round_half_even(value);
+    if (rounded < static_cast<double>(std::numeric_limits<std::int64_t>::min()) ||
+        rounded >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
+        throw std::domain_error("Number is out of the integer range.");
+    }
+    return static_cast<std::int64_t>(rounded);
+}
+
+// Floor division and modulo (the sign of the result follows the divisor).
+template <typename Int>
+constexpr Int floor_div(Int numerator, Int denominator) {
+    Int quotient = numerator / denominator;
+    if ((numerator % denominator != 0) && ((numerator < 0) != (denominator < 0))) {
+        --quotient;
+    }
+    return quotient;
+}
+
+template <typename Int>
+constexpr Int floor_mod(Int numerator, Int denominator) {
+    return numerator - floor_div(numerator, denominator) * denominator;
+}
+
+}  // namespace cantaro
