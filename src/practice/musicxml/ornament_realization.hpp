@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "foundation/models.hpp"
+
+namespace cantaro::practice {
+
+// MIDI numbers of the next letter names above and below a written pitch, each
+// with the accidental the key signature gives that letter (the written note's
+// own accidental does not carry over).
+struct ScaleNeighbours {
+    int upper = 0;
+    int lower = 0;
+
+    bool operator==(const ScaleNeighbours&) const = default;
+};
+
+// `step` is the letter name 'A'..'G'; `key_signature` counts sharps, negative for flats.
+ScaleNeighbours scale_neighbours(char step, int octave, int key_signature);
+
+// The notes one ornamented written note is played as ("chromatic_turn", "turn",
+// "inverted_mordent", "trill", "long_trill"; any other type plays as a plain
+// trill of 0.125 s notes), laid out inside the note's written time. Every copy
+// keeps the written onset as `notation_started_at`. A note without length comes
+// back alone and unchanged.
+std::vector<NoteEvent> realize_ornament(const NoteEvent& event, std::string_view ornament_type,
+                                        const ScaleNeighbours& neighbours);
+
+}  // namespace cantaro::practice

@@ -1,0 +1,34 @@
+#include "practice/musicxml/ties.hpp"
+
+#include <algorithm>
+
+#include "practice/musicxml/note_shaping.hpp"
+
+namespace cantaro::practice {
+namespace {
+
+constexpr const char* TIE_START = "start";
+constexpr const char* TIE_CONTINUE = "continue";
+constexpr const char* TIE_STOP = "stop";
+
+}  // namespace
+
+void append_tied_note(std::vector<NoteEvent>& notes, ActiveTies& active_ties, const TieKey& key,
+                      const NoteEvent& event, const std::optional<std::string>& tie_type) {
+    const bool continues = tie_type == TIE_CONTINUE;
+    const bool stops = tie_type == TIE_STOP;
+    if (const auto open = active_ties.find(key); (continues || stops) && open != active_ties.end()) {
+        NoteEvent& chain = notes.at(open->second);
+        chain = chain.with_ended_at(std::max(written_end(chain), written_end(event)));
+        if (stops) {
+            active_ties.erase(open);
+        }
+        return;
+    }
+    notes.push_back(event);
+    if (continues || tie_type == TIE_START) {
+        active_ties[key] = notes.size() - 1;
+    }
+}
+
+}  // namespace cantaro::practice

@@ -1,0 +1,111 @@
+#include "practice/musicxml/ties.hpp"
+
+#include <gtest/gtest.h>
+
+#include "practice/expressive_fixtures.hpp"
+
+namespace cantaro::practice {
+namespace {
+
+using testing::left;
+using testing::right;
+
+struct TiedInput {
+    TieKey key;
+    NoteEvent event;
+    std::optional<std::string> tie_type;
+};
+
+struct Chain {
+    std::vector<NoteEvent> notes;
+    ActiveTies active;
+};
+
+Chain append_all(const std::vector<TiedInput>& inputs) {
+    Chain chain;
+    for (const auto& input : inputs) {
+        append_tied_note(chain.notes, chain.active, input.key, input.event, input.tie_type);
+    }
+    return chain;
+}
+
+const TieKey E4_RIGHT{"right", "1", 64};
+
+TEST(AppendTiedNoteTest, ChainSoundsAsOneNote) {
+    const auto first = right(64, 0.0, 1.0).with_velocity(80).with_measure(3);
+    const auto chain = append_all({{E4_RIGHT, first, "start"},
+                                   {E4_RIGHT, right(64, 1.0, 2.0).with_velocity(50), "continue"},
+                                   {E4_RIGHT, right(64, 2.0, 2.5), "stop"}});
+    EXPECT_EQ(chain.notes, std::vector<NoteEvent>{first.with_ended_at(2.5)});
+    EXPECT_TRUE(chain.active.empty());
+}
+
+TEST(AppendTiedNoteTest, ChainRules) {
+    struct Case {
+        const char* name;
+        std::vector<TiedInput> inputs;
+        std::vector<NoteEvent> expected;
+        std::size_t open_chains;
+    };
+    const TieKey other_voice{"right", "2", 64};
+    const TieKey other_hand{"left", "1", 64};
+    const Case cases[] = {
+        {"stop without a chain is a note of its own",
+         {{E4_RIGHT, right(64, 0.0, 1.0), "stop"}},
+         {right(64, 0.0, 1.0)},
+         0},
+        {"continue without a chain opens one",
+         {{E4_RIGHT, right(64, 0.0, 1.0), "continue"}, {E4_RIGHT, right(64, 1.0, 2.0), "stop"}},
+         {right(64, 0.0, 2.0)},
+         0},
+        {"a second start takes over the chain",
+         {{E4_RIGHT, right(64, 0.0, 1.0), "start"},
+          {E4_RIGHT, right(64, 1.0, 2.0), "start"},
+          {E4_RIGHT, right(64, 2.0, 3.0), "continue"},
+          {E4_RIGHT, right(64, 3.0, 4.0), "stop"}},
+         {right(64, 0.0, 1.0), right(64, 1.0, 4.0)},
+         0},
+        {"untied note inside an open chain",
+         {{E4_RIGHT, right(64, 0.0, 1.0), "start"}, {E4_RIGHT, right(64, 1.0, 2.0), std::nullopt}},
+         {right(64, 0.0, 1.0), right(64, 1.0, 2.0)},
+         1},
+        {"let-ring is untied",
+         {{E4_RIGHT, right(64, 0.0, 1.0), "start"}, {E4_RIGHT, right(64, 1.0, 2.0), "let-ring"}},
+         {right(64, 0.0, 1.0), right(64, 1.0, 2.0)},
+         1},
+        {"another voice does not merge",
+         {{E4_RIGHT, right(64, 0.0, 1.0), "start"}, {other_voice, right(64, 1.0, 2.0), "stop"}},
+         {right(64, 0.0, 1.0), right(64, 1.0, 2.0)},
+         1},
+        {"another hand does not merge",
+         {{E4_RIGHT, right(64, 0.0, 1.0), "start"}, {other_hand, left(64, 1.0, 2.0), "stop"}},
+         {right(64, 0.0, 1.0), left(64, 1.0, 2.0)},
+         1},
+        {"never shortened",
+         {{E4_RIGHT, right(64, 0.0, 3.0), "start"}, {E4_RIGHT, right(64, 1.0, 2.0), "stop"}},
+         {right(64, 0.0, 3.0)},
+         0},
+        {"zero-length chain note uses its onset",
+         {{E4_RIGHT, right(64, 1.0, 0.0), "start"}, {E4_RIGHT, right(64, 0.5, 0.8), "stop"}},
+         {right(64, 1.0, 1.0)},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto chain = append_all(c.inputs);
+        EXPECT_EQ(chain.notes, c.expected);
+        EXPECT_EQ(chain.active.size(), c.open_chains);
+    }
+}
+
+TEST(AppendTiedNoteTest, AbsentHandAndVoiceAreKeysOfTheirOwn) {
+    const TieKey bare{std::nullopt, std::nullopt, 60};
+    const auto chain = append_all({{bare, testing::note(std::nullopt, 60, 0.0, 1.0), "start"},
+                                   {TieKey{std::nullopt, "1", 60}, testing::note(std::nullopt, 60, 1.0, 1.5), "stop"},
+                                   {bare, testing::note(std::nullopt, 60, 1.0, 2.0), "stop"}});
+    EXPECT_EQ(chain.notes.size(), 2U);
+    EXPECT_EQ(chain.notes[0].ended_at, 2.0);
+}
+
+}  // namespace
+}  // namespace cantaro::practice
