@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "foundation/exceptions.hpp"
+
 namespace cantaro {
 namespace {
 
@@ -26,6 +28,10 @@ spdlog::logger& application_logger() {
         return created;
     }();
     return *logger;
+}
+
+void log_failure(spdlog::level::level_enum level, std::string_view message, const std::exception_ptr& error) {
+    application_logger().log(level, "{}\n{}", message, describe_exception(error));
 }
 
 void set_current_thread_name(std::string name) {
