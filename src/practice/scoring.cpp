@@ -1,0 +1,256 @@
+#include "practice/scoring.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "foundation/numeric.hpp"
+#include "practice/scoring_math.hpp"
+
+namespace cantaro::practice {
+
+const std::map<LearnerLevel, double> TIMING_TOLERANCE_SECONDS{
+    {LearnerLevel::BEGINNER, 0.3},
+    {LearnerLevel::INTERMEDIATE, 0.15},
+    {LearnerLevel::ADVANCED, 0.08},
+};
+
+const std::map<LearnerLevel, double> MINIMUM_DURATION_RATIO{
+    {LearnerLevel::BEGINNER, 0.55},
+    {LearnerLevel::INTERMEDIATE, 0.7},
+    {LearnerLevel::ADVANCED, 0.8},
+};
+
+const std::map<LearnerLevel, int> VELOCITY_TOLERANCE{
+    {LearnerLevel::BEGINNER, 35},
+    {LearnerLevel::INTERMEDIATE, 25},
+    {LearnerLevel::ADVANCED, 18},
+};
+
+namespace {
+
+constexpr double MS_PER_SECOND = 1000.0;
+constexpr std::size_t PROBLEM_MEASURE_LIMIT = 3;
+constexpr double ACCURACY_WEIGHT = 70.0;
+constexpr double TIMING_WEIGHT = 15.0;
+constexpr double RELEASE_WEIGHT = 10.0;
+constexpr double VELOCITY_WEIGHT = 5.0;
+
+struct LevelRules {
+    double tolerance;
+    double minimum_duration_ratio;
+    int velocity_tolerance;
+
+    explicit LevelRules(LearnerLevel level)
+        : tolerance(TIMING_TOLERANCE_SECONDS.at(level)),
+          minimum_duration_ratio(MINIMUM_DURATION_RATIO.at(level)),
+          velocity_tolerance(VELOCITY_TOLERANCE.at(level)) {}
+};
+
+// Measure counts that remember the order in which each measure was first counted.
+class ProblemMeasureCount {
+public:
+    void add(int measure) {
+        const auto found = std::find_if(counts_.begin(), counts_.end(),
+                                        [measure](const auto& entry) { return entry.first == measure; });
+        if (found == counts_.end()) {
+            counts_.emplace_back(measure, 1);
+        } else {
+            ++found->second;
+        }
+    }
+
+    std::vector<int> most_counted() const {
+        auto ranked = counts_;
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::vector<int> measures;
+        for (const auto& entry : ranked) {
+            if (measures.size() == PROBLEM_MEASURE_LIMIT) {
+                break;
+            }
+            measures.push_back(entry.first);
+        }
+        return measures;
+    }
+
+private:
+    std::vector<std::pair<int, int>> counts_;
+};
+
+std::optional<double> rounded_mean(const std::vector<double>& values) {
+    if (values.empty()) {
+        return std::nullopt;
+    }
+    return round_to_tenth(exact_mean(values));
+}
+
+// Played positions grouped by pitch, ascending, so that pairing looks only at
+// notes that can match; a taken position is marked rather than erased.
+class UnpairedPlayed {
+public:
+    explicit UnpairedPlayed(const std::vector<NoteEvent>& played) : taken_(played.size(), false) {
+        for (std::size_t i = 0; i < played.size(); ++i) {
+            by_pitch_[played[i].pitch].push_back(i);
+        }
+    }
+
+    // The closest unpaired note of the pitch within the window; the lowest
+    // position wins a tie.
+    std::optional<std::size_t> take_partner(const NoteEvent& expected, const std::vector<NoteEvent>& played,
+                                            double tolerance) {
+        const auto bucket = by_pitch_.find(expected.pitch);
+        if (bucket == by_pitch_.end()) {
+            return std::nullopt;
+        }
+        std::optional<std::size_t> best;
+        double best_difference = 0.0;
+        for (std::size_t position : bucket->second) {
+            if (taken_[position]) {
+                continue;
+            }
+            const double difference = std::fabs(played[position].started_at - expected.started_at);
+            if (difference <= tolerance && (!best || difference < best_difference)) {
+                best = position;
+                best_difference = difference;
+            }
+        }
+        if (best) {
+            taken_[*best] = true;
+        }
+        return best;
+    }
+
+    std::vector<std::size_t> remaining() const {
+        std::vector<std::size_t> positions;
+        for (std::size_t i = 0; i < taken_.size(); ++i) {
+            if (!taken_[i]) {
+                positions.push_back(i);
+            }
+        }
+        return positions;
+    }
+
+private:
+    std::map<int, std::vector<std::size_t>> by_pitch_;
+    std::vector<bool> taken_;
+};
+
+class AssessmentBuilder {
+public:
+    explicit AssessmentBuilder(LearnerLevel level) : rules_(level) {}
+
+    void pair_all(const std::vector<NoteEvent>& expected_notes, const std::vector<NoteEvent>& played_notes) {
+        UnpairedPlayed unpaired(played_notes);
+        for (const NoteEvent& expected : expected_notes) {
+            const auto partner = unpaired.take_partner(expected, played_notes, rules_.tolerance);
+            if (partner) {
+                add_pair(expected, played_notes[*partner]);
+            } else {
+                result_.missed_notes.push_back(expected);
+                problems_.add(expected.measure);
+            }
+        }
+        for (std::size_t position : unpaired.remaining()) {
+            result_.extra_notes.push_back(played_notes[position]);
+            problems_.add(played_notes[position].measure);
+        }
+        result_.expected_notes = static_cast<int>(expected_notes.size());
+    }
+
+    PracticeAssessment finish() {
+        result_.mean_timing_error_ms = rounded_mean(timing_errors_);
+        result_.mean_duration_error_ms = rounded_mean(duration_errors_);
+        result_.mean_velocity_error = rounded_mean(velocity_errors_);
+        result_.problem_measures = problems_.most_counted();
+        result_.score = score();
+        return std::move(result_);
+    }
+
+private:
+    void add_pair(const NoteEvent& expected, const NoteEvent& played) {
+        ++result_.matched_notes;
+        timing_errors_.push_back(std::fabs(played.started_at - expected.started_at) * MS_PER_SECOND);
+        if (expected.ended_at && played.ended_at) {
+            check_length(expected, played);
+        }
+        check_velocity(expected, played);
+    }
+
+    void check_length(const NoteEvent& expected, const NoteEvent& played) {
+        const double expected_duration = std::max(0.0, *expected.ended_at - expected.started_at);
+        const double played_duration = std::max(0.0, *played.ended_at - played.started_at);
+        const double duration_shortfall = std::max(0.0, expected_duration - played_duration);
+        duration_errors_.push_back(std::fabs(expected_duration - played_duration) * MS_PER_SECOND);
+        if (played_duration < expected_duration * rules_.minimum_duration_ratio &&
+            duration_shortfall > rules_.tolerance) {
+            result_.early_release_notes.push_back(expected);
+            problems_.add(expected.measure);
+        }
+    }
+
+    void check_velocity(const NoteEvent& expected, const NoteEvent& played) {
+        const int velocity_error = std::abs(played.velocity - expected.velocity);
+        velocity_errors_.push_back(velocity_error);
+        if (velocity_error > rules_.velocity_tolerance) {
+            result_.velocity_issue_notes.push_back(expected);
+            auto& side = played.velocity < expected.velocity ? result_.soft_velocity_notes
+                                                             : result_.loud_velocity_notes;
+            side.push_back(expected);
+            problems_.add(expected.measure);
+        }
+    }
+
+    int score() const {
+        const bool nothing_paired = result_.matched_notes == 0 && result_.expected_notes > 0;
+        const double accuracy = result_.expected_notes == 0
+                                    ? 1.0
+                                    : static_cast<double>(result_.matched_notes) / result_.expected_notes;
+        double sum = accuracy * ACCURACY_WEIGHT;
+        if (!nothing_paired) {
+            sum += timing_quality() * TIMING_WEIGHT + release_quality() * RELEASE_WEIGHT +
+                   velocity_quality() * VELOCITY_WEIGHT;
+        }
+        return static_cast<int>(std::max<double>(0, round_half_even(sum)));
+    }
+
+    double timing_quality() const {
+        const double mean = timing_errors_.empty() ? 0.0 : exact_mean(timing_errors_);
+        return 1.0 - std::min(mean / (rules_.tolerance * MS_PER_SECOND), 1.0);
+    }
+
+    double release_quality() const {
+        return 1.0 - static_cast<double>(result_.early_release_notes.size()) /
+                         std::max(1, result_.matched_notes);
+    }
+
+    double velocity_quality() const {
+        std::vector<double> excess;
+        for (double error : velocity_errors_) {
+            excess.push_back(std::max(0.0, error - rules_.velocity_tolerance));
+        }
+        const double mean = excess.empty() ? 0.0 : exact_mean(excess);
+        return 1.0 - std::min(mean / rules_.velocity_tolerance, 1.0);
+    }
+
+    LevelRules rules_;
+    PracticeAssessment result_;
+    std::vector<double> timing_errors_;
+    std::vector<double> duration_errors_;
+    std::vector<double> velocity_errors_;
+    ProblemMeasureCount problems_;
+};
+
+}  // namespace
+
+PracticeAssessment PerformanceScorer::assess(const std::vector<NoteEvent>& expected_notes,
+                                             const std::vector<NoteEvent>& played_notes,
+                                             LearnerLevel learner_level) const {
+    AssessmentBuilder builder(learner_level);
+    builder.pair_all(expected_notes, played_notes);
+    return builder.finish();
+}
+
+}  // namespace cantaro::practice

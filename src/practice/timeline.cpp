@@ -1,0 +1,123 @@
+#include "practice/timeline.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "foundation/numeric.hpp"
+
+namespace cantaro::practice {
+namespace {
+
+constexpr double MS_PER_SECOND = 1000.0;
+
+std::int64_t to_milliseconds(double seconds) {
+    return round_half_even_int(seconds * MS_PER_SECOND);
+}
+
+// A stored end of exactly 0.0 means no end.
+std::optional<double> written_end(const NoteEvent& note) {
+    return note.ended_at && *note.ended_at != 0.0 ? note.ended_at : std::nullopt;
+}
+
+double key_release(const NoteEvent& note) {
+    return written_end(note).value_or(note.started_at + DEFAULT_NOTE_DURATION_SECONDS);
+}
+
+double sound_end(const NoteEvent& note) {
+    if (note.sounding_ended_at && *note.sounding_ended_at != 0.0) {
+        return *note.sounding_ended_at;
+    }
+    return written_end(note).value_or(note.started_at);
+}
+
+std::vector<TimelineMeasure> measures_in_time_order(const MidiLesson& lesson) {
+    std::vector<TimelineMeasure> measures;
+    for (const auto& [position, span] : lesson.measure_spans) {
+        const auto printed = lesson.measure_numbers.find(position);
+        measures.push_back({position, printed == lesson.measure_numbers.end() ? position : printed->second,
+                            span.first, span.second});
+    }
+    std::stable_sort(measures.begin(), measures.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.start, a.end) < std::pair(b.start, b.end);
+    });
+    return measures;
+}
+
+std::vector<std::int64_t> distinct_onsets(const std::vector<NoteEvent>& notes) {
+    std::set<std::int64_t> onsets;
+    for (const NoteEvent& note : notes) {
+        onsets.insert(to_milliseconds(note.notation_started_at.value_or(note.started_at)));
+    }
+    return {onsets.begin(), onsets.end()};
+}
+
+}  // namespace
+
+LessonTimeline LessonTimeline::from_lesson(const MidiLesson* lesson) {
+    LessonTimeline timeline;
+    if (lesson == nullptr) {
+        return timeline;
+    }
+    timeline.notes = lesson->notes;
+    std::stable_sort(timeline.notes.begin(), timeline.notes.end(),
+                     [](const NoteEvent& a, const NoteEvent& b) { return a.started_at < b.started_at; });
+    timeline.ordered_measures = measures_in_time_order(*lesson);
+    for (const NoteEvent& note : timeline.notes) {
+        timeline.starts.push_back(note.started_at);
+    }
+    timeline.notation_onsets_ms = distinct_onsets(timeline.notes);
+    if (!timeline.notes.empty()) {
+        timeline.duration = sound_end(timeline.notes.front());
+        timeline.maximum_note_duration = key_release(timeline.notes.front()) - timeline.notes.front().started_at;
+        for (const NoteEvent& note : timeline.notes) {
+            timeline.duration = std::max(timeline.duration, sound_end(note));
+            timeline.maximum_note_duration =
+                std::max(timeline.maximum_note_duration, key_release(note) - note.started_at);
+        }
+    }
+    return timeline;
+}
+
+int LessonTimeline::measure_at(double position, int fallback) const {
+    for (const TimelineMeasure& measure : ordered_measures) {
+        if (measure.start - MEASURE_BOUNDARY_TOLERANCE_SECONDS <= position &&
+            position < measure.end - MEASURE_BOUNDARY_TOLERANCE_SECONDS) {
+            return measure.printed;
+        }
+    }
+    return fallback;
+}
+
+std::vector<NoteEvent> LessonTimeline::active_notes(double position) const {
+    const auto first = std::upper_bound(starts.begin(), starts.end(), position - maximum_note_duration);
+    const auto last = std::upper_bound(starts.begin(), starts.end(), position);
+    std::vector<NoteEvent> active;
+    for (auto index = first - starts.begin(); index < last - starts.begin(); ++index) {
+        const NoteEvent& note = notes[static_cast<std::size_t>(index)];
+        if (position < key_release(note)) {
+            active.push_back(note);
+        }
+    }
+    return active;
+}
+
+TimelineExcerpt LessonTimeline::excerpt(double start_time, double end_time, int start_measure,
+                                        int end_measure) const {
+    const std::int64_t start_ms = to_milliseconds(start_time);
+    const std::int64_t end_ms = to_milliseconds(end_time);
+    TimelineExcerpt result;
+    for (std::int64_t onset : notation_onsets_ms) {
+        if (start_ms <= onset && onset < end_ms) {
+            result.onsets_ms.push_back(onset);
+        }
+    }
+    for (const TimelineMeasure& measure : ordered_measures) {
+        if (start_time - MEASURE_BOUNDARY_TOLERANCE_SECONDS <= measure.start && measure.start < end_time &&
+            start_measure <= measure.printed && measure.printed <= end_measure) {
+            result.spans[measure.printed] = {measure.start, measure.end};
+        }
+    }
+    return result;
+}
+
+}  // namespace cantaro::practice

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "foundation/models.hpp"
+
+namespace cantaro::practice {
+
+// A note without a key release counts as lasting this long.
+inline constexpr double DEFAULT_NOTE_DURATION_SECONDS = 0.12;
+// Measure bounds are compared this much early, so a boundary belongs to the later measure.
+inline constexpr double MEASURE_BOUNDARY_TOLERANCE_SECONDS = 0.0001;
+
+// One measure in time order.
+struct TimelineMeasure {
+    int position = 0;  // performed (repeat-expanded) index
+    int printed = 0;   // number written in the score
+    double start = 0.0;
+    double end = 0.0;
+
+    bool operator==(const TimelineMeasure&) const = default;
+};
+
+struct TimelineExcerpt {
+    std::vector<std::int64_t> onsets_ms;
+    std::map<int, TimeSpan> spans;  // keyed by printed number
+
+    bool operator==(const TimelineExcerpt&) const = default;
+};
+
+// The read-only timing index of one lesson; built once, then shared freely.
+struct LessonTimeline {
+    std::vector<NoteEvent> notes;  // by start, equal starts in lesson order
+    std::vector<double> starts;    // parallel to notes
+    std::vector<std::int64_t> notation_onsets_ms;
+    std::vector<TimelineMeasure> ordered_measures;
+    double duration = 0.0;
+    double maximum_note_duration = DEFAULT_NOTE_DURATION_SECONDS;
+
+    bool operator==(const LessonTimeline&) const = default;
+
+    // A null lesson gives the empty timeline.
+    static LessonTimeline from_lesson(const MidiLesson* lesson);
+
+    // The printed number of the measure playing at `position`, or `fallback`.
+    int measure_at(double position, int fallback = 0) const;
+    // The notes whose key is down at `position` (start inclusive, release exclusive).
+    std::vector<NoteEvent> active_notes(double position) const;
+    // The onsets and the printed measures of one section, for an excerpt of the score.
+    TimelineExcerpt excerpt(double start_time, double end_time, int start_measure, int end_measure) const;
+};
+
+}  // namespace cantaro::practice

@@ -1,0 +1,123 @@
+#include "practice/timeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include "practice/practice_test_support.hpp"
+
+namespace cantaro::practice {
+namespace {
+
+
+MidiLesson lesson_with_measures(std::map<int, TimeSpan> spans, std::map<int, int> numbers = {}) {
+    MidiLesson lesson;
+    lesson.measure_spans = std::move(spans);
+    lesson.measure_numbers = std::move(numbers);
+    return lesson;
+}
+
+TEST(LessonTimelineTest, AbsentLessonGivesTheEmptyTimeline) {
+    const auto timeline = LessonTimeline::from_lesson(nullptr);
+    EXPECT_TRUE(timeline.notes.empty() && timeline.starts.empty() && timeline.notation_onsets_ms.empty() &&
+                timeline.ordered_measures.empty());
+    EXPECT_EQ(timeline.duration, 0.0);
+    EXPECT_EQ(timeline.maximum_note_duration, 0.12);
+    EXPECT_EQ(timeline.measure_at(3.0, 7), 7);
+    EXPECT_TRUE(timeline.active_notes(1.0).empty());
+    EXPECT_EQ(timeline.excerpt(0.0, 10.0, 1, 4), TimelineExcerpt{});
+    const MidiLesson empty_lesson;
+    EXPECT_EQ(LessonTimeline::from_lesson(&empty_lesson), timeline);
+}
+
+TEST(LessonTimelineTest, SortsNotesStablyByStart) {
+    MidiLesson lesson;
+    lesson.notes = {make_note(67, 2.0, 3.0), make_note(64, 1.0, 2.0), make_note(60, 1.0, 2.0)};
+    const auto timeline = LessonTimeline::from_lesson(&lesson);
+    EXPECT_EQ(timeline.notes, (std::vector<NoteEvent>{make_note(64, 1.0, 2.0), make_note(60, 1.0, 2.0), make_note(67, 2.0, 3.0)}));
+    EXPECT_EQ(timeline.starts, (std::vector<double>{1.0, 1.0, 2.0}));
+}
+
+TEST(LessonTimelineTest, OnsetsAreDistinctWholeMillisecondsHalvesToEven) {
+    MidiLesson lesson;
+    const auto grace = make_note(62, 0.95, 1.0).with_notation_started_at(1.0);
+    lesson.notes = {make_note(60, 0.0025), make_note(61, 0.0015), make_note(60, 1.0005), grace, make_note(64, 0.0).with_notation_started_at(0.0)};
+    const auto timeline = LessonTimeline::from_lesson(&lesson);
+    EXPECT_EQ(timeline.notation_onsets_ms, (std::vector<std::int64_t>{0, 2, 1000}));
+}
+
+TEST(LessonTimelineTest, DurationCountsThePedalButTheLongestNoteDoesNot) {
+    MidiLesson lesson;
+    lesson.notes = {make_note(60, 1.0, 2.0).with_sounding_ended_at(3.5), make_note(62, 0.0, 0.0)};
+    const auto timeline = LessonTimeline::from_lesson(&lesson);
+    EXPECT_EQ(timeline.duration, 3.5);
+    EXPECT_EQ(timeline.maximum_note_duration, 1.0);
+
+    MidiLesson short_notes;
+    short_notes.notes = {make_note(60, 1.0, 1.05), make_note(62, 2.0, 2.05)};
+    EXPECT_NEAR(LessonTimeline::from_lesson(&short_notes).maximum_note_duration, 0.05, 1e-12);
+    MidiLesson without_end;
+    without_end.notes = {make_note(60, 1.0)};
+    EXPECT_NEAR(LessonTimeline::from_lesson(&without_end).maximum_note_duration, 0.12, 1e-12);
+    EXPECT_EQ(LessonTimeline::from_lesson(&without_end).duration, 1.0);
+}
+
+TEST(LessonTimelineTest, ActiveNotesRunFromStartToKeyRelease) {
+    MidiLesson lesson;
+    lesson.notes = {make_note(60, 1.0, 2.0).with_sounding_ended_at(3.5), make_note(64, 1.5)};
+    const auto timeline = LessonTimeline::from_lesson(&lesson);
+    struct Case {
+        double position;
+        std::vector<int> pitches;
+    };
+    const Case cases[] = {{0.999, {}},   {1.0, {60}},  {1.55, {60, 64}}, {1.619, {60, 64}},
+                          {1.63, {60}}, {1.999, {60}}, {2.0, {}},        {2.5, {}}};
+    for (const auto& c : cases) {
+        std::vector<int> pitches;
+        for (const auto& active : timeline.active_notes(c.position)) {
+            pitches.push_back(active.pitch);
+        }
+        EXPECT_EQ(pitches, c.pitches) << c.position;
+    }
+}
+
+TEST(LessonTimelineTest, MeasureAtMovesBoundariesSlightlyEarlier) {
+    const auto lesson = lesson_with_measures({{0, {0.0, 2.0}}, {1, {2.0, 4.0}}}, {{0, 1}, {1, 2}});
+    const auto timeline = LessonTimeline::from_lesson(&lesson);
+    struct Case {
+        double position;
+        int measure;
+    };
+    const Case cases[] = {{0.0, 1}, {-0.00005, 1}, {1.99989, 1}, {1.99995, 2},
+                          {2.0, 2}, {3.9, 2},      {-0.001, -1}, {3.99995, -1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(timeline.measure_at(c.position, -1), c.measure) << c.position;
+    }
+    EXPECT_EQ(timeline.measure_at(5.0), 0);
+}
+
+TEST(LessonTimelineTest, RepeatsReportThePassThatPlays) {
+    const auto lesson = lesson_with_measures({{0, {0.0, 1.0}}, {1, {1.0, 2.0}}, {2, {2.0, 3.0}}, {3, {3.0, 4.0}}},
+                                             {{0, 1}, {1, 2}, {2, 1}, {3, 2}});
+    const auto timeline = LessonTimeline::from_lesson(&lesson);
+    EXPECT_EQ(timeline.measure_at(2.5), 1);
+    const auto excerpt = timeline.excerpt(0.0, 4.0, 1, 2);
+    EXPECT_EQ(excerpt.spans, (std::map<int, TimeSpan>{{1, {2.0, 3.0}}, {2, {3.0, 4.0}}}));
+}
+
+TEST(LessonTimelineTest, MeasuresAreOrderedBySpanAndFallBackToTheirPosition) {
+    const auto lesson = lesson_with_measures({{1, {2.0, 3.0}}, {4, {1.5, 2.5}}, {5, {3.0, 4.0}}}, {{1, 10}, {4, 11}});
+    const auto timeline = LessonTimeline::from_lesson(&lesson);
+    EXPECT_EQ(timeline.ordered_measures,
+              (std::vector<TimelineMeasure>{{4, 11, 1.5, 2.5}, {1, 10, 2.0, 3.0}, {5, 5, 3.0, 4.0}}));
+}
+
+TEST(LessonTimelineTest, ExcerptKeepsTheSectionsOnsetsAndPrintedMeasures) {
+    auto lesson = lesson_with_measures({{0, {0.99995, 2.0}}, {1, {1.5, 2.5}}, {2, {2.0, 3.0}}, {3, {3.0, 4.0}}},
+                                       {{0, 2}, {1, 4}, {2, 3}, {3, 3}});
+    lesson.notes = {make_note(60, 0.95), make_note(60, 1.0), make_note(60, 2.999), make_note(60, 3.0)};
+    const auto excerpt = LessonTimeline::from_lesson(&lesson).excerpt(1.0, 3.0, 2, 3);
+    EXPECT_EQ(excerpt.onsets_ms, (std::vector<std::int64_t>{1000, 2999}));
+    EXPECT_EQ(excerpt.spans, (std::map<int, TimeSpan>{{2, {0.99995, 2.0}}, {3, {2.0, 3.0}}}));
+}
+
+}  // namespace
+}  // namespace cantaro::practice
