@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "practice/musicxml/score.hpp"
+
+namespace cantaro::practice::musicxml {
+
+// Limits that keep absurd or hostile input from allocating without bound.
+inline constexpr std::size_t MAX_SCORE_FILE_BYTES = 64U * 1024U * 1024U;
+inline constexpr std::size_t MAX_ARCHIVE_MEMBER_BYTES = 64U * 1024U * 1024U;
+inline constexpr std::size_t MAX_MEASURES_PER_PART = 20000;
+inline constexpr std::size_t MAX_NOTES_PER_SCORE = 2000000;
+inline constexpr std::size_t MAX_PARTS = 256;
+inline constexpr int MAX_STAVES_PER_PART = 16;
+
+// Reads a MusicXML score (plain partwise or timewise XML, or a compressed
+// .mxl archive, told apart by content, not by file name). Raises ResourceError
+// with a user-readable message for a missing or unreadable file, text that is
+// not XML or not MusicXML, an archive without a score, or absurd sizes.
+std::shared_ptr<const Score> read_score(const std::filesystem::path& path);
+
+// The same from bytes already in memory.
+std::shared_ptr<const Score> read_score_from_bytes(std::string_view bytes);
+
+}  // namespace cantaro::practice::musicxml
