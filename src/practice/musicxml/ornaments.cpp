@@ -1,0 +1,427 @@
+#include "practice/musicxml/ornaments.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include "foundation/app_logging.hpp"
+#include "foundation/exceptions.hpp"
+#include "foundation/numeric.hpp"
+
+namespace cantaro::practice {
+namespace {
+
+constexpr std::string_view CONTAINER_MEMBER = "META-INF/container.xml";
+constexpr std::size_t ZIP_READ_CHUNK_BYTES = 64U * 1024U;
+constexpr std::array<std::string_view, 5> CHROMATIC_TURN_FINGERING{"1", "4", "3", "2", "1"};
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+std::string_view trim(std::string_view text) {
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// ---- documents ------------------------------------------------------------
+
+using XmlDocument = std::unique_ptr<pugi::xml_document>;
+
+XmlDocument parse_xml(const std::string& text, std::string_view what) {
+    auto document = std::make_unique<pugi::xml_document>();
+    const auto result = document->load_buffer(text.data(), text.size());
+    if (!result) {
+        throw ResourceError(fmt::format("{} is not well-formed XML: {} at byte {}.", what, result.description(),
+                                        result.offset));
+    }
+    return document;
+}
+
+// Read-only view of a ZIP archive, closed when it goes out of scope.
+class ZipArchive {
+public:
+    explicit ZipArchive(const std::filesystem::path& path) : path_(path) {
+        int error_code = 0;
+        archive_.reset(zip_open(path.c_str(), ZIP_RDONLY, &error_code));
+        if (!archive_) {
+            zip_error_t error;
+            zip_error_init_with_code(&error, error_code);
+            const std::string reason = zip_error_strerror(&error);
+            zip_error_fini(&error);
+            throw ResourceError(fmt::format("Could not open compressed MusicXML '{}': {}.", path.string(), reason));
+        }
+    }
+
+    std::vector<std::string> member_names() const {
+        std::vector<std::string> names;
+        const auto count = zip_get_num_entries(archive_.get(), 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            if (const char* name = zip_get_name(archive_.get(), static_cast<zip_uint64_t>(i), 0)) {
+                names.emplace_back(name);
+            }
+        }
+        return names;
+    }
+
+    bool contains(const std::string& name) const { return zip_name_locate(archive_.get(), name.c_str(), 0) >= 0; }
+
+    std::string read(const std::string& name) const {
+        if (!contains(name)) {
+            throw ResourceError(fmt::format("Compressed MusicXML '{}' has no member '{}'.", path_.string(), name));
+        }
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen(archive_.get(), name.c_str(), 0),
+                                                                 &zip_fclose);
+        if (!file) {
+            throw ResourceError(fmt::format("Could not read member '{}' of compressed MusicXML '{}': {}.", name,
+                                            path_.string(), zip_strerror(archive_.get())));
+        }
+        return read_all(file.get(), name);
+    }
+
+private:
+    std::string read_all(zip_file_t* file, const std::string& name) const {
+        std::string bytes;
+        std::array<char, ZIP_READ_CHUNK_BYTES> chunk{};
+        zip_int64_t count = 0;
+        while ((count = zip_fread(file, chunk.data(), chunk.size())) > 0) {
+            // Counted while reading: an archive's declared sizes are not trusted.
+            if (bytes.size() + static_cast<std::size_t>(count) > MAX_MXL_MEMBER_BYTES) {
+                throw ResourceError(fmt::format("Member '{}' of compressed MusicXML '{}' is larger than {} bytes.",
+                                                name, path_.string(), MAX_MXL_MEMBER_BYTES));
+            }
+            bytes.append(chunk.data(), static_cast<std::size_t>(count));
+        }
+        if (count < 0) {
+            throw ResourceError(fmt::format("Could not read member '{}' of compressed MusicXML '{}': {}.", name,
+                                            path_.string(), zip_file_strerror(file)));
+        }
+        return bytes;
+    }
+
+    std::filesystem::path path_;
+    std::unique_ptr<zip_t, decltype(&zip_discard)> archive_{nullptr, &zip_discard};
+};
+
+std::string_view local_name(const pugi::xml_node& node) {
+    const std::string_view name = node.name();
+    const auto colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+pugi::xml_node first_descendant(const pugi::xml_node& node, std::string_view name) {
+    return node.find_node([&](const pugi::xml_node& candidate) {
+        return candidate.type() == pugi::node_element && local_name(candidate) == name;
+    });
+}
+
+std::optional<std::string> container_root_name(const ZipArchive& archive, const std::filesystem::path& path) {
+    try {
+        const auto container = parse_xml(archive.read(std::string(CONTAINER_MEMBER)), "The container metadata");
+        const auto rootfile = first_descendant(*container, "rootfile");
+        const auto full_path = rootfile.attribute("full-path");
+        if (!rootfile || !full_path) {
+            return std::nullopt;
+        }
+        return std::string(full_path.value());
+    } catch (const ResourceError& error) {
+        LOGGER->debug("Compressed MusicXML has no usable container metadata ({}): {}", path.string(),
+                      describe_exception(error));
+        return std::nullopt;
+    }
+}
+
+std::string first_score_member(const ZipArchive& archive, const std::filesystem::path& path) {
+    for (const auto& name : archive.member_names()) {
+        const auto lowered = lower(name);
+        if ((ends_with(lowered, ".xml") || ends_with(lowered, ".musicxml")) &&
+            lowered.find("container.xml") == std::string::npos) {
+            return name;
+        }
+    }
+    throw ResourceError(fmt::format("Compressed MusicXML '{}' holds no MusicXML score.", path.string()));
+}
+
+XmlDocument compressed_score_document(const std::filesystem::path& path) {
+    const ZipArchive archive(path);
+    auto name = container_root_name(archive, path);
+    if (!name || name->empty()) {
+        name = first_score_member(archive, path);
+    }
+    return parse_xml(archive.read(*name), fmt::format("MusicXML member '{}' of '{}'", *name, path.string()));
+}
+
+XmlDocument plain_score_document(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) {
+        throw ResourceError(fmt::format("Could not read MusicXML file '{}': {}.", path.string(), error.message()));
+    }
+    if (size > MAX_MUSICXML_FILE_BYTES) {
+        throw ResourceError(
+            fmt::format("MusicXML file '{}' is larger than {} bytes.", path.string(), MAX_MUSICXML_FILE_BYTES));
+    }
+    std::ifstream stream(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (!stream.is_open() || stream.bad()) {
+        throw ResourceError(fmt::format("Could not read MusicXML file '{}'.", path.string()));
+    }
+    return parse_xml(text, fmt::format("MusicXML file '{}'", path.string()));
+}
+
+XmlDocument score_document(const std::filesystem::path& path) {
+    return lower(path.extension().string()) == ".mxl" ? compressed_score_document(path) : plain_score_document(path);
+}
+
+// ---- element helpers ------------------------------------------------------
+
+std::vector<pugi::xml_node> children(const pugi::xml_node& node, std::string_view name) {
+    std::vector<pugi::xml_node> found;
+    for (const auto& child : node.children()) {
+        if (child.type() == pugi::node_element && local_name(child) == name) {
+            found.push_back(child);
+        }
+    }
+    return found;
+}
+
+pugi::xml_node child(const pugi::xml_node& node, std::string_view name) {
+    for (const auto& candidate : node.children()) {
+        if (candidate.type() == pugi::node_element && local_name(candidate) == name) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+std::vector<pugi::xml_node> descendants(const pugi::xml_node& node, std::string_view name) {
+    std::vector<pugi::xml_node> found;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+        if (it->type() != pugi::node_element) {
+            continue;
+        }
+        if (local_name(*it) == name) {
+            found.push_back(*it);
+        }
+        const auto deeper = descendants(*it, name);
+        found.insert(found.end(), deeper.begin(), deeper.end());
+    }
+    return found;
+}
+
+// Number texts may have surrounding blanks and one sign; from_chars takes only '-'.
+std::string_view unsigned_or_negative(std::string_view text) {
+    text = trim(text);
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-') {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+std::optional<long long> parse_integer(std::string_view text) {
+    text = unsigned_or_negative(text);
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+    text = unsigned_or_negative(text);
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// ---- the walk -------------------------------------------------------------
+
+int step_semitones(std::string_view step) {
+    static const std::map<std::string_view, int> STEPS{{"C", 0}, {"D", 2}, {"E", 4}, {"F", 5},
+                                                        {"G", 7}, {"A", 9}, {"B", 11}};
+    const auto found = STEPS.find(step);
+    if (found == STEPS.end()) {
+        throw ResourceError(fmt::format("MusicXML note has the unknown pitch step '{}'.", step));
+    }
+    return found->second;
+}
+
+int alteration(const pugi::xml_node& pitch) {
+    const auto alter = child(pitch, "alter");
+    const std::string_view text = alter ? alter.child_value() : "";
+    if (text.empty()) {
+        return 0;
+    }
+    const auto value = parse_decimal(text);
+    if (!value || !std::isfinite(*value) || std::fabs(*value) > std::numeric_limits<int>::max() / 2) {
+        throw ResourceError(fmt::format("MusicXML note has the invalid alteration '{}'.", text));
+    }
+    return static_cast<int>(round_half_even(*value));
+}
+
+// MIDI number of a pitched note; none for rests and unpitched notes.
+std::optional<int> midi_number(const pugi::xml_node& note) {
+    const auto pitch = child(note, "pitch");
+    const auto step = child(pitch, "step");
+    const auto octave_node = child(pitch, "octave");
+    if (!step || !octave_node) {
+        return std::nullopt;
+    }
+    const auto octave = parse_integer(octave_node.child_value());
+    if (!octave || std::llabs(*octave) > std::numeric_limits<int>::max() / 24) {
+        throw ResourceError(fmt::format("MusicXML note has the invalid octave '{}'.", octave_node.child_value()));
+    }
+    const long long midi = 12 * (*octave + 1) + step_semitones(step.child_value()) + alteration(pitch);
+    if (midi < std::numeric_limits<int>::min() || midi > std::numeric_limits<int>::max()) {
+        throw ResourceError("MusicXML note has a pitch out of range.");
+    }
+    return static_cast<int>(midi);
+}
+
+std::string hand_of(const pugi::xml_node& note, const std::string& part_identity) {
+    const auto staff = child(note, "staff");
+    const std::string_view staff_text = staff ? staff.child_value() : "";
+    if (staff && staff_text == "2") {
+        return "left";
+    }
+    if (staff && staff_text == "1") {
+        return "right";
+    }
+    const bool left = part_identity.find("left") != std::string::npos ||
+                      part_identity.find("staff2") != std::string::npos;
+    return left ? "left" : "right";
+}
+
+bool is_chromatic_turn_fingering(const pugi::xml_node& note) {
+    const auto fingerings = descendants(note, "fingering");
+    return std::equal(fingerings.begin(), fingerings.end(), CHROMATIC_TURN_FINGERING.begin(),
+                      CHROMATIC_TURN_FINGERING.end(),
+                      [](const pugi::xml_node& node, std::string_view expected) {
+                          return trim(node.child_value()) == expected;
+                      });
+}
+
+std::optional<std::string> ornament_kind(const pugi::xml_node& note) {
+    if (first_descendant(note, "turn")) {
+        return is_chromatic_turn_fingering(note) ? "chromatic_turn" : "turn";
+    }
+    if (first_descendant(note, "inverted-mordent")) {
+        return "inverted_mordent";
+    }
+    for (const auto& wavy_line : descendants(note, "wavy-line")) {
+        if (std::string_view(wavy_line.attribute("type").value()) == "start") {
+            return "long_trill";
+        }
+    }
+    if (first_descendant(note, "trill-mark")) {
+        return "trill";
+    }
+    return std::nullopt;
+}
+
+using PartKey = std::optional<std::string>;
+
+PartKey part_key(const pugi::xml_node& element) {
+    const auto id = element.attribute("id");
+    return id ? PartKey(id.value()) : std::nullopt;
+}
+
+std::map<PartKey, std::string> part_names(const pugi::xml_node& root) {
+    std::map<PartKey, std::string> names;
+    for (const auto& score_part : children(child(root, "part-list"), "score-part")) {
+        names[part_key(score_part)] = lower(child(score_part, "part-name").child_value());
+    }
+    return names;
+}
+
+std::optional<int> measure_number(const pugi::xml_node& measure) {
+    const auto number = measure.attribute("number");
+    const auto value = parse_integer(number ? number.value() : "1");
+    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*value);
+}
+
+// The state of one walk: per-(hand, measure, pitch) counters and the result.
+class OrnamentCollector {
+public:
+    void measure(const pugi::xml_node& measure, const std::string& part_identity) {
+        const auto number = measure_number(measure);
+        if (!number) {
+            return;  // a measure numbered like "12a" is left out altogether
+        }
+        for (const auto& note : children(measure, "note")) {
+            this->note(note, *number, part_identity);
+        }
+    }
+
+    OrnamentMap take() { return std::move(ornaments_); }
+
+private:
+    void note(const pugi::xml_node& note, int number, const std::string& part_identity) {
+        const auto midi = midi_number(note);
+        if (!midi) {
+            return;
+        }
+        const std::string hand = hand_of(note, part_identity);
+        const int occurrence = occurrences_[{hand, number, *midi}]++;
+        if (auto kind = ornament_kind(note)) {
+            ornaments_.emplace(OrnamentKey{hand, number, *midi, occurrence}, std::move(*kind));
+        }
+    }
+
+    std::map<std::tuple<std::string, int, int>, int> occurrences_;
+    OrnamentMap ornaments_;
+};
+
+}  // namespace
+
+OrnamentMap musicxml_ornaments(const std::filesystem::path& path) {
+    const auto document = score_document(path);
+    const auto root = document->document_element();
+    const auto names = part_names(root);
+    OrnamentCollector collector;
+    for (const auto& part : children(root, "part")) {
+        const auto name = names.find(part_key(part));
+        const std::string identity = name == names.end() ? "" : name->second;
+        for (const auto& measure : children(part, "measure")) {
+            collector.measure(measure, identity);
+        }
+    }
+    return collector.take();
+}
+
+}  // namespace cantaro::practice
