@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "foundation/numeric.hpp"
+#include "practice/ordered_counter.hpp"
 #include "practice/scoring_math.hpp"
 
 namespace cantaro::practice {
@@ -47,37 +48,6 @@ struct LevelRules {
         : tolerance(TIMING_TOLERANCE_SECONDS.at(level)),
           minimum_duration_ratio(MINIMUM_DURATION_RATIO.at(level)),
           velocity_tolerance(VELOCITY_TOLERANCE.at(level)) {}
-};
-
-// Measure counts that remember the order in which each measure was first counted.
-class ProblemMeasureCount {
-public:
-    void add(int measure) {
-        const auto found = std::find_if(counts_.begin(), counts_.end(),
-                                        [measure](const auto& entry) { return entry.first == measure; });
-        if (found == counts_.end()) {
-            counts_.emplace_back(measure, 1);
-        } else {
-            ++found->second;
-        }
-    }
-
-    std::vector<int> most_counted() const {
-        auto ranked = counts_;
-        std::stable_sort(ranked.begin(), ranked.end(),
-                         [](const auto& a, const auto& b) { return a.second > b.second; });
-        std::vector<int> measures;
-        for (const auto& entry : ranked) {
-            if (measures.size() == PROBLEM_MEASURE_LIMIT) {
-                break;
-            }
-            measures.push_back(entry.first);
-        }
-        return measures;
-    }
-
-private:
-    std::vector<std::pair<int, int>> counts_;
 };
 
 std::optional<double> rounded_mean(const std::vector<double>& values) {
@@ -164,7 +134,9 @@ public:
         result_.mean_timing_error_ms = rounded_mean(timing_errors_);
         result_.mean_duration_error_ms = rounded_mean(duration_errors_);
         result_.mean_velocity_error = rounded_mean(velocity_errors_);
-        result_.problem_measures = problems_.most_counted();
+        for (const auto& [measure, count] : problems_.most_common(PROBLEM_MEASURE_LIMIT)) {
+            result_.problem_measures.push_back(measure);
+        }
         result_.score = score();
         return std::move(result_);
     }
@@ -240,7 +212,7 @@ private:
     std::vector<double> timing_errors_;
     std::vector<double> duration_errors_;
     std::vector<double> velocity_errors_;
-    ProblemMeasureCount problems_;
+    OrderedCounter<int> problems_;  // problems per measure
 };
 
 }  // namespace
