@@ -1,15 +1,38 @@
 #include "foundation/exceptions.hpp"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string_view>
 #include <typeinfo>
 
 namespace cantaro {
 namespace {
 
+constexpr std::string_view NESTED_WRAPPER = "std::_Nested_exception<";
+
+// "cantaro::ValidationError" rather than the mangled name; an error thrown
+// with std::throw_with_nested shows its own type, not the library's wrapper.
+std::string type_name(const std::type_info& type) {
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+    if (status != 0 || !demangled) {
+        return type.name();
+    }
+    std::string name(demangled.get());
+    if (name.starts_with(NESTED_WRAPPER) && name.ends_with('>')) {
+        return name.substr(NESTED_WRAPPER.size(), name.size() - NESTED_WRAPPER.size() - 1);
+    }
+    return name;
+}
+
 void append_chain(std::string& text, const std::exception& error, int depth) {
     if (depth > 0) {
         text += "\ncaused by: ";
     }
-    text += typeid(error).name();
+    text += type_name(typeid(error));
     text += ": ";
     text += error.what();
     try {

@@ -28,7 +28,9 @@ TEST(EventTypeTest, ValuesAreLowerCaseNamesInOrder) {
 }
 
 TEST(ApplicationEventTest, PayloadHoldsEveryKindAndReadsBackByKey) {
-    const auto lesson = std::make_shared<const MidiLesson>(MidiLesson{.title = "Minuet"});
+    auto minuet = std::make_shared<MidiLesson>();
+    minuet->title = "Minuet";
+    const std::shared_ptr<const MidiLesson> lesson = minuet;
     const ApplicationEvent event{EventType::PRACTICE_FINISHED,
                                  {{"note", 60},
                                   {"user_initiated", true},

@@ -1,0 +1,25 @@
+#include "foundation/config.hpp"
+
+#include <cstdlib>
+
+#include "foundation/paths.hpp"
+
+namespace cantaro {
+
+Settings compute_settings(const std::filesystem::path& project_root,
+                          const std::optional<std::string>& soundfont_variable) {
+    const std::filesystem::path default_soundfont = project_root / "soundfonts" / "piano.sf2";
+    return Settings{project_root, default_soundfont,
+                    {{"soundfont", soundfont_variable.value_or(default_soundfont.string())}}};
+}
+
+const Settings& settings() {
+    static const Settings computed = [] {
+        const char* variable = std::getenv("SOUNDFONT_PATH");
+        return compute_settings(application_root(),
+                                variable == nullptr ? std::nullopt : std::optional<std::string>(variable));
+    }();
+    return computed;
+}
+
+}  // namespace cantaro
