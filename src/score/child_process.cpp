@@ -1,0 +1,159 @@
+#include "score/child_process.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace cantaro::score {
+namespace {
+
+// How long a child gets to exit by itself once its input is closed.
+constexpr auto EXIT_GRACE = std::chrono::milliseconds(500);
+constexpr auto EXIT_POLL_INTERVAL = std::chrono::milliseconds(5);
+
+std::string system_message(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// A connected socket pair; sockets (not pipes) let writes use MSG_NOSIGNAL,
+// so a dead child never raises SIGPIPE in the whole program.
+struct SocketPair {
+    int parent = -1;
+    int child = -1;
+};
+
+SocketPair make_socket_pair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        throw ChannelError(system_message("Cannot create the channel to the child process"));
+    }
+    return {fds[0], fds[1]};
+}
+
+void close_fd(int& fd) noexcept {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    SocketPair input = make_socket_pair();
+    SocketPair output = make_socket_pair();
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input.child, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output.child, STDOUT_FILENO);
+    const int status = ::posix_spawn(&pid_, args.front(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close_fd(input.child);
+    close_fd(output.child);
+    to_child_ = input.parent;
+    from_child_ = output.parent;
+    if (status != 0) {
+        pid_ = -1;
+        close_channel();
+        throw ChannelError("Cannot start " + argv.front() + ": " + std::strerror(status));
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    close_channel();
+    reap();
+}
+
+void ChildProcess::close_channel() noexcept {
+    close_fd(to_child_);
+    close_fd(from_child_);
+}
+
+void ChildProcess::reap() noexcept {
+    if (pid_ <= 0) {
+        return;
+    }
+    const auto give_up = std::chrono::steady_clock::now() + EXIT_GRACE;
+    while (std::chrono::steady_clock::now() < give_up) {
+        const pid_t done = ::waitpid(pid_, nullptr, WNOHANG);
+        if (done == pid_ || (done < 0 && errno != EINTR)) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(EXIT_POLL_INTERVAL);
+    }
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+void ChildProcess::wait_ready(int fd, short events, Deadline deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            throw ChannelError("The child process did not answer in time.");
+        }
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
+        if (ready > 0) {
+            return;
+        }
+        if (ready < 0 && errno != EINTR) {
+            throw ChannelError(system_message("Waiting for the child process failed"));
+        }
+    }
+}
+
+void ChildProcess::write_all(std::string_view bytes, Deadline deadline) {
+    while (!bytes.empty()) {
+        wait_ready(to_child_, POLLOUT, deadline);
+        const ssize_t sent = ::send(to_child_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            throw ChannelError(system_message("Writing to the child process failed"));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+std::string ChildProcess::read_exact(std::size_t count, Deadline deadline) {
+    std::string bytes(count, '\0');
+    std::size_t filled = 0;
+    while (filled < count) {
+        wait_ready(from_child_, POLLIN, deadline);
+        const ssize_t got = ::recv(from_child_, bytes.data() + filled, count - filled, MSG_DONTWAIT);
+        if (got == 0) {
+            throw ChannelError("The child process closed its output.");
+        }
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            throw ChannelError(system_message("Reading from the child process failed"));
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
+}  // namespace cantaro::score

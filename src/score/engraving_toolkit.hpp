@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace cantaro::score {
+
+using Json = nlohmann::ordered_json;
+
+// A call the toolkit itself refused or failed; it reaches the caller as is.
+class ToolkitError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The engraving toolkit calls the score service makes. The real one talks to
+// Verovio in a child process; tests substitute fakes.
+class EngravingToolkit {
+public:
+    virtual ~EngravingToolkit() = default;
+
+    // Capabilities: some toolkit builds cannot load from text or export MEI.
+    virtual bool offers_load_data() const { return true; }
+    virtual bool offers_mei() const { return true; }
+
+    virtual void setOptions(const Json& options) = 0;
+    virtual bool loadData(const std::string& data) = 0;
+    virtual bool loadFile(const std::filesystem::path& path) = 0;
+    virtual int getPageCount() = 0;
+    virtual void redoLayout() = 0;
+    virtual std::string renderToSVG(int page) = 0;
+    // The timemap as the toolkit gives it: a JSON array, or JSON text of one.
+    virtual Json renderToTimemap(const Json& options) = 0;
+    virtual std::string getMEI() = 0;
+    virtual int getPageWithElement(const std::string& element_id) = 0;
+    virtual Json getElementsAtTime(int milliseconds) = 0;
+    // Empty when the toolkit reports no version.
+    virtual std::string version() = 0;
+};
+
+}  // namespace cantaro::score

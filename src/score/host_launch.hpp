@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cantaro::score {
+
+// Where the engraving host script lives, relative to the application root.
+inline const std::filesystem::path HOST_SCRIPT_RELATIVE_PATH = "tools/verovio-host/verovio-host.mjs";
+inline const std::filesystem::path FALLBACK_NODE_PATH = "/usr/bin/node";
+
+// The fixed command that starts the engraving host: node and the script.
+struct HostLaunch {
+    std::filesystem::path node;
+    std::filesystem::path script;
+
+    std::vector<std::string> argv() const { return {node.string(), script.string()}; }
+
+    bool operator==(const HostLaunch&) const = default;
+};
+
+// The first executable "node" on PATH, else /usr/bin/node.
+std::filesystem::path find_node_executable();
+
+// The nearest directory, from the running program's own directory upwards,
+// that holds the host script; none when there is none.
+std::optional<std::filesystem::path> find_application_root();
+
+// node and the host script under the application root. Throws ResourceError
+// when no application root holding the script can be found.
+HostLaunch default_host_launch();
+
+}  // namespace cantaro::score

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/records.hpp"
+
+namespace cantaro::score {
+
+// (left, top, right, bottom) in page view-box units, y growing downwards.
+using Box = std::array<double, 4>;
+
+// One engraved position of a set of notes.
+struct CursorAnchor {
+    int page = 0;
+    std::vector<std::string> element_ids;
+    std::optional<double> x;
+    std::optional<double> y;
+
+    bool operator==(const CursorAnchor&) const = default;
+
+    CursorAnchor with_page(int value) const { return {value, element_ids, x, y}; }
+    CursorAnchor with_element_ids(std::vector<std::string> value) const { return {page, std::move(value), x, y}; }
+    CursorAnchor with_x(std::optional<double> value) const { return {page, element_ids, value, y}; }
+    CursorAnchor with_y(std::optional<double> value) const { return {page, element_ids, x, value}; }
+};
+
+// Everything the score view needs for one presentation tick.
+struct ScoreFrame {
+    std::optional<CursorAnchor> cursor;
+    std::optional<CursorAnchor> sounding;
+    std::optional<double> system_y;
+    std::optional<Box> system_bounds;
+
+    bool operator==(const ScoreFrame&) const = default;
+
+    ScoreFrame with_cursor(std::optional<CursorAnchor> value) const { return {std::move(value), sounding, system_y, system_bounds}; }
+    ScoreFrame with_sounding(std::optional<CursorAnchor> value) const { return {cursor, std::move(value), system_y, system_bounds}; }
+    ScoreFrame with_system_y(std::optional<double> value) const { return {cursor, sounding, value, system_bounds}; }
+    ScoreFrame with_system_bounds(std::optional<Box> value) const { return {cursor, sounding, system_y, value}; }
+};
+
+// One horizontal slice of a page: its top and height in page view-box units
+// and a self-contained SVG document of the slice.
+struct SvgTile {
+    double top = 0.0;
+    double height = 0.0;
+    std::string svg;
+
+    bool operator==(const SvgTile&) const = default;
+};
+
+std::size_t hash_value(const CursorAnchor& anchor);
+std::size_t hash_value(const ScoreFrame& frame);
+
+}  // namespace cantaro::score
+
+template <>
+struct std::hash<cantaro::score::CursorAnchor> {
+    std::size_t operator()(const cantaro::score::CursorAnchor& anchor) const { return cantaro::score::hash_value(anchor); }
+};
+
+template <>
+struct std::hash<cantaro::score::ScoreFrame> {
+    std::size_t operator()(const cantaro::score::ScoreFrame& frame) const { return cantaro::score::hash_value(frame); }
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+#include "score/child_process.hpp"
+#include "score/engraving_toolkit.hpp"
+#include "score/host_launch.hpp"
+
+namespace cantaro::score {
+
+// Verovio's WebAssembly toolkit in a long-lived Node.js child process, one
+// request at a time over length-prefixed JSON frames.
+//
+// A host that dies or stops answering becomes a ResourceError; the next call
+// starts a new host and replays the last options and the last loaded score,
+// so the toolkit's document survives the restart.
+class VerovioHostToolkit : public EngravingToolkit {
+public:
+    static constexpr std::chrono::milliseconds HOST_START_TIMEOUT{30'000};
+    static constexpr std::chrono::milliseconds HOST_REPLY_TIMEOUT{120'000};
+    static constexpr std::size_t MAXIMUM_REPLY_BYTES = 512U * 1024U * 1024U;
+
+    explicit VerovioHostToolkit(HostLaunch launch = default_host_launch(),
+                                std::chrono::milliseconds reply_timeout = HOST_REPLY_TIMEOUT);
+
+    void setOptions(const Json& options) override;
+    bool loadData(const std::string& data) override;
+    bool loadFile(const std::filesystem::path& path) override;
+    int getPageCount() override;
+    void redoLayout() override;
+    std::string renderToSVG(int page) override;
+    Json renderToTimemap(const Json& options) override;
+    std::string getMEI() override;
+    int getPageWithElement(const std::string& element_id) override;
+    Json getElementsAtTime(int milliseconds) override;
+    std::string version() override;
+
+    // The running host's process id, none between a failure and the next call.
+    std::optional<pid_t> host_pid() const;
+
+private:
+    Json call(const std::string& method, Json args);
+    bool load(const std::string& method, Json args);
+    Json exchange(const Json& request, std::chrono::milliseconds timeout);
+    void ensure_host();
+    void start_host();
+    void replay_document();
+    [[noreturn]] void fail_host(const std::string& action);
+
+    const HostLaunch launch_;
+    const std::chrono::milliseconds reply_timeout_;
+    mutable std::mutex lock_;
+    std::unique_ptr<ChildProcess> host_;
+    std::string version_;
+    std::optional<Json> last_options_;
+    std::optional<Json> last_load_request_;
+};
+
+}  // namespace cantaro::score

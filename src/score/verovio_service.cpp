@@ -1,0 +1,255 @@
+#include "score/verovio_service.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "foundation/exceptions.hpp"
+#include "score/musicxml_source.hpp"
+#include "score/verovio_host.hpp"
+
+namespace cantaro::score {
+namespace fs = std::filesystem;
+
+const Json VerovioScoreService::DEFAULT_OPTIONS = {
+    {"inputFrom", "xml"},       {"pageWidth", 1200},         {"pageHeight", 300},
+    {"scale", 100},             {"scaleToPageSize", false},  {"shrinkToFit", false},
+    {"adjustPageHeight", true}, {"pageMarginTop", 0},        {"pageMarginRight", 0},
+    {"pageMarginBottom", 0},    {"pageMarginLeft", 0},       {"minLastJustification", 0.0},
+    {"spacingBraceGroup", 0},   {"unit", 9.0},               {"breaks", "auto"},
+    {"systemMaxPerPage", 0},    {"header", "none"},          {"footer", "none"},
+    {"svgViewBox", true},       {"xmlIdSeed", 1},
+};
+
+namespace {
+
+Json merged_options(const Json& overrides) {
+    Json options = VerovioScoreService::DEFAULT_OPTIONS;
+    if (overrides.is_object()) {
+        for (const auto& [name, value] : overrides.items()) {
+            options[name] = value;
+        }
+    }
+    return options;
+}
+
+// A layout number as an integer, truncated toward zero, at least minimum.
+int layout_integer(double value, int minimum, const char* what) {
+    if (!std::isfinite(value)) {
+        throw ValidationError(std::string("The layout ") + what + " must be a finite number.");
+    }
+    const double truncated = std::trunc(value);
+    if (truncated <= minimum) {
+        return minimum;
+    }
+    return truncated >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                        : static_cast<int>(truncated);
+}
+
+bool has_items(const Json& entry, const char* key) {
+    const auto found = entry.find(key);
+    if (found == entry.end() || found->is_null()) {
+        return false;
+    }
+    if (found->is_string() || found->is_array() || found->is_object()) {
+        return !found->empty();
+    }
+    return !found->is_boolean() || found->get<bool>();
+}
+
+std::int64_t truncated_timestamp(const Json& entry) {
+    const double tstamp = entry.at("tstamp").get<double>();
+    if (!std::isfinite(tstamp)) {
+        throw ToolkitError("The timemap holds a non-finite timestamp.");
+    }
+    return static_cast<std::int64_t>(std::trunc(tstamp));
+}
+
+ScoreTimemap timemap_from(Json answer) {
+    if (answer.is_string()) {
+        answer = Json::parse(answer.get<std::string>());
+    }
+    ScoreTimemap result;
+    for (Json& entry : answer) {
+        result.timemap.push_back(std::move(entry));
+    }
+    for (const Json& entry : result.timemap) {
+        if (has_items(entry, "on")) {
+            result.note_events.push_back(entry);
+            result.note_timestamps.push_back(truncated_timestamp(entry));
+        }
+        if (has_items(entry, "measureOn")) {
+            result.measure_events.push_back(entry);
+        }
+    }
+    return result;
+}
+
+// A measure entry's engraved id: the text, or a list's first element.
+std::optional<std::string> measure_id(const Json& entry) {
+    const auto found = entry.find("measureOn");
+    if (found == entry.end()) {
+        return std::nullopt;
+    }
+    const Json* value = &*found;
+    if (value->is_array()) {
+        if (value->empty()) {
+            return std::nullopt;
+        }
+        value = &value->front();
+    }
+    return value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+}
+
+std::string range_text(std::int64_t start, std::int64_t end) {
+    return std::to_string(start) + "-" + std::to_string(end);
+}
+
+}  // namespace
+
+void RenderCaches::clear() {
+    page_cache.clear();
+    page_element_cache.clear();
+    page_parent_cache.clear();
+    element_page_cache.clear();
+    anchor_cache.clear();
+    element_system_cache.clear();
+    system_anchor_cache.clear();
+    system_bounds_cache.clear();
+    alignment_cache.clear();
+}
+
+VerovioScoreService::VerovioScoreService(std::shared_ptr<EngravingToolkit> toolkit_in, const Json& options)
+    : toolkit(toolkit_in ? std::move(toolkit_in) : std::make_shared<VerovioHostToolkit>()),
+      _options(merged_options(options)),
+      _configured_scale(_options.at("scale")) {}
+
+std::optional<fs::path> VerovioScoreService::source_path() const {
+    const std::lock_guard guard(_lock);
+    return _source_path;
+}
+
+int VerovioScoreService::page_count() const {
+    const std::lock_guard guard(_lock);
+    return _source_path ? _page_count : 0;
+}
+
+Json VerovioScoreService::options() const {
+    const std::lock_guard guard(_lock);
+    return _options;
+}
+
+ScoreTimemap VerovioScoreService::score_timemap() const {
+    const std::lock_guard guard(_lock);
+    return _score_timemap;
+}
+
+void VerovioScoreService::reset_scale_and_apply_options() {
+    _options["scale"] = _configured_scale;
+    toolkit->setOptions(_options);
+}
+
+// The steps every successful load shares: the new score's page count, empty
+// caches and its timemap lists.
+void VerovioScoreService::apply_loaded_score(const fs::path& source_path) {
+    _source_path = source_path;
+    _page_count = toolkit->getPageCount();
+    _clear_render_caches();
+    _score_timemap = timemap_from(toolkit->renderToTimemap(Json{{"includeMeasures", true}}));
+}
+
+int VerovioScoreService::load(const fs::path& source_path) {
+    const std::lock_guard guard(_lock);
+    reset_scale_and_apply_options();
+    const bool loaded = toolkit->offers_load_data()
+                            ? toolkit->loadData(_musicxml_with_page_breaks(source_path, std::nullopt))
+                            : toolkit->loadFile(source_path);
+    if (!loaded) {
+        throw ResourceError("Verovio could not load score: " + source_path.string());
+    }
+    apply_loaded_score(source_path);
+    return page_count();
+}
+
+int VerovioScoreService::load_section(const fs::path& source_path, std::int64_t start_measure,
+                                      std::int64_t end_measure) {
+    const std::lock_guard guard(_lock);
+    if (!toolkit->offers_load_data()) {
+        throw ResourceError("This Verovio runtime cannot load score excerpts.");
+    }
+    reset_scale_and_apply_options();
+    if (!toolkit->loadData(_musicxml_section(source_path, start_measure, end_measure))) {
+        throw ResourceError("Verovio could not load measures " + range_text(start_measure, end_measure) + ".");
+    }
+    apply_loaded_score(source_path);
+    _index_excerpt_measure_events();
+    return page_count();
+}
+
+// Bind Verovio timemap boundaries to written measure numbers.
+void VerovioScoreService::_index_excerpt_measure_events() {
+    _score_timemap.measure_events_by_number.clear();
+    if (!toolkit->offers_mei()) {
+        return;
+    }
+    XmlDocument mei;
+    try {
+        mei = parse_xml(toolkit->getMEI());
+    } catch (const XmlSyntaxError&) {
+        return;  // an export that does not parse leaves pairing by position
+    }
+    std::unordered_map<std::string, const Json*> event_by_id;
+    for (const Json& entry : _score_timemap.measure_events) {
+        if (const std::optional<std::string> id = measure_id(entry)) {
+            event_by_id[*id] = &entry;
+        }
+    }
+    for (const pugi::xml_node& element : elements_in_order(mei->document_element())) {
+        if (local_name(element) != "measure") {
+            continue;
+        }
+        const std::optional<std::int64_t> number = printed_measure_number(element.attribute("n").value());
+        const auto event = event_by_id.find(element.attribute("xml:id").value());
+        if (number && event != event_by_id.end()) {
+            _score_timemap.measure_events_by_number[*number] = *event->second;
+        }
+    }
+}
+
+void VerovioScoreService::set_layout(double width, double height, std::optional<double> scale) {
+    const std::lock_guard guard(_lock);
+    _options["pageWidth"] = layout_integer(width, MINIMUM_PAGE_WIDTH, "width");
+    _options["pageHeight"] = layout_integer(height, MINIMUM_PAGE_HEIGHT, "height");
+    if (scale) {
+        _options["scale"] = layout_integer(*scale, MINIMUM_SCALE, "scale");
+    }
+    toolkit->setOptions(_options);
+    if (_source_path) {
+        toolkit->redoLayout();
+        _page_count = toolkit->getPageCount();
+    }
+    _clear_render_caches();
+}
+
+void VerovioScoreService::set_continuous_layout(double width, std::optional<double> scale) {
+    set_layout(width, CONTINUOUS_PAGE_HEIGHT, scale);
+}
+
+std::string VerovioScoreService::render_page(int page) {
+    const std::lock_guard guard(_lock);
+    if (!_source_path) {
+        throw StateError("Load a score before rendering it.");
+    }
+    if (page < 1 || page > _page_count) {
+        throw ValidationError("Page " + std::to_string(page) + " is outside 1.." + std::to_string(_page_count) + ".");
+    }
+    auto cached = _caches.page_cache.find(page);
+    if (cached == _caches.page_cache.end()) {
+        cached = _caches.page_cache.emplace(page, toolkit->renderToSVG(page)).first;
+    }
+    return cached->second;
+}
+
+// Discard data whose coordinates depend on the current engraving.
+void VerovioScoreService::_clear_render_caches() { _caches.clear(); }
+
+}  // namespace cantaro::score

@@ -1,0 +1,126 @@
+// Where engraved elements lie on a page, in the page's own view-box units.
+#include <algorithm>
+#include <array>
+
+#include <QRegularExpression>
+#include <QString>
+
+#include "score/svg_numbers.hpp"
+#include "score/verovio_service.hpp"
+
+namespace cantaro::score {
+namespace {
+
+using Point = std::pair<double, double>;
+
+constexpr std::array<std::pair<const char*, const char*>, 4> COORDINATE_PAIRS = {{
+    {"x", "y"}, {"x1", "y1"}, {"x2", "y2"}, {"cx", "cy"},
+}};
+
+ViewportTransform transform_or_identity(const pugi::xml_node& root) {
+    return VerovioScoreService::_definition_transform(root).value_or(ViewportTransform{});
+}
+
+Point to_page(const ViewportTransform& transform, double x, double y) {
+    return {transform.offset_x + transform.scale * x, transform.offset_y + transform.scale * y};
+}
+
+// The first translate of an element's transform; a number text that the
+// pattern admits but that is no number (1.2.3) is an error.
+std::optional<Point> translate_of(const pugi::xml_node& element) {
+    static const QRegularExpression translate(
+        QStringLiteral(R"re(translate\(\s*(-?[\d.]+)[, ]+\s*(-?[\d.]+)\s*\))re"));
+    const QRegularExpressionMatch match = translate.match(QString::fromUtf8(element.attribute("transform").value()));
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    return Point{to_double(match.captured(1).toStdString()), to_double(match.captured(2).toStdString())};
+}
+
+std::optional<Point> coordinate_pair(const pugi::xml_node& element, const char* x_name, const char* y_name) {
+    const pugi::xml_attribute x = element.attribute(x_name);
+    const pugi::xml_attribute y = element.attribute(y_name);
+    if (!x || !y) {
+        return std::nullopt;
+    }
+    const std::optional<double> x_value = parse_decimal(x.value());
+    const std::optional<double> y_value = parse_decimal(y.value());
+    if (!x_value || !y_value) {
+        return std::nullopt;
+    }
+    return Point{*x_value, *y_value};
+}
+
+}  // namespace
+
+Anchor VerovioScoreService::_element_anchor_from_root(const pugi::xml_node& root, const pugi::xml_node& target) {
+    const ViewportTransform transform = transform_or_identity(root);
+    if (!target) {
+        return {};
+    }
+    for (const pugi::xml_node& element : elements_in_order(target)) {
+        std::optional<Point> point;
+        if (element.attribute("x") && element.attribute("y")) {
+            point = coordinate_pair(element, "x", "y");
+        } else {
+            point = translate_of(element);
+        }
+        if (point) {
+            const auto [x, y] = to_page(transform, point->first, point->second);
+            return {x, y};
+        }
+    }
+    return {};
+}
+
+std::optional<Box> VerovioScoreService::_element_bounds_from_root(const pugi::xml_node& root,
+                                                                  const pugi::xml_node& target) {
+    if (!target) {
+        return std::nullopt;
+    }
+    const ViewportTransform transform = transform_or_identity(root);
+    std::optional<Box> bounds;
+    const auto add = [&](const Point& point) {
+        const auto [x, y] = to_page(transform, point.first, point.second);
+        if (!bounds) {
+            bounds = Box{x, y, x, y};
+            return;
+        }
+        *bounds = {std::min((*bounds)[0], x), std::min((*bounds)[1], y), std::max((*bounds)[2], x),
+                   std::max((*bounds)[3], y)};
+    };
+    for (const pugi::xml_node& element : elements_in_order(target)) {
+        for (const auto& [x_name, y_name] : COORDINATE_PAIRS) {
+            if (const std::optional<Point> point = coordinate_pair(element, x_name, y_name)) {
+                add(*point);
+            }
+        }
+        if (const std::optional<Point> point = translate_of(element)) {
+            add(*point);
+        }
+    }
+    return bounds;
+}
+
+Anchor VerovioScoreService::_element_anchor(const std::string& svg, const std::string& element_id) {
+    const XmlDocument document = parse_xml(svg);
+    const pugi::xml_node root = document->document_element();
+    pugi::xml_node target;
+    for (const pugi::xml_node& element : elements_in_order(root)) {
+        if (element_id == element.attribute("id").value() && element.attribute("id")) {
+            target = element;
+            break;
+        }
+    }
+    return _element_anchor_from_root(root, target);
+}
+
+std::optional<std::pair<double, double>> VerovioScoreService::_definition_scale(const pugi::xml_node& root) {
+    const std::optional<ViewportTransform> transform = _definition_transform(root);
+    if (!transform) {
+        return std::nullopt;
+    }
+    return std::pair{transform->scale, transform->scale};
+}
+
+}  // namespace cantaro::score

@@ -1,0 +1,192 @@
+// Reading score files as MusicXML text, and cutting measure excerpts.
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "foundation/exceptions.hpp"
+#include "score/musicxml_source.hpp"
+#include "score/verovio_service.hpp"
+
+namespace cantaro::score {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view CONTAINER_MEMBER = "META-INF/container.xml";
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// Element names below the root carry the root's namespace prefix, if any.
+class ScoreNames {
+public:
+    explicit ScoreNames(const pugi::xml_node& root) {
+        const std::string_view name = root.name();
+        const std::size_t colon = name.find(':');
+        prefix_ = colon == std::string_view::npos ? "" : std::string(name.substr(0, colon + 1));
+    }
+
+    std::string operator()(std::string_view local) const { return prefix_ + std::string(local); }
+
+private:
+    std::string prefix_;
+};
+
+std::vector<pugi::xml_node> children_named(const pugi::xml_node& parent, const std::string& name) {
+    std::vector<pugi::xml_node> children;
+    for (const pugi::xml_node& child : parent.children(name.c_str())) {
+        children.push_back(child);
+    }
+    return children;
+}
+
+// The score member named by the archive's container, if it names one.
+std::optional<std::string> container_score_name(const ZipReader& archive) {
+    const std::optional<std::string> container = archive.read(std::string(CONTAINER_MEMBER));
+    if (!container) {
+        return std::nullopt;
+    }
+    XmlDocument document;
+    try {
+        document = parse_xml(*container);
+    } catch (const XmlSyntaxError&) {
+        return std::nullopt;
+    }
+    const std::vector<pugi::xml_node> elements = elements_in_order(document->document_element());
+    const auto rootfile = std::find_if(elements.begin() + 1, elements.end(),
+                                       [](const pugi::xml_node& e) { return local_name(e) == "rootfile"; });
+    if (rootfile == elements.end() || !rootfile->attribute("full-path")) {
+        return std::nullopt;
+    }
+    return std::string(rootfile->attribute("full-path").value());
+}
+
+std::optional<std::string> first_score_member(const ZipReader& archive) {
+    for (std::int64_t index = 0; index < archive.member_count(); ++index) {
+        const std::string name = archive.member_name(index);
+        const std::string folded = lower(name);
+        if ((ends_with(folded, ".musicxml") || ends_with(folded, ".xml")) && folded != lower(CONTAINER_MEMBER)) {
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
+XmlDocument parse_score(const fs::path& source_path) {
+    if (lower(source_path.extension().string()) == ".mxl") {
+        return parse_xml(VerovioScoreService::_read_compressed_musicxml(source_path));
+    }
+    return parse_xml(read_file_bytes(source_path));
+}
+
+void mark_page_breaks(const pugi::xml_node& root, int measures_per_page) {
+    const ScoreNames names(root);
+    for (const pugi::xml_node& part : children_named(root, names("part"))) {
+        int position = 0;
+        for (pugi::xml_node measure : children_named(part, names("measure"))) {
+            if (position > 0 && position % measures_per_page == 0) {
+                pugi::xml_node print = measure.child(names("print").c_str());
+                if (!print) {
+                    print = measure.prepend_child(names("print").c_str());
+                }
+                (print.attribute("new-page") ? print.attribute("new-page") : print.append_attribute("new-page"))
+                    .set_value("yes");
+            }
+            ++position;
+        }
+    }
+}
+
+// Cuts one part down to the measures numbered start..end; returns how many
+// it kept. The first kept measure inherits the last attributes met before
+// the range when it has none of its own.
+std::size_t trim_part(pugi::xml_node part, const ScoreNames& names, std::int64_t start, std::int64_t end) {
+    const std::string attributes_name = names("attributes");
+    std::vector<pugi::xml_node> measures = children_named(part, names("measure"));
+    pugi::xml_node inherited;
+    std::vector<pugi::xml_node> kept;
+    for (const pugi::xml_node& measure : measures) {
+        const std::optional<std::int64_t> number = printed_measure_number(measure.attribute("number").value());
+        if (!number) {
+            continue;
+        }
+        if (*number < start) {
+            if (const pugi::xml_node attributes = measure.child(attributes_name.c_str())) {
+                inherited = attributes;
+            }
+        } else if (*number <= end) {
+            kept.push_back(measure);
+        }
+    }
+    if (!kept.empty() && inherited && !kept.front().child(attributes_name.c_str())) {
+        kept.front().prepend_copy(inherited);
+    }
+    for (const pugi::xml_node& measure : measures) {
+        if (std::find(kept.begin(), kept.end(), measure) == kept.end()) {
+            part.remove_child(measure);
+        }
+    }
+    for (const pugi::xml_node& measure : kept) {
+        part.append_move(measure);
+    }
+    return kept.size();
+}
+
+}  // namespace
+
+std::string VerovioScoreService::_read_compressed_musicxml(const fs::path& source_path) {
+    const ZipReader archive(source_path);
+    std::optional<std::string> name = container_score_name(archive);
+    if (!name || name->empty()) {
+        name = first_score_member(archive);
+    }
+    if (!name) {
+        throw ResourceError("Compressed MusicXML has no score document: " + source_path.string());
+    }
+    return archive.read_existing(*name);
+}
+
+std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& source_path,
+                                                            std::optional<int> measures_per_page) {
+    const XmlDocument document = parse_score(source_path);
+    if (measures_per_page) {
+        if (*measures_per_page < 1) {
+            throw ValidationError("Measures per page must be at least 1.");
+        }
+        mark_page_breaks(document->document_element(), *measures_per_page);
+    }
+    return serialize_xml(*document);
+}
+
+std::string VerovioScoreService::_musicxml_section(const fs::path& source_path, std::int64_t start_measure,
+                                                   std::int64_t end_measure) {
+    const XmlDocument document = parse_xml(_musicxml_with_page_breaks(source_path, std::nullopt));
+    const pugi::xml_node root = document->document_element();
+    const ScoreNames names(root);
+    const std::string part_name = names("part");
+    std::vector<pugi::xml_node> parts;
+    for (const pugi::xml_node& element : elements_in_order(root)) {
+        if (element != root && std::string_view(element.name()) == part_name) {
+            parts.push_back(element);
+        }
+    }
+    std::size_t retained = 0;
+    for (const pugi::xml_node& part : parts) {
+        retained = std::max(retained, trim_part(part, names, start_measure, end_measure));
+    }
+    if (retained == 0) {
+        throw ValidationError("The score has no measures " + std::to_string(start_measure) + "-" +
+                              std::to_string(end_measure) + ".");
+    }
+    return serialize_xml(*document);
+}
+
+}  // namespace cantaro::score

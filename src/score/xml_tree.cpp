@@ -1,0 +1,84 @@
+#include "score/xml_tree.hpp"
+
+#include <sstream>
+
+namespace cantaro::score {
+
+XmlDocument parse_xml(std::string_view text) {
+    auto document = std::make_shared<pugi::xml_document>();
+    const pugi::xml_parse_result result = document->load_buffer(text.data(), text.size(), pugi::parse_default,
+                                                                pugi::encoding_utf8);
+    if (!result || !document->document_element()) {
+        throw XmlSyntaxError(std::string("XML is not well-formed: ") +
+                             (result ? "no root element" : result.description()) + " at offset " +
+                             std::to_string(result.offset));
+    }
+    return document;
+}
+
+std::string serialize_xml(const pugi::xml_node& root) {
+    std::ostringstream stream;
+    root.print(stream, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return stream.str();
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+    std::vector<std::string_view> parts;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t position = 0;
+    while (position < text.size()) {
+        while (position < text.size() && blank(text[position])) {
+            ++position;
+        }
+        const std::size_t start = position;
+        while (position < text.size() && !blank(text[position])) {
+            ++position;
+        }
+        if (position > start) {
+            parts.push_back(text.substr(start, position - start));
+        }
+    }
+    return parts;
+}
+
+bool has_class_token(const pugi::xml_node& element, std::string_view token) {
+    for (const std::string_view part : split_whitespace(element.attribute("class").value())) {
+        if (part == token) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view local_name(const pugi::xml_node& element) {
+    const std::string_view name = element.name();
+    const std::size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::vector<pugi::xml_node> elements_in_order(const pugi::xml_node& top) {
+    std::vector<pugi::xml_node> elements;
+    if (top.type() != pugi::node_element) {
+        return elements;
+    }
+    elements.push_back(top);
+    for (pugi::xml_node node = top.first_child(); node && node != top;) {
+        if (node.type() == pugi::node_element) {
+            elements.push_back(node);
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != top && !node.next_sibling()) {
+            node = node.parent();
+        }
+        if (node == top) {
+            break;
+        }
+        node = node.next_sibling();
+    }
+    return elements;
+}
+
+}  // namespace cantaro::score

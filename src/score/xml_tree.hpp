@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+namespace cantaro::score {
+
+// Text that is not well-formed XML.
+class XmlSyntaxError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using XmlDocument = std::shared_ptr<pugi::xml_document>;
+
+// Parses text into a tree; throws XmlSyntaxError with the reader's reason.
+XmlDocument parse_xml(std::string_view text);
+
+// The tree as text without an XML declaration.
+std::string serialize_xml(const pugi::xml_node& root);
+
+// Runs of non-blank characters.
+std::vector<std::string_view> split_whitespace(std::string_view text);
+
+// Whether the element's "class" attribute, split at blanks, holds token.
+bool has_class_token(const pugi::xml_node& element, std::string_view token);
+
+// The element name without its namespace prefix.
+std::string_view local_name(const pugi::xml_node& element);
+
+// The element and then each of its descendant elements, in document order.
+std::vector<pugi::xml_node> elements_in_order(const pugi::xml_node& top);
+
+}  // namespace cantaro::score
