@@ -1,0 +1,191 @@
+#include "practice/musicxml/dynamics.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "foundation/app_logging.hpp"
+#include "foundation/records.hpp"
+
+namespace cantaro::practice {
+namespace {
+
+// A hairpin takes its target level from a mark up to this far after its last note.
+constexpr double HAIRPIN_TARGET_WINDOW = 0.5;
+// Without a target mark a hairpin moves this far from its start level, within the bounds.
+constexpr double HAIRPIN_DEFAULT_STEP = 0.15;
+constexpr double HAIRPIN_LOUDEST = 1.0;
+constexpr double HAIRPIN_SOFTEST = 0.1;
+
+constexpr std::string_view FREE_TEXT_DYNAMIC = "other-dynamics";
+
+// The last point at or before `offset`; points must be sorted by (offset, level).
+double level_of_points(const std::vector<ScorePoint>& points, double offset) {
+    double level = NEUTRAL_DYNAMIC_LEVEL;
+    for (const auto& [point_offset, point_level] : points) {
+        if (point_offset > offset + SCORE_POSITION_TOLERANCE) {
+            break;
+        }
+        level = point_level;
+    }
+    return level;
+}
+
+std::optional<double> nearby_target(const std::vector<ScorePoint>& marks, double end) {
+    for (const auto& [offset, level] : marks) {
+        if (offset >= end - SCORE_POSITION_TOLERANCE && offset <= end + HAIRPIN_TARGET_WINDOW) {
+            return level;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<ScorePoint> counted_points(const std::vector<ScorePoint>& marks) {
+    std::map<double, double> by_offset;
+    for (const auto& [offset, level] : marks) {
+        by_offset.insert_or_assign(offset, level);
+    }
+    return {by_offset.begin(), by_offset.end()};
+}
+
+std::vector<WrittenHairpin> kept_hairpins(const std::vector<WrittenHairpin>& hairpins) {
+    std::vector<WrittenHairpin> kept;
+    std::copy_if(hairpins.begin(), hairpins.end(), std::back_inserter(kept),
+                 [](const WrittenHairpin& h) { return h.end > h.start + SCORE_POSITION_TOLERANCE; });
+    std::stable_sort(kept.begin(), kept.end(), [](const WrittenHairpin& a, const WrittenHairpin& b) {
+        return std::pair(a.start, a.end) < std::pair(b.start, b.end);
+    });
+    return kept;
+}
+
+double default_end_level(const WrittenHairpin& hairpin, double start_scalar) {
+    return hairpin.crescendo ? std::min(HAIRPIN_LOUDEST, start_scalar + HAIRPIN_DEFAULT_STEP)
+                             : std::max(HAIRPIN_SOFTEST, start_scalar - HAIRPIN_DEFAULT_STEP);
+}
+
+std::vector<ScorePoint> counted_marks(const musicxml::Score& score) {
+    std::vector<ScorePoint> marks;
+    for (const auto* mark : musicxml::elements_of<musicxml::Dynamic>(score)) {
+        if (mark->value() != FREE_TEXT_DYNAMIC) {
+            marks.emplace_back(mark->score_offset().to_double(), mark->level());
+        }
+    }
+    return marks;
+}
+
+std::optional<WrittenHairpin> written_hairpin(const musicxml::Spanner& spanner) {
+    if (spanner.first() == nullptr || spanner.last() == nullptr) {
+        return std::nullopt;
+    }
+    try {
+        return WrittenHairpin{spanner.first()->score_offset().to_double(), spanner.last()->score_offset().to_double(),
+                              spanner.kind() == musicxml::SpannerKind::CRESCENDO};
+    } catch (const std::exception&) {
+        log_failure(application_logger(), spdlog::level::debug, "Could not resolve dynamic wedge offsets",
+                    std::current_exception());
+        return std::nullopt;
+    }
+}
+
+std::vector<WrittenHairpin> written_hairpins(const musicxml::Score& score) {
+    std::vector<WrittenHairpin> hairpins;
+    for (const auto* spanner : musicxml::hairpins_of(score)) {
+        if (const auto hairpin = written_hairpin(*spanner)) {
+            hairpins.push_back(*hairpin);
+        }
+    }
+    return hairpins;
+}
+
+}  // namespace
+
+DynamicProfile build_dynamic_profile(const std::vector<ScorePoint>& marks, const std::vector<WrittenHairpin>& hairpins,
+                                     MeasureOffsets measure_offsets) {
+    const auto points = counted_points(marks);
+    auto level_points = points;
+    std::vector<DynamicWedge> wedges;
+    for (const auto& hairpin : kept_hairpins(hairpins)) {
+        // An earlier hairpin's end level counts for a hairpin that begins there.
+        std::sort(level_points.begin(), level_points.end());
+        const double start_scalar = level_of_points(level_points, hairpin.start);
+        const double end_scalar = nearby_target(points, hairpin.end).value_or(default_end_level(hairpin, start_scalar));
+        wedges.push_back({hairpin.start, hairpin.end, start_scalar, end_scalar});
+        level_points.emplace_back(hairpin.end, end_scalar);
+    }
+    std::sort(level_points.begin(), level_points.end());
+    return {std::move(level_points), std::move(wedges), std::move(measure_offsets)};
+}
+
+double dynamic_scalar_at_offset(const DynamicProfile& profile, double offset) {
+    double scalar = level_of_points(profile.points, offset);
+    for (const auto& wedge : profile.wedges) {
+        if (wedge.start <= offset && offset <= wedge.end) {
+            const double progress = (offset - wedge.start) / (wedge.end - wedge.start);
+            scalar = wedge.start_scalar + (wedge.end_scalar - wedge.start_scalar) * progress;
+        }
+    }
+    return scalar;
+}
+
+DynamicProfile dynamic_profile(const musicxml::Score& score) {
+    return build_dynamic_profile(counted_marks(score), written_hairpins(score), measure_offset_map(score));
+}
+
+std::optional<double> dynamic_scalar_at(const musicxml::GeneralNote& element, const musicxml::Measure* measure,
+                                        const DynamicProfile& profile) {
+    if (profile.points.empty() && profile.wedges.empty()) {
+        return std::nullopt;
+    }
+    try {
+        const auto offset = written_offset(element, measure, profile.measure_offsets);
+        return offset ? std::optional<double>(dynamic_scalar_at_offset(profile, *offset)) : std::nullopt;
+    } catch (const std::exception&) {
+        log_failure(application_logger(), spdlog::level::debug, "Could not resolve a score element offset",
+                    std::current_exception());
+        return std::nullopt;
+    }
+}
+
+MeasureOffsets measure_offset_map(const musicxml::Score& score) {
+    MeasureOffsets offsets;
+    for (const auto& part : score.parts()) {
+        for (const auto& measure : part->measures()) {
+            if (measure->number()) {
+                offsets.try_emplace(*measure->number(), measure->offset().to_double());
+            }
+        }
+    }
+    return offsets;
+}
+
+std::optional<double> written_offset(const musicxml::GeneralNote& element, const musicxml::Measure* measure,
+                                     const MeasureOffsets& measure_offsets) {
+    if (measure == nullptr || !measure->number()) {
+        return std::nullopt;
+    }
+    const auto measure_start = measure_offsets.find(*measure->number());
+    if (measure_start == measure_offsets.end()) {
+        return std::nullopt;
+    }
+    return measure_start->second + element.offset_in(*measure).to_double();
+}
+
+}  // namespace cantaro::practice
+
+std::size_t std::hash<cantaro::practice::DynamicWedge>::operator()(const cantaro::practice::DynamicWedge& w) const {
+    return cantaro::hash_fields(w.start, w.end, w.start_scalar, w.end_scalar);
+}
+
+std::size_t std::hash<cantaro::practice::DynamicProfile>::operator()(
+    const cantaro::practice::DynamicProfile& p) const {
+    std::size_t seed = cantaro::hash_fields(p.points.size(), p.wedges.size(), p.measure_offsets.size());
+    for (const auto& point : p.points) {
+        seed = cantaro::hash_fields(seed, point);
+    }
+    for (const auto& wedge : p.wedges) {
+        seed = cantaro::hash_fields(seed, std::hash<cantaro::practice::DynamicWedge>{}(wedge));
+    }
+    for (const auto& entry : p.measure_offsets) {
+        seed = cantaro::hash_fields(seed, entry);
+    }
+    return seed;
+}
