@@ -2,11 +2,12 @@
 
 #include <cstdlib>
 #include <string_view>
-#include <system_error>
+#include <vector>
 
 #include <unistd.h>
 
 #include "foundation/exceptions.hpp"
+#include "foundation/paths.hpp"
 
 namespace cantaro::score {
 namespace fs = std::filesystem;
@@ -29,31 +30,29 @@ fs::path find_node_executable() {
     return FALLBACK_NODE_PATH;
 }
 
-std::optional<fs::path> find_application_root() {
-    std::error_code error;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return std::nullopt;
-    }
-    for (fs::path directory = executable.parent_path(); !directory.empty();
-         directory = directory.parent_path()) {
-        if (fs::is_regular_file(directory / HOST_SCRIPT_RELATIVE_PATH)) {
-            return directory;
-        }
-        if (directory == directory.root_path()) {
+std::optional<fs::path> find_host_script() {
+    std::vector<fs::path> roots{application_root()};
+    for (fs::path directory = program_directory(); ; directory = directory.parent_path()) {
+        roots.push_back(directory);
+        if (directory == directory.root_path() || directory.empty()) {
             break;
+        }
+    }
+    for (const fs::path& root : roots) {
+        if (fs::is_regular_file(root / HOST_SCRIPT_RELATIVE_PATH)) {
+            return root / HOST_SCRIPT_RELATIVE_PATH;
         }
     }
     return std::nullopt;
 }
 
 HostLaunch default_host_launch() {
-    const std::optional<fs::path> root = find_application_root();
-    if (!root) {
+    const std::optional<fs::path> script = find_host_script();
+    if (!script) {
         throw ResourceError("The engraving host script " + HOST_SCRIPT_RELATIVE_PATH.string() +
-                            " was not found above the program's directory.");
+                            " was not found under the application root.");
     }
-    return {find_node_executable(), *root / HOST_SCRIPT_RELATIVE_PATH};
+    return {find_node_executable(), *script};
 }
 
 }  // namespace cantaro::score

@@ -24,12 +24,12 @@ struct HostLaunch {
 // The first executable "node" on PATH, else /usr/bin/node.
 std::filesystem::path find_node_executable();
 
-// The nearest directory, from the running program's own directory upwards,
-// that holds the host script; none when there is none.
-std::optional<std::filesystem::path> find_application_root();
+// The host script under the application root, else under the nearest of the
+// program's directory and its ancestors that holds it (a build tree inside
+// the source tree); none when there is none.
+std::optional<std::filesystem::path> find_host_script();
 
-// node and the host script under the application root. Throws ResourceError
-// when no application root holding the script can be found.
+// node and the host script. Throws ResourceError when the script is missing.
 HostLaunch default_host_launch();
 
 }  // namespace cantaro::score

@@ -1,0 +1,246 @@
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "foundation/exceptions.hpp"
+#include "score/musicxml_source.hpp"
+#include "score/verovio_service.hpp"
+#include "score/xml_tree.hpp"
+#include "score_test_support.hpp"
+
+namespace cantaro::score {
+namespace {
+
+using testing::TempDir;
+using Service = VerovioScoreService;
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+std::filesystem::path write_zip(const TempDir& dir, const std::string& name, const Members& members) {
+    const std::filesystem::path path = dir.path() / name;
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    for (const auto& [member, content] : members) {
+        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+        zip_file_add(archive, member.c_str(), source, ZIP_FL_ENC_UTF_8);
+    }
+    zip_close(archive);
+    return path;
+}
+
+std::string container_naming(const std::string& full_path_attribute) {
+    return "<container><rootfiles><rootfile " + full_path_attribute + "/></rootfiles></container>";
+}
+
+// A part of numbered measures; each measure given as (number, inner XML).
+std::string score_with(const std::vector<std::vector<std::pair<std::string, std::string>>>& parts,
+                       const std::string& root_attributes = "") {
+    std::string text = "<score-partwise" + root_attributes + "><part-list/>";
+    for (std::size_t index = 0; index < parts.size(); ++index) {
+        text += "<part id=\"P" + std::to_string(index + 1) + "\">";
+        for (const auto& [number, inner] : parts[index]) {
+            text += number.empty() ? "<measure>" + inner + "</measure>"
+                                   : "<measure number=\"" + number + "\">" + inner + "</measure>";
+        }
+        text += "</part>";
+    }
+    return text + "</score-partwise>";
+}
+
+std::vector<std::pair<std::string, std::string>> numbered(int first, int last, const std::string& inner = "<note/>") {
+    std::vector<std::pair<std::string, std::string>> measures;
+    for (int number = first; number <= last; ++number) {
+        measures.emplace_back(std::to_string(number), inner);
+    }
+    return measures;
+}
+
+// Each part's measures as (number, serialised first child or "").
+std::vector<std::vector<std::pair<std::string, std::string>>> parts_of(const std::string& text) {
+    const XmlDocument document = parse_xml(text);
+    std::vector<std::vector<std::pair<std::string, std::string>>> parts;
+    for (const pugi::xml_node& element : elements_in_order(document->document_element())) {
+        if (local_name(element) != "part") {
+            continue;
+        }
+        auto& measures = parts.emplace_back();
+        for (const pugi::xml_node& measure : element.children()) {
+            const pugi::xml_node first = measure.first_child();
+            measures.emplace_back(measure.attribute("number").value(), first ? serialize_xml(first) : "");
+        }
+    }
+    return parts;
+}
+
+TEST(MusicXmlSource, PrintedMeasureNumberTakesLeadingDigits) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"12", 12}, {"12a", 12}, {"007", 7}, {"X1", std::nullopt}, {"", std::nullopt}, {" 3", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(printed_measure_number(text), expected) << text;
+    }
+}
+
+TEST(MusicXmlSource, PageBreaksMarkEveryNthMeasureOfEveryPart) {
+    const TempDir dir;
+    auto measures = numbered(1, 10);
+    measures[4].second = "<print new-system=\"yes\"/><note/>";
+    const auto path = dir.write("score.musicxml", score_with({measures, numbered(1, 10)}));
+    const auto parts = parts_of(Service::_musicxml_with_page_breaks(path, 4));
+    for (const auto& part : parts) {
+        for (std::size_t position = 0; position < part.size(); ++position) {
+            const bool marked = part[position].second.find("new-page=\"yes\"") != std::string::npos;
+            EXPECT_EQ(marked, position == 4 || position == 8) << position;
+        }
+    }
+    EXPECT_EQ(parts[0][4].second, "<print new-system=\"yes\" new-page=\"yes\"/>");
+    EXPECT_EQ(Service::_musicxml_with_page_breaks(path, std::nullopt).find("new-page"), std::string::npos);
+}
+
+TEST(MusicXmlSource, PlainScoreComesBackWithoutDeclaration) {
+    const TempDir dir;
+    const auto path = dir.write("score.xml", "<?xml version=\"1.0\"?>\n" + score_with({numbered(1, 1)}));
+    const std::string text = Service::_musicxml_with_page_breaks(path, std::nullopt);
+    EXPECT_EQ(text.rfind("<score-partwise", 0), 0U);
+    EXPECT_THROW(Service::_musicxml_with_page_breaks(dir.path() / "missing.xml", std::nullopt),
+                 std::filesystem::filesystem_error);
+}
+
+TEST(CompressedMusicXml, ContainerNamesTheScoreMember) {
+    const TempDir dir;
+    const auto path = write_zip(dir, "song.MXL",
+                                {{"other.xml", "<other/>"},
+                                 {"META-INF/container.xml", container_naming("full-path=\"scores/song.musicxml\"")},
+                                 {"scores/song.musicxml", score_with({numbered(1, 2)})}});
+    EXPECT_EQ(Service::_read_compressed_musicxml(path), score_with({numbered(1, 2)}));
+    EXPECT_NE(Service::_musicxml_with_page_breaks(path, std::nullopt).find("<part id=\"P1\">"), std::string::npos);
+}
+
+TEST(CompressedMusicXml, MemberSearchSkipsTheContainerInAnyCase) {
+    const TempDir dir;
+    const auto path = write_zip(dir, "song.mxl",
+                                {{"Meta-Inf/Container.XML", container_naming("full-path=\"x\"")},
+                                 {"mimetype", "application/vnd.recordare.musicxml"},
+                                 {"SCORE.XML", "<third/>"},
+                                 {"later.musicxml", "<fourth/>"}});
+    EXPECT_EQ(Service::_read_compressed_musicxml(path), "<third/>");
+}
+
+TEST(CompressedMusicXml, UnusableContainerFallsBackToMemberSearch) {
+    const TempDir dir;
+    for (const std::string& container :
+         {std::string("<container"), container_naming(""), container_naming("full-path=\"\"")}) {
+        const auto path = write_zip(dir, "song.mxl",
+                                    {{"META-INF/container.xml", container}, {"song.xml", "<score/>"}});
+        EXPECT_EQ(Service::_read_compressed_musicxml(path), "<score/>") << container;
+    }
+}
+
+TEST(CompressedMusicXml, ArchiveWithoutScoreIsAResourceError) {
+    const TempDir dir;
+    const auto path = write_zip(dir, "empty.mxl",
+                                {{"mimetype", "application/vnd.recordare.musicxml"},
+                                 {"META-INF/container.xml", container_naming("")}});
+    try {
+        Service::_read_compressed_musicxml(path);
+        FAIL() << "expected ResourceError";
+    } catch (const ResourceError& error) {
+        EXPECT_EQ(error.message(), "Compressed MusicXML has no score document: " + path.string());
+    }
+}
+
+TEST(CompressedMusicXml, ContainerNamingAMissingMemberFails) {
+    const TempDir dir;
+    const auto path = write_zip(dir, "song.mxl",
+                                {{"META-INF/container.xml", container_naming("full-path=\"nowhere.xml\"")},
+                                 {"song.xml", "<score/>"}});
+    EXPECT_THROW(Service::_read_compressed_musicxml(path), ZipArchiveError);
+}
+
+const std::string FULL_ATTRIBUTES =
+    "<attributes><divisions>4</divisions><key><fifths>0</fifths></key><clef><sign>G</sign></clef></attributes>";
+const std::string KEY_ONLY = "<attributes><key><fifths>2</fifths></key></attributes>";
+
+TEST(MeasureExcerpt, KeepsTheRangeAndInheritsTheLastAttributes) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> measures;
+        std::int64_t start, end;
+        std::vector<std::pair<std::string, std::string>> expected;
+    };
+    auto plain = numbered(1, 16);
+    plain[0].second = FULL_ATTRIBUTES + "<note/>";
+    auto key_change = plain;
+    key_change[2].second = KEY_ONLY + "<note/>";
+    auto own_clef = plain;
+    own_clef[4].second = "<attributes><clef><sign>F</sign></clef></attributes><note/>";
+    auto pickup = numbered(1, 6);
+    pickup.insert(pickup.begin(), {"0", FULL_ATTRIBUTES});
+    auto odd_numbers = numbered(4, 8);
+    odd_numbers[3].first = "7a";
+    odd_numbers.insert(odd_numbers.begin() + 2, {"X2", "<note/>"});
+    odd_numbers.insert(odd_numbers.begin() + 3, {"", "<note/>"});
+    auto repeated = numbered(4, 8);
+    repeated.insert(repeated.begin() + 3, {"6", "<rest/>"});
+    const Case cases[] = {
+        {"range", plain, 5, 8, {{"5", FULL_ATTRIBUTES}, {"6", "<note/>"}, {"7", "<note/>"}, {"8", "<note/>"}}},
+        {"latest only", key_change, 5, 6, {{"5", KEY_ONLY}, {"6", "<note/>"}}},
+        {"own attributes", own_clef, 5, 5, {{"5", "<attributes><clef><sign>F</sign></clef></attributes>"}}},
+        {"pickup", pickup, 1, 2, {{"1", FULL_ATTRIBUTES}, {"2", "<note/>"}}},
+        {"odd numbers", odd_numbers, 5, 7, {{"5", "<note/>"}, {"6", "<note/>"}, {"7a", "<note/>"}}},
+        {"repeated", repeated, 5, 8, {{"5", "<note/>"}, {"6", "<note/>"}, {"6", "<rest/>"}, {"7", "<note/>"}, {"8", "<note/>"}}},
+    };
+    const TempDir dir;
+    for (const Case& test : cases) {
+        const auto path = dir.write("score.musicxml", score_with({test.measures}));
+        const auto parts = parts_of(Service::_musicxml_section(path, test.start, test.end));
+        ASSERT_EQ(parts.size(), 1U) << test.name;
+        EXPECT_EQ(parts[0], test.expected) << test.name;
+    }
+}
+
+TEST(MeasureExcerpt, EachPartIsCutByItsOwnNumbers) {
+    const TempDir dir;
+    auto first = numbered(1, 8);
+    first[0].second = FULL_ATTRIBUTES;
+    auto second = numbered(1, 3);
+    second[0].second = KEY_ONLY;
+    const auto path = dir.write("score.musicxml", score_with({first, second}));
+    const auto parts = parts_of(Service::_musicxml_section(path, 5, 6));
+    ASSERT_EQ(parts.size(), 2U);
+    EXPECT_EQ(parts[0], (std::vector<std::pair<std::string, std::string>>{{"5", FULL_ATTRIBUTES}, {"6", "<note/>"}}));
+    EXPECT_TRUE(parts[1].empty());
+}
+
+TEST(MeasureExcerpt, NamespacedScoreIsTrimmedAlike) {
+    const TempDir dir;
+    const std::string text =
+        "<mx:score-partwise xmlns:mx=\"urn:example\"><mx:part id=\"P1\">"
+        "<mx:measure number=\"1\"><mx:attributes><mx:divisions>2</mx:divisions></mx:attributes></mx:measure>"
+        "<mx:measure number=\"2\"><mx:note/></mx:measure><mx:measure number=\"3\"/></mx:part></mx:score-partwise>";
+    const auto path = dir.write("score.musicxml", text);
+    const std::string excerpt = Service::_musicxml_section(path, 2, 2);
+    EXPECT_NE(excerpt.find("<mx:measure number=\"2\"><mx:attributes><mx:divisions>2</mx:divisions></mx:attributes><mx:note/>"),
+              std::string::npos)
+        << excerpt;
+    EXPECT_EQ(excerpt.find("number=\"3\""), std::string::npos);
+}
+
+TEST(MeasureExcerpt, EmptyRangeIsAValidationError) {
+    const TempDir dir;
+    const auto path = dir.write("score.musicxml", score_with({numbered(1, 16)}));
+    for (const auto& [start, end] : {std::pair{8, 5}, std::pair{20, 24}}) {
+        try {
+            Service::_musicxml_section(path, start, end);
+            FAIL() << "expected ValidationError";
+        } catch (const ValidationError& error) {
+            EXPECT_EQ(error.message(),
+                      "The score has no measures " + std::to_string(start) + "-" + std::to_string(end) + ".");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace cantaro::score
