@@ -25,7 +25,10 @@ std::filesystem::path unique_temporary_path(const std::filesystem::path& target)
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     const std::string unique = std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
                                std::to_string(counter.fetch_add(1));
-    return target.parent_path() / ("." + target.filename().string() + "." + unique + ".tmp");
+    std::string name = target.filename().string();
+    name.insert(name.begin(), '.');
+    name.append(".").append(unique).append(".tmp");
+    return target.parent_path() / name;
 }
 
 void write_all(int fd, std::string_view contents) {
@@ -49,7 +52,44 @@ void sync_directory(const std::filesystem::path& directory) {
     }
 }
 
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { ::close(fd_); }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+constexpr std::size_t READ_CHUNK_BYTES = 65536;
+
 }  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw os_error("Could not open " + path.string());
+    }
+    const FileDescriptor file(fd);
+    std::string contents;
+    std::string chunk(READ_CHUNK_BYTES, '\0');
+    for (;;) {
+        const ssize_t count = ::read(file.get(), chunk.data(), chunk.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw os_error("Could not read " + path.string());
+        }
+        if (count == 0) {
+            return contents;
+        }
+        contents.append(chunk.data(), static_cast<std::size_t>(count));
+    }
+}
 
 void write_file_atomically(const std::filesystem::path& target, std::string_view contents) {
     std::filesystem::path temporary;

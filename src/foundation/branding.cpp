@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 std::optional<fs::file_status> examine(const fs::path& path) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
-    if (error == std::errc::too_many_symbolic_link_levels) {
+    // A missing entry comes back as not_found with its error code set.
+    if (status.type() == fs::file_type::not_found || error == std::errc::too_many_symbolic_link_levels) {
         return fs::file_status(fs::file_type::not_found);
     }
     if (error) {

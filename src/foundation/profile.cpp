@@ -1,0 +1,226 @@
+#include "foundation/profile.hpp"
+
+#include <array>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "foundation/atomic_file.hpp"
+#include "foundation/branding.hpp"
+#include "foundation/exceptions.hpp"
+#include "foundation/json_text.hpp"
+#include "foundation/paths.hpp"
+
+namespace cantaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view PROFILE_FILE_NAME = "player_profile.json";
+constexpr std::string_view LEVEL_KEY = "level";
+
+constexpr std::array<std::string_view, 7> OBSOLETE_KEYS = {
+    "use_ollama_coach", "ollama_host", "ollama_model", "use_gemini_coach", "gemini_model", "use_piper_tts",
+    "piper_host"};
+
+template <typename T>
+using Member = T LearnerProfile::*;
+using FieldMember = std::variant<Member<std::string>, Member<int>, Member<bool>, Member<double>>;
+
+struct Field {
+    std::string_view key;
+    FieldMember member;
+};
+
+// Every field after `level`, in declared order, which is also the file's order.
+const std::array<Field, 10> VALUE_FIELDS = {{
+    {"display_name", &LearnerProfile::display_name},
+    {"daily_practice_minutes", &LearnerProfile::daily_practice_minutes},
+    {"feedback_style", &LearnerProfile::feedback_style},
+    {"input_mode", &LearnerProfile::input_mode},
+    {"touchscreen_mode", &LearnerProfile::touchscreen_mode},
+    {"left_practice_enabled", &LearnerProfile::left_practice_enabled},
+    {"right_practice_enabled", &LearnerProfile::right_practice_enabled},
+    {"left_sustain_enabled", &LearnerProfile::left_sustain_enabled},
+    {"right_sustain_enabled", &LearnerProfile::right_sustain_enabled},
+    {"master_volume", &LearnerProfile::master_volume},
+}};
+
+bool is_field_key(std::string_view key) {
+    if (key == LEVEL_KEY) {
+        return true;
+    }
+    for (const auto& field : VALUE_FIELDS) {
+        if (field.key == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ConfigurationError profile_error(std::string_view problem, const fs::path& path) {
+    return ConfigurationError("Learner profile " + std::string(problem) + ": " + path.string());
+}
+
+std::string os_text(const std::system_error& error) { return error.code().message(); }
+
+// Reads `json` into `target` when it has the field's type; false otherwise.
+bool read_into(const Json& json, std::string& target) {
+    if (!json.is_string()) {
+        return false;
+    }
+    target = json.get<std::string>();
+    return true;
+}
+
+bool read_into(const Json& json, int& target) {
+    if (json.is_number_unsigned()) {
+        const auto value = json.get<std::uint64_t>();
+        target = static_cast<int>(value);
+        return value <= static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    }
+    if (json.is_number_integer()) {
+        const auto value = json.get<std::int64_t>();
+        target = static_cast<int>(value);
+        return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
+    }
+    return false;
+}
+
+bool read_into(const Json& json, bool& target) {
+    if (!json.is_boolean()) {
+        return false;
+    }
+    target = json.get<bool>();
+    return true;
+}
+
+bool read_into(const Json& json, double& target) {
+    if (!json.is_number()) {
+        return false;
+    }
+    target = json.get<double>();
+    return true;
+}
+
+Json read_json(const fs::path& path) {
+    std::string text;
+    try {
+        text = read_file(path);
+    } catch (const std::system_error& error) {
+        std::throw_with_nested(
+            PersistenceError("Could not read learner profile " + path.string() + ": " + os_text(error), error.code()));
+    }
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error&) {
+        std::throw_with_nested(profile_error("is not valid JSON", path));
+    }
+}
+
+LearnerLevel read_level(const Json& document, const fs::path& path) {
+    const auto found = document.find(LEVEL_KEY);
+    if (found == document.end()) {
+        return LearnerLevel::BEGINNER;
+    }
+    const auto level = found->is_string() ? learner_level_from_string(found->get<std::string>()) : std::nullopt;
+    if (!level) {
+        throw profile_error("has an invalid level", path);
+    }
+    return *level;
+}
+
+void keep_one_practice_hand(LearnerProfile& profile) {
+    if (!profile.left_practice_enabled && !profile.right_practice_enabled) {
+        profile.right_practice_enabled = true;
+    }
+}
+
+// Profile is LearnerProfile or const LearnerProfile.
+template <typename Profile>
+auto& hand_flag(Profile& profile, std::string_view hand, bool LearnerProfile::*left, bool LearnerProfile::*right) {
+    if (hand == "left") {
+        return profile.*left;
+    }
+    if (hand == "right") {
+        return profile.*right;
+    }
+    throw ValidationError("Hand must be left or right, not " + std::string(hand) + ".");
+}
+
+}  // namespace
+
+LearnerProfile LearnerProfile::load(const fs::path& path) {
+    // A path that cannot be examined is read, so that the failure is reported.
+    std::error_code error;
+    if (!fs::exists(path, error) && !error) {
+        return LearnerProfile{};
+    }
+    Json document = read_json(path);
+    if (!document.is_object()) {
+        throw profile_error("must contain a JSON object", path);
+    }
+    LearnerProfile profile;
+    profile.level = read_level(document, path);
+    for (const auto key : OBSOLETE_KEYS) {
+        document.erase(std::string(key));
+    }
+    for (const auto& member : document.items()) {
+        if (!is_field_key(member.key())) {
+            throw profile_error("has unsupported fields", path);
+        }
+    }
+    for (const auto& field : VALUE_FIELDS) {
+        const auto found = document.find(field.key);
+        if (found == document.end()) {
+            continue;
+        }
+        const bool read = std::visit([&](auto member) { return read_into(*found, profile.*member); }, field.member);
+        if (!read) {
+            throw profile_error("has a field of the wrong type", path);
+        }
+    }
+    keep_one_practice_hand(profile);
+    return profile;
+}
+
+void LearnerProfile::save(const fs::path& path) const {
+    Json document;
+    document[std::string(LEVEL_KEY)] = to_string(level);
+    for (const auto& field : VALUE_FIELDS) {
+        std::visit([&](auto member) { document[std::string(field.key)] = this->*member; }, field.member);
+    }
+    try {
+        if (path.has_parent_path()) {
+            fs::create_directories(path.parent_path());
+        }
+        write_file_atomically(path, to_json_text(document, JsonCharacters::AsciiEscaped));
+    } catch (const std::system_error& error) {
+        std::throw_with_nested(
+            PersistenceError("Could not save learner profile " + path.string() + ": " + os_text(error), error.code()));
+    }
+}
+
+bool LearnerProfile::practice_enabled(std::string_view hand) const {
+    return hand_flag(*this, hand, &LearnerProfile::left_practice_enabled, &LearnerProfile::right_practice_enabled);
+}
+
+void LearnerProfile::set_practice_enabled(std::string_view hand, bool enabled) {
+    hand_flag(*this, hand, &LearnerProfile::left_practice_enabled, &LearnerProfile::right_practice_enabled) = enabled;
+}
+
+bool LearnerProfile::sustain_enabled(std::string_view hand) const {
+    return hand_flag(*this, hand, &LearnerProfile::left_sustain_enabled, &LearnerProfile::right_sustain_enabled);
+}
+
+void LearnerProfile::set_sustain_enabled(std::string_view hand, bool enabled) {
+    hand_flag(*this, hand, &LearnerProfile::left_sustain_enabled, &LearnerProfile::right_sustain_enabled) = enabled;
+}
+
+fs::path default_profile_path() {
+    const fs::path root = config_home();
+    return existing_legacy_file(root / APP_SLUG / PROFILE_FILE_NAME, root / LEGACY_APP_SLUG / PROFILE_FILE_NAME);
+}
+
+}  // namespace cantaro

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "foundation/models.hpp"
+
+namespace cantaro {
+
+// The learner's own settings, kept in "player_profile.json". A mutable record:
+// no hash. Ranges and allowed values are the coordinator's to enforce.
+struct LearnerProfile {
+    LearnerLevel level = LearnerLevel::BEGINNER;
+    std::string display_name;
+    int daily_practice_minutes = 15;
+    std::string feedback_style = "encouraging";
+    std::string input_mode = "auto";
+    bool touchscreen_mode = false;
+    bool left_practice_enabled = true;
+    bool right_practice_enabled = true;
+    bool left_sustain_enabled = true;
+    bool right_sustain_enabled = true;
+    double master_volume = 1.0;
+
+    bool operator==(const LearnerProfile&) const = default;
+
+    // Defaults when nothing exists at `path`. Throws PersistenceError when the
+    // file cannot be read and ConfigurationError when it is not a valid
+    // profile; obsolete keys are dropped and at least one hand stays enabled
+    // for practice.
+    static LearnerProfile load(const std::filesystem::path& path);
+
+    // Writes the whole profile atomically, creating missing directories.
+    // Throws PersistenceError; the file at `path` is then as it was.
+    void save(const std::filesystem::path& path) const;
+
+    // The hand flags by hand text, "left" or "right"; any other text is a
+    // ValidationError.
+    bool practice_enabled(std::string_view hand) const;
+    void set_practice_enabled(std::string_view hand, bool enabled);
+    bool sustain_enabled(std::string_view hand) const;
+    void set_sustain_enabled(std::string_view hand, bool enabled);
+};
+
+// The profile file under the configuration directory: "cantaro", or the
+// former product's directory while only that one holds a profile.
+std::filesystem::path default_profile_path();
+
+}  // namespace cantaro

@@ -1,0 +1,10 @@
+#include "foundation/state.hpp"
+
+namespace cantaro {
+
+ApplicationState::Values ApplicationState::snapshot() const {
+    std::lock_guard guard(lock_);
+    return values_;
+}
+
+}  // namespace cantaro
