@@ -1,0 +1,181 @@
+#include "practice/musicxml/score_reader.hpp"
+
+#include <fstream>
+#include <map>
+#include <pugixml.hpp>
+
+#include "foundation/exceptions.hpp"
+#include "practice/musicxml/part_reader.hpp"
+#include "practice/musicxml/score_archive.hpp"
+#include "practice/musicxml/score_text.hpp"
+
+namespace cantaro::practice::musicxml {
+namespace {
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) {
+        throw ResourceError("MusicXML file '" + path.string() + "' could not be read: " + error.message() + ".");
+    }
+    if (size > MAX_SCORE_FILE_BYTES) {
+        throw ResourceError("MusicXML file '" + path.string() + "' is too large to read.");
+    }
+    std::ifstream stream(path, std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!stream || !stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+        throw ResourceError("MusicXML file '" + path.string() + "' could not be read.");
+    }
+    return bytes;
+}
+
+// Entity declarations can expand without bound or reach outside the file;
+// MusicXML never needs them, so a document declaring any is refused.
+void refuse_entity_declarations(const pugi::xml_document& document) {
+    for (const auto& node : document.children()) {
+        if (node.type() == pugi::node_doctype && std::string_view(node.value()).find("ENTITY") != std::string_view::npos) {
+            throw ResourceError("MusicXML file declares XML entities, which are not supported.");
+        }
+    }
+}
+
+void parse_document(std::string_view bytes, pugi::xml_document& document) {
+    const auto result = document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_doctype);
+    if (!result) {
+        throw ResourceError(std::string("MusicXML file is not well-formed XML: ") + result.description() +
+                            " at byte " + std::to_string(result.offset) + ".");
+    }
+    refuse_entity_declarations(document);
+}
+
+std::optional<std::string> child_name(const pugi::xml_node& node, const char* child) {
+    const std::string text = collapse_blanks(node.child_value(child));
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+struct PartListing {
+    std::vector<std::string> order;
+    std::map<std::string, PartSource> parts;
+};
+
+PartListing read_part_list(const pugi::xml_node& root) {
+    PartListing listing;
+    for (const auto& score_part : root.child("part-list").children("score-part")) {
+        PartSource source;
+        source.id = score_part.attribute("id").as_string();
+        source.name = child_name(score_part, "part-name");
+        const auto instrument = score_part.child("score-instrument");
+        for (const auto& candidate : {source.name, child_name(score_part, "part-abbreviation"),
+                                      child_name(instrument, "instrument-name"),
+                                      child_name(instrument, "instrument-abbreviation")}) {
+            if (candidate && !source.best_name) {
+                source.best_name = candidate;
+            }
+        }
+        if (!listing.parts.contains(source.id)) {
+            listing.order.push_back(source.id);
+        }
+        listing.parts[source.id] = std::move(source);
+    }
+    return listing;
+}
+
+PartSource& listed_part(PartListing& listing, const std::string& id) {
+    if (!listing.parts.contains(id)) {
+        listing.order.push_back(id);
+        listing.parts[id].id = id;
+    }
+    return listing.parts[id];
+}
+
+std::vector<PartSource> partwise_parts(const pugi::xml_node& root, PartListing listing) {
+    std::vector<std::string> order;
+    for (const auto& part : root.children("part")) {
+        const std::string id = part.attribute("id").as_string();
+        auto& source = listed_part(listing, id);
+        for (const auto& measure : part.children("measure")) {
+            source.measures.push_back({measure, measure});
+        }
+        order.push_back(id);
+    }
+    std::vector<PartSource> parts;
+    for (const auto& id : order) {
+        if (auto found = listing.parts.find(id); found != listing.parts.end()) {
+            parts.push_back(std::move(found->second));
+            listing.parts.erase(found);
+        }
+    }
+    return parts;
+}
+
+std::vector<PartSource> timewise_parts(const pugi::xml_node& root, PartListing listing) {
+    for (const auto& measure : root.children("measure")) {
+        for (const auto& part : measure.children("part")) {
+            listed_part(listing, part.attribute("id").as_string()).measures.push_back({measure, part});
+        }
+    }
+    std::vector<PartSource> parts;
+    for (const auto& id : listing.order) {
+        if (!listing.parts[id].measures.empty()) {
+            parts.push_back(std::move(listing.parts[id]));
+        }
+    }
+    return parts;
+}
+
+std::optional<std::string> score_title(const pugi::xml_node& root) {
+    if (auto title = child_name(root.child("work"), "work-title")) {
+        return title;
+    }
+    return child_name(root, "movement-title");
+}
+
+std::shared_ptr<const Score> build_score(const pugi::xml_node& root) {
+    const std::string_view name = root.name();
+    std::vector<PartSource> parts;
+    if (name == "score-partwise") {
+        parts = partwise_parts(root, read_part_list(root));
+    } else if (name == "score-timewise") {
+        parts = timewise_parts(root, read_part_list(root));
+    } else {
+        throw ResourceError("The file is not a MusicXML score.");
+    }
+    if (parts.empty()) {
+        throw ResourceError("MusicXML score holds no parts.");
+    }
+    if (parts.size() > MAX_PARTS) {
+        throw ResourceError("MusicXML score has too many parts.");
+    }
+    auto score = std::make_shared<Score>();
+    score->set_title(score_title(root));
+    ReadBudget budget;
+    for (const auto& part : parts) {
+        read_part(*score, part, budget);
+    }
+    return score;
+}
+
+}  // namespace
+
+std::shared_ptr<const Score> read_score(const std::filesystem::path& path) {
+    return read_score_from_bytes(read_file_bytes(path));
+}
+
+std::shared_ptr<const Score> read_score_from_bytes(std::string_view bytes) {
+    if (bytes.size() > MAX_SCORE_FILE_BYTES) {
+        throw ResourceError("MusicXML document is too large to read.");
+    }
+    std::string inflated;
+    if (looks_like_archive(bytes)) {
+        inflated = score_document_from_archive(bytes);
+        bytes = inflated;
+    }
+    pugi::xml_document document;
+    parse_document(bytes, document);
+    return build_score(document.document_element());
+}
+
+}  // namespace cantaro::practice::musicxml

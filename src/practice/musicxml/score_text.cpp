@@ -1,0 +1,99 @@
+#include "practice/musicxml/score_text.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+namespace cantaro::practice::musicxml {
+namespace {
+
+bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+std::string_view trim_text(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::string collapse_blanks(std::string_view text) {
+    std::string collapsed;
+    bool pending_blank = false;
+    for (const char c : trim_text(text)) {
+        if (is_blank(c)) {
+            pending_blank = true;
+            continue;
+        }
+        if (pending_blank) {
+            collapsed.push_back(' ');
+            pending_blank = false;
+        }
+        collapsed.push_back(c);
+    }
+    return collapsed;
+}
+
+std::string lower_text(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lowered;
+}
+
+std::optional<long long> parse_integer(std::string_view text) {
+    text = trim_text(text);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    long long value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || ptr != end || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<int> parse_leading_integer(std::string_view text) {
+    text = trim_text(text);
+    std::size_t length = (!text.empty() && (text.front() == '-' || text.front() == '+')) ? 1 : 0;
+    const std::size_t sign_length = length;
+    while (length < text.size() && is_digit(text[length])) {
+        ++length;
+    }
+    if (length == sign_length) {
+        return std::nullopt;
+    }
+    const auto value = parse_integer(text.substr(0, length));
+    if (!value || *value > std::numeric_limits<int>::max() || *value < std::numeric_limits<int>::min()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*value);
+}
+
+std::optional<double> find_number(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!is_digit(text[i])) {
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && (is_digit(text[end]) || text[end] == '.')) {
+            ++end;
+        }
+        const bool negative = i > 0 && text[i - 1] == '-';
+        const std::string digits(text.substr(i, end - i));
+        const double value = std::strtod(digits.c_str(), nullptr);
+        return negative ? -value : value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace cantaro::practice::musicxml

@@ -1,0 +1,22 @@
+#pragma once
+
+// Small text helpers shared by the MusicXML reading code.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cantaro::practice::musicxml {
+
+std::string_view trim_text(std::string_view text);
+// Trimmed, with every run of line breaks, tabs and blanks as one blank.
+std::string collapse_blanks(std::string_view text);
+std::string lower_text(std::string_view text);
+// Whole trimmed text as an integer (optional sign); nullopt otherwise.
+std::optional<long long> parse_integer(std::string_view text);
+// Leading integer of the trimmed text ("12a" gives 12); nullopt without one.
+std::optional<int> parse_leading_integer(std::string_view text);
+// First decimal number found anywhere in the text ("c. 120" gives 120).
+std::optional<double> find_number(std::string_view text);
+
+}  // namespace cantaro::practice::musicxml
