@@ -1,0 +1,224 @@
+#include "practice/progress.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "foundation/app_logging.hpp"
+#include "foundation/atomic_file.hpp"
+#include "foundation/branding.hpp"
+#include "foundation/exceptions.hpp"
+#include "foundation/paths.hpp"
+#include "practice/progress_values.hpp"
+
+namespace cantaro::practice {
+namespace {
+
+constexpr int FIVE_STAR_ABOVE = 95;
+constexpr int FOUR_STAR_ABOVE = 85;
+constexpr int THREE_STAR_ABOVE = 80;
+constexpr int TWO_STAR_ABOVE = 50;
+constexpr int COMPLETED_STARS = 3;
+constexpr int COMPLETE_PROGRESS_PERCENT = 100;
+constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr std::string_view UNREADABLE_SUFFIX = ".unreadable-";
+
+Json empty_document() {
+    return Json{{"lessons", Json::object()}, {"activity", Json::array()}};
+}
+
+std::string read_whole_file(const std::filesystem::path& path) {
+    std::ifstream input(path, std::ios::binary);
+    if (!input) {
+        throw std::system_error(errno, std::generic_category(), "Could not open " + path.string());
+    }
+    std::string text{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+    if (input.bad()) {
+        throw std::system_error(errno, std::generic_category(), "Could not read " + path.string());
+    }
+    return text;
+}
+
+Json parse_document(const std::string& text) {
+    // The parser would skip a byte-order mark silently; the file format has none.
+    if (text.starts_with(UTF8_BYTE_ORDER_MARK)) {
+        throw std::invalid_argument("The file starts with a byte-order mark.");
+    }
+    return Json::parse(text);
+}
+
+std::filesystem::path unused_sibling(const std::filesystem::path& base) {
+    std::filesystem::path candidate = base;
+    for (int counter = 1; std::filesystem::exists(candidate); ++counter) {
+        candidate = base.string() + "-" + std::to_string(counter);
+    }
+    return candidate;
+}
+
+}  // namespace
+
+int score_stars(double score, bool completed) {
+    if (!completed) {
+        return 0;
+    }
+    const std::int64_t whole = truncated(score);
+    if (whole > FIVE_STAR_ABOVE) {
+        return 5;
+    }
+    if (whole > FOUR_STAR_ABOVE) {
+        return 4;
+    }
+    if (whole > THREE_STAR_ABOVE) {
+        return 3;
+    }
+    return whole > TWO_STAR_ABOVE ? 2 : 1;
+}
+
+std::filesystem::path default_progress_path() {
+    const std::filesystem::path root = config_home();
+    return existing_legacy_file(root / APP_SLUG / COURSE_PROGRESS_FILE_NAME,
+                                root / LEGACY_APP_SLUG / COURSE_PROGRESS_FILE_NAME);
+}
+
+CourseProgressStore::CourseProgressStore(const std::optional<std::filesystem::path>& path, NowSource now)
+    : path_(path ? *path : default_progress_path()), now_(std::move(now)), data_(empty_document()) {
+    load();
+}
+
+void CourseProgressStore::load() {
+    try {
+        std::error_code code;
+        if (!std::filesystem::exists(path_, code)) {
+            if (code) {
+                throw std::filesystem::filesystem_error("Could not look for the file", path_, code);
+            }
+            return;
+        }
+        // Anything below that is not taken into the document stays on disk until the first save.
+        unread_file_present_ = true;
+        Json parsed = parse_document(read_whole_file(path_));
+        if (parsed.is_object() && parsed.contains("lessons") && parsed["lessons"].is_object()) {
+            if (!parsed.contains("activity")) {
+                parsed["activity"] = Json::array();
+            }
+            data_ = std::move(parsed);
+            unread_file_present_ = false;
+        }
+    } catch (const std::exception&) {
+        unread_file_present_ = true;
+        log_exception("Could not read course progress {}", path_.string());
+    }
+}
+
+bool CourseProgressStore::preserve_unread_file() {
+    const std::filesystem::path aside =
+        unused_sibling(path_.string() + std::string(UNREADABLE_SUFFIX) + utc_file_stamp(now_()));
+    std::error_code code;
+    std::filesystem::rename(path_, aside, code);
+    if (code && code != std::errc::no_such_file_or_directory) {
+        LOGGER->error("Could not keep the unreadable course progress {} as {}: {}; it is left unchanged",
+                      path_.string(), aside.string(), code.message());
+        return false;
+    }
+    if (!code) {
+        LOGGER->warn("Kept the unreadable course progress {} as {}", path_.string(), aside.string());
+    }
+    unread_file_present_ = false;
+    return true;
+}
+
+void CourseProgressStore::save() {
+    try {
+        if (unread_file_present_ && !preserve_unread_file()) {
+            throw StateError("The unreadable file could not be kept aside.");
+        }
+        if (path_.has_parent_path()) {
+            std::filesystem::create_directories(path_.parent_path());
+        }
+        write_file_atomically(path_, to_json_text(data_, JsonCharacters::AsciiEscaped));
+    } catch (const std::exception&) {
+        log_exception("Could not save course progress {}", path_.string());
+    }
+}
+
+Json& CourseProgressStore::lesson_record(const std::string& lesson_id) {
+    Json& record = data_["lessons"][lesson_id];
+    if (!record.is_object()) {
+        record = Json{{"sections", Json::object()}};
+    }
+    return record;
+}
+
+Json CourseProgressStore::lesson(const std::string& lesson_id, int total_sections, int /*completion_score*/) const {
+    const Json& lessons = data_["lessons"];
+    const auto found = lessons.find(lesson_id);
+    const Json record = found != lessons.end() && found->is_object() ? *found : Json::object();
+    const int total = std::max(1, total_sections);
+    const std::int64_t best = integer_value(record.value("bestFullScore", Json(0)));
+    const std::int64_t full = integer_value(record.value("fullAttempts", Json(0)));
+    const int stars = score_stars(static_cast<double>(best), full > 0);
+    const bool completed = stars >= COMPLETED_STARS;
+    return Json{{"progress", completed ? COMPLETE_PROGRESS_PERCENT : 0},
+                {"completed", completed},
+                {"completedSections", completed ? total : 0},
+                {"totalSections", total},
+                {"bestScore", best},
+                {"stars", stars},
+                {"fullPlaythroughs", full}};
+}
+
+Json& CourseProgressStore::record_activity(const std::string& lesson_id, const std::string& title,
+                                           const std::string& content_type, double duration_seconds,
+                                           const std::string& activity_type) {
+    const LocalMoment moment = to_local(now_());
+    Json& activity = data_["activity"];
+    if (!activity.is_array()) {
+        activity = Json::array();
+    }
+    activity.push_back(Json{{"lessonId", lesson_id},
+                            {"title", title},
+                            {"contentType", content_type},
+                            {"activityType", activity_type},
+                            {"practicedAt", moment.timestamp},
+                            {"day", date_text(moment.date)},
+                            {"durationSeconds", whole_seconds(duration_seconds)}});
+    if (activity.size() > ACTIVITY_LOG_LIMIT) {
+        activity.erase(activity.begin(), activity.end() - static_cast<std::ptrdiff_t>(ACTIVITY_LOG_LIMIT));
+    }
+    Json& record = lesson_record(lesson_id);
+    record["lastPracticed"] = moment.timestamp;
+    return record;
+}
+
+Json CourseProgressStore::record(const std::string& lesson_id, int section_index, int total_sections, double score,
+                                 int completion_score, double duration_seconds, const std::string& title,
+                                 const std::string& content_type) {
+    Json& lesson_entry = record_activity(lesson_id, title, content_type, duration_seconds, "targeted-practice");
+    Json& sections = lesson_entry["sections"];
+    if (!sections.is_object()) {
+        sections = Json::object();
+    }
+    Json& section = sections[std::to_string(section_index)];
+    if (!section.is_object()) {
+        section = Json{{"bestScore", 0}, {"attempts", 0}};
+    }
+    section["bestScore"] = std::max(integer_value(section.value("bestScore", Json(0))), truncated(score));
+    section["attempts"] = integer_value(section.value("attempts", Json(0))) + 1;
+    save();
+    return lesson(lesson_id, total_sections, completion_score);
+}
+
+Json CourseProgressStore::record_full_playthrough(const std::string& lesson_id, int total_sections, double score,
+                                                  double duration_seconds, const std::string& title,
+                                                  const std::string& content_type) {
+    Json& lesson_entry = record_activity(lesson_id, title, content_type, duration_seconds, "full-playthrough");
+    lesson_entry["bestFullScore"] =
+        std::max(integer_value(lesson_entry.value("bestFullScore", Json(0))), truncated(score));
+    lesson_entry["fullAttempts"] = integer_value(lesson_entry.value("fullAttempts", Json(0))) + 1;
+    save();
+    return lesson(lesson_id, total_sections);
+}
+
+}  // namespace cantaro::practice

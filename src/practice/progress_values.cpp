@@ -1,0 +1,58 @@
+#include "practice/progress_values.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "foundation/numeric.hpp"
+
+namespace cantaro::practice {
+namespace {
+
+// Beyond this a double no longer converts to int64 safely.
+constexpr double INTEGER_LIMIT = 9.0e18;
+
+std::int64_t clamped_integer(double value) {
+    return static_cast<std::int64_t>(std::clamp(value, -INTEGER_LIMIT, INTEGER_LIMIT));
+}
+
+std::int64_t whole_number_text(const std::string& text) {
+    std::int64_t number = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+') {
+        ++first;
+    }
+    const auto [end, error] = std::from_chars(first, last, number);
+    return error == std::errc{} && end == last ? number : 0;
+}
+
+}  // namespace
+
+std::int64_t truncated(double value) {
+    return std::isfinite(value) ? clamped_integer(std::trunc(value)) : 0;
+}
+
+std::int64_t integer_value(const Json& value) {
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_float()) {
+        return truncated(value.get<double>());
+    }
+    if (value.is_string()) {
+        return whole_number_text(value.get<std::string>());
+    }
+    return 0;
+}
+
+std::int64_t whole_seconds(double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0.0) {
+        return 0;
+    }
+    return clamped_integer(round_half_even(seconds));
+}
+
+}  // namespace cantaro::practice

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/json_text.hpp"
+
+namespace cantaro::practice {
+
+// A number's integer value, truncated toward zero; a non-finite number counts as 0.
+std::int64_t truncated(double value);
+
+// The integer value of a stored value: numbers truncated toward zero, text that
+// holds a whole number as that number, anything else (hand-edited files) 0.
+std::int64_t integer_value(const Json& value);
+
+// A duration in whole seconds, halves to even, never below 0; a non-finite one counts as 0.
+std::int64_t whole_seconds(double seconds);
+
+}  // namespace cantaro::practice

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "foundation/log_capture.hpp"
+#include "foundation/scoped_environment.hpp"
+#include "practice/progress.hpp"
+
+namespace cantaro::practice {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::LogCapture;
+using test_support::ScopedEnvironment;
+using test_support::TemporaryDirectory;
+
+// 2026-03-05 14:07:09 UTC, a Thursday.
+constexpr std::chrono::sys_seconds MOMENT{std::chrono::sys_days{std::chrono::year{2026} / 3 / 5} + 14h + 7min + 9s};
+
+std::string read_text(const fs::path& path) {
+    std::ifstream input(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class ProgressStoreTest : public ::testing::Test {
+protected:
+    ProgressStoreTest() {
+        environment_.set("TZ", "UTC");
+        ::tzset();
+    }
+    ~ProgressStoreTest() override { ::tzset(); }
+
+    CourseProgressStore make_store() {
+        return CourseProgressStore(file_, [this] { return now_; });
+    }
+
+    ScopedEnvironment environment_;
+    TemporaryDirectory directory_;
+    fs::path file_ = directory_.path() / "config" / "course_progress.json";
+    std::chrono::system_clock::time_point now_ = MOMENT;
+};
+
+TEST(ScoreStarsTest, RanksByTruncatedScoreWithStrictBounds) {
+    const std::pair<double, int> cases[] = {{96, 5}, {95.9, 4}, {95, 4}, {86, 4}, {85, 3}, {81, 3},
+                                            {80, 2}, {51, 2},   {50, 1}, {0, 1},  {-3, 1}};
+    for (const auto& [score, stars] : cases) {
+        EXPECT_EQ(score_stars(score), stars) << score;
+    }
+    EXPECT_EQ(score_stars(100, false), 0);
+}
+
+TEST_F(ProgressStoreTest, WithoutAFileEveryLessonIsUntouchedAndNothingIsWritten) {
+    const auto store = make_store();
+    EXPECT_EQ(store.lesson("any", 3), Json::parse(R"({"progress": 0, "completed": false, "completedSections": 0,
+        "totalSections": 3, "bestScore": 0, "stars": 0, "fullPlaythroughs": 0})"));
+    EXPECT_EQ(store.lesson("any", 0)["totalSections"], 1);
+    EXPECT_EQ(store.lesson("any", -2)["totalSections"], 1);
+    EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST_F(ProgressStoreTest, FullPlaythroughsEarnStarsAndCompletion) {
+    auto store = make_store();
+    const Json first = store.record_full_playthrough("a", 4, 0);
+    EXPECT_EQ(first, Json::parse(R"({"progress": 0, "completed": false, "completedSections": 0,
+        "totalSections": 4, "bestScore": 0, "stars": 1, "fullPlaythroughs": 1})"));
+    store.record_full_playthrough("a", 4, 70);
+    const Json third = store.record_full_playthrough("a", 4, 90.7);
+    EXPECT_EQ(third, Json::parse(R"({"progress": 100, "completed": true, "completedSections": 4,
+        "totalSections": 4, "bestScore": 90, "stars": 4, "fullPlaythroughs": 3})"));
+    const Json fourth = store.record_full_playthrough("a", 4, 60);
+    EXPECT_EQ(fourth["bestScore"], 90);
+    EXPECT_EQ(fourth["fullPlaythroughs"], 4);
+    EXPECT_EQ(make_store().lesson("a", 4), fourth);
+}
+
+TEST_F(ProgressStoreTest, TargetedRoundsKeepSectionBestsButEarnNoStars) {
+    auto store = make_store();
+    store.record("b", 2, 3, 99);
+    store.record("b", 2, 3, 75.9);
+    const Json result = store.record("b", 0, 3, 100, 80, 2.5, "Minuet", "song");
+    EXPECT_EQ(result["stars"], 0);
+    EXPECT_EQ(result["completed"], false);
+    const Json saved = Json::parse(read_text(file_));
+    EXPECT_EQ(saved["lessons"]["b"]["sections"],
+              Json::parse(R"({"2": {"bestScore": 99, "attempts": 2}, "0": {"bestScore": 100, "attempts": 1}})"));
+    EXPECT_EQ(saved["activity"].size(), 3U);
+    EXPECT_EQ(saved["activity"][2]["activityType"], "targeted-practice");
+    EXPECT_EQ(saved["activity"][2]["title"], "Minuet");
+}
+
+TEST_F(ProgressStoreTest, FileBytesAreIndentedAsciiWithAFinalNewline) {
+    auto store = make_store();
+    store.record_full_playthrough("etude-1", 2, 87.9, 95.5, "\xC3\x89tude", "song");
+    store.record_player_state("/lessons/etude.mxl", "\xC3\x89tude", "", 12.25, 120);
+    EXPECT_EQ(read_text(file_), R"({
+  "lessons": {
+    "etude-1": {
+      "sections": {},
+      "lastPracticed": "2026-03-05T14:07:09+00:00",
+      "bestFullScore": 87,
+      "fullAttempts": 1
+    }
+  },
+  "activity": [
+    {
+      "lessonId": "etude-1",
+      "title": "\u00c9tude",
+      "contentType": "song",
+      "activityType": "full-playthrough",
+      "practicedAt": "2026-03-05T14:07:09+00:00",
+      "day": "2026-03-05",
+      "durationSeconds": 96
+    }
+  ],
+  "player": {
+    "path": "/lessons/etude.mxl",
+    "title": "\u00c9tude",
+    "creator": "",
+    "position": 12.25,
+    "duration": 120.0
+  }
+}
+)");
+    EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ProgressStoreTest, DurationsAreWholeSecondsHalvesToEven) {
+    auto store = make_store();
+    const std::pair<double, int> cases[] = {{2.5, 2}, {3.5, 4}, {-5, 0}, {0.4, 0}};
+    for (const auto& [duration, seconds] : cases) {
+        store.record_full_playthrough("d", 1, 50, duration);
+    }
+    const Json activity = Json::parse(read_text(file_))["activity"];
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(activity[i]["durationSeconds"], cases[i].second) << cases[i].first;
+    }
+}
+
+TEST_F(ProgressStoreTest, ActivityLogKeepsTheNewestThousandRows) {
+    Json document{{"lessons", Json::object()}, {"activity", Json::array()}};
+    for (int i = 0; i < 1005; ++i) {
+        document["activity"].push_back({{"lessonId", std::to_string(i)}, {"day", "2026-01-01"}});
+    }
+    fs::create_directories(file_.parent_path());
+    write_text(file_, document.dump());
+    auto store = make_store();
+    EXPECT_EQ(read_text(file_), document.dump()) << "loading never writes";
+    store.record("new", 0, 1, 10);
+    const Json activity = Json::parse(read_text(file_))["activity"];
+    ASSERT_EQ(activity.size(), 1000U);
+    EXPECT_EQ(activity.front()["lessonId"], "6");
+    EXPECT_EQ(activity.back()["lessonId"], "new");
+}
+
+TEST_F(ProgressStoreTest, UnknownKeysSurviveALoadAndASave) {
+    fs::create_directories(file_.parent_path());
+    write_text(file_, R"({"version": 3, "lessons": {"x": {"sections": {}, "note": "mine", "fullAttempts": "2"}}})");
+    auto store = make_store();
+    EXPECT_EQ(store.lesson("x", 1)["fullPlaythroughs"], 2);
+    store.record_full_playthrough("x", 1, 88);
+    const Json saved = Json::parse(read_text(file_));
+    EXPECT_EQ(saved["version"], 3);
+    EXPECT_EQ(saved["lessons"]["x"]["note"], "mine");
+    EXPECT_EQ(saved["lessons"]["x"]["fullAttempts"], 3);
+    EXPECT_EQ(saved.begin().key(), "version");
+}
+
+TEST_F(ProgressStoreTest, AnEmptyLessonsObjectIsAcceptedAndGainsAnActivityLog) {
+    fs::create_directories(file_.parent_path());
+    write_text(file_, R"({"lessons": {}})");
+    LogCapture log;
+    auto store = make_store();
+    store.record_player_state("p", "t", "c", -3, 5);
+    EXPECT_EQ(Json::parse(read_text(file_)), Json::parse(R"({"lessons": {}, "activity": [],
+        "player": {"path": "p", "title": "t", "creator": "c", "position": 0.0, "duration": 5.0}})"));
+    EXPECT_TRUE(log.records().empty());
+}
+
+struct UnreadCase {
+    std::string name;
+    std::string contents;
+    bool logged;
+};
+
+TEST_F(ProgressStoreTest, AFileThatIsNotReadIsKeptAsideBeforeTheFirstSave) {
+    const std::vector<UnreadCase> cases{
+        {"an array", "[]", false},
+        {"lessons as an array", R"({"lessons": []})", false},
+        {"broken JSON", R"({"lessons": {"a": )", true},
+        {"a byte-order mark", "\xEF\xBB\xBF{\"lessons\": {}}", true},
+        {"invalid UTF-8", "{\"lessons\": {\"\xFF\": {}}}", true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(file_.parent_path());
+        fs::create_directories(file_.parent_path());
+        write_text(file_, c.contents);
+        LogCapture log;
+        auto store = make_store();
+        EXPECT_EQ(store.lesson("a", 1)["fullPlaythroughs"], 0) << c.name;
+        ASSERT_EQ(log.records().size(), c.logged ? 1U : 0U) << c.name;
+        if (c.logged) {
+            EXPECT_EQ(log.records()[0].level, spdlog::level::err);
+            EXPECT_TRUE(log.records()[0].message.starts_with("Could not read course progress " + file_.string()))
+                << log.records()[0].message;
+        }
+        EXPECT_EQ(read_text(file_), c.contents) << c.name << ": loading never writes";
+
+        store.record_full_playthrough("a", 1, 90);
+        const fs::path aside = file_.string() + ".unreadable-20260305T140709Z";
+        EXPECT_EQ(read_text(aside), c.contents) << c.name;
+        EXPECT_EQ(Json::parse(read_text(file_))["lessons"]["a"]["bestFullScore"], 90) << c.name;
+        EXPECT_NE(log.records().back().message.find(aside.string()), std::string::npos) << c.name;
+
+        store.record_full_playthrough("a", 1, 95);
+        EXPECT_FALSE(fs::exists(aside.string() + "-1")) << c.name << ": only the unread file is kept";
+    }
+}
+
+TEST_F(ProgressStoreTest, AFailedSaveIsLoggedAndTheNextSaveWritesEverything) {
+    fs::create_directories(file_.parent_path().parent_path());
+    write_text(file_.parent_path(), "in the way of the directory");
+    auto store = make_store();
+    LogCapture log;
+    const Json result = store.record_full_playthrough("a", 2, 97);
+    EXPECT_EQ(result["stars"], 5);
+    ASSERT_EQ(log.records().size(), 1U);
+    EXPECT_EQ(log.records()[0].level, spdlog::level::err);
+    EXPECT_TRUE(log.records()[0].message.starts_with("Could not save course progress " + file_.string()));
+
+    fs::remove(file_.parent_path());
+    store.record("a", 1, 2, 40);
+    const Json saved = Json::parse(read_text(file_));
+    EXPECT_EQ(saved["lessons"]["a"]["bestFullScore"], 97);
+    EXPECT_EQ(saved["activity"].size(), 2U);
+}
+
+TEST_F(ProgressStoreTest, DefaultLocationFallsBackToTheFormerProductOnlyWhileAloneThere) {
+    const fs::path root = directory_.path() / "xdg";
+    environment_.set("XDG_CONFIG_HOME", root.string());
+    const fs::path current = root / "cantaro" / "course_progress.json";
+    const fs::path former = root / "harwick-controller" / "course_progress.json";
+    EXPECT_EQ(default_progress_path(), current);
+    fs::create_directories(former.parent_path());
+    write_text(former, R"({"lessons": {"old": {"fullAttempts": 1, "bestFullScore": 90}}})");
+    EXPECT_EQ(default_progress_path(), former);
+    CourseProgressStore store(std::nullopt, [this] { return now_; });
+    EXPECT_EQ(store.lesson("old", 1)["stars"], 4);
+    store.record_full_playthrough("new", 1, 10);
+    EXPECT_FALSE(fs::exists(current)) << "the former file keeps being written";
+    fs::create_directories(current.parent_path());
+    write_text(current, "");
+    EXPECT_EQ(default_progress_path(), current);
+
+    environment_.set("XDG_CONFIG_HOME", "");
+    environment_.set("HOME", (directory_.path() / "home").string());
+    EXPECT_EQ(default_progress_path(), directory_.path() / "home" / ".config" / "cantaro" / "course_progress.json");
+}
+
+}  // namespace
+}  // namespace cantaro::practice
