@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "score/verovio_service.hpp"
+
+namespace cantaro::score {
+namespace {
+
+using Service = VerovioScoreService;
+
+// A page whose viewport transform is (0.5, 3.0, 4.0) around the given body.
+std::string scaled_page(const std::string& body) {
+    return "<svg viewBox=\"3 4 50 50\"><svg class=\"definition-scale\" viewBox=\"0 0 100 100\">" + body +
+           "</svg></svg>";
+}
+
+struct Located {
+    XmlDocument document;
+    pugi::xml_node root;
+    pugi::xml_node target;
+};
+
+Located locate(const std::string& svg, const char* id = "t") {
+    Located located{parse_xml(svg), {}, {}};
+    located.root = located.document->document_element();
+    located.target = located.root.find_node([id](const pugi::xml_node& node) {
+        return std::string_view(node.attribute("id").value()) == id;
+    });
+    return located;
+}
+
+const Anchor NO_ANCHOR{std::nullopt, std::nullopt};
+
+TEST(ElementGeometry, AbsentTargetHasNoAnchorOrBounds) {
+    const Located page = locate(scaled_page("<use id=\"other\" x=\"1\" y=\"2\"/>"));
+    EXPECT_EQ(Service::_element_anchor_from_root(page.root, page.target), NO_ANCHOR);
+    EXPECT_FALSE(Service::_element_bounds_from_root(page.root, page.target).has_value());
+}
+
+TEST(ElementGeometry, CoordinatesAreMappedThroughTheViewport) {
+    const Located page = locate(scaled_page("<use id=\"t\" x=\"10\" y=\"20\"/>"));
+    EXPECT_EQ(Service::_element_anchor_from_root(page.root, page.target), (Anchor{8.0, 14.0}));
+    EXPECT_EQ(Service::_element_bounds_from_root(page.root, page.target), (Box{8.0, 14.0, 8.0, 14.0}));
+    EXPECT_EQ(Service::_definition_scale(page.root), (std::pair{0.5, 0.5}));
+    const Located plain = locate("<svg viewBox=\"0 0 10 10\"><use id=\"t\" x=\"10\" y=\"20\"/></svg>");
+    EXPECT_EQ(Service::_element_anchor_from_root(plain.root, plain.target), (Anchor{10.0, 20.0}));
+    EXPECT_FALSE(Service::_definition_scale(plain.root).has_value());
+}
+
+TEST(ElementGeometry, AnchorRules) {
+    const std::pair<std::string, Anchor> cases[] = {
+        {"<g id=\"t\" transform=\"translate(100, 200)\"><use x=\"5\" y=\"6\"/></g>", {100.0, 200.0}},
+        {"<g id=\"t\" x=\"abc\" y=\"3\" transform=\"translate(7 8)\"><use x=\"1\" y=\"2\"/></g>", {1.0, 2.0}},
+        {"<g id=\"t\" x=\"4\" transform=\"rotate(30) translate(7 8)\"/>", {7.0, 8.0}},
+        {"<g id=\"t\" transform=\"translate(5)\"><g transform=\"translate(1e3, 2)\"/></g>", NO_ANCHOR},
+        {"<g id=\"t\"><path d=\"M0 0\"/></g>", NO_ANCHOR},
+    };
+    for (const auto& [body, expected] : cases) {
+        const Located page = locate("<svg>" + body + "</svg>");
+        EXPECT_EQ(Service::_element_anchor_from_root(page.root, page.target), expected) << body;
+    }
+}
+
+TEST(ElementGeometry, BoundsRules) {
+    const std::pair<std::string, std::optional<Box>> cases[] = {
+        {"<g id=\"t\" transform=\"translate(100, 200)\"><use x=\"5\" y=\"6\"/></g>", Box{5.0, 6.0, 100.0, 200.0}},
+        {"<line id=\"t\" x1=\"0\" y1=\"10\" x2=\"40\" y2=\"10\"/>", Box{0.0, 10.0, 40.0, 10.0}},
+        {"<rect id=\"t\" x=\"2\" y=\"3\" width=\"50\" height=\"60\"/>", Box{2.0, 3.0, 2.0, 3.0}},
+        {"<g id=\"t\"><circle cx=\"1\" cy=\"9\"/><use x=\"abc\" y=\"1\"/></g>", Box{1.0, 9.0, 1.0, 9.0}},
+        {"<g id=\"t\" transform=\"translate(5)\"><path d=\"M0 0\"/></g>", std::nullopt},
+    };
+    for (const auto& [body, expected] : cases) {
+        const Located page = locate("<svg>" + body + "</svg>");
+        EXPECT_EQ(Service::_element_bounds_from_root(page.root, page.target), expected) << body;
+    }
+    const Located broken = locate("<svg><g id=\"t\" transform=\"translate(1.2.3, 4)\"/></svg>");
+    EXPECT_THROW(Service::_element_bounds_from_root(broken.root, broken.target), std::invalid_argument);
+}
+
+TEST(ElementGeometry, AnchorFromTextFindsTheIdentifiedElement) {
+    const std::string svg = "<svg id=\"root\" x=\"1\" y=\"2\"><use id=\"n\" x=\"3\" y=\"4\"/></svg>";
+    EXPECT_EQ(Service::_element_anchor(svg, "n"), (Anchor{3.0, 4.0}));
+    EXPECT_EQ(Service::_element_anchor(svg, "root"), (Anchor{1.0, 2.0}));
+    EXPECT_EQ(Service::_element_anchor(svg, "missing"), NO_ANCHOR);
+    EXPECT_THROW(Service::_element_anchor("<svg", "n"), XmlSyntaxError);
+}
+
+}  // namespace
+}  // namespace cantaro::score

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "score/verovio_service.hpp"
+#include "score_test_support.hpp"
+
+namespace cantaro::score {
+namespace {
+
+using Service = VerovioScoreService;
+
+std::string system(const std::string& id, int top, int bottom) {
+    return "<g id=\"" + id + "\" class=\"system\"><use x=\"0\" y=\"" + std::to_string(top) + "\"/><use x=\"10\" y=\"" +
+           std::to_string(bottom) + "\"/></g>";
+}
+
+// A Qt page whose group scale is 0.5, so systems are written at twice their size.
+std::string tall_page(double height, const std::string& systems) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"-18 0 1236 " +
+           std::to_string(static_cast<int>(height)) +
+           "\"><defs><symbol id=\"s\"/></defs><g class=\"definition-scale\" transform=\"translate(0.0,0.0) scale(0.5)\">" +
+           systems + "</g></svg>";
+}
+
+class QtSvgTilesTest : public ::testing::Test {
+protected:
+    Service service{std::make_shared<testing::FakeToolkit>()};
+};
+
+TEST_F(QtSvgTilesTest, ShortPagesAndUnboundedSystemsStayWhole) {
+    const std::string short_page = tall_page(1600, system("a", 0, 2000));
+    EXPECT_EQ(service.render_qt_svg_tiles(1, Service::QT_TILE_MAXIMUM_HEIGHT, short_page),
+              (std::vector<SvgTile>{{0.0, 1600.0, short_page}}));
+    const std::string unbounded = tall_page(5000, "<g id=\"a\" class=\"system\"><path d=\"M0 0\"/></g>");
+    EXPECT_EQ(service.render_qt_svg_tiles(1, 1600.0, unbounded), (std::vector<SvgTile>{{0.0, 5000.0, unbounded}}));
+    const std::string no_view_box = "<svg><g class=\"system\"><use x=\"1\" y=\"1\"/></g></svg>";
+    EXPECT_EQ(service.render_qt_svg_tiles(1, 1600.0, no_view_box), (std::vector<SvgTile>{{0.0, 1.0, no_view_box}}));
+}
+
+TEST_F(QtSvgTilesTest, TallPagesAreCutBetweenSystemGroups) {
+    const std::string page =
+        tall_page(2400, system("a", 0, 1400) + system("b", 1600, 3000) + system("c", 3200, 4600) +
+                            "<g id=\"loose\" class=\"system\"><path d=\"M0 0\"/></g>");
+    const std::vector<SvgTile> tiles = service.render_qt_svg_tiles(1, Service::QT_TILE_MAXIMUM_HEIGHT, page);
+    ASSERT_EQ(tiles.size(), 2U);
+    EXPECT_EQ(tiles[0].top, 0.0);
+    EXPECT_EQ(tiles[0].height, 1550.0);
+    EXPECT_EQ(tiles[1].top, 1550.0);
+    EXPECT_EQ(tiles[1].height, 850.0);
+    const std::pair<std::vector<std::string>, std::vector<std::string>> expected_ids[] = {
+        {{"\"a\"", "\"b\""}, {"\"c\"", "\"loose\""}},
+        {{"\"c\""}, {"\"a\"", "\"b\"", "\"loose\""}},
+    };
+    for (std::size_t index = 0; index < tiles.size(); ++index) {
+        const std::string& svg = tiles[index].svg;
+        for (const std::string& id : expected_ids[index].first) {
+            EXPECT_NE(svg.find("id=" + id), std::string::npos) << index << id;
+        }
+        for (const std::string& id : expected_ids[index].second) {
+            EXPECT_EQ(svg.find("id=" + id), std::string::npos) << index << id;
+        }
+        EXPECT_NE(svg.find("<symbol id=\"s\""), std::string::npos);
+        EXPECT_NE(svg.find("xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+        EXPECT_NE(svg.find("xmlns:xlink="), std::string::npos);
+    }
+    EXPECT_NE(tiles[0].svg.find("viewBox=\"-18 0 1236 1550\""), std::string::npos);
+    EXPECT_NE(tiles[1].svg.find("viewBox=\"-18 1550 1236 850\""), std::string::npos);
+}
+
+TEST_F(QtSvgTilesTest, ASystemTallerThanTheLimitGetsATileOfItsOwn) {
+    const std::string page = tall_page(9000, system("a", 0, 6000) + system("b", 6400, 8000) + system("c", 8200, 9000));
+    const std::vector<SvgTile> tiles = service.render_qt_svg_tiles(1, 1000.0, page);
+    ASSERT_EQ(tiles.size(), 3U);
+    double expected_top = 0.0;
+    for (const SvgTile& tile : tiles) {
+        EXPECT_EQ(tile.top, expected_top);
+        expected_top = tile.top + tile.height;
+    }
+    EXPECT_EQ(expected_top, 9000.0);
+    EXPECT_EQ(tiles[0].height, 3100.0);
+}
+
+}  // namespace
+}  // namespace cantaro::score
