@@ -96,6 +96,44 @@ TEST(DynamicProfileScoreTest, ScoreWithoutDynamicsGivesNoLevel) {
     EXPECT_EQ(dynamic_scalar_at(*notes_of(*score).front(), notes_of(*score).front()->measure(), profile), std::nullopt);
 }
 
+TEST(DynamicProfileScoreTest, UnterminatedHairpinIsSkipped) {
+    const auto score = read(musicxml_score(
+        FOUR_FOUR, measure(1, dynamics("mf") + direction(R"(<wedge type="diminuendo"/>)") + four_quarters())));
+    const auto profile = dynamic_profile(*score);
+    EXPECT_EQ(profile.points, (std::vector<ScorePoint>{{0.0, 0.55}}));
+    EXPECT_TRUE(profile.wedges.empty());
+}
+
+TEST(DynamicProfileScoreTest, HairpinOnAnUnplacedNoteIsSkippedWithADebugLog) {
+    Score score;
+    auto& part = score.add_part("P1", std::nullopt);
+    auto& bar = part.add_measure(musicxml::MeasureInfo{1, "1", false, musicxml::Rational(4), {}});
+    const musicxml::NoteAttributes quarter_note{musicxml::Rational(1)};
+    const auto& placed = bar.add_element(std::make_unique<musicxml::Note>(
+        musicxml::Placement{musicxml::Rational(0), "1"}, quarter_note, musicxml::Pitch{'C', 0.0, 4}, std::nullopt));
+    const musicxml::Note unplaced(musicxml::Placement{musicxml::Rational(2), "1"}, quarter_note,
+                                  musicxml::Pitch{'D', 0.0, 4}, std::nullopt);
+    part.add_spanner(musicxml::SpannerKind::CRESCENDO, musicxml::as_note_or_chord(&placed), &unplaced);
+
+    test_support::LogCapture log;
+    EXPECT_EQ(dynamic_profile(score), (DynamicProfile{{}, {}, {{1, 0.0}}}));
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].level, spdlog::level::debug);
+    EXPECT_EQ(records[0].message.rfind("Could not resolve dynamic wedge offsets", 0), 0U);
+}
+
+TEST(DynamicProfileScoreTest, ChordsArePlacedLikeNotes) {
+    const std::string chord = "<note><pitch><step>C</step><octave>4</octave></pitch><duration>2</duration><voice>1</voice></note>"
+                              "<note><chord/><pitch><step>E</step><octave>4</octave></pitch><duration>2</duration><voice>1</voice></note>";
+    const auto score = read(musicxml_score(FOUR_FOUR, measure(1, quarter() + dynamics("ff") + chord + quarter() + quarter())));
+    const auto notes = notes_of(*score);
+    ASSERT_EQ(notes[1]->kind(), musicxml::ElementKind::CHORD);
+    const auto profile = dynamic_profile(*score);
+    EXPECT_EQ(dynamic_scalar_at(*notes[0], notes[0]->measure(), profile), 0.5);
+    EXPECT_EQ(dynamic_scalar_at(*notes[1], notes[1]->measure(), profile), 0.85);
+}
+
 TEST(DynamicProfileScoreTest, UnplaceableNotesGetNoLevel) {
     const auto score = crescendo_score();
     const auto profile = dynamic_profile(*score);
