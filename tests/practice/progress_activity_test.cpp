@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "foundation/scoped_environment.hpp"
+#include "practice/progress.hpp"
+
+namespace cantaro::practice {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::ScopedEnvironment;
+using test_support::TemporaryDirectory;
+
+// Thursday 2026-03-05, noon UTC.
+constexpr std::chrono::sys_days THURSDAY{std::chrono::year{2026} / 3 / 5};
+
+Json row(const std::string& day, Json duration = Json(), const std::string& practiced_at = "") {
+    Json entry{{"lessonId", day + practiced_at}, {"day", day}};
+    if (!duration.is_null()) {
+        entry["durationSeconds"] = duration;
+    }
+    if (!practiced_at.empty()) {
+        entry["practicedAt"] = practiced_at;
+    }
+    return entry;
+}
+
+class ActivitySummaryTest : public ::testing::Test {
+protected:
+    ActivitySummaryTest() { use_zone("UTC"); }
+    ~ActivitySummaryTest() override {
+        environment_.unset("TZ");
+        ::tzset();
+    }
+
+    void use_zone(const std::string& zone) {
+        environment_.set("TZ", zone);
+        ::tzset();
+    }
+
+    CourseProgressStore store_with(const Json& activity) {
+        std::ofstream(file_) << Json{{"lessons", Json::object()}, {"activity", activity}}.dump();
+        return CourseProgressStore(file_, [this] { return now_; });
+    }
+
+    ScopedEnvironment environment_;
+    TemporaryDirectory directory_;
+    fs::path file_ = directory_.path() / "course_progress.json";
+    std::chrono::system_clock::time_point now_ = THURSDAY + 12h;
+};
+
+TEST_F(ActivitySummaryTest, AnEmptyLogGivesAnEmptyWeek) {
+    const Json summary = store_with(Json::array()).activity_summary();
+    EXPECT_EQ(summary, Json::parse(R"({"todayMinutes": 0, "streak": 0, "week": [
+        {"label": "M", "complete": false}, {"label": "T", "complete": false}, {"label": "W", "complete": false},
+        {"label": "T", "complete": false}, {"label": "F", "complete": false}, {"label": "S", "complete": false},
+        {"label": "S", "complete": false}], "recent": {}})"));
+}
+
+TEST_F(ActivitySummaryTest, StreakEndsTodayOrYesterday) {
+    struct Case {
+        std::vector<std::string> days;
+        int streak;
+    };
+    const Case cases[] = {{{"2026-03-05"}, 1},
+                          {{"2026-03-04", "2026-03-03"}, 2},
+                          {{"2026-03-05", "2026-03-03"}, 1},
+                          {{"2026-03-03"}, 0},
+                          {{"2026-02-28", "2026-03-01", "2026-03-02", "2026-03-03", "2026-03-04", "2026-03-05"}, 6}};
+    for (const auto& c : cases) {
+        Json activity = Json::array();
+        for (const auto& day : c.days) {
+            activity.push_back(row(day));
+        }
+        EXPECT_EQ(store_with(activity).activity_summary()["streak"], c.streak) << c.days.front();
+    }
+}
+
+TEST_F(ActivitySummaryTest, TodayMinutesRoundHalvesToEven) {
+    struct Case {
+        Json activity;
+        int minutes;
+    };
+    const Case cases[] = {
+        {Json::array({row("2026-03-05", 40), row("2026-03-05", 50), row("2026-03-05", 60)}), 2},
+        {Json::array({row("2026-03-04", 1200)}), 0},
+        {Json::array({row("2026-03-05", -30), row("2026-03-05")}), 0},
+        {Json::array({row("2026-03-05", 89)}), 1},
+        {Json::array({row("2026-03-05", 90)}), 2},
+        {Json::array({row("2026-03-05", 30)}), 0},
+        {Json::array({row("2026-03-05", 31.9)}), 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(store_with(c.activity).activity_summary()["todayMinutes"], c.minutes) << c.activity.dump();
+    }
+}
+
+TEST_F(ActivitySummaryTest, WeekRunsFromMondayToSunday) {
+    const Json activity = Json::array({row("2026-03-02"), row("2026-03-05"), row("2026-03-08"), row("2026-03-01")});
+    std::vector<bool> complete;
+    const Json summary = store_with(activity).activity_summary();
+    for (const Json& cell : summary["week"]) {
+        complete.push_back(cell["complete"]);
+    }
+    EXPECT_EQ(complete, (std::vector<bool>{true, false, false, true, false, false, true}));
+
+    now_ = std::chrono::sys_days{std::chrono::year{2026} / 3 / 8} + 20h;  // the Sunday
+    EXPECT_EQ(store_with(activity).activity_summary()["week"][0]["complete"], true);
+}
+
+TEST_F(ActivitySummaryTest, RowsWithoutADayCountForNothing) {
+    const Json activity = Json::array({Json{{"day", ""}, {"durationSeconds", 600}, {"practicedAt", "9"}},
+                                       Json{{"durationSeconds", 600}}, Json("not a row"), Json::array()});
+    const Json summary = store_with(activity).activity_summary();
+    EXPECT_EQ(summary["todayMinutes"], 0);
+    EXPECT_EQ(summary["recent"], Json::object());
+}
+
+TEST_F(ActivitySummaryTest, RecentIsTheLatestRowTheEarlierOnEqualTimes) {
+    const Json activity = Json::array({row("2026-03-05", 1, "2026-03-05T10:00:00+00:00"),
+                                       row("2026-03-05", 2, "2026-03-05T11:00:00+00:00"),
+                                       row("2026-03-05", 3, "2026-03-05T11:00:00+00:00"),
+                                       row("2026-03-04", 4, "2026-03-04T23:00:00+00:00")});
+    EXPECT_EQ(store_with(activity).activity_summary()["recent"]["durationSeconds"], 2);
+}
+
+TEST_F(ActivitySummaryTest, LocalTimesFollowDaylightSavingAndRecencyFollowsTheInstant) {
+    use_zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    auto store = store_with(Json::array());
+    // The clocks go back from 03:00 CEST to 02:00 CET on 2026-10-25.
+    now_ = std::chrono::sys_days{std::chrono::year{2026} / 10 / 25} + 30min;
+    store.record_full_playthrough("before", 1, 50);
+    EXPECT_EQ(store.last_practiced("before"), "2026-10-25T02:30:00+02:00");
+    now_ += 40min;
+    store.record_full_playthrough("after", 1, 50);
+    EXPECT_EQ(store.last_practiced("after"), "2026-10-25T02:10:00+01:00");
+    EXPECT_EQ(store.activity_summary()["recent"]["lessonId"], "after");
+}
+
+TEST_F(ActivitySummaryTest, AZoneChangeAppliesToTheNextRecordingAndToToday) {
+    auto store = store_with(Json::array());
+    now_ = THURSDAY + 23h + 30min;
+    store.record_full_playthrough("in-utc", 1, 50);
+    use_zone("JST-9");
+    now_ += 10min;
+    store.record_full_playthrough("in-tokyo", 1, 50);
+    EXPECT_EQ(store.last_practiced("in-utc"), "2026-03-05T23:30:00+00:00");
+    EXPECT_EQ(store.last_practiced("in-tokyo"), "2026-03-06T08:40:00+09:00");
+    const Json summary = store.activity_summary();
+    EXPECT_EQ(summary["recent"]["lessonId"], "in-tokyo");
+    EXPECT_EQ(summary["recent"]["day"], "2026-03-06");
+    EXPECT_EQ(summary["streak"], 2);
+    EXPECT_EQ(summary["week"][4]["complete"], true);  // Friday in Tokyo
+}
+
+TEST_F(ActivitySummaryTest, LastPracticedIsEmptyUntilTheLessonIsPlayed) {
+    auto store = store_with(Json::array());
+    EXPECT_EQ(store.last_practiced("never"), "");
+    store.record_full_playthrough("once", 1, 70);
+    EXPECT_EQ(store.last_practiced("once"), "2026-03-05T12:00:00+00:00");
+}
+
+TEST_F(ActivitySummaryTest, PlayerStateIsStoredWholeAndReadAsAnObject) {
+    std::ofstream(file_) << R"({"lessons": {}, "player": [1, 2]})";
+    CourseProgressStore store(file_, [this] { return now_; });
+    EXPECT_EQ(store.player_state(), Json::object());
+    const Json stored = store.record_player_state("/l/a.mxl", "A", "Bach", 200, 120);
+    EXPECT_EQ(stored, Json::parse(R"({"path": "/l/a.mxl", "title": "A", "creator": "Bach",
+        "position": 200.0, "duration": 120.0})"));
+    EXPECT_EQ(store.record_player_state("/l/a.mxl", "A", "", std::nan(""), -1)["position"], 0.0);
+    EXPECT_EQ(CourseProgressStore(file_).player_state()["duration"], 0.0);
+}
+
+}  // namespace
+}  // namespace cantaro::practice
