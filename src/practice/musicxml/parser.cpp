@@ -1,0 +1,354 @@
+#include "practice/musicxml/parser.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+#include "foundation/app_logging.hpp"
+#include "foundation/exceptions.hpp"
+#include "foundation/numeric.hpp"
+#include "practice/musicxml/note_shaping.hpp"
+#include "practice/musicxml/ornament_realization.hpp"
+#include "practice/musicxml/ornaments.hpp"
+#include "practice/musicxml/pedal.hpp"
+#include "practice/musicxml/structure.hpp"
+#include "practice/musicxml/ties.hpp"
+
+namespace cantaro::practice::musicxml {
+namespace {
+
+// Velocity from loudness: 30 + loudness x 72, kept inside the playable band.
+constexpr int DEFAULT_VELOCITY = 72;
+constexpr double VELOCITY_BASE = 30.0;
+constexpr double VELOCITY_RANGE = 72.0;
+constexpr int MIN_VELOCITY = 35;
+constexpr int MAX_VELOCITY = 110;
+// A written dynamic level reaches full loudness a little before the top mark.
+constexpr double DYNAMIC_LOUDNESS_GAIN = 1.41732;
+// The melody hand sits above the accompaniment.
+constexpr int RIGHT_HAND_LIFT = 7;
+constexpr double LEFT_HAND_SCALE = 0.78;
+constexpr int STRONG_ACCENT_LIFT = 10;
+constexpr int ACCENT_LIFT = 6;
+constexpr double STACCATISSIMO_SHARE = 0.3;
+constexpr double STACCATO_SHARE = 0.5;
+// A note the clock puts at or past its measure's end (within this) wraps into the measure.
+constexpr double ONSET_WRAP_TOLERANCE = 1e-06;
+constexpr double BEAT_TOLERANCE = 1e-09;
+// Grace notes are laid out as thirty-second notes at the first tempo.
+constexpr double GRACE_NOTES_PER_QUARTER = 8.0;
+
+const std::string NO_HAND_ORDER;
+
+int rounded(double value) { return static_cast<int>(round_half_even_int(value)); }
+
+double seconds_after(const ScoreTimeline& timeline, const GeneralNote& element, const Score& score) {
+    return timeline.seconds_at((element.offset_in(score) + element.quarter_length()).to_double());
+}
+
+// (start, end) of a spanner from its first element's onset to its last
+// element's end; none when an end is missing or the span is empty.
+std::optional<TimeSpan> spanner_seconds(const Spanner& spanner, const Score& score, const ScoreTimeline& timeline,
+                                        std::string_view what) {
+    if (spanner.first() == nullptr || spanner.last() == nullptr) {
+        return std::nullopt;
+    }
+    try {
+        const double start = timeline.seconds_at(spanner.first()->offset_in(score));
+        const double end = seconds_after(timeline, *spanner.last(), score);
+        return end > start ? std::optional<TimeSpan>({start, end}) : std::nullopt;
+    } catch (const std::exception& error) {
+        LOGGER->debug("Ignoring {} spanner that cannot be timed: {}", what, describe_exception(error));
+        return std::nullopt;
+    }
+}
+
+std::vector<TimeSpan> slur_spans_of(const Score& score, const ScoreTimeline& timeline, const SpannerFacility& spanner) {
+    std::vector<TimeSpan> spans;
+    for (const Spanner* slur : spanners_of(score, spanner.slur)) {
+        if (const auto span = spanner_seconds(*slur, score, timeline, "stale slur")) {
+            spans.push_back(*span);
+        }
+    }
+    return spans;
+}
+
+int printed_number(const Measure* measure) { return measure != nullptr && measure->number() ? *measure->number() : 1; }
+
+struct PitchEntry {
+    Pitch pitch;
+    std::optional<std::string> tie;
+};
+
+// One entry per sounding pitch: a chord's components in order, else the note
+// itself. Unpitched notes have nothing to play.
+std::vector<PitchEntry> pitch_entries(const GeneralNote& element) {
+    std::vector<PitchEntry> entries;
+    const auto add = [&](const Note& note) {
+        if (note.pitch()) {
+            entries.push_back({*note.pitch(), note.tie()});
+        }
+    };
+    if (const auto* chord = element_cast<Chord>(&element); chord != nullptr) {
+        for (const auto& note : chord->notes()) {
+            add(*note);
+        }
+    } else if (const auto* note = element_cast<Note>(&element); note != nullptr) {
+        add(*note);
+    }
+    return entries;
+}
+
+double release_share(const GeneralNote& element) {
+    if (element.has_articulation("staccatissimo")) {
+        return STACCATISSIMO_SHARE;
+    }
+    return element.has_articulation("staccato") ? STACCATO_SHARE : 1.0;
+}
+
+// Everything one extract_performance call reads besides the score.
+struct ExtractionContext {
+    const ScoreTimeline& timeline;
+    const DynamicProfile& dynamics;
+    const ExpressiveTextProfile& text;
+    TimeSignature time_signature;
+    int key_signature;
+    OrnamentMap ornaments;
+};
+
+int element_velocity(const GeneralNote& element, const Measure* measure, const std::string& hand,
+                     const ExtractionContext& context) {
+    const auto dynamic_scalar = dynamic_scalar_at(element, measure, context.dynamics);
+    const std::optional<double> loudness =
+        dynamic_scalar ? std::optional(std::min(1.0, *dynamic_scalar * DYNAMIC_LOUDNESS_GAIN))
+                       : element.realized_loudness();
+    int velocity = loudness ? std::clamp(rounded(VELOCITY_BASE + *loudness * VELOCITY_RANGE), MIN_VELOCITY, MAX_VELOCITY)
+                            : DEFAULT_VELOCITY;
+    if (hand == "right") {
+        velocity = std::min(MAX_VELOCITY, velocity + RIGHT_HAND_LIFT);
+    } else {
+        velocity = std::max(MIN_VELOCITY, rounded(velocity * LEFT_HAND_SCALE));
+        velocity = shape_compound_accompaniment(velocity, element, measure, context.time_signature);
+    }
+    velocity = std::max(MIN_VELOCITY, rounded(velocity * expressive_text_scale_at(element, measure, context.text)));
+    if (element.has_articulation("strong-accent")) {
+        return std::min(MAX_VELOCITY, velocity + STRONG_ACCENT_LIFT);
+    }
+    return element.has_articulation("accent") ? std::min(MAX_VELOCITY, velocity + ACCENT_LIFT) : velocity;
+}
+
+// A start inside the tolerance of its measure's end, or past it, is folded
+// back into the measure (fermata pauses can push onsets past the written end).
+double wrapped_onset(double started_at, const std::optional<TimeSpan>& measure_span) {
+    if (!measure_span || started_at < measure_span->second - ONSET_WRAP_TOLERANCE) {
+        return started_at;
+    }
+    const double duration = measure_span->second - measure_span->first;
+    if (duration <= 0.0) {
+        return started_at;
+    }
+    double remainder = std::fmod(started_at - measure_span->first, duration);
+    if (remainder < 0.0) {
+        remainder += duration;
+    }
+    return measure_span->first + remainder;
+}
+
+// The working state of one extraction, filled part by part.
+class PerformanceBuilder {
+public:
+    explicit PerformanceBuilder(ExtractionContext context) : context_(std::move(context)) {}
+
+    void add_part(const Part& part) {
+        const auto hand = hand_from_part(part, false);
+        if (!hand) {
+            return;
+        }
+        const auto beam_directions = beam_stem_directions(part, *hand);
+        std::unordered_map<const Measure*, int> measure_indexes;
+        for (std::size_t i = 0; i < part.measures().size(); ++i) {
+            measure_indexes.emplace(part.measures()[i].get(), static_cast<int>(i));
+        }
+        measure_pass(part);
+        rest_pass(part, *hand);
+        for (const GeneralNote* element : notes_and_chords(part)) {
+            note_step(*element, part, *hand, beam_directions, measure_indexes);
+        }
+    }
+
+    ParsedPerformance& performance() { return performance_; }
+
+private:
+    double seconds(const Rational& offset) const { return context_.timeline.seconds_at(offset); }
+
+    void measure_pass(const Part& part) {
+        const auto& measures = part.measures();
+        for (std::size_t index = 0; index < measures.size(); ++index) {
+            const Measure& measure = *measures[index];
+            const int key = static_cast<int>(index);
+            performance_.measure_numbers.try_emplace(key, printed_number(&measure));
+            const double start = seconds(measure.offset());
+            const double end = index + 1 < measures.size() ? seconds(measures[index + 1]->offset())
+                                                           : seconds(measure.offset() + measure.quarter_length());
+            const auto [span, inserted] = performance_.measure_spans.try_emplace(key, TimeSpan{start, end});
+            if (inserted) {
+                performance_.measure_beats[key] = beat_onsets(measure);
+            } else {
+                span->second = {std::min(span->second.first, start), std::max(span->second.second, end)};
+            }
+        }
+    }
+
+    // Beats follow the lesson metre, whatever the measure itself is written in.
+    std::vector<double> beat_onsets(const Measure& measure) const {
+        const double beat_quarters = 4.0 / context_.time_signature.second;
+        const double start = measure.offset().to_double();
+        const double limit = start + measure.quarter_length().to_double() - BEAT_TOLERANCE;
+        std::vector<double> beats;
+        for (int beat = 0; beat < context_.time_signature.first; ++beat) {
+            const double offset = start + beat * beat_quarters;
+            if (offset < limit) {
+                beats.push_back(context_.timeline.seconds_at(offset));
+            }
+        }
+        return beats;
+    }
+
+    void rest_pass(const Part& part, const std::string& hand) {
+        for (const Rest* rest : elements_of<Rest>(part)) {
+            if (rest->is_hidden()) {
+                continue;
+            }
+            const Rational offset = rest->offset_in(part);
+            performance_.rests.push_back(RestEvent{seconds(offset), seconds(offset + rest->quarter_length()),
+                                                   printed_number(rest->measure()), hand});
+        }
+    }
+
+    void note_step(const GeneralNote& element, const Part& part, const std::string& hand,
+                   const StemDirections& beam_directions,
+                   const std::unordered_map<const Measure*, int>& measure_indexes) {
+        const Measure* measure = element.measure();
+        const int measure_number = printed_number(measure);
+        const auto index = measure_indexes.find(measure);
+        std::optional<TimeSpan> measure_span;
+        if (index != measure_indexes.end()) {
+            if (const auto span = performance_.measure_spans.find(index->second);
+                span != performance_.measure_spans.end()) {
+                measure_span = span->second;
+            }
+        }
+        const Rational offset = element.offset_in(part);
+        const double clock_start = seconds(offset);
+        const double duration_seconds = seconds(offset + element.quarter_length()) - clock_start;
+        const double started_at = wrapped_onset(clock_start, measure_span);
+
+        NoteEvent event;
+        event.started_at = started_at;
+        event.ended_at = started_at + duration_seconds * release_share(element);
+        event.velocity = element_velocity(element, measure, hand, context_);
+        event.measure = measure_number;
+        event.hand = hand;
+        event.beam = element.first_beam_type();
+        if (const auto direction = beam_directions.find(&element); direction != beam_directions.end()) {
+            event.stem_direction = direction->second;
+        }
+        for (const auto& entry : pitch_entries(element)) {
+            place_pitch(event.with_pitch(entry.pitch.midi()), entry, measure, element.voice());
+        }
+    }
+
+    // Ornamented and untied: played as the ornament's notes; otherwise one
+    // note per tie chain and voice.
+    void place_pitch(const NoteEvent& event, const PitchEntry& entry, const Measure* measure,
+                     const std::optional<std::string>& voice) {
+        const auto& hand = *event.hand;
+        const auto occurrence_key =
+            std::make_tuple(reinterpret_cast<std::uintptr_t>(measure), hand, event.measure, event.pitch);
+        const int occurrence = occurrences_[occurrence_key]++;
+        const auto ornament = context_.ornaments.find(OrnamentKey{hand, event.measure, event.pitch, occurrence});
+        if (ornament != context_.ornaments.end() && !ornament->second.empty() && !entry.tie) {
+            const auto neighbours = scale_neighbours(entry.pitch.step, entry.pitch.octave, context_.key_signature);
+            for (auto& note : realize_ornament(event, ornament->second, neighbours)) {
+                performance_.notes.push_back(std::move(note));
+            }
+            return;
+        }
+        append_tied_note(performance_.notes, active_ties_, TieKey{hand, voice, event.pitch}, event, entry.tie);
+    }
+
+    ExtractionContext context_;
+    ParsedPerformance performance_;
+    std::map<std::tuple<std::uintptr_t, std::string, int, int>, int> occurrences_;
+    ActiveTies active_ties_;
+};
+
+std::vector<TimeSpan> distinct_ascending(std::vector<TimeSpan> spans) {
+    std::sort(spans.begin(), spans.end());
+    spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+    return spans;
+}
+
+}  // namespace
+
+AuthoredPedal authored_pedal_performance(const Score& score, const ScoreTimeline& timeline,
+                                         const ExpressionsFacility& expressions, const StreamFacility& /*stream*/) {
+    AuthoredPedal pedal;
+    for (const Spanner* mark : spanners_of(score, expressions.pedal_mark)) {
+        // The measure counts even when the mark cannot be timed below.
+        if (mark->first() != nullptr && mark->first()->measure() != nullptr && mark->first()->measure()->number()) {
+            pedal.first.insert(*mark->first()->measure()->number());
+        }
+        if (const auto span = spanner_seconds(*mark, score, timeline, "invalid pedal")) {
+            pedal.second.push_back(*span);
+        }
+    }
+    return pedal;
+}
+
+ParsedPerformance extract_performance(const Score& score, const std::filesystem::path& path,
+                                      const ScoreTimeline& timeline, const DynamicProfile& performance_dynamics,
+                                      const ExpressiveTextProfile& performance_text,
+                                      const TimeSignature& time_signature, int key_signature,
+                                      const NotationLibrary& library,
+                                      const std::optional<std::set<int>>& authored_pedal_measures,
+                                      const std::optional<std::vector<TimeSpan>>& authored_pedal_spans) {
+    PerformanceBuilder builder(ExtractionContext{timeline, performance_dynamics, performance_text, time_signature,
+                                                 key_signature, musicxml_ornaments(path)});
+    const auto slur_spans = slur_spans_of(score, timeline, library.spanner);
+    AuthoredPedal pedal{authored_pedal_measures.value_or(std::set<int>{}),
+                        authored_pedal_spans.value_or(std::vector<TimeSpan>{})};
+    if (!authored_pedal_spans) {
+        pedal = authored_pedal_performance(score, timeline, library.expressions, library.stream);
+    }
+    for (const auto& part : score.parts()) {
+        builder.add_part(*part);
+    }
+
+    ParsedPerformance& result = builder.performance();
+    auto notes = realize_grace_notes(result.notes, timeline.seconds_per_quarter() / GRACE_NOTES_PER_QUARTER);
+    notes = apply_slur_legato(notes, slur_spans);
+    std::stable_sort(notes.begin(), notes.end(), [](const NoteEvent& a, const NoteEvent& b) {
+        return std::tie(a.started_at, a.pitch) < std::tie(b.started_at, b.pitch);
+    });
+    if (notes.empty()) {
+        throw ResourceError("MusicXML lesson must include Staff1/Staff2 or explicit left/right hand parts.");
+    }
+    if (pedal.second.empty()) {
+        pedal.second = infer_pedal_spans(notes, result.measure_spans);
+    }
+    result.pedal_spans = distinct_ascending(std::move(pedal.second));
+    result.pedal_measures = std::move(pedal.first);
+    result.notes = apply_pedal_sustain(notes, result.pedal_spans);
+    std::stable_sort(result.rests.begin(), result.rests.end(), [](const RestEvent& a, const RestEvent& b) {
+        return std::tie(a.started_at, a.hand ? *a.hand : NO_HAND_ORDER) <
+               std::tie(b.started_at, b.hand ? *b.hand : NO_HAND_ORDER);
+    });
+    return std::move(result);
+}
+
+}  // namespace cantaro::practice::musicxml
