@@ -43,8 +43,6 @@ std::string direction(const std::string& type) {
 
 std::string dynamics(const char* kind) { return direction(std::string("<dynamics><") + kind + "/></dynamics>"); }
 
-std::string words(const char* text) { return direction(std::string("<words>") + text + "</words>"); }
-
 std::string measure(int number, const std::string& content) {
     return "<measure number=\"" + std::to_string(number) + "\">" + content + "</measure>";
 }
@@ -108,7 +106,8 @@ TEST(DynamicProfileScoreTest, HairpinOnAnUnplacedNoteIsSkippedWithADebugLog) {
     Score score;
     auto& part = score.add_part("P1", std::nullopt);
     auto& bar = part.add_measure(musicxml::MeasureInfo{1, "1", false, musicxml::Rational(4), {}});
-    const musicxml::NoteAttributes quarter_note{musicxml::Rational(1)};
+    musicxml::NoteAttributes quarter_note;
+    quarter_note.duration = musicxml::Rational(1);
     const auto& placed = bar.add_element(std::make_unique<musicxml::Note>(
         musicxml::Placement{musicxml::Rational(0), "1"}, quarter_note, musicxml::Pitch{'C', 0.0, 4}, std::nullopt));
     const musicxml::Note unplaced(musicxml::Placement{musicxml::Rational(2), "1"}, quarter_note,
