@@ -10,9 +10,8 @@ namespace {
 void BM_PublishNoteOnToOneSubscriber(benchmark::State& state) {
     cantaro::EventBus bus;
     std::int64_t received = 0;
-    bus.subscribe([&](const cantaro::ApplicationEvent& event) {
-        received += *event.value_if<std::int64_t>("note");
-    });
+    bus.subscribe(
+        [&](const cantaro::ApplicationEvent& event) { received += *event.value_if<std::int64_t>("note"); });
     for (auto _ : state) {
         bus.publish(cantaro::EventType::NOTE_ON, {{"note", 60}, {"user_initiated", true}});
     }

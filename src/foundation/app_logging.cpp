@@ -187,20 +187,26 @@ void LoggingSetup::open_log_file(const std::optional<fs::path>& log_file) {
         file_ = std::move(file);
         configured_log_file_ = std::move(resolved);
     } catch (const std::exception&) {
-        log_failure(*logger_, spdlog::level::err, "Could not create the application log file at " + target.string(),
+        log_failure(*logger_, spdlog::level::err,
+                    "Could not create the application log file at " + target.string(),
                     std::current_exception());
     }
 }
 
-spdlog::logger& application_logger() { return application_logging().logger(); }
+spdlog::logger& application_logger() {
+    return application_logging().logger();
+}
 
-std::optional<fs::path> configure_logging(const LogLevelSetting& level, const std::optional<fs::path>& log_file) {
+std::optional<fs::path> configure_logging(const LogLevelSetting& level,
+                                          const std::optional<fs::path>& log_file) {
     auto result = application_logging().configure(level, log_file);
     install_exception_hooks();
     return result;
 }
 
-void install_exception_hooks() { std::set_terminate(&terminate_with_report); }
+void install_exception_hooks() {
+    std::set_terminate(&terminate_with_report);
+}
 
 void report_exception(const std::exception_ptr& error) noexcept {
     try {
@@ -209,7 +215,8 @@ void report_exception(const std::exception_ptr& error) noexcept {
     }
 }
 
-void report_thread_exception(const std::exception_ptr& error, const std::optional<std::string>& thread_name) noexcept {
+void report_thread_exception(const std::exception_ptr& error,
+                             const std::optional<std::string>& thread_name) noexcept {
     try {
         log_failure(application_logger(), spdlog::level::critical,
                     "Unhandled exception in thread " + thread_name.value_or("unknown"), error);
@@ -228,6 +235,8 @@ void set_current_thread_name(std::string name) {
     thread_name_storage() = std::move(name);
 }
 
-const std::string& current_thread_name() { return thread_name_storage(); }
+const std::string& current_thread_name() {
+    return thread_name_storage();
+}
 
 }  // namespace cantaro

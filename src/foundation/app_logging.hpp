@@ -81,15 +81,16 @@ inline constexpr LoggerHandle LOGGER{};
 
 // Start-up's first step: configures the application logger's outputs and
 // installs the exception hooks. Returns the log file's path, if one is open.
-std::optional<std::filesystem::path> configure_logging(const LogLevelSetting& level = {},
-                                                       const std::optional<std::filesystem::path>& log_file = {});
+std::optional<std::filesystem::path> configure_logging(
+    const LogLevelSetting& level = {}, const std::optional<std::filesystem::path>& log_file = {});
 
 // Makes std::terminate log the exception that nothing caught at critical level
 // before the process ends: "Unhandled exception" on the main thread,
 // "Unhandled exception in thread <name>" on any other.
 void install_exception_hooks();
 void report_exception(const std::exception_ptr& error) noexcept;
-void report_thread_exception(const std::exception_ptr& error, const std::optional<std::string>& thread_name) noexcept;
+void report_thread_exception(const std::exception_ptr& error,
+                             const std::optional<std::string>& thread_name) noexcept;
 
 // Logs `message` at `level` followed by the description of `error` and of
 // every nested cause on further lines.
@@ -101,8 +102,8 @@ void log_failure(spdlog::logger& logger, spdlog::level::level_enum level, std::s
 template <typename... Args>
 void log_exception(spdlog::format_string_t<Args...> format, Args&&... args) {
     if (application_logger().should_log(spdlog::level::err)) {
-        log_failure(application_logger(), spdlog::level::err, fmt::format(format, std::forward<Args>(args)...),
-                    std::current_exception());
+        log_failure(application_logger(), spdlog::level::err,
+                    fmt::format(format, std::forward<Args>(args)...), std::current_exception());
     }
 }
 

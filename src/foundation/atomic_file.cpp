@@ -23,8 +23,8 @@ std::system_error os_error(const std::string& what) {
 std::filesystem::path unique_temporary_path(const std::filesystem::path& target) {
     static std::atomic<unsigned long> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    const std::string unique = std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
-                               std::to_string(counter.fetch_add(1));
+    const std::string unique =
+        std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" + std::to_string(counter.fetch_add(1));
     std::string name = target.filename().string();
     name.insert(name.begin(), '.');
     name.append(".").append(unique).append(".tmp");

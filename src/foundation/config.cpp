@@ -9,7 +9,8 @@ namespace cantaro {
 Settings compute_settings(const std::filesystem::path& project_root,
                           const std::optional<std::string>& soundfont_variable) {
     const std::filesystem::path default_soundfont = project_root / "soundfonts" / "piano.sf2";
-    return Settings{project_root, default_soundfont,
+    return Settings{project_root,
+                    default_soundfont,
                     {{"soundfont", soundfont_variable.value_or(default_soundfont.string())}}};
 }
 

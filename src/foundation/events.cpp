@@ -11,9 +11,15 @@ namespace cantaro {
 namespace {
 
 constexpr std::array<std::string_view, 10> EVENT_TYPE_VALUES = {
-    "note_on",           "note_off",           "status",
-    "lesson_loaded",     "practice_speed_changed", "practice_started",
-    "practice_restarted", "practice_countdown_changed", "practice_finished",
+    "note_on",
+    "note_off",
+    "status",
+    "lesson_loaded",
+    "practice_speed_changed",
+    "practice_started",
+    "practice_restarted",
+    "practice_countdown_changed",
+    "practice_finished",
     "practice_cancelled",
 };
 
@@ -24,7 +30,9 @@ std::string default_subscriber_name() {
 
 }  // namespace
 
-std::string_view to_string(EventType type) { return EVENT_TYPE_VALUES.at(static_cast<std::size_t>(type)); }
+std::string_view to_string(EventType type) {
+    return EVENT_TYPE_VALUES.at(static_cast<std::size_t>(type));
+}
 
 EventSubscriber::EventSubscriber(Callback callback, std::string name, int)
     : state_(std::make_shared<const State>(
@@ -40,7 +48,8 @@ EventBus::Unsubscribe EventBus::subscribe(EventSubscriber subscriber) {
     return [subscribers = subscribers_, subscriber = std::move(subscriber)] {
         std::lock_guard guard(subscribers->lock);
         auto& entries = subscribers->entries;
-        if (const auto found = std::find(entries.begin(), entries.end(), subscriber); found != entries.end()) {
+        if (const auto found = std::find(entries.begin(), entries.end(), subscriber);
+            found != entries.end()) {
             entries.erase(found);
         }
     };
@@ -59,7 +68,8 @@ void EventBus::publish(EventType event_type, EventPayload payload) {
         try {
             subscriber(event);
         } catch (const std::exception&) {
-            log_exception("Event subscriber {} failed while handling {}", subscriber.name(), to_string(event_type));
+            log_exception("Event subscriber {} failed while handling {}", subscriber.name(),
+                          to_string(event_type));
         }
     }
 }

@@ -35,9 +35,9 @@ std::string_view to_string(EventType type);
 
 // One named value of an event. Lessons, assessments and coaching results are
 // shared rather than copied, since every subscriber only reads them.
-using PayloadValue = std::variant<std::monostate, bool, std::int64_t, double, std::string,
-                                  std::shared_ptr<const MidiLesson>, std::shared_ptr<const PracticeAssessment>,
-                                  std::shared_ptr<const Json>>;
+using PayloadValue =
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, std::shared_ptr<const MidiLesson>,
+                 std::shared_ptr<const PracticeAssessment>, std::shared_ptr<const Json>>;
 using EventPayload = std::map<std::string, PayloadValue, std::less<>>;
 
 // One application event; immutable by convention. Not hashable: its payload
@@ -64,9 +64,9 @@ public:
     using Callback = std::function<void(const ApplicationEvent&)>;
 
     template <typename F>
-        requires(!std::same_as<std::remove_cvref_t<F>, EventSubscriber> &&
-                 std::invocable<F&, const ApplicationEvent&>)
-    EventSubscriber(F&& callback, std::string name = {})  // NOLINT: implicit by design
+    requires(!std::same_as<std::remove_cvref_t<F>, EventSubscriber> &&
+             std::invocable<F&, const ApplicationEvent&>)
+        EventSubscriber(F&& callback, std::string name = {})  // NOLINT: implicit by design
         : EventSubscriber(Callback(std::forward<F>(callback)), std::move(name), 0) {}
 
     void operator()(const ApplicationEvent& event) const { state_->callback(event); }

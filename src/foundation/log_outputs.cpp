@@ -25,16 +25,24 @@ constexpr int TM_BASE_YEAR = 1900;
 
 std::string_view level_name(spdlog::level::level_enum level) {
     switch (level) {
-        case spdlog::level::critical: return "CRITICAL";
-        case spdlog::level::err: return "ERROR";
-        case spdlog::level::warn: return "WARNING";
-        case spdlog::level::info: return "INFO";
-        case spdlog::level::debug: return "DEBUG";
-        default: return "NOTSET";
+        case spdlog::level::critical:
+            return "CRITICAL";
+        case spdlog::level::err:
+            return "ERROR";
+        case spdlog::level::warn:
+            return "WARNING";
+        case spdlog::level::info:
+            return "INFO";
+        case spdlog::level::debug:
+            return "DEBUG";
+        default:
+            return "NOTSET";
     }
 }
 
-std::system_error os_error(const std::string& what) { return {errno, std::generic_category(), what}; }
+std::system_error os_error(const std::string& what) {
+    return {errno, std::generic_category(), what};
+}
 
 }  // namespace
 
@@ -45,14 +53,17 @@ void LogLineFormatter::format(const spdlog::details::log_msg& message, spdlog::m
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(message.time.time_since_epoch()).count() %
         MILLISECONDS_PER_SECOND;
-    fmt::format_to(std::back_inserter(destination), "{:04}-{:02}-{:02} {:02}:{:02}:{:02},{:03} {:<8} [{}] {}: {}\n",
+    fmt::format_to(std::back_inserter(destination),
+                   "{:04}-{:02}-{:02} {:02}:{:02}:{:02},{:03} {:<8} [{}] {}: {}\n",
                    local.tm_year + TM_BASE_YEAR, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                    local.tm_sec, milliseconds, level_name(message.level), current_thread_name(),
                    std::string_view(message.logger_name.data(), message.logger_name.size()),
                    std::string_view(message.payload.data(), message.payload.size()));
 }
 
-std::unique_ptr<spdlog::formatter> LogLineFormatter::clone() const { return std::make_unique<LogLineFormatter>(); }
+std::unique_ptr<spdlog::formatter> LogLineFormatter::clone() const {
+    return std::make_unique<LogLineFormatter>();
+}
 
 RotatingLogFile::RotatingLogFile(fs::path file, std::uintmax_t max_bytes, int backup_count)
     : file_(std::move(file)), max_bytes_(max_bytes), backup_count_(backup_count) {
@@ -88,7 +99,8 @@ void RotatingLogFile::sink_it_(const spdlog::details::log_msg& message) {
     if (!stream_) {
         open();
     }
-    if (std::fwrite(line.data(), 1, line.size(), stream_.get()) != line.size() || std::fflush(stream_.get()) != 0) {
+    if (std::fwrite(line.data(), 1, line.size(), stream_.get()) != line.size() ||
+        std::fflush(stream_.get()) != 0) {
         throw os_error("Could not write to " + file_.string());
     }
     size_ += line.size();

@@ -9,13 +9,18 @@ namespace {
 
 int checked(int number, int maximum, const char* what) {
     if (number < 0 || number > maximum) {
-        throw ValidationError(fmt::format("MIDI {} must be between 0 and {}, not {}.", what, maximum, number));
+        throw ValidationError(
+            fmt::format("MIDI {} must be between 0 and {}, not {}.", what, maximum, number));
     }
     return number;
 }
 
-int checked_data(int number, const char* what) { return checked(number, MidiMessage::MAX_DATA_BYTE, what); }
-int checked_channel(int number) { return checked(number, MidiMessage::MAX_CHANNEL, "channel"); }
+int checked_data(int number, const char* what) {
+    return checked(number, MidiMessage::MAX_DATA_BYTE, what);
+}
+int checked_channel(int number) {
+    return checked(number, MidiMessage::MAX_CHANNEL, "channel");
+}
 
 }  // namespace
 
@@ -30,7 +35,11 @@ MidiMessage MidiMessage::note_off(int note, int velocity, int channel) {
 }
 
 MidiMessage MidiMessage::control_change(int control, int value, int channel) {
-    return MidiMessage{"control_change", checked_channel(channel), 0, 0, checked_data(control, "control"),
+    return MidiMessage{"control_change",
+                       checked_channel(channel),
+                       0,
+                       0,
+                       checked_data(control, "control"),
                        checked_data(value, "value")};
 }
 

@@ -32,9 +32,8 @@ std::optional<fs::path> account_home(const std::string& name) {
     std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : FALLBACK_PASSWD_BUFFER);
     passwd entry{};
     passwd* found = nullptr;
-    const int error = name.empty()
-                          ? ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)
-                          : ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    const int error = name.empty() ? ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)
+                                   : ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
     if (error != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
         return std::nullopt;
     }
@@ -92,11 +91,17 @@ fs::path expand_user(const fs::path& path) {
     return rest.empty() ? *home : *home / rest;
 }
 
-fs::path config_home() { return xdg_directory("XDG_CONFIG_HOME", ".config"); }
+fs::path config_home() {
+    return xdg_directory("XDG_CONFIG_HOME", ".config");
+}
 
-fs::path state_home() { return xdg_directory("XDG_STATE_HOME", fs::path(".local") / "state"); }
+fs::path state_home() {
+    return xdg_directory("XDG_STATE_HOME", fs::path(".local") / "state");
+}
 
-fs::path program_directory() { return fs::canonical("/proc/self/exe").parent_path(); }
+fs::path program_directory() {
+    return fs::canonical("/proc/self/exe").parent_path();
+}
 
 fs::path find_application_root(const fs::path& program_directory) {
     const std::vector<fs::path> candidates = self_and_ancestors(program_directory);
@@ -113,6 +118,8 @@ fs::path find_application_root(const fs::path& program_directory) {
     return program_directory.parent_path();
 }
 
-fs::path application_root() { return find_application_root(program_directory()); }
+fs::path application_root() {
+    return find_application_root(program_directory());
+}
 
 }  // namespace cantaro

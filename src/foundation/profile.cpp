@@ -21,8 +21,8 @@ constexpr std::string_view PROFILE_FILE_NAME = "player_profile.json";
 constexpr std::string_view LEVEL_KEY = "level";
 
 constexpr std::array<std::string_view, 7> OBSOLETE_KEYS = {
-    "use_ollama_coach", "ollama_host", "ollama_model", "use_gemini_coach", "gemini_model", "use_piper_tts",
-    "piper_host"};
+    "use_ollama_coach", "ollama_host",   "ollama_model", "use_gemini_coach",
+    "gemini_model",     "use_piper_tts", "piper_host"};
 
 template <typename T>
 using Member = T LearnerProfile::*;
@@ -63,7 +63,9 @@ ConfigurationError profile_error(std::string_view problem, const fs::path& path)
     return ConfigurationError("Learner profile " + std::string(problem) + ": " + path.string());
 }
 
-std::string os_text(const std::system_error& error) { return error.code().message(); }
+std::string os_text(const std::system_error& error) {
+    return error.code().message();
+}
 
 // Reads `json` into `target` when it has the field's type; false otherwise.
 bool read_into(const Json& json, std::string& target) {
@@ -109,8 +111,8 @@ Json read_json(const fs::path& path) {
     try {
         text = read_file(path);
     } catch (const std::system_error& error) {
-        std::throw_with_nested(
-            PersistenceError("Could not read learner profile " + path.string() + ": " + os_text(error), error.code()));
+        std::throw_with_nested(PersistenceError(
+            "Could not read learner profile " + path.string() + ": " + os_text(error), error.code()));
     }
     try {
         return Json::parse(text);
@@ -124,7 +126,8 @@ LearnerLevel read_level(const Json& document, const fs::path& path) {
     if (found == document.end()) {
         return LearnerLevel::BEGINNER;
     }
-    const auto level = found->is_string() ? learner_level_from_string(found->get<std::string>()) : std::nullopt;
+    const auto level =
+        found->is_string() ? learner_level_from_string(found->get<std::string>()) : std::nullopt;
     if (!level) {
         throw profile_error("has an invalid level", path);
     }
@@ -139,7 +142,8 @@ void keep_one_practice_hand(LearnerProfile& profile) {
 
 // Profile is LearnerProfile or const LearnerProfile.
 template <typename Profile>
-auto& hand_flag(Profile& profile, std::string_view hand, bool LearnerProfile::*left, bool LearnerProfile::*right) {
+auto& hand_flag(Profile& profile, std::string_view hand, bool LearnerProfile::*left,
+                bool LearnerProfile::*right) {
     if (hand == "left") {
         return profile.*left;
     }
@@ -176,7 +180,8 @@ LearnerProfile LearnerProfile::load(const fs::path& path) {
         if (found == document.end()) {
             continue;
         }
-        const bool read = std::visit([&](auto member) { return read_into(*found, profile.*member); }, field.member);
+        const bool read =
+            std::visit([&](auto member) { return read_into(*found, profile.*member); }, field.member);
         if (!read) {
             throw profile_error("has a field of the wrong type", path);
         }
@@ -197,30 +202,35 @@ void LearnerProfile::save(const fs::path& path) const {
         }
         write_file_atomically(path, to_json_text(document, JsonCharacters::AsciiEscaped));
     } catch (const std::system_error& error) {
-        std::throw_with_nested(
-            PersistenceError("Could not save learner profile " + path.string() + ": " + os_text(error), error.code()));
+        std::throw_with_nested(PersistenceError(
+            "Could not save learner profile " + path.string() + ": " + os_text(error), error.code()));
     }
 }
 
 bool LearnerProfile::practice_enabled(std::string_view hand) const {
-    return hand_flag(*this, hand, &LearnerProfile::left_practice_enabled, &LearnerProfile::right_practice_enabled);
+    return hand_flag(*this, hand, &LearnerProfile::left_practice_enabled,
+                     &LearnerProfile::right_practice_enabled);
 }
 
 void LearnerProfile::set_practice_enabled(std::string_view hand, bool enabled) {
-    hand_flag(*this, hand, &LearnerProfile::left_practice_enabled, &LearnerProfile::right_practice_enabled) = enabled;
+    hand_flag(*this, hand, &LearnerProfile::left_practice_enabled, &LearnerProfile::right_practice_enabled) =
+        enabled;
 }
 
 bool LearnerProfile::sustain_enabled(std::string_view hand) const {
-    return hand_flag(*this, hand, &LearnerProfile::left_sustain_enabled, &LearnerProfile::right_sustain_enabled);
+    return hand_flag(*this, hand, &LearnerProfile::left_sustain_enabled,
+                     &LearnerProfile::right_sustain_enabled);
 }
 
 void LearnerProfile::set_sustain_enabled(std::string_view hand, bool enabled) {
-    hand_flag(*this, hand, &LearnerProfile::left_sustain_enabled, &LearnerProfile::right_sustain_enabled) = enabled;
+    hand_flag(*this, hand, &LearnerProfile::left_sustain_enabled, &LearnerProfile::right_sustain_enabled) =
+        enabled;
 }
 
 fs::path default_profile_path() {
     const fs::path root = config_home();
-    return existing_legacy_file(root / APP_SLUG / PROFILE_FILE_NAME, root / LEGACY_APP_SLUG / PROFILE_FILE_NAME);
+    return existing_legacy_file(root / APP_SLUG / PROFILE_FILE_NAME,
+                                root / LEGACY_APP_SLUG / PROFILE_FILE_NAME);
 }
 
 }  // namespace cantaro

@@ -12,8 +12,12 @@ bool ProfileStore::exists() const {
     return std::filesystem::exists(path_, error);
 }
 
-LearnerProfile ProfileStore::load() const { return LearnerProfile::load(path_); }
+LearnerProfile ProfileStore::load() const {
+    return LearnerProfile::load(path_);
+}
 
-void ProfileStore::save(const LearnerProfile& profile) const { profile.save(path_); }
+void ProfileStore::save(const LearnerProfile& profile) const {
+    profile.save(path_);
+}
 
 }  // namespace cantaro

@@ -57,8 +57,12 @@ public:
     std::string status_message() const { return get(&Values::status_message); }
     void set_status_message(std::string value) { set(&Values::status_message, std::move(value)); }
     std::shared_ptr<const MidiLesson> current_lesson() const { return get(&Values::current_lesson); }
-    void set_current_lesson(std::shared_ptr<const MidiLesson> value) { set(&Values::current_lesson, std::move(value)); }
-    std::optional<std::filesystem::path> current_lesson_path() const { return get(&Values::current_lesson_path); }
+    void set_current_lesson(std::shared_ptr<const MidiLesson> value) {
+        set(&Values::current_lesson, std::move(value));
+    }
+    std::optional<std::filesystem::path> current_lesson_path() const {
+        return get(&Values::current_lesson_path);
+    }
     void set_current_lesson_path(std::optional<std::filesystem::path> value) {
         set(&Values::current_lesson_path, std::move(value));
     }
@@ -74,7 +78,9 @@ public:
     void set_practice_count_in_count(int value) { set(&Values::practice_count_in_count, value); }
     int practice_section_index() const { return get(&Values::practice_section_index); }
     void set_practice_section_index(int value) { set(&Values::practice_section_index, value); }
-    std::optional<LessonSection> practice_section_override() const { return get(&Values::practice_section_override); }
+    std::optional<LessonSection> practice_section_override() const {
+        return get(&Values::practice_section_override);
+    }
     void set_practice_section_override(std::optional<LessonSection> value) {
         set(&Values::practice_section_override, std::move(value));
     }

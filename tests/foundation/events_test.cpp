@@ -16,15 +16,19 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 TEST(EventTypeTest, ValuesAreLowerCaseNamesInOrder) {
-    const std::vector<std::string_view> values = {
-        to_string(EventType::NOTE_ON),          to_string(EventType::NOTE_OFF),
-        to_string(EventType::STATUS),           to_string(EventType::LESSON_LOADED),
-        to_string(EventType::PRACTICE_SPEED_CHANGED), to_string(EventType::PRACTICE_STARTED),
-        to_string(EventType::PRACTICE_RESTARTED), to_string(EventType::PRACTICE_COUNTDOWN_CHANGED),
-        to_string(EventType::PRACTICE_FINISHED), to_string(EventType::PRACTICE_CANCELLED)};
-    EXPECT_THAT(values, ElementsAre("note_on", "note_off", "status", "lesson_loaded", "practice_speed_changed",
-                                    "practice_started", "practice_restarted", "practice_countdown_changed",
-                                    "practice_finished", "practice_cancelled"));
+    const std::vector<std::string_view> values = {to_string(EventType::NOTE_ON),
+                                                  to_string(EventType::NOTE_OFF),
+                                                  to_string(EventType::STATUS),
+                                                  to_string(EventType::LESSON_LOADED),
+                                                  to_string(EventType::PRACTICE_SPEED_CHANGED),
+                                                  to_string(EventType::PRACTICE_STARTED),
+                                                  to_string(EventType::PRACTICE_RESTARTED),
+                                                  to_string(EventType::PRACTICE_COUNTDOWN_CHANGED),
+                                                  to_string(EventType::PRACTICE_FINISHED),
+                                                  to_string(EventType::PRACTICE_CANCELLED)};
+    EXPECT_THAT(values, ElementsAre("note_on", "note_off", "status", "lesson_loaded",
+                                    "practice_speed_changed", "practice_started", "practice_restarted",
+                                    "practice_countdown_changed", "practice_finished", "practice_cancelled"));
 }
 
 TEST(ApplicationEventTest, PayloadHoldsEveryKindAndReadsBackByKey) {
@@ -78,13 +82,15 @@ TEST_F(EventBusTest, DeliversInSubscriptionOrderWithEmptyDefaultPayload) {
 }
 
 TEST_F(EventBusTest, FailingSubscriberIsLoggedOnceAndDeliveryGoesOn) {
-    bus.subscribe(EventSubscriber([](const ApplicationEvent&) { throw std::runtime_error("boom"); }, "failing"));
+    bus.subscribe(
+        EventSubscriber([](const ApplicationEvent&) { throw std::runtime_error("boom"); }, "failing"));
     bus.subscribe(recorder("second"));
     bus.publish(EventType::STATUS, {{"message", std::string("hello")}});
     EXPECT_THAT(received, ElementsAre("second:status"));
     ASSERT_EQ(log.records().size(), 1U);
     EXPECT_EQ(log.records()[0].level, spdlog::level::err);
-    EXPECT_THAT(log.records()[0].message, HasSubstr("Event subscriber failing failed while handling status\n"));
+    EXPECT_THAT(log.records()[0].message,
+                HasSubstr("Event subscriber failing failed while handling status\n"));
     EXPECT_THAT(log.records()[0].message, HasSubstr("boom"));
 }
 

@@ -37,7 +37,7 @@ bool caught_by(const std::function<void()>& raise) {
 }
 
 Caught handlers_for(const std::function<void()>& raise) {
-    return {caught_by<ControllerError>(raise),     caught_by<ValidationError>(raise),
+    return {caught_by<ControllerError>(raise),      caught_by<ValidationError>(raise),
             caught_by<ExternalServiceError>(raise), caught_by<std::invalid_argument>(raise),
             caught_by<std::runtime_error>(raise),   caught_by<std::system_error>(raise)};
 }
@@ -52,10 +52,14 @@ TEST(ErrorFamilyTest, EachKindIsCaughtByItsFamilyAndStandardHandlers) {
     // handler sees PersistenceError as well.
     const Case cases[] = {
         {"ValidationError", [] { throw ValidationError("v"); }, {true, true, false, true, false, false}},
-        {"ConfigurationError", [] { throw ConfigurationError("c"); }, {true, true, false, true, false, false}},
+        {"ConfigurationError",
+         [] { throw ConfigurationError("c"); },
+         {true, true, false, true, false, false}},
         {"StateError", [] { throw StateError("s"); }, {true, false, false, false, true, false}},
         {"ResourceError", [] { throw ResourceError("r"); }, {true, false, false, false, true, false}},
-        {"ExternalServiceError", [] { throw ExternalServiceError("e"); }, {true, false, true, false, true, false}},
+        {"ExternalServiceError",
+         [] { throw ExternalServiceError("e"); },
+         {true, false, true, false, true, false}},
         {"PersistenceError", [] { throw PersistenceError("p"); }, {true, false, false, false, true, true}},
         {"MidiHandlerError", [] { throw MidiHandlerError("m"); }, {true, false, true, false, true, false}},
     };
@@ -74,9 +78,12 @@ TEST(ErrorFamilyTest, EachKindIsCaughtByItsFamilyAndStandardHandlers) {
 TEST(ErrorFamilyTest, TextFormIsExactlyTheMessage) {
     const std::string message = "Practice speed must be between 0.25 and 1.0.";
     const std::function<void(const std::string&)> raisers[] = {
-        [](const std::string& m) { throw ValidationError(m); },      [](const std::string& m) { throw ConfigurationError(m); },
-        [](const std::string& m) { throw StateError(m); },           [](const std::string& m) { throw ResourceError(m); },
-        [](const std::string& m) { throw ExternalServiceError(m); }, [](const std::string& m) { throw PersistenceError(m); },
+        [](const std::string& m) { throw ValidationError(m); },
+        [](const std::string& m) { throw ConfigurationError(m); },
+        [](const std::string& m) { throw StateError(m); },
+        [](const std::string& m) { throw ResourceError(m); },
+        [](const std::string& m) { throw ExternalServiceError(m); },
+        [](const std::string& m) { throw PersistenceError(m); },
         [](const std::string& m) { throw MidiHandlerError(m); },
     };
     for (const auto& raise : raisers) {

@@ -1,5 +1,3 @@
-#include "foundation/app_logging.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 #include "foundation/log_capture.hpp"
 #include "foundation/log_outputs.hpp"
@@ -17,13 +16,13 @@ namespace cantaro {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::LogCapture;
+using test_support::ScopedEnvironment;
+using test_support::TemporaryDirectory;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-using test_support::LogCapture;
-using test_support::ScopedEnvironment;
-using test_support::TemporaryDirectory;
 
 std::string read_text(const fs::path& path) {
     std::ifstream stream(path, std::ios::binary);
@@ -71,8 +70,8 @@ protected:
     LoggingSetup setup{"cantaro"};
 
     void SetUp() override {
-        for (const char* name : {"CANTARO_LOG_LEVEL", "HARWICK_LOG_LEVEL", "CANTARO_LOG_FILE", "HARWICK_LOG_FILE",
-                                 "XDG_STATE_HOME"}) {
+        for (const char* name : {"CANTARO_LOG_LEVEL", "HARWICK_LOG_LEVEL", "CANTARO_LOG_FILE",
+                                 "HARWICK_LOG_FILE", "XDG_STATE_HOME"}) {
             environment.unset(name);
         }
         environment.set("HOME", directory.path().string());
@@ -88,7 +87,8 @@ protected:
 };
 
 TEST_F(LoggingSetupTest, DefaultFileLiesUnderTheStateDirectoryWhichIsCreated) {
-    for (const std::optional<std::string>& state : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& state :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         environment.set("XDG_STATE_HOME", state);
         EXPECT_EQ(default_log_file(), directory.path() / ".local/state/cantaro/logs/application.log");
     }
@@ -155,8 +155,10 @@ TEST_F(LoggingSetupTest, UnusableLogFileLeavesConsoleLoggingAndIsRetried) {
         setup.logger().info("still logging");
     });
     EXPECT_FALSE(result);
-    EXPECT_THAT(console, ContainsRegex("ERROR    \\[MainThread\\] cantaro: Could not create the application log file at " +
-                                       blocked.string() + "\n"));
+    EXPECT_THAT(
+        console,
+        ContainsRegex("ERROR    \\[MainThread\\] cantaro: Could not create the application log file at " +
+                      blocked.string() + "\n"));
     EXPECT_THAT(console, HasSubstr("cantaro: still logging\n"));
 
     const fs::path usable = directory.path() / "logs" / "app.log";
@@ -305,12 +307,16 @@ TEST(ExceptionHookTest, WorkerThreadFailuresAreLoggedAtCriticalLevelWithTheThrea
 TEST(ExceptionHookTest, WorkerThatEndsNormallyLogsNothing) {
     LogCapture log;
     bool ran = false;
-    std::thread([&] { run_thread_body("song-open", [&] { ran = current_thread_name() == "song-open"; }); }).join();
+    std::thread([&] {
+        run_thread_body("song-open", [&] { ran = current_thread_name() == "song-open"; });
+    }).join();
     EXPECT_TRUE(ran);
     EXPECT_TRUE(log.records().empty());
 }
 
-[[noreturn]] void fail_with_missing_soundfont() { throw ResourceError("The SoundFont is missing."); }
+[[noreturn]] void fail_with_missing_soundfont() {
+    throw ResourceError("The SoundFont is missing.");
+}
 
 TEST(ExceptionHookDeathTest, UncaughtExceptionOnTheMainThreadIsLoggedBeforeTheProcessEnds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -322,7 +328,8 @@ TEST(ExceptionHookDeathTest, UncaughtExceptionOnTheMainThreadIsLoggedBeforeThePr
         fail_with_missing_soundfont();
     };
     EXPECT_DEATH(fail(),
-        "CRITICAL \\[MainThread\\] cantaro: Unhandled exception\n.*ResourceError: The SoundFont is missing\\.");
+                 "CRITICAL \\[MainThread\\] cantaro: Unhandled exception\n.*ResourceError: The SoundFont is "
+                 "missing\\.");
 }
 
 }  // namespace

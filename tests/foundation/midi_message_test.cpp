@@ -20,7 +20,8 @@ TEST(MidiMessageTest, BuildersCheckDataBytesAndTellPressFromRelease) {
     EXPECT_TRUE(MidiMessage::note_off(60, 64).is_note_release());
     EXPECT_FALSE(MidiMessage::control_change(64, 127).is_note_on());
     EXPECT_EQ(to_string(press), "note_on channel=0 note=60 velocity=100");
-    EXPECT_EQ(to_string(MidiMessage::control_change(64, 127, 2)), "control_change channel=2 control=64 value=127");
+    EXPECT_EQ(to_string(MidiMessage::control_change(64, 127, 2)),
+              "control_change channel=2 control=64 value=127");
     EXPECT_EQ(press.with_channel(3).channel, 3);
     EXPECT_EQ(std::hash<MidiMessage>{}(press), std::hash<MidiMessage>{}(MidiMessage::note_on(60, 100)));
     EXPECT_THROW(MidiMessage::note_on(128, 1), ValidationError);

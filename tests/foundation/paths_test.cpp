@@ -130,7 +130,8 @@ TEST(SettingsTest, SoundfontVariableIsUsedVerbatimWhenPresent) {
     const Settings defaults = compute_settings(root, std::nullopt);
     EXPECT_EQ(defaults.project_root, root);
     EXPECT_EQ(defaults.default_soundfont, root / "soundfonts" / "piano.sf2");
-    EXPECT_EQ(defaults.OTHER_SETTINGS, (std::map<std::string, std::string>{{"soundfont", "/opt/cantaro/soundfonts/piano.sf2"}}));
+    EXPECT_EQ(defaults.OTHER_SETTINGS,
+              (std::map<std::string, std::string>{{"soundfont", "/opt/cantaro/soundfonts/piano.sf2"}}));
     for (const std::string value : {"", "relative.sf2", "~/piano.sf2"}) {
         EXPECT_EQ(compute_settings(root, value).OTHER_SETTINGS.at("soundfont"), value);
     }

@@ -15,9 +15,9 @@ namespace cantaro {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using test_support::ScopedEnvironment;
 using test_support::TemporaryDirectory;
+using ::testing::HasSubstr;
 
 constexpr std::string_view DEFAULT_PROFILE_TEXT =
     "{\n"
@@ -78,11 +78,12 @@ TEST_F(LearnerProfileTest, MembersSetTheirFieldsAndMissingOnesKeepDefaults) {
     EXPECT_EQ(advanced.level, LearnerLevel::ADVANCED);
     EXPECT_EQ(advanced.daily_practice_minutes, 15);
 
-    const auto full = load_text(R"({"master_volume": 1, "display_name": "Zo\u00eb", "daily_practice_minutes": 30,
+    const auto full =
+        load_text(R"({"master_volume": 1, "display_name": "Zo\u00eb", "daily_practice_minutes": 30,
         "feedback_style": "concise", "input_mode": "midi", "touchscreen_mode": true, "level": "intermediate",
         "left_sustain_enabled": false, "right_sustain_enabled": false})");
-    EXPECT_EQ(full, (LearnerProfile{LearnerLevel::INTERMEDIATE, "Zo\xc3\xab", 30, "concise", "midi", true, true, true,
-                                    false, false, 1.0}));
+    EXPECT_EQ(full, (LearnerProfile{LearnerLevel::INTERMEDIATE, "Zo\xc3\xab", 30, "concise", "midi", true,
+                                    true, true, false, false, 1.0}));
 }
 
 TEST_F(LearnerProfileTest, KeepsAtLeastOnePracticeHand) {
@@ -132,7 +133,8 @@ TEST_F(LearnerProfileTest, InvalidContentIsAConfigurationErrorNamingThePath) {
         {R"({"colour": "blue"})", "Learner profile has unsupported fields: " + path},
         {R"({"daily_practice_minutes": "15"})", "Learner profile has a field of the wrong type: " + path},
         {R"({"daily_practice_minutes": 15.5})", "Learner profile has a field of the wrong type: " + path},
-        {R"({"daily_practice_minutes": 4294967296})", "Learner profile has a field of the wrong type: " + path},
+        {R"({"daily_practice_minutes": 4294967296})",
+         "Learner profile has a field of the wrong type: " + path},
         {R"({"touchscreen_mode": 1})", "Learner profile has a field of the wrong type: " + path},
         {R"({"left_sustain_enabled": null})", "Learner profile has a field of the wrong type: " + path},
         {R"({"display_name": 7})", "Learner profile has a field of the wrong type: " + path},
@@ -159,7 +161,8 @@ TEST_F(LearnerProfileTest, UnreadablePathIsAPersistenceError) {
         LearnerProfile::load(file);
         FAIL() << "no error";
     } catch (const PersistenceError& error) {
-        EXPECT_THAT(error.what(), ::testing::StartsWith("Could not read learner profile " + file.string() + ": "));
+        EXPECT_THAT(error.what(),
+                    ::testing::StartsWith("Could not read learner profile " + file.string() + ": "));
         EXPECT_EQ(error.code(), std::errc::is_a_directory);
     }
 }
@@ -167,7 +170,8 @@ TEST_F(LearnerProfileTest, UnreadablePathIsAPersistenceError) {
 TEST_F(LearnerProfileTest, SavesTheDefaultProfileByteForByte) {
     LearnerProfile{}.save(file);
     EXPECT_EQ(read_text(file), DEFAULT_PROFILE_TEXT);
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(LearnerProfileTest, SavedValuesAreAsciiAndReadBackEqual) {
@@ -207,7 +211,8 @@ TEST_F(LearnerProfileTest, SaveFailuresArePersistenceErrorsAndKeepTheOldFile) {
         LearnerProfile{}.save(file);
         FAIL() << "no error";
     } catch (const PersistenceError& error) {
-        EXPECT_THAT(error.what(), ::testing::StartsWith("Could not save learner profile " + file.string() + ": "));
+        EXPECT_THAT(error.what(),
+                    ::testing::StartsWith("Could not save learner profile " + file.string() + ": "));
         EXPECT_THROW(std::rethrow_if_nested(error), std::system_error);
     }
     EXPECT_TRUE(fs::is_directory(file));
@@ -248,7 +253,8 @@ TEST_F(ProfileLocationTest, NoProfileAnywhereGivesTheCurrentPathAndDefaults) {
 
 TEST_F(ProfileLocationTest, ConfigurationRootFallsBackToTheHomeDirectory) {
     environment.set("HOME", directory.path().string());
-    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         environment.set("XDG_CONFIG_HOME", value);
         EXPECT_EQ(default_profile_path(), directory.path() / ".config" / "cantaro" / "player_profile.json");
     }

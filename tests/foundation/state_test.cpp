@@ -16,7 +16,8 @@ TEST(ApplicationStateTest, FreshStateHoldsTheDefaults) {
     EXPECT_FALSE(values.current_lesson_path);
     EXPECT_EQ(values.practice_speed, 1.0);
     EXPECT_EQ(values.practice_round, 1);
-    EXPECT_EQ(values.practice_count_in_count + values.practice_section_index + values.practice_round_countdown, 0);
+    EXPECT_EQ(
+        values.practice_count_in_count + values.practice_section_index + values.practice_round_countdown, 0);
     EXPECT_FALSE(values.practice_active || values.practice_paused || values.practice_counting_in ||
                  values.practice_analyzing || values.playback_active || values.playback_paused ||
                  values.settings_open || values.lesson_picker_open);
