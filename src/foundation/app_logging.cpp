@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "foundation/environment.hpp"
 #include "foundation/exceptions.hpp"
 #include "foundation/log_outputs.hpp"
 #include "foundation/paths.hpp"
@@ -38,11 +39,6 @@ constexpr std::array<NamedLevel, 8> LEVEL_TABLE = {{{"CRITICAL", LOG_LEVEL_CRITI
                                                     {"INFO", LOG_LEVEL_INFO},
                                                     {"DEBUG", LOG_LEVEL_DEBUG},
                                                     {"NOTSET", LOG_LEVEL_NOTSET}}};
-
-std::optional<std::string> non_empty_environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr || *value == '\0' ? std::nullopt : std::optional<std::string>(value);
-}
 
 int level_by_name(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),

@@ -1,7 +1,6 @@
 #include "foundation/config.hpp"
 
-#include <cstdlib>
-
+#include "foundation/environment.hpp"
 #include "foundation/paths.hpp"
 
 namespace cantaro {
@@ -15,11 +14,8 @@ Settings compute_settings(const std::filesystem::path& project_root,
 }
 
 const Settings& settings() {
-    static const Settings computed = [] {
-        const char* variable = std::getenv("SOUNDFONT_PATH");
-        return compute_settings(application_root(),
-                                variable == nullptr ? std::nullopt : std::optional<std::string>(variable));
-    }();
+    static const Settings computed =
+        compute_settings(application_root(), environment_variable("SOUNDFONT_PATH"));
     return computed;
 }
 

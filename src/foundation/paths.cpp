@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/environment.hpp"
 #include "foundation/exceptions.hpp"
 
 namespace cantaro {
@@ -18,12 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t FALLBACK_PASSWD_BUFFER = 16384;
 
-std::optional<std::string> non_empty_environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        return std::nullopt;
-    }
-    return std::string(value);
+return std::string(value);
 }
 
 // The home directory of the account `name`, or of the current user when empty.
