@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t FALLBACK_PASSWD_BUFFER = 16384;
 
-return std::string(value);
-}
-
 // The home directory of the account `name`, or of the current user when empty.
 std::optional<fs::path> account_home(const std::string& name) {
     const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
