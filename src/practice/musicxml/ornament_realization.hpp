@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/models.hpp"
+#include "practice/musicxml/score.hpp"
 
 namespace cantaro::practice {
 
@@ -17,7 +18,8 @@ struct ScaleNeighbours {
     bool operator==(const ScaleNeighbours&) const = default;
 };
 
-// `step` is the letter name 'A'..'G'; `key_signature` counts sharps, negative for flats.
+// `step` is the letter name 'A'..'G'; `key_signature` counts sharps, negative
+// for flats. Raises ValidationError for another step.
 ScaleNeighbours scale_neighbours(char step, int octave, int key_signature);
 
 // The notes one ornamented written note is played as ("chromatic_turn", "turn",
@@ -27,5 +29,10 @@ ScaleNeighbours scale_neighbours(char step, int octave, int key_signature);
 // back alone and unchanged.
 std::vector<NoteEvent> realize_ornament(const NoteEvent& event, std::string_view ornament_type,
                                         const ScaleNeighbours& neighbours);
+
+// Appends the realised notes of `event` to `notes`; `source_pitch` is the
+// written pitch of `event.pitch`, whose letter and octave give the neighbours.
+void append_realized_ornament(std::vector<NoteEvent>& notes, const NoteEvent& event, std::string_view ornament_type,
+                              int key_signature, const musicxml::Pitch& source_pitch);
 
 }  // namespace cantaro::practice

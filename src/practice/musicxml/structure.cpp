@@ -1,0 +1,101 @@
+#include "practice/musicxml/structure.hpp"
+
+#include <exception>
+#include <vector>
+
+#include "foundation/app_logging.hpp"
+#include "foundation/exceptions.hpp"
+#include "practice/musicxml/repeat_unfolding.hpp"
+#include "practice/musicxml/score_text.hpp"
+
+namespace cantaro::practice::musicxml {
+namespace {
+
+const std::string LEFT = "left";
+const std::string RIGHT = "right";
+const std::string UP = "up";
+const std::string DOWN = "down";
+
+std::string resolve_group(const std::vector<const GeneralNote*>& members, const std::string& hand, bool& resolved) {
+    int ups = 0;
+    int downs = 0;
+    for (const GeneralNote* member : members) {
+        ups += member->stem_direction() == UP ? 1 : 0;
+        downs += member->stem_direction() == DOWN ? 1 : 0;
+    }
+    resolved = true;
+    if (ups + downs > 0) {
+        return ups >= downs ? UP : DOWN;  // a tie goes up
+    }
+    double sum = 0.0;
+    int count = 0;
+    for (const GeneralNote* member : members) {
+        if (const auto* chord = element_cast<Chord>(member)) {
+            for (const auto& pitch : chord->pitches()) {
+                sum += pitch.midi();
+                ++count;
+            }
+        } else if (const auto midi = static_cast<const Note*>(member)->midi()) {
+            sum += *midi;
+            ++count;
+        }
+    }
+    if (count == 0) {
+        resolved = false;  // unpitched only: no direction to give
+        return {};
+    }
+    const double reference = hand == LEFT ? LEFT_HAND_REFERENCE_MIDI : RIGHT_HAND_REFERENCE_MIDI;
+    return sum / count >= reference ? DOWN : UP;
+}
+
+}  // namespace
+
+std::shared_ptr<const Score> expand_repeats(const std::shared_ptr<const Score>& score) {
+    try {
+        return unfold_repeats(*score);
+    } catch (const std::exception&) {
+        log_failure(application_logger(), spdlog::level::warn, "Could not expand score repeats; using written order",
+                    std::current_exception());
+        return score;
+    }
+}
+
+std::optional<std::string> hand_from_part(const Part& part, bool required) {
+    const std::string identity = lower_text(part.id() + " " + part.name().value_or(""));
+    if (identity.find("staff2") != std::string::npos || identity.find("left hand") != std::string::npos) {
+        return LEFT;
+    }
+    if (identity.find("staff1") != std::string::npos || identity.find("right hand") != std::string::npos) {
+        return RIGHT;
+    }
+    if (required) {
+        throw ResourceError("MusicXML lesson must include explicit Left Hand and Right Hand staffs.");
+    }
+    return std::nullopt;
+}
+
+StemDirections beam_stem_directions(const Part& part, const std::string& hand) {
+    StemDirections resolved;
+    std::vector<const GeneralNote*> current;
+    for (const GeneralNote* element : notes_and_chords(part)) {
+        const auto beam = element->first_beam_type();
+        if (beam == "start") {
+            current = {element};
+        } else if (beam == "continue" && !current.empty()) {
+            current.push_back(element);
+        } else if (beam == "stop" && !current.empty()) {
+            current.push_back(element);
+            bool has_direction = false;
+            const std::string direction = resolve_group(current, hand, has_direction);
+            if (has_direction) {
+                for (const GeneralNote* member : current) {
+                    resolved[member] = direction;
+                }
+            }
+            current.clear();
+        }
+    }
+    return resolved;
+}
+
+}  // namespace cantaro::practice::musicxml

@@ -1,0 +1,102 @@
+#include "practice/musicxml/timing.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cantaro::practice::musicxml {
+namespace {
+
+std::vector<const MetronomeMark*> metronome_marks(const Score& score, const TempoFacility& tempo_module) {
+    std::vector<const MetronomeMark*> marks;
+    for (const auto& part : score.parts()) {
+        for (const auto& measure : part->measures()) {
+            for (const auto& element : measure->elements()) {
+                if (element->kind() == tempo_module.metronome_mark) {
+                    marks.push_back(static_cast<const MetronomeMark*>(element.get()));
+                }
+            }
+        }
+    }
+    return marks;
+}
+
+}  // namespace
+
+ScoreTimeline::ScoreTimeline(const Score& score, const TempoFacility& tempo_module) {
+    std::vector<TempoPoint> points;
+    bool nominal_found = false;
+    for (const MetronomeMark* mark : metronome_marks(score, tempo_module)) {
+        const auto bpm = mark->quarter_bpm();
+        if (!bpm || *bpm <= 0.0) {
+            continue;
+        }
+        if (!nominal_found) {
+            tempo_bpm_ = *bpm;
+            nominal_found = true;
+        }
+        points.emplace_back(mark->score_offset().to_double(), *bpm);
+    }
+    tempo_points_ = deduplicate(std::move(points));
+    if (tempo_points_.empty() || tempo_points_.front().first > 0.0) {
+        tempo_points_.insert(tempo_points_.begin(), TempoPoint{0.0, tempo_bpm_});
+    }
+    for (const auto& point : tempo_points_) {
+        offsets_.push_back(point.first);
+    }
+    elapsed_ = elapsed_at_tempo_changes();
+    fermata_pauses_ = collect_fermata_pauses(score);
+}
+
+std::vector<ScoreTimeline::TempoPoint> ScoreTimeline::deduplicate(std::vector<TempoPoint> points) {
+    std::ranges::sort(points);
+    std::vector<TempoPoint> kept;
+    for (const auto& point : points) {
+        if (!kept.empty() && std::abs(kept.back().first - point.first) < OFFSET_TOLERANCE) {
+            kept.back() = point;
+        } else {
+            kept.push_back(point);
+        }
+    }
+    return kept;
+}
+
+std::vector<double> ScoreTimeline::elapsed_at_tempo_changes() const {
+    std::vector<double> elapsed{0.0};
+    for (std::size_t i = 1; i < tempo_points_.size(); ++i) {
+        const double span = (tempo_points_[i].first - tempo_points_[i - 1].first) * 60.0;
+        elapsed.push_back(elapsed.back() + span / tempo_points_[i - 1].second);
+    }
+    return elapsed;
+}
+
+double ScoreTimeline::base_seconds_at(double quarter_offset) const {
+    const auto upper = std::ranges::upper_bound(offsets_, quarter_offset);
+    const auto index = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, upper - offsets_.begin() - 1));
+    return elapsed_[index] + ((quarter_offset - offsets_[index]) * 60.0) / tempo_points_[index].second;
+}
+
+std::vector<ScoreTimeline::FermataPause> ScoreTimeline::collect_fermata_pauses(const Score& score) const {
+    std::vector<FermataPause> pauses;
+    for (const GeneralNote* note : notes_and_chords(score)) {
+        if (!note->has_fermata()) {
+            continue;
+        }
+        const double start = note->score_offset().to_double();
+        const double end = start + note->quarter_length().to_double();
+        pauses.emplace_back(end, (base_seconds_at(end) - base_seconds_at(start)) * FERMATA_PAUSE_SHARE);
+    }
+    return pauses;
+}
+
+double ScoreTimeline::seconds_at(double quarter_offset) const {
+    double seconds = base_seconds_at(quarter_offset);
+    double pauses = 0.0;
+    for (const auto& [offset, pause] : fermata_pauses_) {
+        if (offset <= quarter_offset + OFFSET_TOLERANCE) {
+            pauses += pause;
+        }
+    }
+    return seconds + pauses;
+}
+
+}  // namespace cantaro::practice::musicxml
