@@ -101,9 +101,12 @@ ViewBox widened(const ViewBox& box) {
     return {box[0] + left, box[1], box[2] - left - right, box[3]};
 }
 
+// The stroke stands in for the page's style sheet rule that strokes every
+// shape in the current colour, which the Qt SVG renderer ignores: without it
+// stems, bar lines and ledger lines are not drawn.
 std::string group_start_tag(const ViewportTransform& transform, const std::string& color) {
     return "<g class=\"definition-scale\" color=\"" + color + "\" fill=\"" + color +
-           "\" font-family=\"Times New Roman\" transform=\"translate(" + format_shortest(transform.offset_x) + "," +
+           "\" stroke=\"currentColor\" font-family=\"Times New Roman\" transform=\"translate(" + format_shortest(transform.offset_x) + "," +
            format_shortest(transform.offset_y) + ") scale(" + format_shortest(transform.scale) + ")\">";
 }
 

@@ -44,7 +44,7 @@ TEST_F(QtSvgTest, NestedViewportBecomesATransformedGroup) {
     const std::string rewritten = rewrite(page);
     EXPECT_EQ(rewritten,
               "<svg viewBox=\"-18 0 1236 400\" xmlns=\"http://www.w3.org/2000/svg\">"
-              "<g class=\"definition-scale\" color=\"#20252A\" fill=\"#20252A\" font-family=\"Times New Roman\" "
+              "<g class=\"definition-scale\" color=\"#20252A\" fill=\"#20252A\" stroke=\"currentColor\" font-family=\"Times New Roman\" "
               "transform=\"translate(0.0,50.0) scale(0.1)\"><text fill=\"#353A40\" font-size=\"1px\">a</text>"
               "<path stroke=\"#747B83\" stroke-width=\"13\"/></g></svg>");
     const ViewBox expected{-18.0, 0.0, 1236.0, 400.0};

@@ -41,8 +41,8 @@ function loadFile(toolkit, path) {
 function makeHandlers(toolkit) {
   return {
     setOptions: (options) => { toolkit.setOptions(options); return null; },
-    loadData: (data) => toolkit.loadData(data),
-    loadFile: (path) => loadFile(toolkit, path),
+    loadData: (data) => Boolean(toolkit.loadData(data)),
+    loadFile: (path) => Boolean(loadFile(toolkit, path)),
     getPageCount: () => toolkit.getPageCount(),
     redoLayout: () => { toolkit.redoLayout(); return null; },
     renderToSVG: (page) => toolkit.renderToSVG(page, false),

@@ -1,0 +1,228 @@
+// These tests drive the real Verovio host (node and the pinned npm package).
+#include <csignal>
+#include <memory>
+#include <set>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QSvgRenderer>
+#include <gtest/gtest.h>
+
+#include "foundation/exceptions.hpp"
+#include "score/verovio_host.hpp"
+#include "score/verovio_service.hpp"
+#include "score_test_support.hpp"
+
+namespace cantaro::score {
+namespace {
+
+using testing::fixture_score;
+using testing::TempDir;
+
+constexpr int FIXTURE_MEASURES = 16;
+constexpr double RENDER_PIXELS_PER_UNIT = 2.0;
+constexpr int DARK_GRAY = 128;
+constexpr int INK_GRAY = 220;
+
+void ensure_gui_application() {
+    static int argc = 1;
+    static char name[] = "score_tests";
+    static char* argv[] = {name, nullptr};
+    if (QGuiApplication::instance() == nullptr) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        static QGuiApplication application(argc, argv);
+    }
+}
+
+// One engraving service over a real host, shared by the tests of this file
+// (starting the WebAssembly toolkit takes a moment).
+class RealHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        host = std::make_shared<VerovioHostToolkit>();
+        service = std::make_unique<VerovioScoreService>(host);
+    }
+    static void TearDownTestSuite() {
+        service.reset();
+        host.reset();
+    }
+    void SetUp() override {
+        service->set_layout(1200, 300);
+        service->load(fixture_score());
+    }
+
+    static inline std::shared_ptr<VerovioHostToolkit> host;
+    static inline std::unique_ptr<VerovioScoreService> service;
+};
+
+TEST_F(RealHostTest, LoadsALessonWithItsTimemap) {
+    EXPECT_FALSE(host->version().empty());
+    EXPECT_GT(service->page_count(), 1);
+    const ScoreTimemap timemap = service->score_timemap();
+    EXPECT_EQ(timemap.measure_events.size(), static_cast<std::size_t>(FIXTURE_MEASURES));
+    ASSERT_FALSE(timemap.note_timestamps.empty());
+    EXPECT_EQ(timemap.note_timestamps.front(), 0);
+    EXPECT_TRUE(std::is_sorted(timemap.note_timestamps.begin(), timemap.note_timestamps.end()));
+    EXPECT_TRUE(timemap.measure_events_by_number.empty());
+    EXPECT_NE(service->render_page(1).find("class=\"system\""), std::string::npos);
+}
+
+TEST_F(RealHostTest, LayoutChangesReflowThePages) {
+    const int paged = service->page_count();
+    service->set_continuous_layout(1200);
+    EXPECT_EQ(service->page_count(), 1);
+    service->set_layout(400, 200);
+    EXPECT_GT(service->page_count(), paged);
+    EXPECT_NE(service->render_page(service->page_count()).find("<svg"), std::string::npos);
+}
+
+TEST_F(RealHostTest, ExcerptIsIndexedByPrintedMeasureNumbers) {
+    EXPECT_GE(service->load_section(fixture_score(), 5, 8), 1);
+    EXPECT_EQ(service->source_path(), fixture_score());
+    const ScoreTimemap timemap = service->score_timemap();
+    EXPECT_EQ(timemap.measure_events.size(), 4U);
+    std::set<std::int64_t> numbers;
+    for (const auto& [number, entry] : timemap.measure_events_by_number) {
+        numbers.insert(number);
+    }
+    EXPECT_EQ(numbers, (std::set<std::int64_t>{5, 6, 7, 8}));
+    EXPECT_EQ(timemap.measure_events_by_number.at(5).at("tstamp"), 0);
+    EXPECT_NE(host->getMEI().find("n=\"8\""), std::string::npos);
+}
+
+// Pixels of the page image inside an element's box, by Qt's own geometry.
+struct InkCount {
+    int dark = 0;
+    int inked_rows = 0;  // rows more than half covered, such as a staff line
+    int dark_rows = 0;   // rows holding any dark pixel
+    int rows = 0;
+};
+
+InkCount ink_in(const QImage& image, QSvgRenderer& renderer, const QString& id) {
+    const QRectF box = renderer.transformForElement(id).mapRect(renderer.boundsOnElement(id));
+    const QRectF view = renderer.viewBoxF();
+    const QRect pixels = QRectF((box.x() - view.x()) * RENDER_PIXELS_PER_UNIT, (box.y() - view.y()) * RENDER_PIXELS_PER_UNIT,
+                                box.width() * RENDER_PIXELS_PER_UNIT, box.height() * RENDER_PIXELS_PER_UNIT)
+                             .toAlignedRect()
+                             .intersected(image.rect());
+    InkCount count;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        int inked = 0;
+        int dark = 0;
+        for (int x = pixels.left(); x <= pixels.right(); ++x) {
+            const int gray = qGray(image.pixel(x, y));
+            dark += gray < DARK_GRAY ? 1 : 0;
+            inked += gray < INK_GRAY ? 1 : 0;
+        }
+        count.dark += dark;
+        count.inked_rows += inked * 2 > pixels.width() ? 1 : 0;
+        count.dark_rows += dark > 0 ? 1 : 0;
+        ++count.rows;
+    }
+    return count;
+}
+
+// Gives the first element of a class an id, so Qt can locate it.
+QString with_id_on_first(const QString& svg, const QString& css_class, const QString& id) {
+    QString marked = svg;
+    const qsizetype at = marked.indexOf("<g class=\"" + css_class + "\">");
+    if (at >= 0) {
+        marked.insert(at + 2, " id=\"" + id + "\"");
+    }
+    return marked;
+}
+
+QString first_id_of_class(const QString& svg, const QString& css_class) {
+    const QRegularExpression pattern("<g id=\"([^\"]+)\" class=\"" + css_class + "\"");
+    return pattern.match(svg).captured(1);
+}
+
+TEST_F(RealHostTest, RewrittenPageDrawsStaffLinesStemsAndNoteheadsInQt) {
+    ensure_gui_application();
+    const QString svg = with_id_on_first(QString::fromStdString(service->render_qt_svg(1)), "notehead", "test-notehead");
+    QSvgRenderer renderer(svg.toUtf8());
+    ASSERT_TRUE(renderer.isValid());
+    const QRectF view = renderer.viewBoxF();
+    const ViewBox expected_box = service->page_view_box(1);
+    EXPECT_NEAR(view.width(), expected_box[2], 0.01);
+    QImage image((view.size() * RENDER_PIXELS_PER_UNIT).toSize(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    renderer.render(&painter);
+    painter.end();
+
+    const QString staff = first_id_of_class(svg, "staff");
+    const QString stem = first_id_of_class(svg, "stem");
+    ASSERT_FALSE(staff.isEmpty());
+    ASSERT_FALSE(stem.isEmpty());
+    EXPECT_GE(ink_in(image, renderer, staff).inked_rows, 5) << "five staff lines";
+    const InkCount stem_ink = ink_in(image, renderer, stem);
+    EXPECT_GT(stem_ink.rows, 0);
+    EXPECT_GE(stem_ink.dark_rows * 5, stem_ink.rows * 4) << "a stem drawn along its length";
+    const InkCount notehead = ink_in(image, renderer, "test-notehead");
+    EXPECT_GT(notehead.dark, 4) << "a filled notehead";
+    EXPECT_EQ(qGray(image.pixel(0, 0)), 255) << "the widened margin stays blank";
+}
+
+TEST_F(RealHostTest, ContinuousPageIsCutIntoDrawableTiles) {
+    ensure_gui_application();
+    service->set_continuous_layout(600);
+    const ViewBox box = service->page_view_box(1);
+    const std::vector<SvgTile> tiles = service->render_qt_svg_tiles(1, box[3] / 3);
+    ASSERT_GT(tiles.size(), 1U);
+    EXPECT_DOUBLE_EQ(tiles.front().top, box[1]);
+    EXPECT_NEAR(tiles.back().top + tiles.back().height, box[1] + box[3], 1e-6);
+    for (const SvgTile& tile : tiles) {
+        QSvgRenderer renderer(QByteArray::fromStdString(tile.svg));
+        EXPECT_TRUE(renderer.isValid());
+        EXPECT_NEAR(renderer.viewBoxF().height(), tile.height, 0.01 * tile.height);
+        EXPECT_NE(tile.svg.find("class=\"system\""), std::string::npos);
+    }
+}
+
+TEST(VerovioHostRecovery, KilledHostIsAResourceErrorAndTheNextCallRecovers) {
+    auto host = std::make_shared<VerovioHostToolkit>();
+    VerovioScoreService service(host);
+    const int pages = service.load(fixture_score());
+    ::kill(*host->host_pid(), SIGKILL);
+    EXPECT_THROW(service.set_layout(1200, 300), ResourceError);
+    EXPECT_FALSE(host->host_pid().has_value());
+    service.set_layout(1200, 300);
+    EXPECT_EQ(service.page_count(), pages);
+    EXPECT_NE(service.render_page(pages).find("class=\"system\""), std::string::npos);
+}
+
+TEST(VerovioHostRecovery, SilentHostTimesOut) {
+    const TempDir dir;
+    const auto script = dir.write("silent.mjs",
+                                  "const body = Buffer.from(JSON.stringify({ok: true, result: {version: 'silent'}}));\n"
+                                  "const header = Buffer.alloc(4); header.writeUInt32BE(body.length);\n"
+                                  "process.stdout.write(Buffer.concat([header, body]));\n"
+                                  "process.stdin.resume();\n");
+    VerovioHostToolkit host({find_node_executable(), script}, std::chrono::milliseconds(300));
+    EXPECT_EQ(host.version(), "silent");
+    try {
+        host.getPageCount();
+        FAIL() << "expected ResourceError";
+    } catch (const ResourceError& error) {
+        EXPECT_NE(error.message().find("getPageCount"), std::string::npos);
+    }
+}
+
+TEST(VerovioHostRecovery, MissingProgramIsAResourceError) {
+    EXPECT_THROW(VerovioHostToolkit({"/nonexistent/node", "/nonexistent/host.mjs"}), ResourceError);
+}
+
+TEST(VerovioHostRecovery, ToolkitFailuresPassThroughAsToolkitErrors) {
+    VerovioHostToolkit host;
+    EXPECT_FALSE(host.loadData("this is no score"));
+    EXPECT_THROW(host.loadFile("/nonexistent/score.musicxml"), ToolkitError);
+    EXPECT_GE(host.getPageCount(), 0);
+}
+
+}  // namespace
+}  // namespace cantaro::score
