@@ -61,6 +61,7 @@ TEST(LogLevelTest, ResolvesArgumentThenEnvironmentByName) {
         EXPECT_EQ(log_level(c.argument), c.expected)
             << c.cantaro.value_or("<unset>") << " / " << c.harwick.value_or("<unset>");
     }
+    EXPECT_EQ(log_level("Debug"), LOG_LEVEL_DEBUG);
 }
 
 class LoggingSetupTest : public ::testing::Test {
