@@ -1,5 +1,6 @@
 #include "foundation/clock.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 

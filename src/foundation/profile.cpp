@@ -1,6 +1,7 @@
 #include "foundation/profile.hpp"
 
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -77,17 +78,19 @@ bool read_into(const Json& json, std::string& target) {
 }
 
 bool read_into(const Json& json, int& target) {
-    if (json.is_number_unsigned()) {
-        const auto value = json.get<std::uint64_t>();
-        target = static_cast<int>(value);
-        return value <= static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    // is_number_integer() holds for unsigned numbers too.
+    if (!json.is_number_integer()) {
+        return false;
     }
-    if (json.is_number_integer()) {
-        const auto value = json.get<std::int64_t>();
-        target = static_cast<int>(value);
-        return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
+    const bool fits =
+        json.is_number_unsigned()
+            ? json.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())
+            : json.get<std::int64_t>() >= std::numeric_limits<int>::min() &&
+                  json.get<std::int64_t>() <= std::numeric_limits<int>::max();
+    if (fits) {
+        target = json.get<int>();
     }
-    return false;
+    return fits;
 }
 
 bool read_into(const Json& json, bool& target) {
