@@ -135,6 +135,8 @@ TEST_F(LearnerProfileTest, InvalidContentIsAConfigurationErrorNamingThePath) {
         {R"({"daily_practice_minutes": 15.5})", "Learner profile has a field of the wrong type: " + path},
         {R"({"daily_practice_minutes": 4294967296})",
          "Learner profile has a field of the wrong type: " + path},
+        {R"({"daily_practice_minutes": -4294967296})",
+         "Learner profile has a field of the wrong type: " + path},
         {R"({"touchscreen_mode": 1})", "Learner profile has a field of the wrong type: " + path},
         {R"({"left_sustain_enabled": null})", "Learner profile has a field of the wrong type: " + path},
         {R"({"display_name": 7})", "Learner profile has a field of the wrong type: " + path},
