@@ -333,5 +333,21 @@ TEST(ExceptionHookDeathTest, UncaughtExceptionOnTheMainThreadIsLoggedBeforeThePr
                  "missing\\.");
 }
 
+TEST(ExceptionHookDeathTest, UncaughtExceptionEndingAWorkerThreadNamesTheThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TemporaryDirectory directory;
+    const fs::path file = directory.path() / "app.log";
+    EXPECT_DEATH(
+        {
+            configure_logging({}, file);
+            std::thread([] {
+                set_current_thread_name("midi-input");
+                fail_with_missing_soundfont();
+            }).join();
+        },
+        "CRITICAL \\[midi-input\\] cantaro: Unhandled exception in thread midi-input\n.*The SoundFont is "
+        "missing");
+}
+
 }  // namespace
 }  // namespace cantaro
