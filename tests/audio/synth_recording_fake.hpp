@@ -27,7 +27,7 @@ public:
     }
     int sfload(const std::string& path, bool reset_presets) override {
         record(fmt::format("sfload {} {}", path, reset_presets));
-        return next_sfid++;
+        return path.ends_with(refused_suffix) ? -1 : next_sfid++;
     }
     void set_chorus(int voice_count, double level, double depth) override {
         record(fmt::format("set_chorus {} {} {}", voice_count, level, depth));
@@ -62,7 +62,10 @@ public:
     }
 
     int next_sfid = 1;
+    // An sfload of a path ending so answers -1.
+    std::string refused_suffix = "\n";
     bool fail_effects = false;
+    double gain = -1.0;
 
 private:
     int record(std::string call) {

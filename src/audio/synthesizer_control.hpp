@@ -1,0 +1,230 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/metronome.hpp"
+#include "audio/metronome_sound.hpp"
+#include "audio/preset_manager.hpp"
+#include "audio/synthesizer.hpp"
+#include "foundation/clock.hpp"
+#include "foundation/events.hpp"
+#include "foundation/interfaces.hpp"
+#include "foundation/models.hpp"
+
+namespace cantaro::audio {
+
+// A hand's instrument: a bank and a program of the instrument SoundFont.
+struct PresetSelection {
+    int bank = 0;
+    int preset = 0;
+
+    bool operator==(const PresetSelection&) const = default;
+
+    static PresetSelection of(const Preset& preset) { return {preset.bank, preset.preset}; }
+};
+
+// What happens at one moment of a lesson playback. The values order the kinds
+// that share one instant: keys are released before the pedal lifts, sounds end
+// before the pedal goes down again, and new notes are struck last.
+enum class PlaybackEventKind { key_off = 0, pedal_off = 1, sound_off = 2, pedal_on = 3, on = 4 };
+
+std::string_view to_string(PlaybackEventKind kind);
+
+// One timed action of a lesson playback; `note` is 0 for the pedal kinds.
+struct LessonPlaybackEvent {
+    double time = 0.0;
+    PlaybackEventKind kind = PlaybackEventKind::on;
+    int note = 0;
+    int velocity = 0;
+
+    bool operator==(const LessonPlaybackEvent&) const = default;
+};
+
+// A synthesizer ready to play, and why it cannot be heard when its audio
+// output failed to start.
+struct SynthesizerStart {
+    std::unique_ptr<Synthesizer> synth;
+    std::optional<std::string> audio_problem;
+};
+
+// FluidSynth with the audio driver named by the environment. A driver that
+// cannot start is logged and reported, and the synthesizer still runs.
+SynthesizerStart start_fluidsynth(double gain);
+
+// Where the control's sound comes from; the defaults are the real sources.
+struct SynthesizerSources {
+    std::function<SynthesizerStart(double gain)> start_synthesizer = start_fluidsynth;
+    // Empty means the instrument SoundFont of the process settings.
+    std::optional<std::string> instrument_soundfont;
+    std::function<std::filesystem::path()> click_soundfont = generated_soundfont_path;
+};
+
+// The one owner of the synthesizer: live notes of the MIDI keyboard and the
+// on-screen keyboard on the hand channels, lesson playback on its own thread
+// against the practice clock, metronome clicks, presets, volume, and the
+// running practice session.
+class SynthesizerControl final : public MidiMessageSink {
+public:
+    static constexpr double DEFAULT_BPM = 60.0;
+    static constexpr int LEFT_CHANNEL = 0;
+    static constexpr int RIGHT_CHANNEL = 1;
+    static constexpr int METRONOME_CHANNEL = 7;
+    static constexpr int PLAYBACK_CHANNEL = 8;
+    static constexpr int DEFAULT_SPLIT_POINT = 60;
+    static constexpr int LOWEST_KEY = 0;
+    static constexpr int HIGHEST_KEY = 127;
+    static constexpr int VOLUME_CONTROLLER = 7;
+    static constexpr int SUSTAIN_CONTROLLER = 64;
+    static constexpr int PEDAL_DOWN_FROM = 64;
+    static constexpr int PEDAL_DOWN = 127;
+    static constexpr int PEDAL_UP = 0;
+    static constexpr int VIRTUAL_VELOCITY = 100;
+    static constexpr int DEFAULT_COUNT_IN_BEATS = 4;
+    static constexpr double MIN_PLAYBACK_SPEED = 0.25;
+    static constexpr double MAX_PLAYBACK_SPEED = 1.0;
+    static constexpr double ROLL_STEP_SECONDS = 0.018;
+    static constexpr double EARLY_EVENT_TOLERANCE = 1e-6;
+    static constexpr double ONSET_WINDOW_TOLERANCE = 1e-6;
+    static constexpr std::chrono::duration<double> PLAYBACK_WAIT_SLICE{0.02};
+    static constexpr std::chrono::duration<double> PLAYBACK_HANDSHAKE_TIMEOUT{1.0};
+    static constexpr std::chrono::duration<double> PLAYBACK_JOIN_TIMEOUT{1.0};
+
+    // Throws what a step of construction throws (PresetError, ValidationError
+    // for a tempo that is not positive, ResourceError when the click sound
+    // cannot be loaded).
+    explicit SynthesizerControl(double bpm = DEFAULT_BPM, std::shared_ptr<EventBus> event_bus = nullptr,
+                                std::shared_ptr<PracticeClock> practice_clock = nullptr, double master_volume = 1.0,
+                                SynthesizerSources sources = {});
+    // Cleans up when that has not happened yet.
+    ~SynthesizerControl() override;
+
+    SynthesizerControl(const SynthesizerControl&) = delete;
+    SynthesizerControl& operator=(const SynthesizerControl&) = delete;
+
+    const std::shared_ptr<EventBus>& events() const { return events_; }
+    const std::shared_ptr<PracticeClock>& practice_clock() const { return practice_clock_; }
+    const PresetManager& preset_manager() const { return *preset_manager_; }
+    Metronome& metronome() { return *metronome_; }
+    int metronome_sfid() const { return metronome_sfid_; }
+    // Why nothing can be heard, when the audio driver did not start.
+    const std::optional<std::string>& audio_problem() const { return audio_problem_; }
+
+    // Volume, instruments and keyboard mode.
+    double master_volume() const { return master_volume_.load(); }
+    void set_master_volume(double volume);
+    void set_master_volume(std::string_view volume);
+    static double _clamp_master_volume(double volume);
+    // A number in text, blanks around it allowed; anything else counts as 1.0.
+    static double _clamp_master_volume(std::string_view volume);
+    PresetSelection left_preset() const { return left_preset_.load(); }
+    PresetSelection right_preset() const { return right_preset_.load(); }
+    void set_left_preset(const Preset& preset);
+    void set_right_preset(const Preset& preset);
+    void update_presets();
+    std::string_view mode() const;
+    // "full" or "split"; anything else is a ValidationError.
+    void set_mode(std::string_view mode);
+    int split_point() const { return split_point_.load(); }
+    void set_split_point(int note) { split_point_.store(note); }
+    // Releases every key of the channel one by one, then lifts its pedal.
+    void stop_all_notes(int channel);
+    // Once only: stops playback and metronome, joins their threads, then
+    // deletes the synthesizer. Never throws.
+    void cleanup();
+
+    // Live notes and sustain.
+    bool left_sustain_enabled() const { return left_sustain_enabled_.load(); }
+    bool right_sustain_enabled() const { return right_sustain_enabled_.load(); }
+    void set_sustain_enabled(std::string_view hand, bool enabled);
+    void process_midi_message(const MidiMessage& message, int channel, bool with_sustain = true,
+                              bool user_initiated = true);
+    void play_virtual_note(int note, int velocity = VIRTUAL_VELOCITY);
+    void release_virtual_note(int note);
+    void handle_live_midi(const MidiMessage& message) override;
+
+    // Lesson playback.
+    double lesson_playback_speed() const { return lesson_playback_speed_.load(); }
+    void set_lesson_playback_speed(double playback_speed);
+    // Plays `lesson` (only `section` when given) from `start_position` (the
+    // clock's position when absent) on its own thread; `on_ready` runs on this
+    // thread before the playback may begin and its error reaches the caller.
+    void start_lesson_playback(std::shared_ptr<const MidiLesson> lesson,
+                               std::optional<LessonSection> section = std::nullopt,
+                               std::optional<double> start_position = std::nullopt,
+                               const std::function<void()>& on_ready = {});
+    void stop_lesson_playback();
+    // Whether the playback last started still runs.
+    bool lesson_playback_running() const;
+    static std::vector<LessonPlaybackEvent> _lesson_events(const MidiLesson& lesson,
+                                                           const std::optional<LessonSection>& section = std::nullopt,
+                                                           std::optional<double> start_position = std::nullopt);
+
+    // Metronome wiring.
+    bool metronome_enabled() const { return metronome_enabled_.load(); }
+    bool metronome_forced() const { return metronome_forced_.load(); }
+    void set_metronome_enabled(bool enabled);
+    void start_metronome(std::optional<double> position = std::nullopt, bool force = false);
+    void stop_metronome();
+    void disarm_metronome();
+    // `lesson` may be null: the count-in then has the default beats.
+    void start_practice_count_in(const MidiLesson* lesson, double position, Metronome::CountInCallback on_complete,
+                                 Metronome::CountInBeatCallback on_beat = {});
+    void synchronize_metronome(std::optional<double> position = std::nullopt);
+    void configure_metronome(const MidiLesson& lesson);
+
+private:
+    struct PlaybackRun;
+    class MetronomeSynthAdapter;
+
+    void _configure_piano_ambience();
+    void program(int channel, PresetSelection selection);
+    void publish_note(EventType type, int note, bool user_initiated);
+
+    void run_playback(const MidiLesson& lesson, const std::optional<LessonSection>& section, double start_position,
+                      PlaybackRun& run) noexcept;
+    void _play_lesson(const MidiLesson& lesson, const std::optional<LessonSection>& section, double start_position,
+                      PlaybackRun& run);
+    bool wait_for_clock(double time, const PlaybackRun& run) const;
+    void dispatch(const LessonPlaybackEvent& event, bool& pedal_down);
+    void join_finished_runs();
+    void join_all_runs();
+
+    std::shared_ptr<EventBus> events_;
+    std::shared_ptr<PracticeClock> practice_clock_;
+    std::atomic<double> master_volume_;
+    std::unique_ptr<Synthesizer> synth_;
+    std::optional<std::string> audio_problem_;
+    std::unique_ptr<PresetManager> preset_manager_;
+    enum class KeyboardMode { full, split };
+    std::atomic<KeyboardMode> mode_{KeyboardMode::full};
+    std::atomic<bool> left_sustain_enabled_{true};
+    std::atomic<bool> right_sustain_enabled_{true};
+    std::atomic<int> split_point_{DEFAULT_SPLIT_POINT};
+    double bpm_;
+    std::atomic<PresetSelection> left_preset_{PresetSelection{}};
+    std::atomic<PresetSelection> right_preset_{PresetSelection{}};
+    std::unique_ptr<MetronomeSynthAdapter> metronome_synth_;
+    std::unique_ptr<Metronome> metronome_;
+    int metronome_sfid_ = -1;
+    std::atomic<double> lesson_playback_speed_{1.0};
+    std::atomic<bool> metronome_enabled_{false};
+    std::atomic<bool> metronome_forced_{false};
+    bool _cleaned = false;
+
+    // Every playback thread not yet joined: the current one and any that
+    // outlived the bounded wait of a stop (already told to stop).
+    std::mutex runs_lock_;
+    std::vector<std::shared_ptr<PlaybackRun>> runs_;
+    std::atomic<std::shared_ptr<PlaybackRun>> current_playback_;
+};
+
+}  // namespace cantaro::audio
