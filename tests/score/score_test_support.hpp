@@ -34,8 +34,8 @@ private:
     std::filesystem::path path_;
 };
 
-inline std::filesystem::path fixture_score() {
-    return std::filesystem::path(CANTARO_SOURCE_DIR) / "tests/data/score/two_staff_piano.musicxml";
+inline std::filesystem::path bundled_lesson(const std::string& file_name) {
+    return std::filesystem::path(CANTARO_SOURCE_DIR) / "lessons" / file_name;
 }
 
 // A toolkit that records its calls and answers from set values.

@@ -18,10 +18,12 @@
 namespace cantaro::score {
 namespace {
 
-using testing::fixture_score;
+using testing::bundled_lesson;
 using testing::TempDir;
 
-constexpr int FIXTURE_MEASURES = 16;
+constexpr int LESSON_MEASURES = 12;
+
+std::filesystem::path lesson() { return bundled_lesson("twinkle-twinkle-dynamics.musicxml"); }
 constexpr double RENDER_PIXELS_PER_UNIT = 2.0;
 constexpr int DARK_GRAY = 128;
 constexpr int INK_GRAY = 220;
@@ -52,7 +54,7 @@ protected:
     }
     void SetUp() override {
         service->set_layout(1200, 300);
-        service->load(fixture_score());
+        service->load(lesson());
     }
 
     static inline std::shared_ptr<VerovioHostToolkit> host;
@@ -63,12 +65,17 @@ TEST_F(RealHostTest, LoadsALessonWithItsTimemap) {
     EXPECT_FALSE(host->version().empty());
     EXPECT_GT(service->page_count(), 1);
     const ScoreTimemap timemap = service->score_timemap();
-    EXPECT_EQ(timemap.measure_events.size(), static_cast<std::size_t>(FIXTURE_MEASURES));
+    EXPECT_EQ(timemap.measure_events.size(), static_cast<std::size_t>(LESSON_MEASURES));
     ASSERT_FALSE(timemap.note_timestamps.empty());
     EXPECT_EQ(timemap.note_timestamps.front(), 0);
     EXPECT_TRUE(std::is_sorted(timemap.note_timestamps.begin(), timemap.note_timestamps.end()));
     EXPECT_TRUE(timemap.measure_events_by_number.empty());
     EXPECT_NE(service->render_page(1).find("class=\"system\""), std::string::npos);
+}
+
+TEST_F(RealHostTest, LoadsACompressedLesson) {
+    EXPECT_GE(service->load(bundled_lesson("au-clair-de-la-lune.mxl")), 1);
+    EXPECT_FALSE(service->score_timemap().note_events.empty());
 }
 
 TEST_F(RealHostTest, LayoutChangesReflowThePages) {
@@ -81,8 +88,8 @@ TEST_F(RealHostTest, LayoutChangesReflowThePages) {
 }
 
 TEST_F(RealHostTest, ExcerptIsIndexedByPrintedMeasureNumbers) {
-    EXPECT_GE(service->load_section(fixture_score(), 5, 8), 1);
-    EXPECT_EQ(service->source_path(), fixture_score());
+    EXPECT_GE(service->load_section(lesson(), 5, 8), 1);
+    EXPECT_EQ(service->source_path(), lesson());
     const ScoreTimemap timemap = service->score_timemap();
     EXPECT_EQ(timemap.measure_events.size(), 4U);
     std::set<std::int64_t> numbers;
@@ -187,7 +194,7 @@ TEST_F(RealHostTest, ContinuousPageIsCutIntoDrawableTiles) {
 TEST(VerovioHostRecovery, KilledHostIsAResourceErrorAndTheNextCallRecovers) {
     auto host = std::make_shared<VerovioHostToolkit>();
     VerovioScoreService service(host);
-    const int pages = service.load(fixture_score());
+    const int pages = service.load(lesson());
     ::kill(*host->host_pid(), SIGKILL);
     EXPECT_THROW(service.set_layout(1200, 300), ResourceError);
     EXPECT_FALSE(host->host_pid().has_value());

@@ -1,0 +1,55 @@
+// Engraving through the real Verovio host: a lesson's load, first page and
+// Qt tiles, and the cost of one host round trip.
+#include <filesystem>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "score/verovio_host.hpp"
+#include "score/verovio_service.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cantaro::score::VerovioHostToolkit;
+using cantaro::score::VerovioScoreService;
+
+bool is_score_file(const fs::path& path) {
+    const std::string extension = path.extension().string();
+    return extension == ".musicxml" || extension == ".xml" || extension == ".mxl";
+}
+
+fs::path largest_lesson() {
+    fs::path largest;
+    std::uintmax_t largest_size = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(CANTARO_SOURCE_DIR) / "lessons")) {
+        if (entry.is_regular_file() && is_score_file(entry.path()) && entry.file_size() > largest_size) {
+            largest = entry.path();
+            largest_size = entry.file_size();
+        }
+    }
+    return largest;
+}
+
+void BM_LoadFirstPageQtRewriteAndTiles(benchmark::State& state) {
+    const fs::path lesson = largest_lesson();
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
+    service.set_continuous_layout(1200);
+    for (auto _ : state) {
+        service.load(lesson);
+        const std::string svg = service.render_qt_svg(1);
+        benchmark::DoNotOptimize(service.render_qt_svg_tiles(1, VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, svg));
+    }
+    state.SetLabel(lesson.filename().string());
+}
+BENCHMARK(BM_LoadFirstPageQtRewriteAndTiles)->Unit(benchmark::kMillisecond);
+
+void BM_HostRoundTrip(benchmark::State& state) {
+    VerovioHostToolkit host;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(host.getPageCount());
+    }
+}
+BENCHMARK(BM_HostRoundTrip)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
