@@ -104,15 +104,18 @@ std::string PracticeAnalysisBuilder::note_name(int pitch) {
     return std::string(PITCH_CLASS_NAMES[pitch_class]) + std::to_string(octave);
 }
 
-ExpectedByHand PracticeAnalysisBuilder::expected_by_hand(const PractisedHands& hands, const MidiLesson* lesson,
+ExpectedByHand PracticeAnalysisBuilder::expected_by_hand(const LearnerProfile* profile, const MidiLesson* lesson,
                                                          const LessonSection* section) {
-    OrderedCounter<std::string> counter;
     if (lesson == nullptr || section == nullptr) {
         return {};
     }
+    const auto enabled = [profile](const std::string& hand) {
+        return (hand == "left" || hand == "right") && (profile == nullptr || profile->practice_enabled(hand));
+    };
+    OrderedCounter<std::string> counter;
     for (const NoteEvent& note : lesson->notes) {
         const bool in_section = section->start_time <= note.started_at && note.started_at < section->end_time;
-        if (in_section && note.hand && hands.includes(*note.hand)) {
+        if (in_section && note.hand && enabled(*note.hand)) {
             counter.add(*note.hand);
         }
     }

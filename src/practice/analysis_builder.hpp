@@ -9,6 +9,7 @@
 
 #include "foundation/json_text.hpp"
 #include "foundation/models.hpp"
+#include "foundation/profile.hpp"
 
 namespace cantaro::practice {
 
@@ -19,14 +20,6 @@ inline constexpr std::array<int, 4> AVAILABLE_TEMPO_PERCENTAGES{25, 50, 75, 100}
 // in the order each hand first occurs in the lesson.
 using ExpectedByHand = std::vector<std::pair<std::string, int>>;
 
-// Which hands the learner practises, as the profile's per-hand flags say.
-struct PractisedHands {
-    bool left = true;
-    bool right = true;
-
-    bool includes(const std::string& hand) const { return hand == "left" ? left : hand == "right" && right; }
-};
-
 // Condenses assessed rounds into the evidence and plan of a coaching request.
 // Every result is JSON-ready with its key order fixed; nothing is logged.
 class PracticeAnalysisBuilder {
@@ -35,8 +28,8 @@ public:
 
     static std::string note_name(int pitch);
 
-    // Null lesson or section gives an empty map.
-    static ExpectedByHand expected_by_hand(const PractisedHands& hands, const MidiLesson* lesson,
+    // A null profile practises both hands; a null lesson or section gives an empty map.
+    static ExpectedByHand expected_by_hand(const LearnerProfile* profile, const MidiLesson* lesson,
                                            const LessonSection* section);
 
     static Json round_results(int index, const PracticeAssessment& assessment,

@@ -27,13 +27,19 @@ TEST(PracticeAnalysisBuilderTest, ExpectedByHandCountsEnabledHandsInsideTheSecti
                     in_hand(64, 1, std::nullopt, 2.0), in_hand(50, 1, "left", 4.0),  // at the end: outside
                     in_hand(52, 1, "left", 0.5)};                                     // before the start
     const LessonSection section{0, 1.0, 4.0, 1, 2};
-    EXPECT_EQ(Builder::expected_by_hand({}, &lesson, &section), (ExpectedByHand{{"right", 2}, {"left", 1}}));
-    EXPECT_EQ(Builder::expected_by_hand({.left = true, .right = false}, &lesson, &section),
-              (ExpectedByHand{{"left", 1}}));
-    EXPECT_TRUE(Builder::expected_by_hand({}, nullptr, &section).empty());
-    EXPECT_TRUE(Builder::expected_by_hand({}, &lesson, nullptr).empty());
+    const LearnerProfile both;
+    EXPECT_EQ(Builder::expected_by_hand(&both, &lesson, &section), (ExpectedByHand{{"right", 2}, {"left", 1}}));
+    EXPECT_EQ(Builder::expected_by_hand(nullptr, &lesson, &section), (ExpectedByHand{{"right", 2}, {"left", 1}}));
+    LearnerProfile left_only;
+    left_only.right_practice_enabled = false;
+    EXPECT_EQ(Builder::expected_by_hand(&left_only, &lesson, &section), (ExpectedByHand{{"left", 1}}));
+    LearnerProfile neither = left_only;
+    neither.left_practice_enabled = false;
+    EXPECT_TRUE(Builder::expected_by_hand(&neither, &lesson, &section).empty());
+    EXPECT_TRUE(Builder::expected_by_hand(&both, nullptr, &section).empty());
+    EXPECT_TRUE(Builder::expected_by_hand(&both, &lesson, nullptr).empty());
     const LessonSection empty_section{1, 5.0, 6.0, 3, 3};
-    EXPECT_TRUE(Builder::expected_by_hand({}, &lesson, &empty_section).empty());
+    EXPECT_TRUE(Builder::expected_by_hand(&both, &lesson, &empty_section).empty());
 }
 
 PracticeAssessment round_with_findings() {
