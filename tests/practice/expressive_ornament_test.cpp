@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/exceptions.hpp"
 #include "practice/expressive_fixtures.hpp"
 
 namespace cantaro::practice {
@@ -43,11 +44,15 @@ TEST(ScaleNeighboursTest, TakesTheKeyAccidentalOfTheNeighbouringLetters) {
     const Case cases[] = {
         {'E', 4, 0, {65, 62}},  {'E', 4, 2, {66, 62}},   {'E', 5, 2, {78, 74}},  {'C', 5, 0, {74, 71}},
         {'B', 3, 0, {60, 57}},  {'C', 4, -1, {62, 58}},  {'A', 4, -3, {70, 67}}, {'F', 4, 7, {68, 65}},
-        {'E', 4, 9, {67, 63}},  {'G', 4, -8, {68, 64}},
+        {'E', 4, -7, {64, 61}}, {'B', 4, 1, {72, 69}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(scale_neighbours(c.step, c.octave, c.key), c.expected) << c.step << c.octave << " key " << c.key;
     }
+}
+
+TEST(ScaleNeighboursTest, RejectsAStepThatIsNoLetter) {
+    EXPECT_THROW(scale_neighbours('H', 4, 0), ValidationError);
 }
 
 TEST(RealizeOrnamentTest, PlaysEachOrnamentInsideTheWrittenNote) {
@@ -82,6 +87,38 @@ TEST(RealizeOrnamentTest, NoteWithoutLengthStaysAsWritten) {
     for (const auto& written : {right(64, 1.0, 1.0), right(64, 1.0), right(64, 1.0, 0.5)}) {
         EXPECT_EQ(realize_ornament(written, "trill", {65, 62}), std::vector<NoteEvent>{written});
     }
+}
+
+TEST(AppendRealizedOrnamentTest, TakesNeighboursFromTheWrittenLetterAndTheKey) {
+    struct Case {
+        musicxml::Pitch written;
+        int key;
+        std::vector<int> pitches;
+    };
+    const Case cases[] = {
+        {{'E', 0.0, 4}, 0, {64, 65, 64, 62, 64}},
+        {{'E', 0.0, 4}, 2, {64, 66, 64, 62, 64}},
+        {{'C', 1.0, 5}, 0, {73, 74, 73, 71, 73}},
+        {{'B', -1.0, 3}, -2, {58, 60, 58, 57, 58}},
+    };
+    for (const auto& c : cases) {
+        const auto written = right(c.written.midi(), 1.0, 1.5);
+        std::vector<NoteEvent> notes{right(40, 0.0, 1.0)};
+        append_realized_ornament(notes, written, "turn", c.key, c.written);
+        ASSERT_EQ(notes.size(), 6U);
+        EXPECT_EQ(notes.front(), right(40, 0.0, 1.0));
+        for (std::size_t i = 0; i < c.pitches.size(); ++i) {
+            EXPECT_EQ(notes[i + 1].pitch, c.pitches[i]) << c.written.name_with_octave() << " note " << i;
+            EXPECT_EQ(notes[i + 1].notation_started_at, 1.0);
+        }
+    }
+}
+
+TEST(AppendRealizedOrnamentTest, NoteWithoutLengthIsAppendedUnchanged) {
+    const auto written = right(64, 1.0, 1.0);
+    std::vector<NoteEvent> notes;
+    append_realized_ornament(notes, written, "long_trill", 0, {'E', 0.0, 4});
+    EXPECT_EQ(notes, std::vector<NoteEvent>{written});
 }
 
 }  // namespace

@@ -3,22 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
 #include "practice/musicxml/note_shaping.hpp"
 
 namespace cantaro::practice {
 namespace {
 
-constexpr int SEMITONES_PER_OCTAVE = 12;
 constexpr int LETTERS_PER_OCTAVE = 7;
 constexpr std::string_view LETTERS = "CDEFGAB";
-constexpr std::array<int, LETTERS_PER_OCTAVE> LETTER_SEMITONES{0, 2, 4, 5, 7, 9, 11};
-constexpr std::string_view SHARP_ORDER = "FCGDAEB";
-constexpr std::string_view FLAT_ORDER = "BEADGCF";
 
 constexpr int TURN_NOTE_COUNT = 5;
 constexpr int TRILL_NOTE_COUNT = 4;
@@ -36,33 +32,21 @@ struct OrnamentNote {
     double length = 0.0;
 };
 
-// How many times `letter` is raised (or lowered) by a key of `count` accidentals
-// added in `order`; keys beyond seven accidentals give doubles.
-int key_alteration_count(char letter, int count, std::string_view order) {
-    const auto position = static_cast<int>(order.find(letter));
-    return count > position ? (count - position - 1) / LETTERS_PER_OCTAVE + 1 : 0;
-}
-
-int key_alteration(char letter, int key_signature) {
-    return key_signature >= 0 ? key_alteration_count(letter, key_signature, SHARP_ORDER)
-                              : -key_alteration_count(letter, -key_signature, FLAT_ORDER);
-}
-
 int letter_index(char step) {
     const auto index = LETTERS.find(step);
     if (index == std::string_view::npos) {
-        throw std::invalid_argument(std::string("Not a pitch letter: ") + step);
+        throw ValidationError(std::string("Pitch step must be a letter from A to G, not ") + step + ".");
     }
     return static_cast<int>(index);
 }
 
-// MIDI number of the letter `steps_away` letters from (index, octave), with the key's accidental.
-int diatonic_midi(int index, int octave, int steps_away, int key_signature) {
-    const int shifted = index + steps_away;
-    const int letter = floor_mod(shifted, LETTERS_PER_OCTAVE);
+// MIDI number of the letter `steps_away` letters from `step`, with the key's accidental.
+int diatonic_midi(char step, int octave, int steps_away, int key_signature) {
+    const int shifted = letter_index(step) + steps_away;
+    const char letter = LETTERS[floor_mod(shifted, LETTERS_PER_OCTAVE)];
     const int target_octave = octave + floor_div(shifted, LETTERS_PER_OCTAVE);
-    return (target_octave + 1) * SEMITONES_PER_OCTAVE + LETTER_SEMITONES[letter] +
-           key_alteration(LETTERS[letter], key_signature);
+    return musicxml::Pitch{letter, static_cast<double>(musicxml::key_alteration(key_signature, letter)), target_octave}
+        .midi();
 }
 
 std::vector<OrnamentNote> alternating(int principal, int upper, int count, double length) {
@@ -149,8 +133,7 @@ std::vector<NoteEvent> chromatic_turn(const NoteEvent& event, double duration) {
 }  // namespace
 
 ScaleNeighbours scale_neighbours(char step, int octave, int key_signature) {
-    const int index = letter_index(step);
-    return {diatonic_midi(index, octave, 1, key_signature), diatonic_midi(index, octave, -1, key_signature)};
+    return {diatonic_midi(step, octave, 1, key_signature), diatonic_midi(step, octave, -1, key_signature)};
 }
 
 std::vector<NoteEvent> realize_ornament(const NoteEvent& event, std::string_view ornament_type,
@@ -163,6 +146,13 @@ std::vector<NoteEvent> realize_ornament(const NoteEvent& event, std::string_view
         return chromatic_turn(event, duration);
     }
     return lay_out(event, played_notes(ornament_type, event.pitch, neighbours, duration));
+}
+
+void append_realized_ornament(std::vector<NoteEvent>& notes, const NoteEvent& event, std::string_view ornament_type,
+                              int key_signature, const musicxml::Pitch& source_pitch) {
+    const auto realized = realize_ornament(
+        event, ornament_type, scale_neighbours(source_pitch.step, source_pitch.octave, key_signature));
+    notes.insert(notes.end(), realized.begin(), realized.end());
 }
 
 }  // namespace cantaro::practice
