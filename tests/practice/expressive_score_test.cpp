@@ -7,6 +7,7 @@
 #include "foundation/log_capture.hpp"
 #include "practice/musicxml/dynamics.hpp"
 #include "practice/musicxml/expressive_text.hpp"
+#include "practice/musicxml/repeat_unfolding.hpp"
 #include "practice/musicxml/score_reader.hpp"
 
 namespace cantaro::practice {
@@ -84,6 +85,29 @@ TEST(DynamicProfileScoreTest, EveryNoteGetsTheLevelAtItsWrittenPosition) {
         const auto level = dynamic_scalar_at(*notes[i], notes[i]->measure(), profile);
         ASSERT_TRUE(level) << "note " << i;
         EXPECT_NEAR(*level, expected[i], 1e-12) << "note " << i;
+    }
+}
+
+TEST(DynamicProfileScoreTest, RepeatedPassagesGetTheirWrittenLevelsAndTouchOnEveryPass) {
+    const auto written = read(musicxml_score(
+        FOUR_FOUR,
+        measure(1, R"(<barline location="left"><repeat direction="forward"/></barline>)" + dynamics("p") +
+                       four_quarters()) +
+            measure(2, dynamics("f") + direction("<words>dolce</words>") + four_quarters() +
+                           R"(<barline location="right"><repeat direction="backward"/></barline>)") +
+            measure(3, four_quarters())));
+    const auto profile = dynamic_profile(*written);
+    const auto touch = expressive_text_profile(*written);
+    const auto performed = musicxml::unfold_repeats(*written);
+    const std::vector<int> printed{1, 2, 1, 2, 3};
+    const auto notes = notes_of(*performed);
+    ASSERT_EQ(notes.size(), 4 * printed.size());
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        EXPECT_EQ(notes[i]->measure()->number(), printed[i / 4]);
+        EXPECT_EQ(dynamic_scalar_at(*notes[i], notes[i]->measure(), profile), printed[i / 4] == 1 ? 0.35 : 0.7)
+            << "note " << i;
+        EXPECT_EQ(expressive_text_scale_at(*notes[i], notes[i]->measure(), touch), printed[i / 4] == 1 ? 1.0 : 0.88)
+            << "note " << i;
     }
 }
 
