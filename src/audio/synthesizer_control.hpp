@@ -19,6 +19,8 @@
 #include "foundation/events.hpp"
 #include "foundation/interfaces.hpp"
 #include "foundation/models.hpp"
+#include "foundation/profile.hpp"
+#include "practice/session.hpp"
 
 namespace cantaro::audio {
 
@@ -180,6 +182,28 @@ public:
                                  Metronome::CountInBeatCallback on_beat = {});
     void synchronize_metronome(std::optional<double> position = std::nullopt);
     void configure_metronome(const MidiLesson& lesson);
+    // Each measure's earliest note onset, for the click timeline.
+    static FirstNoteOnsets _first_note_onsets(const MidiLesson& lesson);
+
+    // Practice session wiring. The session is shared: whoever took it keeps
+    // it alive for the length of its call.
+    std::shared_ptr<practice::PracticeSession> practice_session() const { return practice_session_.load(); }
+    const std::optional<PracticeAssessment>& last_practice_assessment() const { return last_practice_assessment_; }
+    // Replaces any running session (dropped unscored) and announces the
+    // section's measures. std::out_of_range for a section index outside the
+    // lesson when no override is given.
+    void start_practice_session(std::shared_ptr<const MidiLesson> lesson, int section_index,
+                                std::shared_ptr<const LearnerProfile> profile, double playback_speed = 1.0,
+                                std::optional<LessonSection> section_override = std::nullopt);
+    // StateError when no session runs or it has not started.
+    PracticeAssessment finish_practice_round();
+    // As finish_practice_round, then announces that the analysis is complete.
+    PracticeAssessment finish_practice_session();
+    std::optional<PracticeAssessment> practice_progress() const;
+    void cancel_practice_session();
+    void suspend_practice_recording();
+    void resume_practice_recording();
+    void discard_practice_from(double song_position);
 
 private:
     struct PlaybackRun;
@@ -188,6 +212,7 @@ private:
     void _configure_piano_ambience();
     void program(int channel, PresetSelection selection);
     void publish_note(EventType type, int note, bool user_initiated);
+    void record_into_practice(const MidiMessage& message);
 
     void run_playback(const MidiLesson& lesson, const std::optional<LessonSection>& section, double start_position,
                       PlaybackRun& run) noexcept;
@@ -218,6 +243,8 @@ private:
     std::atomic<double> lesson_playback_speed_{1.0};
     std::atomic<bool> metronome_enabled_{false};
     std::atomic<bool> metronome_forced_{false};
+    std::atomic<std::shared_ptr<practice::PracticeSession>> practice_session_;
+    std::optional<PracticeAssessment> last_practice_assessment_;
     bool _cleaned = false;
 
     // Every playback thread not yet joined: the current one and any that

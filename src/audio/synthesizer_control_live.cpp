@@ -41,6 +41,7 @@ void SynthesizerControl::handle_live_midi(const MidiMessage& message) {
         const bool right_hand = split && message.note >= split_point_.load();
         process_midi_message(message, right_hand ? RIGHT_CHANNEL : LEFT_CHANNEL);
     }
+    record_into_practice(message);
 }
 
 void SynthesizerControl::play_virtual_note(int note, int velocity) {

@@ -13,10 +13,12 @@ MeasureSpans measure_spans_of(const MidiLesson& lesson) {
     return spans;
 }
 
-// Each measure's earliest note onset. A note up to the tolerance before the
-// measure's start counts for it; one within the tolerance of its end counts
-// for the next measure.
-FirstNoteOnsets first_note_onsets(const MidiLesson& lesson, const MeasureSpans& spans) {
+}  // namespace
+
+// A note up to the tolerance before a measure's start counts for it; one
+// within the tolerance of its end counts for the next measure.
+FirstNoteOnsets SynthesizerControl::_first_note_onsets(const MidiLesson& lesson) {
+    const MeasureSpans spans = measure_spans_of(lesson);
     std::vector<double> onsets;
     onsets.reserve(lesson.notes.size());
     for (const NoteEvent& note : lesson.notes) {
@@ -33,8 +35,6 @@ FirstNoteOnsets first_note_onsets(const MidiLesson& lesson, const MeasureSpans& 
     }
     return first;
 }
-
-}  // namespace
 
 void SynthesizerControl::set_metronome_enabled(bool enabled) {
     metronome_enabled_.store(enabled);
@@ -74,11 +74,10 @@ void SynthesizerControl::synchronize_metronome(std::optional<double> position) {
 }
 
 void SynthesizerControl::configure_metronome(const MidiLesson& lesson) {
-    const MeasureSpans spans = measure_spans_of(lesson);
-    const FirstNoteOnsets onsets = first_note_onsets(lesson, spans);
+    const FirstNoteOnsets onsets = _first_note_onsets(lesson);
     // Setting the tempo clears the timeline, so it comes first.
     metronome_->set_tempo(lesson.tempo_bpm, {lesson.time_signature.first, lesson.time_signature.second});
-    metronome_->set_measure_timeline(spans, onsets, lesson.measure_beats);
+    metronome_->set_measure_timeline(measure_spans_of(lesson), onsets, lesson.measure_beats);
     metronome_->set_speed(lesson_playback_speed_.load());
     synchronize_metronome();
 }
