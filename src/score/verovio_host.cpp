@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 
 namespace cantaro::score {
@@ -49,6 +50,8 @@ std::optional<pid_t> VerovioHostToolkit::host_pid() const {
 
 void VerovioHostToolkit::fail_host(const std::string& action) {
     host_.reset();
+    LOGGER->warn("Verovio engraving host failed while {}: {}", action,
+                    describe_exception(std::current_exception()));
     std::throw_with_nested(ResourceError("The Verovio engraving host failed while " + action +
                                          "; it will be restarted on the next call."));
 }

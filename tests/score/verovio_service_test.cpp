@@ -1,4 +1,7 @@
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +227,61 @@ TEST_F(ServiceTest, SectionWithoutMeasuresIsAValidationError) {
     EXPECT_THROW(service.load_section(score_path, 8, 5), ValidationError);
     EXPECT_EQ(toolkit->count("loadData"), 0);
     EXPECT_EQ(toolkit->count("setOptions"), 1);
+}
+
+}  // namespace
+}  // namespace cantaro::score
+
+namespace cantaro::score {
+namespace {
+
+// Fails the test when two toolkit calls overlap.
+class OverlapDetectingToolkit : public testing::FakeToolkit {
+public:
+    std::atomic<int> active{0};
+    std::atomic<bool> overlapped{false};
+
+    int getPageCount() override {
+        enter();
+        return FakeToolkit::pages;
+    }
+    void setOptions(const Json&) override { enter(); }
+    void redoLayout() override { enter(); }
+    std::string renderToSVG(int) override {
+        enter();
+        return "<svg viewBox=\"0 0 10 10\"/>";
+    }
+
+private:
+    void enter() {
+        if (active.fetch_add(1) != 0) {
+            overlapped = true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        active.fetch_sub(1);
+    }
+};
+
+TEST(ServiceConcurrency, ToolkitCallsNeverOverlap) {
+    constexpr int ROUNDS = 50;
+    const testing::TempDir dir;
+    const auto path = dir.write("score.musicxml", "<score-partwise/>");
+    auto toolkit = std::make_shared<OverlapDetectingToolkit>();
+    VerovioScoreService service(toolkit);
+    service.load(path);
+    {
+        std::jthread layout([&] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                service.set_continuous_layout(800 + round);
+            }
+        });
+        std::jthread render([&] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                service.render_qt_svg(1 + round % 3);
+            }
+        });
+    }
+    EXPECT_FALSE(toolkit->overlapped);
 }
 
 }  // namespace
