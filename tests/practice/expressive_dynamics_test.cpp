@@ -9,6 +9,7 @@ namespace {
 
 constexpr bool CRESCENDO = true;
 constexpr bool DIMINUENDO = false;
+constexpr double LEVEL_TOLERANCE = 1e-12;
 
 struct Probe {
     double offset;
@@ -60,7 +61,7 @@ TEST(DynamicProfileTest, LevelsOfMarksAndHairpins) {
         SCOPED_TRACE(c.name);
         const auto profile = build_dynamic_profile(c.marks, c.hairpins, {});
         for (const auto& probe : c.probes) {
-            EXPECT_NEAR(dynamic_scalar_at_offset(profile, probe.offset), probe.level, 1e-12) << "at " << probe.offset;
+            EXPECT_NEAR(dynamic_scalar_at_offset(profile, probe.offset), probe.level, LEVEL_TOLERANCE) << "at " << probe.offset;
         }
     }
 }

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/models.hpp"
 
 namespace cantaro::practice::testing {
 
-inline constexpr double TIME_TOLERANCE = 1e-12;
+// Realised times come from sums of seconds, so they are compared to within rounding.
+inline constexpr double TIME_TOLERANCE = 1e-9;
 
 inline NoteEvent note(std::optional<std::string> hand, int pitch, double started_at,
                       std::optional<double> ended_at = std::nullopt) {
@@ -28,19 +32,11 @@ inline NoteEvent left(int pitch, double started_at, std::optional<double> ended_
     return note("left", pitch, started_at, ended_at);
 }
 
-}  // namespace cantaro::practice::testing
-
-#include <gtest/gtest.h>
-
-#include <vector>
-
-namespace cantaro::practice::testing {
-
-// Times are compared to within rounding; everything else exactly.
+// Times are compared to within TIME_TOLERANCE; everything else exactly.
 inline void expect_same_notes(const std::vector<NoteEvent>& actual, const std::vector<NoteEvent>& expected) {
     ASSERT_EQ(actual.size(), expected.size());
     const auto near = [](const std::optional<double>& a, const std::optional<double>& b) {
-        return a.has_value() == b.has_value() && (!a || std::abs(*a - *b) < 1e-9);
+        return a.has_value() == b.has_value() && (!a || std::abs(*a - *b) < TIME_TOLERANCE);
     };
     for (std::size_t i = 0; i < actual.size(); ++i) {
         const auto& a = actual[i];

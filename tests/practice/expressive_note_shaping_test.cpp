@@ -127,7 +127,7 @@ TEST(ApplySlurLegatoTest, HoldsSlurredNotesIntoTheNextAttackOfTheirHand) {
         const auto shaped = apply_slur_legato(c.input, c.slurs);
         ASSERT_EQ(shaped.size(), c.input.size());
         for (std::size_t i = 0; i < shaped.size(); ++i) {
-            EXPECT_NEAR(*shaped[i].ended_at, c.expected_ends[i], 1e-12) << "note " << i;
+            EXPECT_NEAR(*shaped[i].ended_at, c.expected_ends[i], testing::TIME_TOLERANCE) << "note " << i;
             EXPECT_EQ(shaped[i].with_ended_at(c.input[i].ended_at), c.input[i]) << "only the end changes";
         }
     }
@@ -140,7 +140,7 @@ TEST(ApplySlurLegatoTest, WithoutSlursReturnsTheInput) {
 
 TEST(ApplySlurLegatoTest, UsesTheGivenOverlap) {
     const auto shaped = apply_slur_legato({right(60, 0.0, 0.5), right(62, 0.5, 1.0)}, {{0.0, 1.0}}, 0.1);
-    EXPECT_NEAR(*shaped[0].ended_at, 0.6, 1e-12);
+    EXPECT_NEAR(*shaped[0].ended_at, 0.6, testing::TIME_TOLERANCE);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST(DynamicProfileScoreTest, EveryNoteGetsTheLevelAtItsWrittenPosition) {
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const auto level = dynamic_scalar_at(*notes[i], notes[i]->measure(), profile);
         ASSERT_TRUE(level) << "note " << i;
-        EXPECT_NEAR(*level, expected[i], 1e-12) << "note " << i;
+        EXPECT_NEAR(*level, expected[i], 1e-12 /* interpolation rounding */) << "note " << i;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/models.hpp"
+#include "foundation/records.hpp"
 #include "practice/musicxml/score.hpp"
 
 namespace cantaro::practice {
@@ -36,3 +37,10 @@ void append_realized_ornament(std::vector<NoteEvent>& notes, const NoteEvent& ev
                               int key_signature, const musicxml::Pitch& source_pitch);
 
 }  // namespace cantaro::practice
+
+template <>
+struct std::hash<cantaro::practice::ScaleNeighbours> {
+    std::size_t operator()(const cantaro::practice::ScaleNeighbours& n) const {
+        return cantaro::hash_fields(n.upper, n.lower);
+    }
+};
