@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "practice/loaders/musicxml.hpp"
 #include "practice/musicxml/ornaments.hpp"
 
 namespace cantaro::practice {
@@ -90,6 +93,84 @@ TEST(BundledLessonsTest, OrnamentsOfTheBundledLessonsAreRead) {
     EXPECT_EQ(musicxml_ornaments(LESSONS_DIR / "minuet-in-g-ornaments.musicxml"),
               (OrnamentMap{{{"right", 7, 69, 0}, "trill"}}));
     EXPECT_TRUE(musicxml_ornaments(LESSONS_DIR / "au-clair-de-la-lune.mxl").empty());
+}
+
+struct ExpectedLesson {
+    const char* file;
+    std::size_t right_notes;
+    std::size_t left_notes;
+    double tempo_bpm;
+    TimeSignature time_signature;
+    int key_signature;
+    double measure_seconds;
+    std::vector<int> performed_measures;  // printed numbers in performed order
+    std::vector<std::pair<int, int>> sections;
+};
+
+std::size_t notes_of_hand(const MidiLesson& lesson, const std::string& hand) {
+    return static_cast<std::size_t>(
+        std::count_if(lesson.notes.begin(), lesson.notes.end(), [&](const NoteEvent& n) { return n.hand == hand; }));
+}
+
+TEST(BundledLessonsTest, EveryLessonLoadsWithItsNotesHandsMeasuresSectionsAndTempo) {
+    const std::vector<ExpectedLesson> lessons{
+        {"c-major-scale.musicxml", 15, 15, 80.0, {4, 4}, 0, 3.0, {1, 2, 3, 4}, {{1, 4}}},
+        // Measures 1-3 are played twice, then the first ending (4) and the second ending (5).
+        {"ode-to-joy.musicxml", 30, 10, 96.0, {4, 4}, 0, 2.5, {1, 2, 3, 4, 1, 2, 3, 5}, {{1, 4}, {1, 3}, {5, 5}}},
+        {"twinkle-twinkle-dynamics.musicxml", 42, 22, 100.0, {4, 4}, 0, 2.4,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {{1, 4}, {5, 8}, {9, 12}}},
+        {"prelude-in-c-pedal.musicxml", 48, 16, 66.0, {4, 4}, 0, 240.0 / 66.0, {1, 2, 3, 4}, {{1, 4}}},
+        // 32 written right-hand notes, a grace note, and the trilled quarter played as four notes.
+        {"minuet-in-g-ornaments.musicxml", 36, 12, 100.0, {3, 4}, 1, 1.8, {1, 2, 3, 4, 5, 6, 7, 8}, {{1, 4}, {5, 8}}},
+        {"au-clair-de-la-lune.mxl", 22, 12, 90.0, {4, 4}, 0, 8.0 / 3.0, {1, 2, 3, 4, 5, 6, 7, 8}, {{1, 4}, {5, 8}}},
+    };
+    const MusicXmlLessonLoader loader;
+    for (const auto& expected : lessons) {
+        SCOPED_TRACE(expected.file);
+        const MidiLesson lesson = loader.load(LESSONS_DIR / expected.file);
+        EXPECT_EQ(notes_of_hand(lesson, "right"), expected.right_notes);
+        EXPECT_EQ(notes_of_hand(lesson, "left"), expected.left_notes);
+        EXPECT_EQ(lesson.notes.size(), expected.right_notes + expected.left_notes);
+        EXPECT_DOUBLE_EQ(lesson.tempo_bpm, expected.tempo_bpm);
+        EXPECT_EQ(lesson.time_signature, expected.time_signature);
+        EXPECT_EQ(lesson.key_signature, expected.key_signature);
+
+        std::vector<int> performed;
+        for (const auto& [index, number] : lesson.measure_numbers) {
+            performed.push_back(number);
+            const auto& [start, end] = lesson.measure_spans.at(index);
+            EXPECT_NEAR(start, index * expected.measure_seconds, 1e-9);
+            EXPECT_NEAR(end - start, expected.measure_seconds, 1e-9);
+        }
+        EXPECT_EQ(performed, expected.performed_measures);
+
+        std::vector<std::pair<int, int>> sections;
+        for (const auto& section : lesson.sections) {
+            sections.emplace_back(section.start_measure, section.end_measure);
+        }
+        EXPECT_EQ(sections, expected.sections);
+    }
+}
+
+TEST(BundledLessonsTest, WrittenPedalAndDynamicsShapeTheirLessons) {
+    const MusicXmlLessonLoader loader;
+    const MidiLesson prelude = loader.load(LESSONS_DIR / "prelude-in-c-pedal.musicxml");
+    EXPECT_EQ(prelude.pedal_measures, (std::set<int>{1, 2, 3, 4}));
+    ASSERT_EQ(prelude.pedal_spans.size(), 4U);
+    EXPECT_EQ(prelude.pedal_spans.front().first, 0.0);
+    EXPECT_EQ(prelude.rests.size(), 16U);
+
+    // Piano at the start, forte in measure 7.
+    const MidiLesson twinkle = loader.load(LESSONS_DIR / "twinkle-twinkle-dynamics.musicxml");
+    const auto velocity_at = [&](double seconds, const std::string& hand) {
+        const auto note = std::find_if(twinkle.notes.begin(), twinkle.notes.end(), [&](const NoteEvent& n) {
+            return std::abs(n.started_at - seconds) < 1e-9 && n.hand == hand;
+        });
+        return note == twinkle.notes.end() ? -1 : note->velocity;
+    };
+    EXPECT_LT(velocity_at(0.0, "right"), velocity_at(14.4, "right"));
+    EXPECT_LT(velocity_at(4.8, "right"), velocity_at(7.8, "right"));  // across the crescendo
+    EXPECT_LT(velocity_at(0.0, "left"), velocity_at(0.0, "right"));
 }
 
 }  // namespace

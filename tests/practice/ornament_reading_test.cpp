@@ -1,13 +1,13 @@
 #include "practice/musicxml/ornaments.hpp"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "foundation/exceptions.hpp"
+#include "practice/loader_musicxml_fixtures.hpp"
 #include "practice/midi_file_builder.hpp"
 
 namespace cantaro::practice {
@@ -72,14 +72,7 @@ protected:
     std::filesystem::path write_archive(const std::string& name,
                                         const std::vector<std::pair<std::string, std::string>>& members) {
         const auto path = directory_.path() / name;
-        int error = 0;
-        zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        EXPECT_NE(archive, nullptr);
-        for (const auto& [member, contents] : members) {
-            zip_source_t* source = zip_source_buffer(archive, contents.data(), contents.size(), 0);
-            EXPECT_GE(zip_file_add(archive, member.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
-        }
-        EXPECT_EQ(zip_close(archive), 0);
+        testing::write_archive(path, members);
         return path;
     }
 

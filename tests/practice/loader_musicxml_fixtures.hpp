@@ -1,0 +1,105 @@
+#pragma once
+
+// Small MusicXML documents written inline for loader tests, and compressed
+// MusicXML archives built from them. Divisions are 2 per quarter note.
+
+#include <zip.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cantaro::practice::testing {
+
+inline constexpr int QUARTER = 2;
+
+// A pitched note such as "C4", "F#3" or "Bb2" on a staff (voice 1 on staff 1,
+// voice 5 on staff 2). `lead` goes before the pitch (<grace/>, <chord/>),
+// `tail` after the staff (ties, beams, notations).
+inline std::string note(const std::string& name, int duration, int staff = 1, const std::string& tail = "",
+                        const std::string& lead = "") {
+    const std::string step(1, name[0]);
+    std::string alter;
+    std::string octave = name.substr(1);
+    if (octave[0] == '#' || octave[0] == 'b') {
+        alter = "<alter>" + std::string(octave[0] == '#' ? "1" : "-1") + "</alter>";
+        octave = octave.substr(1);
+    }
+    const bool grace = lead.find("<grace") != std::string::npos;
+    return "<note>" + lead + "<pitch><step>" + step + "</step>" + alter + "<octave>" + octave + "</octave></pitch>" +
+           (grace ? "" : "<duration>" + std::to_string(duration) + "</duration>") + "<voice>" +
+           (staff == 1 ? "1" : "5") + "</voice><staff>" + std::to_string(staff) + "</staff>" + tail + "</note>";
+}
+
+inline std::string rest(int duration, int staff = 1, const std::string& attributes = "") {
+    return "<note" + attributes + "><rest/><duration>" + std::to_string(duration) + "</duration><voice>" +
+           (staff == 1 ? "1" : "5") + "</voice><staff>" + std::to_string(staff) + "</staff></note>";
+}
+
+inline std::string backup(int duration) { return "<backup><duration>" + std::to_string(duration) + "</duration></backup>"; }
+
+inline std::string attributes(const std::string& time = "", const std::string& key = "", int staves = 2) {
+    std::string xml = "<attributes><divisions>" + std::to_string(QUARTER) + "</divisions>";
+    if (!key.empty()) {
+        xml += "<key><fifths>" + key + "</fifths></key>";
+    }
+    if (!time.empty()) {
+        const auto slash = time.find('/');
+        xml += "<time><beats>" + time.substr(0, slash) + "</beats><beat-type>" + time.substr(slash + 1) +
+               "</beat-type></time>";
+    }
+    return xml + "<staves>" + std::to_string(staves) + "</staves></attributes>";
+}
+
+inline std::string tempo(int quarter_bpm) {
+    return "<direction><direction-type><metronome><beat-unit>quarter</beat-unit><per-minute>" +
+           std::to_string(quarter_bpm) + "</per-minute></metronome></direction-type><sound tempo=\"" +
+           std::to_string(quarter_bpm) + "\"/></direction>";
+}
+
+inline std::string pedal(const std::string& type) {
+    return "<direction><direction-type><pedal type=\"" + type + "\"/></direction-type><staff>2</staff></direction>";
+}
+
+inline std::string measure(int number, const std::string& content) {
+    return "<measure number=\"" + std::to_string(number) + "\">" + content + "</measure>";
+}
+
+// One measure with a whole-measure note in each hand (4/4 unless `length` says otherwise).
+inline std::string two_hand_measure(int number, const std::string& right, const std::string& left,
+                                    const std::string& head = "", int length = 4 * QUARTER) {
+    return measure(number, head + note(right, length, 1) + backup(length) + note(left, length, 2));
+}
+
+inline std::string score_document(const std::vector<std::pair<std::string, std::string>>& parts) {
+    std::string list = "<part-list>";
+    std::string body;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string id = "P" + std::to_string(i + 1);
+        list += "<score-part id=\"" + id + "\"><part-name>" + parts[i].first + "</part-name></score-part>";
+        body += "<part id=\"" + id + "\">" + parts[i].second + "</part>";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><score-partwise version=\"4.0\">" + list + "</part-list>" +
+           body + "</score-partwise>";
+}
+
+inline std::string piano_score(const std::string& measures) { return score_document({{"Piano", measures}}); }
+
+inline void write_archive(const std::filesystem::path& path,
+                          const std::vector<std::pair<std::string, std::string>>& members) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (archive == nullptr) {
+        throw std::runtime_error("cannot create test archive");
+    }
+    for (const auto& [member, contents] : members) {
+        zip_source_t* source = zip_source_buffer(archive, contents.data(), contents.size(), 0);
+        zip_file_add(archive, member.c_str(), source, ZIP_FL_ENC_UTF_8);
+    }
+    if (zip_close(archive) != 0) {
+        throw std::runtime_error("cannot write test archive");
+    }
+}
+
+}  // namespace cantaro::practice::testing

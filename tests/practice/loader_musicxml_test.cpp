@@ -1,0 +1,144 @@
+#include "practice/loaders/musicxml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "foundation/exceptions.hpp"
+#include "practice/loader_musicxml_fixtures.hpp"
+#include "practice/midi_file_builder.hpp"
+
+namespace cantaro::practice {
+namespace {
+
+using namespace testing;  // NOLINT: the fixture vocabulary reads best unqualified
+
+class MusicXmlLessonLoaderTest : public ::testing::Test {
+protected:
+    MidiLesson load(const std::string& xml, const std::string& name = "lesson.musicxml", int section_measures = 4) {
+        return MusicXmlLessonLoader().load(directory_.write(name, xml), section_measures);
+    }
+
+    TemporaryDirectory directory_;
+};
+
+// Measures 1..count in 4/4, a C5 over a C3 each.
+std::string plain_measures(int count, const std::string& first_head = attributes("4/4")) {
+    std::string measures;
+    for (int number = 1; number <= count; ++number) {
+        measures += two_hand_measure(number, "C5", "C3", number == 1 ? first_head : "");
+    }
+    return measures;
+}
+
+TEST_F(MusicXmlLessonLoaderTest, TitleIsTheFileNameWithoutItsLastExtension) {
+    const std::string xml = piano_score(plain_measures(1));
+    EXPECT_EQ(load(xml, "Prelude.op28.musicxml").title, "Prelude.op28");
+    write_archive(directory_.path() / "Nocturne.mxl", {{"score.xml", xml}});
+    const MidiLesson compressed = MusicXmlLessonLoader().load(directory_.path() / "Nocturne.mxl");
+    EXPECT_EQ(compressed.title, "Nocturne");
+    EXPECT_EQ(compressed.source_path, directory_.path() / "Nocturne.mxl");
+    EXPECT_EQ(compressed.notes.size(), 2U);
+}
+
+TEST_F(MusicXmlLessonLoaderTest, TenMeasuresMakeSectionsOfFourMeasures) {
+    const MidiLesson lesson = load(piano_score(plain_measures(10)));
+
+    ASSERT_EQ(lesson.sections.size(), 3U);
+    EXPECT_EQ(lesson.sections[0].index, 0);
+    EXPECT_EQ(lesson.sections[1].index, 1);
+    EXPECT_EQ(lesson.sections[2].index, 2);
+    EXPECT_EQ(std::make_pair(lesson.sections[0].start_measure, lesson.sections[0].end_measure), std::make_pair(1, 4));
+    EXPECT_EQ(std::make_pair(lesson.sections[1].start_measure, lesson.sections[1].end_measure), std::make_pair(5, 8));
+    EXPECT_EQ(std::make_pair(lesson.sections[2].start_measure, lesson.sections[2].end_measure), std::make_pair(9, 10));
+    EXPECT_DOUBLE_EQ(lesson.sections[1].start_time, 8.0);
+    EXPECT_EQ(lesson.notes.size(), 20U);
+    EXPECT_DOUBLE_EQ(lesson.tempo_bpm, 120.0);
+}
+
+TEST_F(MusicXmlLessonLoaderTest, MetreKeyAndTempoComeFromTheFirstMarks) {
+    struct Case {
+        std::string first_head;
+        std::string second_head;
+        TimeSignature time_signature;
+        int key_signature;
+        double tempo_bpm;
+    };
+    const std::vector<Case> cases{
+        {attributes("3/4", "-3") + tempo(90), attributes("4/4", "2") + tempo(60), {3, 4}, -3, 90.0},
+        {attributes("", "2"), tempo(72), {4, 4}, 2, 72.0},
+    };
+    for (const auto& c : cases) {
+        const int first_length = c.time_signature.first * QUARTER;
+        const MidiLesson lesson = load(piano_score(two_hand_measure(1, "C5", "C3", c.first_head, first_length) +
+                                                   two_hand_measure(2, "D5", "D3", c.second_head)));
+        EXPECT_EQ(lesson.time_signature, c.time_signature);
+        EXPECT_EQ(lesson.key_signature, c.key_signature);
+        EXPECT_DOUBLE_EQ(lesson.tempo_bpm, c.tempo_bpm);
+    }
+}
+
+TEST_F(MusicXmlLessonLoaderTest, WithoutKeySignatureTheKeyIsEstimatedFromTheNotes) {
+    const auto quarters = [](std::initializer_list<const char*> names) {
+        std::string xml;
+        for (const char* name : names) {
+            xml += note(name, QUARTER, 1);
+        }
+        return xml;
+    };
+    const std::string xml = piano_score(
+        measure(1, attributes("4/4") + quarters({"G4", "A4", "B4", "C5"}) + backup(8) + note("G2", 8, 2)) +
+        measure(2, quarters({"D5", "E5", "F#5", "G5"}) + backup(8) + note("D3", 4, 2) + note("G2", 4, 2)));
+    EXPECT_EQ(load(xml).key_signature, 1);
+}
+
+TEST_F(MusicXmlLessonLoaderTest, RepeatsArePerformedAndTheWrittenPedalIsIgnoredThen) {
+    const std::string forward = "<barline location=\"left\"><repeat direction=\"forward\"/></barline>";
+    const std::string backward = "<barline location=\"right\"><repeat direction=\"backward\"/></barline>";
+    const std::string xml = piano_score(
+        measure(1, forward + attributes("4/4") + note("C5", 8, 1) + backup(8) + pedal("start") + note("C3", 8, 2)) +
+        measure(2, note("D5", 8, 1) + backup(8) + note("D3", 8, 2) + pedal("stop") + backward));
+
+    const MidiLesson lesson = load(xml);
+
+    EXPECT_EQ(lesson.measure_numbers, (std::map<int, int>{{0, 1}, {1, 2}, {2, 1}, {3, 2}}));
+    ASSERT_EQ(lesson.measure_spans.size(), 4U);
+    EXPECT_EQ(lesson.measure_spans.at(2), (TimeSpan{4.0, 6.0}));
+    EXPECT_EQ(lesson.notes.size(), 8U);
+    ASSERT_EQ(lesson.sections.size(), 2U);
+    EXPECT_EQ(lesson.sections[1].start_time, 4.0);
+}
+
+TEST_F(MusicXmlLessonLoaderTest, WrittenPedalMarksAreTakenWithoutRepeats) {
+    const std::string xml = piano_score(
+        measure(1, attributes("4/4") + note("C5", 8, 1) + backup(8) + pedal("start") + note("C3", 4, 2) +
+                       note("G3", 4, 2) + pedal("stop")) +
+        measure(2, note("D5", 8, 1) + backup(8) + note("D4", 8, 2)));
+
+    const MidiLesson lesson = load(xml);
+
+    EXPECT_EQ(lesson.pedal_measures, (std::set<int>{1}));
+    ASSERT_EQ(lesson.pedal_spans.size(), 1U);
+    EXPECT_DOUBLE_EQ(lesson.pedal_spans[0].first, 0.0);
+    EXPECT_DOUBLE_EQ(lesson.pedal_spans[0].second, 2.0);
+}
+
+TEST_F(MusicXmlLessonLoaderTest, ScoreWithoutHandsFailsWithTheLessonMessage) {
+    const std::string xml = score_document({{"Violin", measure(1, attributes("4/4", "", 1) + note("A4", 8))}});
+    try {
+        load(xml);
+        FAIL() << "no error";
+    } catch (const ResourceError& error) {
+        EXPECT_EQ(error.message(), "MusicXML lesson must include Staff1/Staff2 or explicit left/right hand parts.");
+    }
+}
+
+TEST_F(MusicXmlLessonLoaderTest, UnreadableFilesFailWithResourceErrors) {
+    EXPECT_THROW(MusicXmlLessonLoader().load(directory_.path() / "missing.musicxml"), ResourceError);
+    EXPECT_THROW(load("<score-partwise><part>"), ResourceError);
+}
+
+}  // namespace
+}  // namespace cantaro::practice
