@@ -28,25 +28,12 @@ bool is_shaped_metre(const TimeSignature& time_signature) { return time_signatur
 
 bool is_eighth_note(double duration) { return std::abs(duration - EIGHTH_NOTE) <= EIGHTH_GRID_TOLERANCE; }
 
-std::optional<ScorePoint> dolce_point(const musicxml::TextExpression& text) {
-    if (!asks_for_dolce_touch(text.content())) {
-        return std::nullopt;
-    }
-    try {
-        return ScorePoint{text.score_offset().to_double(), DOLCE_TOUCH_SCALE};
-    } catch (const std::exception&) {
-        log_failure(application_logger(), spdlog::level::debug, "Could not resolve expressive text offset",
-                    std::current_exception());
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 bool asks_for_dolce_touch(std::string_view text) {
-    // No character outside ASCII case-folds into one of the letters of "dolce",
-    // so folding the ASCII letters of the UTF-8 text decides exactly as full
-    // Unicode case folding would.
+    // Of the non-ASCII characters only ligatures fold to letters of "dolce" (the
+    // fl ligatures give "fl"), and none can complete the word, so folding the
+    // ASCII letters of the UTF-8 text decides exactly as full case folding would.
     const auto found = std::search(text.begin(), text.end(), DOLCE.begin(), DOLCE.end(),
                                    [](char a, char b) { return fold_ascii(a) == b; });
     return found != text.end();
@@ -90,9 +77,10 @@ int shape_compound_accompaniment(int velocity, const musicxml::GeneralNote& elem
 
 ExpressiveTextProfile expressive_text_profile(const musicxml::Score& score) {
     std::vector<ScorePoint> points;
+    // Every walked text sits in a measure, so its score offset is always at hand.
     for (const auto* text : musicxml::elements_of<musicxml::TextExpression>(score)) {
-        if (const auto point = dolce_point(*text)) {
-            points.push_back(*point);
+        if (asks_for_dolce_touch(text->content())) {
+            points.emplace_back(text->score_offset().to_double(), DOLCE_TOUCH_SCALE);
         }
     }
     std::stable_sort(points.begin(), points.end());
