@@ -62,6 +62,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input.child, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output.child, STDOUT_FILENO);
+    // Descriptors of the rest of the program (other hosts' channels among them)
+    // stay out of the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     const int status = ::posix_spawn(&pid_, args.front(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close_fd(input.child);
