@@ -19,10 +19,6 @@ std::string configured_port() {
     return value == nullptr ? std::string() : std::string(value);
 }
 
-void log_with_details(const char* message) {
-    LOGGER->error("{}\n{}", message, describe_exception(std::current_exception()));
-}
-
 }  // namespace
 
 MidiHandler::MidiHandler(MidiMessageSink& message_sink, std::unique_ptr<MidiPortLayer> ports)
@@ -77,9 +73,9 @@ void MidiHandler::start_midi_input() {
             }
         }
     } catch (const MidiHandlerError&) {
-        log_with_details("MIDI input stopped after a message-processing error");
+        log_exception("MIDI input stopped after a message-processing error");
     } catch (...) {
-        log_with_details("MIDI input stopped after an unexpected error");
+        log_exception("MIDI input stopped after an unexpected error");
     }
     close_midi_input();
 }
@@ -125,7 +121,7 @@ void MidiHandler::close_midi_input() {
         inport_->close();
         LOGGER->info("Closed MIDI input port.");
     } catch (...) {
-        log_with_details("Error closing MIDI input port");
+        log_exception("Error closing MIDI input port");
     }
     inport_.reset();
 }

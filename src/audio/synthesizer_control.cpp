@@ -187,17 +187,20 @@ void SynthesizerControl::stop_all_notes(int channel) {
 }
 
 void SynthesizerControl::cleanup() {
-    if (_cleaned) {
+    if (_cleaned.exchange(true)) {
         return;
     }
-    _cleaned = true;
     shut_down("lesson playback", [this] {
         stop_lesson_playback();
         join_all_runs();
     });
     shut_down("metronome playback", [this] { disarm_metronome(); });
     shut_down("metronome worker", [this] { metronome_->stop(); });
-    shut_down("FluidSynth", [this] { synth_.reset(); });
+    shut_down("FluidSynth", [this] {
+        // A count-in that completed meanwhile may have started a playback.
+        join_all_runs();
+        synth_.reset();
+    });
 }
 
 }  // namespace cantaro::audio

@@ -159,6 +159,7 @@ public:
     // Plays `lesson` (only `section` when given) from `start_position` (the
     // clock's position when absent) on its own thread; `on_ready` runs on this
     // thread before the playback may begin and its error reaches the caller.
+    // After cleanup nothing starts.
     void start_lesson_playback(std::shared_ptr<const MidiLesson> lesson,
                                std::optional<LessonSection> section = std::nullopt,
                                std::optional<double> start_position = std::nullopt,
@@ -245,7 +246,7 @@ private:
     std::atomic<bool> metronome_forced_{false};
     std::atomic<std::shared_ptr<practice::PracticeSession>> practice_session_;
     std::optional<PracticeAssessment> last_practice_assessment_;
-    bool _cleaned = false;
+    std::atomic<bool> _cleaned{false};
 
     // Every playback thread not yet joined: the current one and any that
     // outlived the bounded wait of a stop (already told to stop).

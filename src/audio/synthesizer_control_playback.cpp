@@ -144,6 +144,9 @@ void SynthesizerControl::start_lesson_playback(std::shared_ptr<const MidiLesson>
                                                std::optional<LessonSection> section,
                                                std::optional<double> start_position,
                                                const std::function<void()>& on_ready) {
+    if (_cleaned.load()) {
+        return;
+    }
     stop_lesson_playback();
     const double start = start_position ? *start_position : practice_clock_->position();
     auto run = std::make_shared<PlaybackRun>();

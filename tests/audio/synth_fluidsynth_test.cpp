@@ -1,0 +1,99 @@
+#include <fluidsynth.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "audio/fluidsynth_engine.hpp"
+#include "audio/synthesizer_control.hpp"
+
+namespace cantaro::audio {
+namespace {
+
+constexpr const char* GM_SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr int BLOCK_FRAMES = 4410;  // 0.1 s
+constexpr float SILENCE = 1e-4F;
+// The reverb tail outlives the notes; a hundredth of the sounding level counts as ended.
+constexpr float ENDED_SHARE = 0.01F;
+
+// A control on a real FluidSynth without audio driver, rendered by the test.
+class SynthFluidSynthTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(GM_SOUNDFONT)) {
+            GTEST_SKIP() << "General MIDI SoundFont not installed";
+        }
+        SynthesizerSources sources;
+        sources.start_synthesizer = [this](double gain) {
+            auto created = std::make_unique<FluidSynthEngine>(gain);
+            engine = created.get();
+            return SynthesizerStart{std::move(created), std::nullopt};
+        };
+        sources.instrument_soundfont = GM_SOUNDFONT;
+        control = std::make_unique<SynthesizerControl>(72.0, nullptr, nullptr, 1.0, std::move(sources));
+    }
+
+    std::tuple<int, int, int> program_of(int channel) const {
+        int sfid = -1;
+        int bank = -1;
+        int program = -1;
+        fluid_synth_get_program(engine->native_handle(), channel, &sfid, &bank, &program);
+        return {sfid, bank, program};
+    }
+
+    // The loudest sample of the next rendered block.
+    float render_peak() const {
+        std::vector<float> left(BLOCK_FRAMES);
+        std::vector<float> right(BLOCK_FRAMES);
+        fluid_synth_write_float(engine->native_handle(), BLOCK_FRAMES, left.data(), 0, 1, right.data(), 0, 1);
+        float peak = 0.0F;
+        for (int i = 0; i < BLOCK_FRAMES; ++i) {
+            peak = std::max({peak, std::abs(left[static_cast<std::size_t>(i)]), std::abs(right[static_cast<std::size_t>(i)])});
+        }
+        return peak;
+    }
+
+    FluidSynthEngine* engine = nullptr;
+    std::unique_ptr<SynthesizerControl> control;
+};
+
+TEST_F(SynthFluidSynthTest, ChannelsCarryTheirPrograms) {
+    const int sfid = control->preset_manager().sfid();
+    const Preset& first = control->preset_manager().presets().front();
+    EXPECT_EQ(program_of(0), std::tuple(sfid, first.bank, first.preset));
+    EXPECT_EQ(program_of(7), std::tuple(control->metronome_sfid(), 0, 0));
+
+    control->set_right_preset({0, 40, "Violin"});
+    control->set_mode("split");
+    EXPECT_EQ(program_of(1), std::tuple(sfid, 0, 40));
+    control->set_right_preset({0, 0, "Piano"});
+    control->set_mode("full");
+    EXPECT_EQ(program_of(1), std::tuple(sfid, 0, 0));
+}
+
+TEST_F(SynthFluidSynthTest, LiveNotesSoundAndChannelSilencingEndsThem) {
+    EXPECT_LT(render_peak(), SILENCE);
+    control->play_virtual_note(60);
+    const float sounding = render_peak();
+    EXPECT_GT(sounding, SILENCE);
+
+    control->handle_live_midi(MidiMessage::control_change(64, 127));
+    control->release_virtual_note(60);
+
+    control->stop_all_notes(0);
+    float peak = 1.0F;
+    for (int block = 0; block < 30 && peak >= sounding * ENDED_SHARE; ++block) {
+        peak = render_peak();
+    }
+    EXPECT_LT(peak, sounding * ENDED_SHARE);
+}
+
+TEST_F(SynthFluidSynthTest, VolumeBecomesChannelVolume) {
+    control->set_master_volume(0.5);
+    int value = -1;
+    fluid_synth_get_cc(engine->native_handle(), 8, 7, &value);
+    EXPECT_EQ(value, 64);
+}
+
+}  // namespace
+}  // namespace cantaro::audio
