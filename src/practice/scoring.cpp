@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "foundation/numeric.hpp"
@@ -50,40 +51,54 @@ struct LevelRules {
           velocity_tolerance(VELOCITY_TOLERANCE.at(level)) {}
 };
 
-std::optional<double> rounded_mean(const std::vector<double>& values) {
-    if (values.empty()) {
-        return std::nullopt;
-    }
-    return round_to_tenth(exact_mean(values));
+std::optional<double> mean_of(const std::vector<double>& values) {
+    return values.empty() ? std::nullopt : std::optional(exact_mean(values));
 }
 
-// Played positions grouped by pitch, ascending, so that pairing looks only at
-// notes that can match; a taken position is marked rather than erased.
+// Reported means carry one decimal.
+std::optional<double> rounded(const std::optional<double>& mean) {
+    return mean ? std::optional(round_to_tenth(*mean)) : std::nullopt;
+}
+
+// Played notes grouped by pitch and ordered by start, so that pairing looks
+// only at the few notes near an expected start; a taken note is marked rather
+// than erased. The result is the one a scan of every unpaired note gives.
 class UnpairedPlayed {
 public:
-    explicit UnpairedPlayed(const std::vector<NoteEvent>& played) : taken_(played.size(), false) {
+    UnpairedPlayed(std::span<const NoteEvent> played, double tolerance)
+        : taken_(played.size(), false), search_margin_(2.0 * tolerance), tolerance_(tolerance) {
+        candidates_.reserve(played.size());
         for (std::size_t i = 0; i < played.size(); ++i) {
-            by_pitch_[played[i].pitch].push_back(i);
+            candidates_.push_back({played[i].pitch, played[i].started_at, i});
         }
+        std::stable_sort(candidates_.begin(), candidates_.end(), [](const Candidate& a, const Candidate& b) {
+            return std::pair(a.pitch, a.start) < std::pair(b.pitch, b.start);
+        });
     }
 
     // The closest unpaired note of the pitch within the window; the lowest
     // position wins a tie.
-    std::optional<std::size_t> take_partner(const NoteEvent& expected, const std::vector<NoteEvent>& played,
-                                            double tolerance) {
-        const auto bucket = by_pitch_.find(expected.pitch);
-        if (bucket == by_pitch_.end()) {
-            return std::nullopt;
-        }
+    std::optional<std::size_t> take_partner(const NoteEvent& expected) {
+        // The margin is wider than the window, so rounding cannot leave out a
+        // note that the exact test below accepts.
+        const Candidate lowest{expected.pitch, expected.started_at - search_margin_, 0};
+        auto candidate = std::lower_bound(candidates_.begin(), candidates_.end(), lowest,
+                                          [](const Candidate& a, const Candidate& b) {
+                                              return std::pair(a.pitch, a.start) < std::pair(b.pitch, b.start);
+                                          });
         std::optional<std::size_t> best;
         double best_difference = 0.0;
-        for (std::size_t position : bucket->second) {
-            if (taken_[position]) {
+        for (; candidate != candidates_.end() && candidate->pitch == expected.pitch &&
+               candidate->start <= expected.started_at + search_margin_;
+             ++candidate) {
+            if (taken_[candidate->position]) {
                 continue;
             }
-            const double difference = std::fabs(played[position].started_at - expected.started_at);
-            if (difference <= tolerance && (!best || difference < best_difference)) {
-                best = position;
+            const double difference = std::fabs(candidate->start - expected.started_at);
+            const bool closer = !best || difference < best_difference ||
+                                (difference == best_difference && candidate->position < *best);
+            if (difference <= tolerance_ && closer) {
+                best = candidate->position;
                 best_difference = difference;
             }
         }
@@ -104,18 +119,29 @@ public:
     }
 
 private:
-    std::map<int, std::vector<std::size_t>> by_pitch_;
+    struct Candidate {
+        int pitch;
+        double start;
+        std::size_t position;
+    };
+
+    std::vector<Candidate> candidates_;  // by pitch, then start
     std::vector<bool> taken_;
+    double search_margin_;
+    double tolerance_;
 };
 
 class AssessmentBuilder {
 public:
     explicit AssessmentBuilder(LearnerLevel level) : rules_(level) {}
 
-    void pair_all(const std::vector<NoteEvent>& expected_notes, const std::vector<NoteEvent>& played_notes) {
-        UnpairedPlayed unpaired(played_notes);
+    void pair_all(std::span<const NoteEvent> expected_notes, std::span<const NoteEvent> played_notes) {
+        UnpairedPlayed unpaired(played_notes, rules_.tolerance);
+        timing_errors_.reserve(expected_notes.size());
+        duration_errors_.reserve(expected_notes.size());
+        velocity_errors_.reserve(expected_notes.size());
         for (const NoteEvent& expected : expected_notes) {
-            const auto partner = unpaired.take_partner(expected, played_notes, rules_.tolerance);
+            const auto partner = unpaired.take_partner(expected);
             if (partner) {
                 add_pair(expected, played_notes[*partner]);
             } else {
@@ -131,13 +157,14 @@ public:
     }
 
     PracticeAssessment finish() {
-        result_.mean_timing_error_ms = rounded_mean(timing_errors_);
-        result_.mean_duration_error_ms = rounded_mean(duration_errors_);
-        result_.mean_velocity_error = rounded_mean(velocity_errors_);
+        const std::optional<double> timing_mean = mean_of(timing_errors_);
+        result_.mean_timing_error_ms = rounded(timing_mean);
+        result_.mean_duration_error_ms = rounded(mean_of(duration_errors_));
+        result_.mean_velocity_error = rounded(mean_of(velocity_errors_));
         for (const auto& [measure, count] : problems_.most_common(PROBLEM_MEASURE_LIMIT)) {
             result_.problem_measures.push_back(measure);
         }
-        result_.score = score();
+        result_.score = score(timing_mean.value_or(0.0));
         return std::move(result_);
     }
 
@@ -175,22 +202,21 @@ private:
         }
     }
 
-    int score() const {
+    int score(double timing_mean) const {
         const bool nothing_paired = result_.matched_notes == 0 && result_.expected_notes > 0;
         const double accuracy = result_.expected_notes == 0
                                     ? 1.0
                                     : static_cast<double>(result_.matched_notes) / result_.expected_notes;
         double sum = accuracy * ACCURACY_WEIGHT;
         if (!nothing_paired) {
-            sum += timing_quality() * TIMING_WEIGHT + release_quality() * RELEASE_WEIGHT +
+            sum += timing_quality(timing_mean) * TIMING_WEIGHT + release_quality() * RELEASE_WEIGHT +
                    velocity_quality() * VELOCITY_WEIGHT;
         }
         return static_cast<int>(std::max<double>(0, round_half_even(sum)));
     }
 
-    double timing_quality() const {
-        const double mean = timing_errors_.empty() ? 0.0 : exact_mean(timing_errors_);
-        return 1.0 - std::min(mean / (rules_.tolerance * MS_PER_SECOND), 1.0);
+    double timing_quality(double timing_mean) const {
+        return 1.0 - std::min(timing_mean / (rules_.tolerance * MS_PER_SECOND), 1.0);
     }
 
     double release_quality() const {
@@ -203,8 +229,7 @@ private:
         for (double error : velocity_errors_) {
             excess.push_back(std::max(0.0, error - rules_.velocity_tolerance));
         }
-        const double mean = excess.empty() ? 0.0 : exact_mean(excess);
-        return 1.0 - std::min(mean / rules_.velocity_tolerance, 1.0);
+        return 1.0 - std::min(mean_of(excess).value_or(0.0) / rules_.velocity_tolerance, 1.0);
     }
 
     LevelRules rules_;
@@ -217,8 +242,8 @@ private:
 
 }  // namespace
 
-PracticeAssessment PerformanceScorer::assess(const std::vector<NoteEvent>& expected_notes,
-                                             const std::vector<NoteEvent>& played_notes,
+PracticeAssessment PerformanceScorer::assess(std::span<const NoteEvent> expected_notes,
+                                             std::span<const NoteEvent> played_notes,
                                              LearnerLevel learner_level) const {
     AssessmentBuilder builder(learner_level);
     builder.pair_all(expected_notes, played_notes);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <vector>
 
 #include "foundation/models.hpp"
@@ -21,8 +22,7 @@ extern const std::map<LearnerLevel, int> VELOCITY_TOLERANCE;
 // position in `played_notes` breaks ties. Both lists share one time base.
 class PerformanceScorer {
 public:
-    PracticeAssessment assess(const std::vector<NoteEvent>& expected_notes,
-                              const std::vector<NoteEvent>& played_notes,
+    PracticeAssessment assess(std::span<const NoteEvent> expected_notes, std::span<const NoteEvent> played_notes,
                               LearnerLevel learner_level) const;
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <span>
 
 #include "foundation/exceptions.hpp"
 #include "practice/scoring.hpp"
@@ -188,14 +190,23 @@ NoteEvent PracticeSession::played_note(int pitch, const HeldNote& held, double e
     return note;
 }
 
-std::vector<NoteEvent> PracticeSession::played_with_held_until(double end) const {
-    std::vector<NoteEvent> played = played_notes_;
+std::vector<NoteEvent> PracticeSession::provisional_notes(double end) const {
+    std::vector<NoteEvent> notes;
     for (const auto& [key, held] : active_notes_) {
         for (const HeldNote& note : held) {
-            played.push_back(played_note(key.second, note, std::max(note.start, end)));
+            notes.push_back(played_note(key.second, note, std::max(note.start, end)));
         }
     }
-    return played;
+    return notes;
+}
+
+void PracticeSession::append_assessed(std::vector<NoteEvent>& assessed, const std::vector<NoteEvent>& notes,
+                                      double started_until) const {
+    for (const NoteEvent& note : notes) {
+        if (note.started_at <= started_until && counts_hand(note.hand)) {
+            assessed.push_back(note);
+        }
+    }
 }
 
 std::optional<PracticeAssessment> PracticeSession::live_assessment() const {
@@ -213,16 +224,13 @@ std::optional<PracticeAssessment> PracticeSession::live_assessment() const {
         settled = current - tolerance;
         // A note played in the last tolerance counts as extra until its expected note settles.
         const double played_until = settled + tolerance;
-        for (NoteEvent& note : played_with_held_until(current)) {
-            if (note.started_at <= played_until && counts_hand(note.hand)) {
-                played.push_back(std::move(note));
-            }
-        }
+        played.reserve(played_notes_.size() + active_notes_.size());
+        append_assessed(played, played_notes_, played_until);
+        append_assessed(played, provisional_notes(current), played_until);
     }
     const auto unsettled = std::upper_bound(expected_notes_.begin(), expected_notes_.end(), settled,
                                             [](double time, const NoteEvent& note) { return time < note.started_at; });
-    const std::vector<NoteEvent> expected(expected_notes_.begin(), unsettled);
-    return PerformanceScorer{}.assess(expected, played, level);
+    return PerformanceScorer{}.assess(std::span(expected_notes_.begin(), unsettled), played, level);
 }
 
 PracticeAssessment PracticeSession::finish() {
@@ -234,14 +242,15 @@ PracticeAssessment PracticeSession::finish() {
             throw StateError("Practice session has not started.");
         }
         const double final_position = practice_clock_ ? practice_clock_->position() : section_.end_time;
-        played_notes_ = played_with_held_until(practice_time_of(final_position));
+        for (NoteEvent& note : provisional_notes(practice_time_of(final_position))) {
+            played_notes_.push_back(std::move(note));
+        }
         active_notes_.clear();
         active_index_.clear();
         started_at_.reset();
         recording_enabled_ = false;
         level = profile_->level;
-        std::copy_if(played_notes_.begin(), played_notes_.end(), std::back_inserter(played),
-                     [this](const NoteEvent& note) { return counts_hand(note.hand); });
+        append_assessed(played, played_notes_, std::numeric_limits<double>::infinity());
     }
     return PerformanceScorer{}.assess(expected_notes_, played, level);
 }

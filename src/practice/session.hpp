@@ -94,8 +94,12 @@ private:
     // The key's held notes, entering the key (in first-lookup order) when new.
     std::vector<HeldNote>& held_notes(const Key& key);
     NoteEvent played_note(int pitch, const HeldNote& held, double end) const;
-    // Played notes followed by one note per held key press ending at max(start, end).
-    std::vector<NoteEvent> played_with_held_until(double end) const;
+    // One note per held key press, key by key in first-lookup order, oldest
+    // first, ending at max(start, end).
+    std::vector<NoteEvent> provisional_notes(double end) const;
+    // Appends the notes of the practised hands that start by `started_until`.
+    void append_assessed(std::vector<NoteEvent>& assessed, const std::vector<NoteEvent>& notes,
+                         double started_until) const;
     bool counts_hand(const std::optional<std::string>& hand) const;
     double practice_time_of(double song_position) const;
 
