@@ -4,13 +4,13 @@
 
 #include "foundation/scoped_environment.hpp"
 #include "practice/progress.hpp"
+#include "practice/scoped_time_zone.hpp"
 
 namespace cantaro::practice {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::ScopedEnvironment;
 using test_support::TemporaryDirectory;
 
 // Thursday 2026-03-05, noon UTC.
@@ -29,23 +29,14 @@ Json row(const std::string& day, Json duration = Json(), const std::string& prac
 
 class ActivitySummaryTest : public ::testing::Test {
 protected:
-    ActivitySummaryTest() { use_zone("UTC"); }
-    ~ActivitySummaryTest() override {
-        environment_.unset("TZ");
-        ::tzset();
-    }
-
-    void use_zone(const std::string& zone) {
-        environment_.set("TZ", zone);
-        ::tzset();
-    }
+    void use_zone(const std::string& zone) const { time_zone_.use(zone); }
 
     CourseProgressStore store_with(const Json& activity) {
         std::ofstream(file_) << Json{{"lessons", Json::object()}, {"activity", activity}}.dump();
         return CourseProgressStore(file_, [this] { return now_; });
     }
 
-    ScopedEnvironment environment_;
+    ScopedTimeZone time_zone_{"UTC"};
     TemporaryDirectory directory_;
     fs::path file_ = directory_.path() / "course_progress.json";
     std::chrono::system_clock::time_point now_ = THURSDAY + 12h;

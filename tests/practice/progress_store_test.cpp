@@ -6,6 +6,7 @@
 #include "foundation/log_capture.hpp"
 #include "foundation/scoped_environment.hpp"
 #include "practice/progress.hpp"
+#include "practice/scoped_time_zone.hpp"
 
 namespace cantaro::practice {
 namespace {
@@ -30,16 +31,11 @@ void write_text(const fs::path& path, const std::string& text) {
 
 class ProgressStoreTest : public ::testing::Test {
 protected:
-    ProgressStoreTest() {
-        environment_.set("TZ", "UTC");
-        ::tzset();
-    }
-    ~ProgressStoreTest() override { ::tzset(); }
-
     CourseProgressStore make_store() {
         return CourseProgressStore(file_, [this] { return now_; });
     }
 
+    ScopedTimeZone time_zone_{"UTC"};
     ScopedEnvironment environment_;
     TemporaryDirectory directory_;
     fs::path file_ = directory_.path() / "config" / "course_progress.json";
