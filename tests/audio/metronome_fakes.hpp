@@ -154,6 +154,12 @@ public:
         const std::lock_guard guard(lock_);
         return notes_;
     }
+    // Waits (with a generous bound) until `count` note calls have been made.
+    bool wait_for_notes(std::size_t count) {
+        std::unique_lock guard(lock_);
+        return recorded_.wait_for(guard, ManualSchedulerClock::SETTLE_LIMIT, [&] { return notes_.size() >= count; });
+    }
+
     std::vector<NoteCall> note_ons() const {
         std::vector<NoteCall> ons;
         for (const auto& call : notes()) {
@@ -175,12 +181,14 @@ private:
     int record(const NoteCall& call) {
         const std::lock_guard guard(lock_);
         notes_.push_back(call);
+        recorded_.notify_all();
         return status.load();
     }
 
     SchedulerClock& clock_;
     mutable std::mutex lock_;
     std::vector<NoteCall> notes_;
+    std::condition_variable recorded_;
     std::vector<ProgramSelection> selections_;
 };
 

@@ -152,14 +152,11 @@ struct LocalMetronome {
 
 TEST(MetronomeStop, FromACallbackOnlySetsTheFlags) {
     LocalMetronome rig;
-    std::promise<void> returned;
-    rig.metronome->set_beat_callback([&](bool) {
-        rig.metronome->stop();  // must neither deadlock nor throw
-        returned.set_value();
-    });
+    rig.metronome->set_beat_callback([&](bool) { rig.metronome->stop(); });  // neither deadlocks nor throws
     rig.metronome->start_recording(0.0);
-    returned.get_future().wait();
-    rig.metronome.reset();  // joins the thread, which ended by itself
+    // The click already planned still sounds and is switched off; then the thread ends.
+    ASSERT_TRUE(rig.synth.wait_for_notes(2));
+    rig.metronome.reset();
     const auto notes = rig.synth.notes();
     ASSERT_EQ(notes.size(), 2U);
     EXPECT_TRUE(notes[0].on);

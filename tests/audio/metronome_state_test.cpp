@@ -107,6 +107,41 @@ TEST_F(MetronomeTest, ChangesStayInForceAcrossStopsAndStarts) {
     expect_clicks({{0.0, A}, {0.5, A}, {1.5, R}, {2.5, R}, {3.5, A}});
 }
 
+TEST_F(MetronomeTest, ANewMeterWrapsTheNextBeatIntoItsMeasure) {
+    // At 2.5 s the grid's next beat is 3; at 1.5 s it is 2.
+    for (const double change_at : {2.5, 1.5}) {
+        metronome.set_tempo(60.0);
+        metronome.start_recording(0.0);
+        clock.advance_by(change_at);
+        const double started = clock.now() - change_at;
+        metronome.set_tempo(60.0, {3, 4});
+        clock.advance_by(4.0 - change_at);
+        const auto all = clicks();
+        const std::vector<std::pair<double, int>> last_three(all.end() - 3, all.end());
+        // Beat 3 wraps to the new downbeat; beat 2 stays the measure's last beat.
+        EXPECT_EQ(last_three, (std::vector<std::pair<double, int>>{{started + 2, R}, {started + 3, A}, {started + 4, R}}))
+            << change_at;
+        metronome.stop_recording();
+    }
+}
+
+TEST_F(MetronomeTest, ATempoChangeDropsTheTimeline) {
+    metronome.set_measure_timeline({{1, {0.0, 4.0}}}, {{1, 0.3}});
+    metronome.set_tempo(60.0);
+    metronome.start_recording(0.0);
+    clock.advance_to(1.5);
+    expect_clicks({{0.0, A}, {1.0, R}});
+}
+
+TEST_F(MetronomeTest, ARejectedTimelineLeavesThePreviousOne) {
+    metronome.set_measure_timeline({{1, {0.0, 4.0}}}, {{1, 0.3}});
+    EXPECT_THROW(metronome.set_measure_timeline({{1, {0.0, std::numeric_limits<double>::quiet_NaN()}}}),
+                 ValidationError);
+    metronome.start_recording(0.0);
+    clock.advance_to(1.5);
+    expect_clicks({{0.3, A}, {1.3, R}});
+}
+
 TEST_F(MetronomeTest, StopIsFinalAndMayBeRepeated) {
     metronome.stop();
     metronome.stop();
