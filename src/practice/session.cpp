@@ -27,6 +27,28 @@ std::set<std::string> practised_hands(const LearnerProfile& profile) {
     return hands.empty() ? std::set<std::string>(HANDS.begin(), HANDS.end()) : hands;
 }
 
+// Only pitch, velocity, measure and hand are kept: pedal and notation data play no part in assessment.
+std::vector<NoteEvent> section_notes_in_practice_time(const MidiLesson* lesson, const LessonSection& section,
+                                                      double speed) {
+    std::vector<NoteEvent> expected_notes;
+    for (const NoteEvent& note : LessonTimeline::from_lesson(lesson).notes) {
+        if (note.started_at < section.start_time || note.started_at >= section.end_time) {
+            continue;
+        }
+        NoteEvent expected;
+        expected.pitch = note.pitch;
+        expected.velocity = note.velocity;
+        expected.measure = note.measure;
+        expected.hand = note.hand;
+        expected.started_at = (note.started_at - section.start_time) / speed;
+        if (note.ended_at && *note.ended_at != 0.0) {
+            expected.ended_at = (*note.ended_at - section.start_time) / speed;
+        }
+        expected_notes.push_back(std::move(expected));
+    }
+    return expected_notes;
+}
+
 bool has_hand(const NoteEvent& note) {
     return note.hand == "left" || note.hand == "right";
 }
@@ -47,23 +69,7 @@ PracticeSession::PracticeSession(std::shared_ptr<const MidiLesson> lesson, Lesso
     monotonic_ = std::move(monotonic);
     enabled_hands_ = practised_hands(*profile_);
 
-    const auto timeline = LessonTimeline::from_lesson(lesson_.get());
-    for (const NoteEvent& note : timeline.notes) {
-        if (note.started_at < section_.start_time || note.started_at >= section_.end_time) {
-            continue;
-        }
-        NoteEvent expected;
-        expected.pitch = note.pitch;
-        expected.velocity = note.velocity;
-        expected.measure = note.measure;
-        expected.hand = note.hand;
-        expected.started_at = practice_time_of(note.started_at);
-        if (note.ended_at && *note.ended_at != 0.0) {
-            // Not clamped: a re-timed end keeps its distance from the start.
-            expected.ended_at = (*note.ended_at - section_.start_time) / playback_speed_;
-        }
-        all_expected_notes_.push_back(std::move(expected));
-    }
+    all_expected_notes_ = section_notes_in_practice_time(lesson_.get(), section_, playback_speed_);
     for (const NoteEvent& note : all_expected_notes_) {
         if (counts_hand(note.hand)) {
             expected_notes_.push_back(note);
