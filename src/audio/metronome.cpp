@@ -3,6 +3,7 @@
 #include "audio/metronome_sound.hpp"
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
+#include "foundation/records.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -338,3 +339,8 @@ void Metronome::_call_out(const Callback& callback, Args... args) {
 }
 
 }  // namespace cantaro::audio
+
+std::size_t std::hash<cantaro::audio::TimeSignature>::operator()(
+    const cantaro::audio::TimeSignature& meter) const noexcept {
+    return cantaro::hash_fields(meter.beats_per_measure, meter.beat_unit);
+}

@@ -152,3 +152,8 @@ private:
 };
 
 }  // namespace cantaro::audio
+
+template <>
+struct std::hash<cantaro::audio::TimeSignature> {
+    std::size_t operator()(const cantaro::audio::TimeSignature& meter) const noexcept;
+};

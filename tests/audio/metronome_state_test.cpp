@@ -89,6 +89,14 @@ TEST_F(MetronomeTest, RejectsAnEmptyCountInAndNonFinitePositions) {
     EXPECT_TRUE(synth.notes().empty());
 }
 
+TEST(MetronomeTimeSignature, IsARecord) {
+    const TimeSignature meter{6, 8};
+    EXPECT_EQ(meter.with_beats_per_measure(3), (TimeSignature{3, 8}));
+    EXPECT_EQ(meter.with_beat_unit(4), (TimeSignature{6, 4}));
+    EXPECT_EQ(std::hash<TimeSignature>{}(meter), std::hash<TimeSignature>{}(TimeSignature{6, 8}));
+    EXPECT_EQ(TimeSignature{}, (TimeSignature{4, 4}));
+}
+
 TEST_F(MetronomeTest, SelectsTheGeneratedSoundWhateverTheSynthAnswers) {
     synth.status = -1;
     metronome.select_generated_sound(3);
