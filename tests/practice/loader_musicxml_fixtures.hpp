@@ -80,8 +80,9 @@ inline std::string score_document(const std::vector<std::pair<std::string, std::
         list += "<score-part id=\"" + id + "\"><part-name>" + parts[i].first + "</part-name></score-part>";
         body += "<part id=\"" + id + "\">" + parts[i].second + "</part>";
     }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><score-partwise version=\"4.0\">" + list + "</part-list>" +
-           body + "</score-partwise>";
+    std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><score-partwise version=\"4.0\">";
+    document += list + "</part-list>" + body + "</score-partwise>";
+    return document;
 }
 
 inline std::string piano_score(const std::string& measures) { return score_document({{"Piano", measures}}); }

@@ -111,6 +111,21 @@ TEST_F(MusicXmlLessonLoaderTest, RepeatsArePerformedAndTheWrittenPedalIsIgnoredT
     EXPECT_EQ(lesson.sections[1].start_time, 4.0);
 }
 
+TEST_F(MusicXmlLessonLoaderTest, FailedRepeatExpansionKeepsTheWrittenOrderAndItsPedal) {
+    // Hand parts of different lengths cannot be unfolded together.
+    const std::string backward = "<barline location=\"right\"><repeat direction=\"backward\"/></barline>";
+    const std::string right = measure(1, attributes("4/4", "", 1) + note("C5", 8)) +
+                              measure(2, note("D5", 8) + backward);
+    const std::string left = measure(1, attributes("4/4", "", 1) + pedal("start") + note("C3", 8, 1) + pedal("stop"));
+
+    const MidiLesson lesson = load(score_document({{"Right Hand", right}, {"Left Hand", left}}));
+
+    EXPECT_EQ(lesson.measure_numbers, (std::map<int, int>{{0, 1}, {1, 2}}));
+    EXPECT_EQ(lesson.notes.size(), 3U);
+    EXPECT_EQ(lesson.pedal_measures, (std::set<int>{1}));
+    EXPECT_EQ(lesson.pedal_spans, (std::vector<TimeSpan>{{0.0, 2.0}}));
+}
+
 TEST_F(MusicXmlLessonLoaderTest, WrittenPedalMarksAreTakenWithoutRepeats) {
     const std::string xml = piano_score(
         measure(1, attributes("4/4") + note("C5", 8, 1) + backup(8) + pedal("start") + note("C3", 4, 2) +

@@ -98,6 +98,30 @@ TEST_F(PerformanceExtractionTest, VelocitiesWithoutDynamicsFavourTheRightHandAnd
     EXPECT_EQ(note_with_pitch(performance, 72).hand, "right");
 }
 
+TEST_F(PerformanceExtractionTest, WrittenDynamicsAndDolceTextSetTheVelocityOfBothHands) {
+    struct Case {
+        std::string direction;
+        int right;
+        int left;
+    };
+    const auto dynamics = [](const std::string& mark) {
+        return "<direction><direction-type><dynamics><" + mark + "/></dynamics></direction-type></direction>";
+    };
+    const std::vector<Case> cases{
+        {"", 79, 56},
+        {dynamics("p"), 73, 51},
+        {dynamics("mf"), 93, 67},
+        {dynamics("f"), 108, 79},
+        {"<direction><direction-type><words>Dolce</words></direction-type></direction>", 70, 49},
+    };
+    for (const auto& c : cases) {
+        const auto performance = extract(
+            piano_score(measure(1, attributes("4/4") + c.direction + note("C5", 8) + backup(8) + note("C3", 8, 2))));
+        EXPECT_EQ(note_with_pitch(performance, 72).velocity, c.right) << c.direction;
+        EXPECT_EQ(note_with_pitch(performance, 48).velocity, c.left) << c.direction;
+    }
+}
+
 TEST_F(PerformanceExtractionTest, StaccatoShortensTheReleaseOfEveryPitch) {
     const auto articulation = [](const std::string& names) {
         return "<notations><articulations>" + names + "</articulations></notations>";

@@ -16,8 +16,12 @@ namespace {
 using testing::TemporaryDirectory;
 
 struct Note {
-    std::string step = "C";
-    int octave = 4;
+    Note(std::string step, int octave, std::string extra = "", std::string staff = "", std::string alter = "")
+        : step(std::move(step)), octave(octave), extra(std::move(extra)), staff(std::move(staff)),
+          alter(std::move(alter)) {}
+
+    std::string step;
+    int octave;
     std::string extra;  // markup inside <note> after the pitch
     std::string staff;
     std::string alter;
