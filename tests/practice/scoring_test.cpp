@@ -1,4 +1,5 @@
 #include "practice/scoring.hpp"
+#include "practice/scoring_math.hpp"
 
 #include <gtest/gtest.h>
 
@@ -263,6 +264,33 @@ const std::vector<ScorerCase>& scorer_cases() {
 TEST(PerformanceScorerTest, AssessesEveryFinding) {
     for (const auto& c : scorer_cases()) {
         EXPECT_EQ(assess(c.expected, c.played, c.level), c.result) << c.name;
+    }
+}
+
+TEST(PerformanceScorerTest, TimingWindowAtEveryLevel) {
+    struct Case {
+        LearnerLevel level;
+        double half_window;  // seconds
+        double beyond_window;
+    };
+    const Case cases[] = {{BEGINNER, 0.15, 0.31}, {INTERMEDIATE, 0.075, 0.16}, {ADVANCED, 0.04, 0.09}};
+    const Notes expected{make_note(60, 0.0, 1.0, 64, 2)};
+    for (const auto& c : cases) {
+        for (double sign : {-1.0, 1.0}) {
+            const NoteEvent within = make_note(60, sign * c.half_window, 1.0, 64, 2);
+            // Half the window off: 70 + 0.5 × 15 + 10 + 5 = 92.5, halves to even.
+            EXPECT_EQ(assess(expected, {within}, c.level),
+                      (PracticeAssessment{.expected_notes = 1, .matched_notes = 1,
+                                          .mean_timing_error_ms = c.half_window * 1000, .score = 92,
+                                          .mean_duration_error_ms = round_to_tenth(c.half_window * 1000),
+                                          .mean_velocity_error = 0.0}))
+                << to_string(c.level) << " " << sign;
+            const NoteEvent beyond = make_note(60, sign * c.beyond_window, 1.0, 64, 2);
+            EXPECT_EQ(assess(expected, {beyond}, c.level),
+                      (PracticeAssessment{.expected_notes = 1, .missed_notes = expected, .extra_notes = {beyond},
+                                          .score = 0, .problem_measures = {2}}))
+                << to_string(c.level) << " " << sign;
+        }
     }
 }
 
