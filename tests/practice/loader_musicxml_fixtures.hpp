@@ -76,7 +76,7 @@ inline std::string score_document(const std::vector<std::pair<std::string, std::
     std::string list = "<part-list>";
     std::string body;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const std::string id = "P" + std::to_string(i + 1);
+        const std::string id = std::string("P").append(std::to_string(i + 1));
         list += "<score-part id=\"" + id + "\"><part-name>" + parts[i].first + "</part-name></score-part>";
         body += "<part id=\"" + id + "\">" + parts[i].second + "</part>";
     }
