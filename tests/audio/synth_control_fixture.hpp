@@ -114,7 +114,10 @@ protected:
     RecordingSynthesizer* synth = nullptr;
     std::unique_ptr<SynthesizerControl> control;
     // Runs on the publishing thread for every note event, after it was recorded.
-    std::function<void(const PublishedNote&)> on_note;
+    void set_on_note(std::function<void(const PublishedNote&)> callback) {
+        const std::lock_guard guard(lock);
+        on_note = std::move(callback);
+    }
 
 private:
     void record(const ApplicationEvent& event) {
@@ -128,13 +131,15 @@ private:
         }
         const PublishedNote note{event.type, static_cast<int>(*event.value_if<std::int64_t>("note")),
                                  *event.value_if<bool>("user_initiated")};
+        std::function<void(const PublishedNote&)> callback;
         {
             const std::lock_guard guard(lock);
             published_notes.push_back(note);
+            callback = on_note;
         }
         arrived.notify_all();
-        if (on_note) {
-            on_note(note);
+        if (callback) {
+            callback(note);
         }
     }
 
@@ -142,6 +147,7 @@ private:
     mutable std::condition_variable arrived;
     std::vector<PublishedNote> published_notes;
     std::vector<std::string> status_messages;
+    std::function<void(const PublishedNote&)> on_note;
     EventBus::Unsubscribe unsubscribe;
 };
 

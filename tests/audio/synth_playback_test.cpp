@@ -201,14 +201,14 @@ TEST_F(SynthPlaybackTest, StopWithNothingPlayingSilencesTheChannel) {
 }
 
 TEST_F(SynthPlaybackTest, SubscriberMayStopThePlaybackFromItsOwnThread) {
-    on_note = [this](const PublishedNote& note) {
+    set_on_note([this](const PublishedNote& note) {
         if (note.type == EventType::NOTE_ON) {
             control->stop_lesson_playback();
         }
-    };
+    });
     start(lesson_of({lesson_note(60, 0.0, 1.0), lesson_note(62, 0.0, 1.0)}));
     wait_until_idle();
-    on_note = nullptr;
+    set_on_note(nullptr);
 
     EXPECT_EQ(notes(), (std::vector<PublishedNote>{{EventType::NOTE_ON, 60, false}}));
 }
@@ -233,18 +233,18 @@ TEST_F(SynthPlaybackTest, EmptyLessonProgramsTheChannelAndEnds) {
 TEST_F(SynthPlaybackTest, AnOldPlaybackNeverPlaysOnBesideANewOne) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    on_note = [released](const PublishedNote& note) {
+    set_on_note([released](const PublishedNote& note) {
         if (note.note == 60 && note.type == EventType::NOTE_ON) {
             released.wait();  // holds the first playback past the stop's bounded wait
         }
-    };
+    });
     start(lesson_of({lesson_note(60, 0.0, 5.0), lesson_note(61, 0.0, 5.0)}));
     ASSERT_TRUE(wait_for_notes(1));
 
     start(lesson_of({lesson_note(70, 50.0, 51.0)}), 0.0);
     release.set_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    on_note = nullptr;
+    set_on_note(nullptr);
 
     EXPECT_TRUE(synth->calls_starting("noteon 8 61").empty());
     EXPECT_TRUE(control->lesson_playback_running());
