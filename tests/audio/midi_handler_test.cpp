@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "audio/midi_port_rtmidi.hpp"
+#include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 #include "foundation/log_capture.hpp"
 
@@ -24,7 +25,6 @@ struct PortScript {
     bool fail_open = false;
     bool fail_close = false;
     std::vector<std::string> opened;
-    std::atomic<bool> any_opened{false};
     int closes = 0;
     int reads_after_close = 0;
 };
@@ -66,7 +66,6 @@ public:
             throw ExternalServiceError("port busy");
         }
         script_.opened.push_back(name);
-        script_.any_opened = true;
         return std::make_unique<FakePort>(script_);
     }
 
@@ -82,12 +81,16 @@ public:
             throw std::runtime_error("synth exploded");
         }
         received.push_back(message);
+        thread_name = current_thread_name();
+        ++handled;
         if (handler != nullptr && received.size() >= stop_after) {
             handler->close_midi_input();
         }
     }
 
     std::vector<MidiMessage> received;
+    std::string thread_name;
+    std::atomic<int> handled{0};
     int failing_note = -1;
     MidiHandler* handler = nullptr;
     std::size_t stop_after = 0;
@@ -273,9 +276,10 @@ TEST_F(MidiHandlerTest, FailedCloseIsLoggedAndTheRunStillEnds) {
 
 TEST_F(MidiHandlerTest, InputThreadOwnsThePortWhileAnotherThreadCloses) {
     script.names = {"Keyboard"};
+    script.batches = {{MidiMessage::note_on(60, 90)}};
     auto handler = std::make_unique<MidiHandler>(sink, std::make_unique<FakePortLayer>(script));
     handler->start_input_thread();
-    while (!script.any_opened) {
+    while (sink.handled.load() == 0) {
         std::this_thread::sleep_for(MidiHandler::POLL_INTERVAL);
     }
 
@@ -285,6 +289,8 @@ TEST_F(MidiHandlerTest, InputThreadOwnsThePortWhileAnotherThreadCloses) {
 
     EXPECT_EQ(script.closes, 1);
     EXPECT_EQ(script.reads_after_close, 0);
+    EXPECT_EQ(sink.received.size(), 1U);
+    EXPECT_EQ(sink.thread_name, "midi-input");
 }
 
 TEST(MidiBytes, ParsesNotesControllersAndOtherKinds) {
