@@ -161,6 +161,23 @@ TEST_F(SynthControlTest, StopAllNotesReleasesEveryKeyThenThePedal) {
     EXPECT_EQ(calls.back(), "cc 8 64 0");
 }
 
+TEST_F(SynthControlTest, FailingShutdownStepIsLoggedAndTheNextStepsRun) {
+    build();
+    control->set_metronome_enabled(true);
+    synth->fail_noteoff = true;
+    cantaro::test_support::LogCapture capture;
+
+    control->cleanup();
+
+    const auto records = capture.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().level, spdlog::level::err);
+    EXPECT_TRUE(records.front().message.starts_with("Could not shut down lesson playback\n")) << records.front().message;
+    EXPECT_NE(records.front().message.find("noteoff refused"), std::string::npos);
+    EXPECT_FALSE(control->metronome_enabled());
+    EXPECT_EQ(synth_owner.use_count(), 1) << "the synthesizer was deleted";
+}
+
 TEST_F(SynthControlTest, CleanupRunsOnce) {
     build();
     control->set_metronome_enabled(true);
@@ -168,6 +185,8 @@ TEST_F(SynthControlTest, CleanupRunsOnce) {
     EXPECT_FALSE(control->metronome_enabled());
     const std::size_t after_first = synth->calls().size();
     control->cleanup();
+    control->start_lesson_playback(std::make_shared<const MidiLesson>(), std::nullopt, 0.0);
+    EXPECT_FALSE(control->lesson_playback_running());
     EXPECT_EQ(synth->calls().size(), after_first);
 }
 

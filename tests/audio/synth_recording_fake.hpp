@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,12 @@ public:
     int noteon(int channel, int key, int velocity) override {
         return record(fmt::format("noteon {} {} {}", channel, key, velocity));
     }
-    int noteoff(int channel, int key) override { return record(fmt::format("noteoff {} {}", channel, key)); }
+    int noteoff(int channel, int key) override {
+        if (fail_noteoff) {
+            throw std::runtime_error("noteoff refused");
+        }
+        return record(fmt::format("noteoff {} {}", channel, key));
+    }
     int cc(int channel, int control, int value) override {
         return record(fmt::format("cc {} {} {}", channel, control, value));
     }
@@ -65,6 +71,7 @@ public:
     // An sfload of a path ending so answers -1.
     std::string refused_suffix = "\n";
     bool fail_effects = false;
+    bool fail_noteoff = false;
     double gain = -1.0;
 
 private:
