@@ -710,13 +710,18 @@ private:
         measure_offset_ += length;
     }
 
-    // Notes and chords of one staff part with their score offsets, by offset.
-    std::vector<const GeneralNote*> sorted_notes(int staff) const {
-        auto notes = notes_and_chords(*staff_parts_[static_cast<std::size_t>(staff - 1)]);
-        std::ranges::stable_sort(notes, [](const GeneralNote* a, const GeneralNote* b) {
-            return a->score_offset() < b->score_offset();
-        });
-        return notes;
+    using TimedNote = std::pair<Rational, const GeneralNote*>;
+
+    // Notes and chords of every staff part with their score offsets, by offset.
+    void index_notes() {
+        timed_notes_.clear();
+        for (const Part* part : staff_parts_) {
+            auto& timed = timed_notes_.emplace_back();
+            for (const GeneralNote* note : notes_and_chords(*part)) {
+                timed.emplace_back(note->score_offset(), note);
+            }
+            std::ranges::stable_sort(timed, {}, &TimedNote::first);
+        }
     }
 
     // The notes starting in [start, stop) of the mark's staff, else of any
@@ -730,22 +735,21 @@ private:
             }
         }
         for (const int candidate : staves) {
-            const auto notes = sorted_notes(candidate);
-            const auto first = std::ranges::find_if(notes, [&](const GeneralNote* n) { return n->score_offset() >= start; });
-            if (first == notes.end() || (stop && (*first)->score_offset() > *stop)) {
+            const auto& notes = timed_notes_[static_cast<std::size_t>(candidate - 1)];
+            const auto first = std::ranges::lower_bound(notes, start, {}, &TimedNote::first);
+            if (first == notes.end() || (stop && first->first > *stop)) {
                 continue;
             }
             if (!stop) {
-                return {*first, nullptr};
+                return {first->second, nullptr};
             }
-            const GeneralNote* last = *first;
-            for (auto it = first; it != notes.end() && (*it)->score_offset() < *stop; ++it) {
-                last = *it;
+            const auto after = std::ranges::lower_bound(notes, *stop, {}, &TimedNote::first);
+            if (after != first) {
+                return {first->second, std::prev(after)->second};
             }
-            if (last->score_offset() >= *stop && start != *stop) {
-                continue;
+            if (start == *stop) {
+                return {first->second, first->second};
             }
-            return {*first, last};
         }
         return {nullptr, nullptr};
     }
@@ -763,6 +767,7 @@ private:
     }
 
     void resolve_positional_marks() {
+        index_notes();
         struct Open {
             int staff = 1;
             SpannerKind kind = SpannerKind::PEDAL_MARK;
@@ -818,6 +823,7 @@ private:
     std::map<int, std::size_t> open_slurs_;
     std::vector<SpannerRecord> spanners_;
     std::vector<PositionalMark> positional_;
+    std::vector<std::vector<TimedNote>> timed_notes_;
 };
 
 }  // namespace
