@@ -6,7 +6,7 @@
 
 namespace cantaro::audio {
 
-// A manual-reset event: stays set until cleared, and wakes every waiter.
+// A one-way event: once set it stays set, and setting wakes every waiter.
 class EventFlag {
 public:
     void set() {
@@ -15,11 +15,6 @@ public:
             set_ = true;
         }
         changed_.notify_all();
-    }
-
-    void clear() {
-        const std::lock_guard guard(lock_);
-        set_ = false;
     }
 
     bool is_set() const {

@@ -39,8 +39,6 @@ struct PresetSelection {
 // before the pedal goes down again, and new notes are struck last.
 enum class PlaybackEventKind { key_off = 0, pedal_off = 1, sound_off = 2, pedal_on = 3, on = 4 };
 
-std::string_view to_string(PlaybackEventKind kind);
-
 // One timed action of a lesson playback; `note` is 0 for the pedal kinds.
 struct LessonPlaybackEvent {
     double time = 0.0;

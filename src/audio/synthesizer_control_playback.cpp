@@ -101,17 +101,6 @@ struct SynthesizerControl::PlaybackRun {
     std::jthread thread;
 };
 
-std::string_view to_string(PlaybackEventKind kind) {
-    switch (kind) {
-        case PlaybackEventKind::key_off: return "key_off";
-        case PlaybackEventKind::pedal_off: return "pedal_off";
-        case PlaybackEventKind::sound_off: return "sound_off";
-        case PlaybackEventKind::pedal_on: return "pedal_on";
-        case PlaybackEventKind::on: return "on";
-    }
-    return "unknown";
-}
-
 std::vector<LessonPlaybackEvent> SynthesizerControl::_lesson_events(const MidiLesson& lesson,
                                                                     const std::optional<LessonSection>& section,
                                                                     std::optional<double> start_position) {
