@@ -63,6 +63,20 @@ TEST_F(ScoreModelArchive, ContainerWithoutRootfileFallsBackToTheFirstScoreMember
     EXPECT_EQ(notes_and_chords(*read_score(archive(members))).size(), 1U);
 }
 
+TEST_F(ScoreModelArchive, DeeplyNestedContainerIsSearchedWithoutRecursion) {
+    constexpr int DEPTH = 200000;
+    std::string nested;
+    for (int i = 0; i < DEPTH; ++i) {
+        nested += "<a>";
+    }
+    nested += "<rootfile full-path=\"s.xml\"/>";
+    for (int i = 0; i < DEPTH; ++i) {
+        nested += "</a>";
+    }
+    const Members members = {{"META-INF/container.xml", nested}, {"s.xml", SCORE}};
+    EXPECT_EQ(notes_and_chords(*read_score(archive(members))).size(), 1U);
+}
+
 TEST_F(ScoreModelArchive, MissingScoreIsAResourceError) {
     EXPECT_THROW((void)read_score(archive({{"readme.txt", "hello"}})), ResourceError);
     EXPECT_THROW((void)read_score(archive({{"META-INF/container.xml", container_xml("gone.xml")}, {"a.xml", SCORE}})),

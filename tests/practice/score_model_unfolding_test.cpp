@@ -121,5 +121,18 @@ TEST(ScoreModelUnfoldingErrors, MalformedStructuresFail) {
     EXPECT_THROW((void)unfold_repeats(*read_xml(score_xml({{"P1", "A", ""}}))), ResourceError);
 }
 
+TEST(ScoreModelUnfoldingErrors, APerformanceTooLargeToCopyFails) {
+    Score score;
+    MeasureInfo info{1, "1", false, Rational(4), {}};
+    info.navigation.repeat_backward = true;
+    info.navigation.repeat_times = 16;
+    Measure& measure = score.add_part("P1", std::nullopt).add_measure(info);
+    for (std::size_t i = 0; i <= MAX_PERFORMED_ELEMENTS / 16; ++i) {
+        measure.add_element(std::make_unique<Dynamic>(Placement{Rational(0), std::nullopt}, "p"));
+    }
+    EXPECT_EQ(performed_measure_order(score).size(), 16U);
+    EXPECT_THROW((void)unfold_repeats(score), ResourceError);
+}
+
 }  // namespace
 }  // namespace cantaro::practice::musicxml

@@ -306,8 +306,21 @@ private:
 
 using CopyMap = std::unordered_map<const Element*, const Element*>;
 
+void check_performed_size(const Score& written, const std::vector<std::size_t>& order) {
+    std::size_t elements = 0;
+    for (const auto& part : written.parts()) {
+        for (const std::size_t index : order) {
+            elements += part->measures()[index]->elements().size();
+        }
+    }
+    if (elements > MAX_PERFORMED_ELEMENTS) {
+        throw ResourceError("Cannot unfold repeats: the performed score would be too large.");
+    }
+}
+
 // Copies of each measure's top-level elements, per performed position.
 std::vector<CopyMap> copy_measures(const Score& written, Score& performed, const std::vector<std::size_t>& order) {
+    check_performed_size(written, order);
     std::vector<CopyMap> copies(order.size());
     for (const auto& source_part : written.parts()) {
         Part& part = performed.add_part(source_part->id(), source_part->name());

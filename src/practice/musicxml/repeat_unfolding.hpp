@@ -10,11 +10,13 @@ namespace cantaro::practice::musicxml {
 
 // Longest performance an unfolding may produce, against runaway jump loops.
 inline constexpr std::size_t MAX_PERFORMED_MEASURES = 100000;
+// Most element copies an unfolding may make, against unbounded allocation.
+inline constexpr std::size_t MAX_PERFORMED_ELEMENTS = 2000000;
 
 // Indices of the written measures in the order they are played: repeat
 // barlines with counts, volta brackets, da capo and dal segno with segno, coda
 // and fine. Raises ResourceError for parts of different lengths, a part
-// without measures or a performance that would not end.
+// without measures or a performance that would not end or is too long.
 std::vector<std::size_t> performed_measure_order(const Score& score);
 
 // A new score whose parts hold copies of their measures in performed order.

@@ -91,19 +91,11 @@ std::string_view local_name(std::string_view name) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-pugi::xml_node find_rootfile(const pugi::xml_node& node) {
-    for (const auto& child : node.children()) {
-        if (child.type() != pugi::node_element) {
-            continue;
-        }
-        if (local_name(child.name()) == "rootfile") {
-            return child;
-        }
-        if (const auto found = find_rootfile(child)) {
-            return found;
-        }
-    }
-    return {};
+// Searched without recursion: the container is untrusted and may nest deeply.
+pugi::xml_node find_rootfile(const pugi::xml_document& document) {
+    return document.find_node([](const pugi::xml_node& node) {
+        return node.type() == pugi::node_element && local_name(node.name()) == "rootfile";
+    });
 }
 
 std::optional<std::string> container_rootfile(zip_t* archive) {

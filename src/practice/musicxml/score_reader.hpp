@@ -13,7 +13,7 @@ namespace cantaro::practice::musicxml {
 inline constexpr std::size_t MAX_SCORE_FILE_BYTES = 64U * 1024U * 1024U;
 inline constexpr std::size_t MAX_ARCHIVE_MEMBER_BYTES = 64U * 1024U * 1024U;
 inline constexpr std::size_t MAX_MEASURES_PER_PART = 20000;
-inline constexpr std::size_t MAX_NOTES_PER_SCORE = 2000000;
+inline constexpr std::size_t MAX_NOTES_PER_SCORE = 500000;
 inline constexpr std::size_t MAX_PARTS = 256;
 inline constexpr int MAX_STAVES_PER_PART = 16;
 

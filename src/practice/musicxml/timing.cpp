@@ -11,8 +11,9 @@ std::vector<const MetronomeMark*> metronome_marks(const Score& score, const Temp
     for (const auto& part : score.parts()) {
         for (const auto& measure : part->measures()) {
             for (const auto& element : measure->elements()) {
-                if (element->kind() == tempo_module.metronome_mark) {
-                    marks.push_back(static_cast<const MetronomeMark*>(element.get()));
+                const auto* mark = element_cast<MetronomeMark>(element.get());
+                if (mark != nullptr && element->kind() == tempo_module.metronome_mark) {
+                    marks.push_back(mark);
                 }
             }
         }
