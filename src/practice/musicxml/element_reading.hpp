@@ -1,0 +1,53 @@
+#pragma once
+
+// Reading of single MusicXML elements, needing nothing of the part being read.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "practice/musicxml/score.hpp"
+
+namespace cantaro::practice::musicxml {
+
+// Trimmed text content of a node (empty for a missing node).
+std::string_view text_of(const pugi::xml_node& node);
+std::optional<std::string> optional_text(std::string_view text);
+
+// Raises ResourceError naming what is wrong and in which written measure.
+[[noreturn]] void fail_measure(const std::string& what, std::string_view measure_number);
+
+// Length of a note from its written type, dots and tuplet ratio; for notes
+// written without a duration.
+std::optional<Rational> type_length(const pugi::xml_node& note);
+// Absent for rests and unpitched notes; raises for an unreadable pitch.
+std::optional<Pitch> read_pitch(const pugi::xml_node& note, std::string_view measure_number);
+// "start", "stop", "continue" (both written), another written type, or absent.
+std::optional<std::string> read_tie(const pugi::xml_node& note);
+NoteAttributes read_note_attributes(const pugi::xml_node& note, Rational duration);
+
+struct SlurEvent {
+    std::string type;
+    int number = 1;
+};
+std::vector<SlurEvent> read_slurs(const pugi::xml_node& note);
+
+MetronomeData read_metronome(const pugi::xml_node& metronome);
+
+struct TimeSignatureValue {
+    int numerator = 4;
+    int denominator = 4;
+    Rational bar_length{4};
+};
+// Absent for signatures without a usable count (senza misura, absurd values).
+std::optional<TimeSignatureValue> read_time_signature(const pugi::xml_node& time);
+
+void read_barline_navigation(const pugi::xml_node& barline, MeasureNavigation& navigation);
+void read_sound_navigation(const pugi::xml_node& sound, MeasureNavigation& navigation);
+// Jumps written as text: "D.C.", "D.S.", "To Coda", "Fine".
+void apply_navigation_words(std::string_view words, MeasureNavigation& navigation);
+
+}  // namespace cantaro::practice::musicxml
