@@ -42,6 +42,7 @@ struct SpannerFacility {
     SpannerKind slur = SpannerKind::SLUR;
 };
 
+// Measures and voices are reached through Part::measures() and Element::voice().
 struct StreamFacility {};
 
 struct NotationLibrary {

@@ -29,7 +29,15 @@
 // Convert with .to_double() where a double is wanted.
 //
 // Walk helpers: elements_of<T>(score|part|measure), notes_and_chords(score|part),
-// spanners_of(score|part, kind), first_time_signature(score), first_key_signature(score).
+// spanners_of(score|part, kind), hairpins_of(score), first_time_signature(score),
+// first_key_signature(score); element_cast<T>(element) downcasts by kind.
+//
+// Where the rest lives: score_reader.hpp (read_score), repeat_unfolding.hpp
+// (unfold_repeats), structure.hpp (expand_repeats, hand_from_part,
+// beam_stem_directions), timing.hpp (ScoreTimeline), sections.hpp
+// (performance_sections), key_analysis.hpp (estimate_key),
+// notation_ornaments.hpp (ornament realisation) and notation_library.hpp (the
+// facilities handed to score-reading and expressive-performance functions).
 
 #include <cstdint>
 #include <memory>
