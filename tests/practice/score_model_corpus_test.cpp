@@ -42,8 +42,8 @@ TEST(ScoreModelCorpus, EveryFileLoadsOrFailsWithAControllerError) {
             for (const auto& part : performed->parts()) {
                 (void)beam_stem_directions(*part, hand_from_part(*part, false).value_or("right"));
             }
-        } catch (const ResourceError& error) {
-            EXPECT_FALSE(std::string(error.what()).empty());
+        } catch (const ControllerError& error) {
+            EXPECT_FALSE(error.message().empty());
         }
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/exceptions.hpp"
+#include "practice/musicxml/repeat_unfolding.hpp"
 #include "practice/musicxml/timing.hpp"
 #include "score_model_fixtures.hpp"
 
@@ -193,6 +194,15 @@ TEST(ScoreTimeline, ReadsDottedQuarterMarksAndSoundTempoChanges) {
     // Four quarters at 90 (2.667 s), a pause of half of that, then 2 s at 120.
     EXPECT_DOUBLE_EQ(timeline.seconds_at(4.0), 4.0 * 60.0 / 90.0 * 1.5);
     EXPECT_DOUBLE_EQ(timeline.seconds_at(8.0), 4.0 * 60.0 / 90.0 * 1.5 + 2.0);
+}
+
+TEST(ScoreTimeline, AFermataInARepeatedPassagePausesOnEveryPass) {
+    using namespace fixtures;
+    const auto written = read_xml(single_part_xml(measure_xml(
+        "1", attributes_xml() + note_xml("C", 4, 4, "<notations><fermata/></notations>") + backward_repeat())));
+    const ScoreTimeline timeline(*unfold_repeats(*written), NOTATION_LIBRARY.tempo);
+    EXPECT_EQ(timeline.fermata_pauses(), (std::vector<ScoreTimeline::FermataPause>{{4.0, 1.0}, {8.0, 1.0}}));
+    EXPECT_DOUBLE_EQ(timeline.seconds_at(8.0), 6.0);
 }
 
 }  // namespace
