@@ -111,16 +111,7 @@ private:
             if (!nav_[i].ending_start) {
                 continue;
             }
-            Bracket bracket{i, i, nav_[i].ending_start->numbers, 0};
-            for (std::size_t j = i; j < nav_.size(); ++j) {
-                if (j > i && nav_[j].ending_start) {
-                    break;
-                }
-                bracket.stop = j;
-                if (nav_[j].ending_stop) {
-                    break;
-                }
-            }
+            Bracket bracket{i, bracket_stop(i), nav_[i].ending_start->numbers, 0};
             const bool continues_group = !brackets_.empty() && brackets_.back().stop + 1 == i;
             if (!continues_group) {
                 groups_.push_back({});
@@ -142,6 +133,20 @@ private:
             brackets_.push_back(std::move(bracket));
             i = brackets_.back().stop;
         }
+    }
+
+    // A bracket ends where its stop is written, or just before the next
+    // bracket; one never closed spans its first measure only.
+    std::size_t bracket_stop(std::size_t start) const {
+        for (std::size_t j = start; j < nav_.size(); ++j) {
+            if (j > start && nav_[j].ending_start) {
+                return j - 1;
+            }
+            if (nav_[j].ending_stop) {
+                return j;
+            }
+        }
+        return start;
     }
 
     void find_jump_marks() {
