@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temporary_directory.hpp"
+
 namespace cantaro::audio::test_support {
 
 // A preset header as stored: the raw 20-byte name field (shorter is zero-padded).
@@ -53,30 +55,6 @@ inline std::string soundfont_bytes(std::vector<RawPresetHeader> headers) {
     return soundfont_with_phdr(phdr_body(headers));
 }
 
-// A directory of its own below the system temporary directory, removed at the end.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cantaro-audio-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-    std::string write(const std::string& name, const std::string& bytes) const {
-        const auto file = path_ / name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file.string();
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using cantaro::test_support::TemporaryDirectory;
 
 }  // namespace cantaro::audio::test_support

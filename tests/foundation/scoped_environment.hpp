@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "support/temporary_directory.hpp"
+
 namespace cantaro::test_support {
 
 // Sets and unsets environment variables for one test; restores them afterwards.
@@ -41,29 +43,6 @@ private:
     }
 
     std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// A fresh directory removed with everything in it at the end of the test.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cantaro-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 }  // namespace cantaro::test_support

@@ -8,31 +8,11 @@
 #include <vector>
 
 #include "score/engraving_toolkit.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace cantaro::score::testing {
 
-// A private directory removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cantaro-score-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-    std::filesystem::path write(const std::string& name, const std::string& content) const {
-        const std::filesystem::path file = path_ / name;
-        std::ofstream(file, std::ios::binary) << content;
-        return file;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = cantaro::test_support::TemporaryDirectory;
 
 inline std::filesystem::path bundled_lesson(const std::string& file_name) {
     return std::filesystem::path(CANTARO_SOURCE_DIR) / "lessons" / file_name;
