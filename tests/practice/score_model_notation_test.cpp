@@ -34,6 +34,31 @@ TEST(ScoreModelOrnaments, NeighboursTakeTheKeySignatureAccidental) {
     EXPECT_EQ(neighbour_pitch(Pitch{'C', 0.0, 4}, -1, -1), (Pitch{'B', -1.0, 3}));
 }
 
+TEST(ScoreModelOrnaments, NeighboursCrossOctavesAndTakeEveryKeyAccidental) {
+    struct Case {
+        Pitch pitch;
+        int sharps;
+        int upper;
+        int lower;
+    };
+    const Case cases[] = {
+        {{'E', 0.0, 4}, 0, 65, 62},  {{'E', 0.0, 4}, 2, 66, 62},  {{'E', 0.0, 5}, 2, 78, 74},
+        {{'C', 0.0, 5}, 0, 74, 71},  {{'B', 0.0, 3}, 0, 60, 57},  {{'C', 0.0, 4}, -1, 62, 58},
+        {{'A', 0.0, 4}, -3, 70, 67}, {{'F', 0.0, 4}, 7, 68, 65},  {{'E', 0.0, 4}, -7, 64, 61},
+        {{'B', 0.0, 4}, 1, 72, 69},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(neighbour_pitch(c.pitch, 1, c.sharps).midi(), c.upper)
+            << c.pitch.name_with_octave() << " " << c.sharps;
+        EXPECT_EQ(neighbour_pitch(c.pitch, -1, c.sharps).midi(), c.lower)
+            << c.pitch.name_with_octave() << " " << c.sharps;
+    }
+}
+
+TEST(ScoreModelOrnaments, NeighboursOfAStepThatIsNoLetterAreRefused) {
+    EXPECT_THROW((void)neighbour_pitch(Pitch{'H', 0.0, 4}, 1, 0), ValidationError);
+}
+
 TEST(ScoreModelOrnaments, TurnIsUpperPrincipalLowerPrincipal) {
     const auto& library = NOTATION_LIBRARY;
     const auto realization = library.expressions.turn().realize(library.note.note(E4, 0.5), 0);
@@ -67,6 +92,11 @@ TEST(ScoreModelOrnaments, TrillAlternatesInPairsOfTheNoteLength) {
 
 TEST(ScoreModelOrnaments, RealisingOnANoteWithoutLengthFails) {
     EXPECT_THROW((void)NOTATION_LIBRARY.expressions.turn().realize(NotationNote{E4, 0.0}, 0), ValidationError);
+}
+
+TEST(ScoreModelOrnaments, TrillThatWouldOutgrowTheNoteBoundFails) {
+    EXPECT_THROW((void)NOTATION_LIBRARY.expressions.trill().realize(NotationNote{E4, 1.0e6}, 0),
+                 ValidationError);
 }
 
 TEST(ScoreModelKey, EstimatesKeysFromWeightedPitchClasses) {

@@ -118,6 +118,7 @@ struct ExtractionContext {
     TimeSignature time_signature;
     int key_signature;
     OrnamentMap ornaments;
+    const NotationLibrary& library;
 };
 
 int element_velocity(const GeneralNote& element, const Measure* measure, const std::string& hand,
@@ -272,10 +273,9 @@ private:
         const int occurrence = occurrences_[occurrence_key]++;
         const auto ornament = context_.ornaments.find(OrnamentKey{hand, event.measure, event.pitch, occurrence});
         if (ornament != context_.ornaments.end() && !ornament->second.empty() && !entry.tie) {
-            const auto neighbours = scale_neighbours(entry.pitch.step, entry.pitch.octave, context_.key_signature);
-            for (auto& note : realize_ornament(event, ornament->second, neighbours)) {
-                performance_.notes.push_back(std::move(note));
-            }
+            const NotationLibrary& library = context_.library;
+            append_realized_ornament(performance_.notes, event, ornament->second, context_.key_signature,
+                                     library.expressions, library.key, library.note, entry.pitch);
             return;
         }
         append_tied_note(performance_.notes, active_ties_, TieKey{hand, voice, event.pitch}, event, entry.tie);
@@ -318,7 +318,7 @@ ParsedPerformance extract_performance(const Score& score, const std::filesystem:
                                       const std::optional<std::set<int>>& authored_pedal_measures,
                                       const std::optional<std::vector<TimeSpan>>& authored_pedal_spans) {
     PerformanceBuilder builder(ExtractionContext{timeline, performance_dynamics, performance_text, time_signature,
-                                                 key_signature, musicxml_ornaments(path)});
+                                                 key_signature, musicxml_ornaments(path), library});
     const auto slur_spans = slur_spans_of(score, timeline, library.spanner);
     AuthoredPedal pedal{authored_pedal_measures.value_or(std::set<int>{}),
                         authored_pedal_spans.value_or(std::vector<TimeSpan>{})};
