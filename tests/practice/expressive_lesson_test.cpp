@@ -2,14 +2,12 @@
 // grace notes, slur legato, a tie chain, a turn and the inferred pedal.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "practice/expressive_fixtures.hpp"
 #include "practice/loaders/musicxml.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace cantaro::practice {
 namespace {
@@ -49,23 +47,6 @@ const std::string LESSON = R"(<?xml version="1.0" encoding="UTF-8"?>
 </score-partwise>
 )";
 
-class LessonFile {
-public:
-    explicit LessonFile(const std::string& text)
-        : path_(std::filesystem::temp_directory_path() /
-                ("cantaro-expressive-" + std::to_string(::getpid()) + ".musicxml")) {
-        std::ofstream(path_) << text;
-    }
-    ~LessonFile() { std::filesystem::remove(path_); }
-    LessonFile(const LessonFile&) = delete;
-    LessonFile& operator=(const LessonFile&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 struct Heard {
     const char* hand;
     int pitch;
@@ -101,8 +82,9 @@ std::vector<NoteEvent> without_notation_marks(std::vector<NoteEvent> notes) {
 }
 
 TEST(ExpressiveLessonTest, LoadedNotesSoundAsWritten) {
-    const LessonFile file(LESSON);
-    const MidiLesson lesson = MusicXmlLessonLoader().load(file.path());
+    const test_support::TemporaryDirectory directory;
+    const auto path = directory.write("lesson.musicxml", LESSON);
+    const MidiLesson lesson = MusicXmlLessonLoader().load(path);
     const auto none = std::nullopt;
     expect_same_notes(without_notation_marks(lesson.notes),
                       expected_notes({

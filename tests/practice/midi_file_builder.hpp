@@ -4,12 +4,11 @@
 // temporary directory that disappears with the fixture.
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "support/temporary_directory.hpp"
 
 namespace cantaro::practice::testing {
 
@@ -79,30 +78,6 @@ inline std::string midi_file(const std::vector<TrackBytes>& tracks, int division
     return bytes;
 }
 
-class TemporaryDirectory {
-public:
-    TemporaryDirectory()
-        : path_(std::filesystem::temp_directory_path() /
-                ("cantaro-test-" + std::to_string(std::random_device{}()) + std::to_string(std::random_device{}()))) {
-        std::filesystem::create_directories(path_);
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-    std::filesystem::path write(const std::string& name, const std::string& bytes) const {
-        const auto file = path_ / name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using cantaro::test_support::TemporaryDirectory;
 
 }  // namespace cantaro::practice::testing

@@ -9,6 +9,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "score_model_fixtures.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace cantaro::practice::musicxml {
 namespace {
@@ -25,8 +26,6 @@ std::string container_xml(const std::string& rootfile) {
 
 class ScoreModelArchive : public ::testing::Test {
 protected:
-    void TearDown() override { std::filesystem::remove(path_); }
-
     // Writes a ZIP archive with the given members, in order, and returns its path.
     const std::filesystem::path& archive(const Members& members) {
         int error = 0;
@@ -40,8 +39,8 @@ protected:
         return path_;
     }
 
-    std::filesystem::path path_ = std::filesystem::temp_directory_path() /
-                                  ("score_model_archive_" + std::to_string(::getpid()) + ".mxl");
+    test_support::TemporaryDirectory directory_;
+    std::filesystem::path path_ = directory_.path() / "lesson.mxl";
 };
 
 TEST_F(ScoreModelArchive, ReadsTheRootfileNamedByTheContainer) {
