@@ -1,5 +1,5 @@
 // Lesson loading end to end (file to MidiLesson): the largest bundled lesson,
-// and a generated 1,000-measure two-staff score.
+// and generated two-staff scores whose cost per measure must stay flat as they grow.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -9,8 +9,6 @@
 #include "practice/loaders/musicxml.hpp"
 
 namespace {
-
-constexpr int GENERATED_MEASURES = 1000;
 
 std::filesystem::path largest_bundled_lesson() {
     std::filesystem::path largest;
@@ -58,12 +56,13 @@ std::string generated_measure(int number) {
     return xml + "</measure>";
 }
 
-std::filesystem::path generated_score() {
-    const auto path = std::filesystem::temp_directory_path() / "cantaro-bench-1000-measures.musicxml";
+std::filesystem::path generated_score(int measures) {
+    const auto path =
+        std::filesystem::temp_directory_path() / ("cantaro-bench-" + std::to_string(measures) + "-measures.musicxml");
     std::ofstream out(path);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><score-partwise version=\"4.0\"><part-list>"
            "<score-part id=\"P1\"><part-name>Piano</part-name></score-part></part-list><part id=\"P1\">";
-    for (int number = 1; number <= GENERATED_MEASURES; ++number) {
+    for (int number = 1; number <= measures; ++number) {
         out << generated_measure(number);
     }
     out << "</part></score-partwise>";
@@ -84,11 +83,16 @@ void load_repeatedly(benchmark::State& state, const std::filesystem::path& path)
 void BM_LoadLargestBundledLesson(benchmark::State& state) { load_repeatedly(state, largest_bundled_lesson()); }
 BENCHMARK(BM_LoadLargestBundledLesson)->Unit(benchmark::kMillisecond);
 
-void BM_LoadGeneratedThousandMeasureScore(benchmark::State& state) {
-    const auto path = generated_score();
+void BM_LoadGeneratedScore(benchmark::State& state) {
+    const int measures = static_cast<int>(state.range(0));
+    const auto path = generated_score(measures);
     load_repeatedly(state, path);
     std::filesystem::remove(path);
+    state.SetComplexityN(measures);
+    state.counters["seconds_per_measure"] = benchmark::Counter(
+        measures, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_LoadGeneratedThousandMeasureScore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadGeneratedScore)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity(
+    benchmark::oN);
 
 }  // namespace

@@ -80,7 +80,7 @@ void BM_ReadAndUnfoldScore(benchmark::State& state) {
         measures, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_ReadAndUnfoldScore)->RangeMultiplier(2)->Range(1000, 8000)->Unit(benchmark::kMillisecond)->Complexity(
+BENCHMARK(BM_ReadAndUnfoldScore)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->Complexity(
     benchmark::oN);
 
 }  // namespace

@@ -18,18 +18,6 @@ constexpr double HAIRPIN_SOFTEST = 0.1;
 
 constexpr std::string_view FREE_TEXT_DYNAMIC = "other-dynamics";
 
-// The last point at or before `offset`; points must be sorted by (offset, level).
-double level_of_points(const std::vector<ScorePoint>& points, double offset) {
-    double level = NEUTRAL_DYNAMIC_LEVEL;
-    for (const auto& [point_offset, point_level] : points) {
-        if (point_offset > offset + SCORE_POSITION_TOLERANCE) {
-            break;
-        }
-        level = point_level;
-    }
-    return level;
-}
-
 std::optional<double> nearby_target(const std::vector<ScorePoint>& marks, double end) {
     for (const auto& [offset, level] : marks) {
         if (offset >= end - SCORE_POSITION_TOLERANCE && offset <= end + HAIRPIN_TARGET_WINDOW) {
@@ -98,6 +86,12 @@ std::vector<WrittenHairpin> written_hairpins(const musicxml::Score& score) {
 
 }  // namespace
 
+double value_at_or_before(const std::vector<ScorePoint>& points, double offset, double fallback) {
+    const auto after = std::upper_bound(points.begin(), points.end(), offset + SCORE_POSITION_TOLERANCE,
+                                        [](double limit, const ScorePoint& point) { return limit < point.first; });
+    return after == points.begin() ? fallback : std::prev(after)->second;
+}
+
 DynamicProfile build_dynamic_profile(const std::vector<ScorePoint>& marks, const std::vector<WrittenHairpin>& hairpins,
                                      MeasureOffsets measure_offsets) {
     const auto points = counted_points(marks);
@@ -106,7 +100,7 @@ DynamicProfile build_dynamic_profile(const std::vector<ScorePoint>& marks, const
     for (const auto& hairpin : kept_hairpins(hairpins)) {
         // An earlier hairpin's end level counts for a hairpin that begins there.
         std::sort(level_points.begin(), level_points.end());
-        const double start_scalar = level_of_points(level_points, hairpin.start);
+        const double start_scalar = value_at_or_before(level_points, hairpin.start, NEUTRAL_DYNAMIC_LEVEL);
         const double end_scalar = nearby_target(points, hairpin.end).value_or(default_end_level(hairpin, start_scalar));
         wedges.push_back({hairpin.start, hairpin.end, start_scalar, end_scalar});
         level_points.emplace_back(hairpin.end, end_scalar);
@@ -116,7 +110,7 @@ DynamicProfile build_dynamic_profile(const std::vector<ScorePoint>& marks, const
 }
 
 double dynamic_scalar_at_offset(const DynamicProfile& profile, double offset) {
-    double scalar = level_of_points(profile.points, offset);
+    double scalar = value_at_or_before(profile.points, offset, NEUTRAL_DYNAMIC_LEVEL);
     for (const auto& wedge : profile.wedges) {
         if (wedge.start <= offset && offset <= wedge.end) {
             const double progress = (offset - wedge.start) / (wedge.end - wedge.start);

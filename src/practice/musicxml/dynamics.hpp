@@ -50,6 +50,10 @@ struct WrittenHairpin {
     bool operator==(const WrittenHairpin&) const = default;
 };
 
+// The value of the last point at or before `offset` (within the position
+// tolerance), or `fallback` before every point; points ascend by offset.
+double value_at_or_before(const std::vector<ScorePoint>& points, double offset, double fallback);
+
 // Builds the profile from the counted marks (offset, level) and the hairpins,
 // both in the score's walk order: a later mark at one offset replaces an earlier one.
 DynamicProfile build_dynamic_profile(const std::vector<ScorePoint>& marks, const std::vector<WrittenHairpin>& hairpins,

@@ -40,14 +40,7 @@ bool asks_for_dolce_touch(std::string_view text) {
 }
 
 double expressive_text_scale_at_offset(const ExpressiveTextProfile& profile, double offset) {
-    double scale = NEUTRAL_TOUCH_SCALE;
-    for (const auto& [point_offset, point_scale] : profile.points) {
-        if (point_offset > offset + SCORE_POSITION_TOLERANCE) {
-            break;
-        }
-        scale = point_scale;
-    }
-    return scale;
+    return value_at_or_before(profile.points, offset, NEUTRAL_TOUCH_SCALE);
 }
 
 int shape_compound_accompaniment(int velocity, double duration, std::optional<double> local_offset,

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "practice/musicxml/interval_queries.hpp"
+
 namespace cantaro::practice {
 namespace {
 
@@ -87,13 +89,25 @@ std::optional<double> next_onset_of_hand(const std::map<Hand, std::vector<double
     return next == times.end() ? std::nullopt : std::optional<double>(*next);
 }
 
-std::optional<double> covering_slur_end(const std::vector<SlurSpan>& slur_spans, double started_at) {
+// For every note, the end of the first slur holding its onset, if any.
+std::vector<std::optional<double>> covering_slur_ends(const std::vector<NoteEvent>& notes,
+                                                      const std::vector<SlurSpan>& slur_spans) {
+    std::vector<TimeSpan> holding_windows;
+    holding_windows.reserve(slur_spans.size());
     for (const auto& [start, end] : slur_spans) {
-        if (start - SLUR_POSITION_TOLERANCE_SECONDS <= started_at && started_at < end - SLUR_POSITION_TOLERANCE_SECONDS) {
-            return end;
-        }
+        holding_windows.emplace_back(start - SLUR_POSITION_TOLERANCE_SECONDS, end - SLUR_POSITION_TOLERANCE_SECONDS);
     }
-    return std::nullopt;
+    std::vector<double> onsets;
+    onsets.reserve(notes.size());
+    for (const auto& note : notes) {
+        onsets.push_back(note.started_at);
+    }
+    std::vector<std::optional<double>> ends;
+    ends.reserve(notes.size());
+    for (const auto& slur : musicxml::first_covering_spans(holding_windows, onsets)) {
+        ends.push_back(slur ? std::optional<double>(slur_spans[*slur].second) : std::nullopt);
+    }
+    return ends;
 }
 
 }  // namespace
@@ -116,11 +130,13 @@ std::vector<NoteEvent> apply_slur_legato(const std::vector<NoteEvent>& notes, co
         return notes;
     }
     const auto onsets = onsets_by_hand(notes);
+    const auto slur_ends = covering_slur_ends(notes, slur_spans);
     std::vector<NoteEvent> shaped;
     shaped.reserve(notes.size());
-    for (const auto& note : notes) {
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const NoteEvent& note = notes[i];
         const auto next_onset = next_onset_of_hand(onsets, note);
-        const auto slur_end = covering_slur_end(slur_spans, note.started_at);
+        const auto& slur_end = slur_ends[i];
         if (!next_onset || !slur_end || *next_onset > *slur_end + SLUR_POSITION_TOLERANCE_SECONDS) {
             shaped.push_back(note);
             continue;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "practice/musicxml/interval_queries.hpp"
 #include "practice/musicxml/note_shaping.hpp"
 
 namespace cantaro::practice {
@@ -55,13 +56,20 @@ std::vector<std::optional<double>> next_onsets_of_same_key(const std::vector<Not
     return next;
 }
 
-double pedal_release(const std::vector<TimeSpan>& pedal_spans, double written_end_time) {
-    for (const auto& [start, end] : pedal_spans) {
-        if (start <= written_end_time && written_end_time < end) {
-            return end;
+// The release of the first pedal span holding each note's written end, or that end.
+std::vector<double> pedal_releases(const std::vector<NoteEvent>& notes, const std::vector<TimeSpan>& pedal_spans) {
+    std::vector<double> ends;
+    ends.reserve(notes.size());
+    for (const auto& note : notes) {
+        ends.push_back(written_end(note));
+    }
+    const auto holding = musicxml::first_covering_spans(pedal_spans, ends);
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        if (holding[i]) {
+            ends[i] = pedal_spans[*holding[i]].second;
         }
     }
-    return written_end_time;
+    return ends;
 }
 
 }  // namespace
@@ -89,11 +97,12 @@ std::vector<NoteEvent> apply_pedal_sustain(const std::vector<NoteEvent>& notes,
         return notes;
     }
     const auto next_onsets = next_onsets_of_same_key(notes);
+    const auto releases = pedal_releases(notes, pedal_spans);
     std::vector<NoteEvent> sustained;
     sustained.reserve(notes.size());
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const double end = written_end(notes[i]);
-        double release = pedal_release(pedal_spans, end);
+        double release = releases[i];
         if (next_onsets[i]) {
             release = std::min(release, *next_onsets[i]);
         }

@@ -1,10 +1,12 @@
 #include "practice/musicxml/sections.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
+#include "practice/musicxml/interval_queries.hpp"
 
 namespace cantaro::practice::musicxml {
 namespace {
@@ -52,6 +54,55 @@ std::vector<std::vector<int>> measure_runs(const Spans& measure_spans, const std
     return groups;
 }
 
+// Notes with an onset, in ascending onset order (ties keep list order).
+std::vector<const NoteEvent*> notes_by_onset(const std::vector<NoteEvent>& notes) {
+    std::vector<const NoteEvent*> ordered;
+    for (const auto& note : notes) {
+        if (!std::isnan(note.started_at)) {
+            ordered.push_back(&note);
+        }
+    }
+    std::ranges::stable_sort(ordered, {}, &NoteEvent::started_at);
+    return ordered;
+}
+
+template <typename Value>
+std::vector<double> values_of(const std::vector<const NoteEvent*>& notes, Value value) {
+    std::vector<double> values;
+    values.reserve(notes.size());
+    for (const NoteEvent* note : notes) {
+        values.push_back(value(*note));
+    }
+    return values;
+}
+
+// Answers, for any time window, the earliest onset and latest end of the
+// notes starting inside it.
+class OnsetIndex {
+public:
+    explicit OnsetIndex(const std::vector<const NoteEvent*>& ordered)
+        : onsets_(values_of(ordered, [](const NoteEvent& note) { return note.started_at; })),
+          ends_(values_of(ordered, [](const NoteEvent& note) { return note.ended_at.value_or(note.started_at); })) {}
+
+    // (earliest onset, latest end) of the notes with start <= onset < end.
+    std::optional<TimeSpan> extent(double start, double end) const {
+        if (std::isnan(start) || std::isnan(end)) {
+            return std::nullopt;
+        }
+        const auto first = std::lower_bound(onsets_.begin(), onsets_.end(), start);
+        const auto last = std::lower_bound(first, onsets_.end(), end);
+        if (first == last) {
+            return std::nullopt;
+        }
+        return TimeSpan{*first, ends_.over(static_cast<std::size_t>(first - onsets_.begin()),
+                                           static_cast<std::size_t>(last - onsets_.begin()))};
+    }
+
+private:
+    std::vector<double> onsets_;
+    RangeMaximum ends_;
+};
+
 }  // namespace
 
 std::vector<LessonSection> performance_sections(const std::vector<NoteEvent>& notes, const Spans& measure_spans,
@@ -59,24 +110,14 @@ std::vector<LessonSection> performance_sections(const std::vector<NoteEvent>& no
     if (section_measures < 1) {
         throw ValidationError("A practice section must span at least one measure.");
     }
+    const OnsetIndex onsets(notes_by_onset(notes));
     std::vector<LessonSection> sections;
     for (const auto& run : measure_runs(measure_spans, measure_numbers, section_measures)) {
-        const double span_start = measure_spans.at(run.front()).first;
-        const double span_end = measure_spans.at(run.back()).second;
-        std::optional<double> start_time;
-        std::optional<double> end_time;
-        for (const auto& note : notes) {
-            if (!(span_start <= note.started_at && note.started_at < span_end)) {
-                continue;
-            }
-            const double end = note.ended_at.value_or(note.started_at);
-            start_time = start_time ? std::min(*start_time, note.started_at) : note.started_at;
-            end_time = end_time ? std::max(*end_time, end) : end;
-        }
-        if (!start_time) {
+        const auto extent = onsets.extent(measure_spans.at(run.front()).first, measure_spans.at(run.back()).second);
+        if (!extent) {
             continue;
         }
-        sections.push_back(LessonSection{static_cast<int>(sections.size()), *start_time, *end_time,
+        sections.push_back(LessonSection{static_cast<int>(sections.size()), extent->first, extent->second,
                                          std::max(1, printed_number(measure_numbers, run.front())),
                                          std::max(1, printed_number(measure_numbers, run.back()))});
     }
