@@ -1,8 +1,11 @@
 #include "practice/musicxml/note_shaping.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -42,33 +45,90 @@ std::vector<GraceGroup> collect_grace_groups(const std::vector<NoteEvent>& notes
     return groups;
 }
 
-std::vector<NoteEvent> lay_out_grace_group(const std::vector<NoteEvent>& working, const GraceGroup& group,
-                                           double grace_duration) {
-    const double window_start =
-        std::max(0.0, group.anchor - grace_duration * static_cast<double>(group.notes.size()));
-    std::vector<NoteEvent> laid_out;
-    laid_out.reserve(working.size());
-    for (const auto& note : working) {
-        if (std::find(group.notes.begin(), group.notes.end(), note) != group.notes.end()) {
-            continue;  // re-added below at its realised time
-        }
-        const bool reaches_into_window =
-            note.hand == group.hand && note.started_at < group.anchor && written_end(note) > window_start;
-        if (!reaches_into_window) {
-            laid_out.push_back(note);
-        } else if (note.started_at < window_start) {
-            laid_out.push_back(note.with_ended_at(window_start));
+// The working notes while grace groups are laid out one after another, in
+// list order, with each hand's notes indexed by onset so that a group only
+// visits the notes around its window rather than the whole lesson.
+class GraceLayout {
+public:
+    explicit GraceLayout(const std::vector<NoteEvent>& notes) {
+        for (const auto& note : notes) {
+            add(note);
         }
     }
-    double cursor = window_start;
-    for (const auto& grace : group.notes) {
-        const double end = std::min(group.anchor, cursor + grace_duration);
-        laid_out.push_back(
-            grace.with_started_at(cursor).with_ended_at(end).with_notation_started_at(group.anchor));
-        cursor = end;
+
+    // Removes the group's notes, cuts or removes the earlier notes of its hand
+    // reaching into its window, and appends the group laid out in that window.
+    void lay_out(const GraceGroup& group, double grace_duration) {
+        const double window_start =
+            std::max(0.0, group.anchor - grace_duration * static_cast<double>(group.notes.size()));
+        HandNotes& hand = hands_[group.hand];
+        auto position = hand.by_onset.lower_bound({group.anchor, 0});
+        while (position != hand.by_onset.end() && position->first == group.anchor) {
+            const bool in_group = std::ranges::find(group.notes, *working_[position->second]) != group.notes.end();
+            position = in_group ? remove(hand, position) : std::next(position);  // re-added below
+        }
+        // Only notes starting within the hand's longest note before the window can reach into it.
+        const double earliest_reaching = window_start - (hand.longest + LENGTH_ROUNDING_MARGIN_SECONDS);
+        position = hand.by_onset.lower_bound({group.anchor, 0});
+        while (position != hand.by_onset.begin() && std::prev(position)->first >= earliest_reaching) {
+            const auto previous = std::prev(position);
+            const NoteEvent& note = *working_[previous->second];
+            if (!(written_end(note) > window_start)) {
+                position = previous;
+            } else if (note.started_at < window_start) {
+                working_[previous->second] = note.with_ended_at(window_start);
+                position = previous;
+            } else {
+                position = remove(hand, previous);
+            }
+        }
+        double cursor = window_start;
+        for (const auto& grace : group.notes) {
+            const double end = std::min(group.anchor, cursor + grace_duration);
+            add(grace.with_started_at(cursor).with_ended_at(end).with_notation_started_at(group.anchor));
+            cursor = end;
+        }
     }
-    return laid_out;
-}
+
+    std::vector<NoteEvent> notes() const {
+        std::vector<NoteEvent> kept;
+        for (const auto& note : working_) {
+            if (note) {
+                kept.push_back(*note);
+            }
+        }
+        return kept;
+    }
+
+private:
+    // Lengths are differences of rounded times; this covers their rounding error.
+    static constexpr double LENGTH_ROUNDING_MARGIN_SECONDS = 1e-06;
+
+    using Onsets = std::set<std::pair<double, std::size_t>>;
+
+    struct HandNotes {
+        Onsets by_onset;  // (onset, list position); notes without a number onset stay out
+        double longest = 0.0;  // at least the longest written length the hand has had
+    };
+
+    void add(const NoteEvent& note) {
+        const std::size_t id = working_.size();
+        working_.emplace_back(note);
+        if (!std::isnan(note.started_at)) {
+            HandNotes& hand = hands_[note.hand];
+            hand.by_onset.emplace(note.started_at, id);
+            hand.longest = std::max(hand.longest, written_end(note) - note.started_at);
+        }
+    }
+
+    Onsets::iterator remove(HandNotes& hand, Onsets::iterator position) {
+        working_[position->second].reset();
+        return hand.by_onset.erase(position);
+    }
+
+    std::vector<std::optional<NoteEvent>> working_;  // in list order; empty once removed
+    std::map<Hand, HandNotes> hands_;
+};
 
 // Per hand, the distinct onsets in ascending order.
 std::map<Hand, std::vector<double>> onsets_by_hand(const std::vector<NoteEvent>& notes) {
@@ -117,11 +177,11 @@ double written_end(const NoteEvent& note) {
 }
 
 std::vector<NoteEvent> realize_grace_notes(const std::vector<NoteEvent>& notes, double grace_duration) {
-    std::vector<NoteEvent> working = notes;
+    GraceLayout layout(notes);
     for (const auto& group : collect_grace_groups(notes)) {
-        working = lay_out_grace_group(working, group, grace_duration);
+        layout.lay_out(group, grace_duration);
     }
-    return working;
+    return layout.notes();
 }
 
 std::vector<NoteEvent> apply_slur_legato(const std::vector<NoteEvent>& notes, const std::vector<SlurSpan>& slur_spans,
