@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace cantaro::practice::musicxml {
 namespace {
@@ -19,6 +20,43 @@ std::vector<const MetronomeMark*> metronome_marks(const Score& score, const Temp
         }
     }
     return marks;
+}
+
+// Fermatas that can be reached: a NaN offset is never at or before any time.
+std::vector<ScoreTimeline::FermataPause> reachable(const std::vector<ScoreTimeline::FermataPause>& pauses) {
+    std::vector<ScoreTimeline::FermataPause> kept;
+    std::ranges::copy_if(pauses, std::back_inserter(kept),
+                         [](const ScoreTimeline::FermataPause& pause) { return !std::isnan(pause.first); });
+    return kept;
+}
+
+// The pause total up to each distinct offset, added in written order so the
+// totals round exactly as a walk over all fermatas would. Written order is
+// usually ascending, where each total continues the previous one.
+std::vector<double> pause_totals(const std::vector<ScoreTimeline::FermataPause>& pauses,
+                                 const std::vector<double>& offsets) {
+    std::vector<double> totals;
+    totals.reserve(offsets.size());
+    if (std::ranges::is_sorted(pauses, {}, &ScoreTimeline::FermataPause::first)) {
+        double running = 0.0;
+        for (std::size_t i = 0; i < pauses.size(); ++i) {
+            running += pauses[i].second;
+            if (i + 1 == pauses.size() || pauses[i + 1].first != pauses[i].first) {
+                totals.push_back(running);
+            }
+        }
+        return totals;
+    }
+    for (const double offset : offsets) {
+        double total = 0.0;
+        for (const auto& [pause_offset, pause] : pauses) {
+            if (pause_offset <= offset) {
+                total += pause;
+            }
+        }
+        totals.push_back(total);
+    }
+    return totals;
 }
 
 }  // namespace
@@ -46,6 +84,17 @@ ScoreTimeline::ScoreTimeline(const Score& score, const TempoFacility& tempo_modu
     }
     elapsed_ = elapsed_at_tempo_changes();
     fermata_pauses_ = collect_fermata_pauses(score);
+    index_fermata_pauses();
+}
+
+void ScoreTimeline::index_fermata_pauses() {
+    const auto pauses = reachable(fermata_pauses_);
+    for (const auto& [offset, pause] : pauses) {
+        pause_offsets_.push_back(offset);
+    }
+    std::ranges::sort(pause_offsets_);
+    pause_offsets_.erase(std::unique(pause_offsets_.begin(), pause_offsets_.end()), pause_offsets_.end());
+    pause_totals_ = pause_totals(pauses, pause_offsets_);
 }
 
 std::vector<ScoreTimeline::TempoPoint> ScoreTimeline::deduplicate(std::vector<TempoPoint> points) {
@@ -90,14 +139,9 @@ std::vector<ScoreTimeline::FermataPause> ScoreTimeline::collect_fermata_pauses(c
 }
 
 double ScoreTimeline::seconds_at(double quarter_offset) const {
-    double seconds = base_seconds_at(quarter_offset);
-    double pauses = 0.0;
-    for (const auto& [offset, pause] : fermata_pauses_) {
-        if (offset <= quarter_offset + OFFSET_TOLERANCE) {
-            pauses += pause;
-        }
-    }
-    return seconds + pauses;
+    const auto reached = std::ranges::upper_bound(pause_offsets_, quarter_offset + OFFSET_TOLERANCE);
+    const double pauses = reached == pause_offsets_.begin() ? 0.0 : pause_totals_[reached - pause_offsets_.begin() - 1];
+    return base_seconds_at(quarter_offset) + pauses;
 }
 
 }  // namespace cantaro::practice::musicxml

@@ -36,12 +36,15 @@ private:
     std::vector<double> elapsed_at_tempo_changes() const;
     double base_seconds_at(double quarter_offset) const;
     std::vector<FermataPause> collect_fermata_pauses(const Score& score) const;
+    void index_fermata_pauses();
 
     double tempo_bpm_ = DEFAULT_TEMPO_BPM;
     std::vector<TempoPoint> tempo_points_;
     std::vector<double> offsets_;
     std::vector<double> elapsed_;
     std::vector<FermataPause> fermata_pauses_;
+    std::vector<double> pause_offsets_;  // the distinct pause offsets, ascending
+    std::vector<double> pause_totals_;   // total pause up to and including each of them
 };
 
 }  // namespace cantaro::practice::musicxml
