@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 
 #include "foundation/app_logging.hpp"
 #include "foundation/records.hpp"
@@ -18,14 +19,56 @@ constexpr double HAIRPIN_SOFTEST = 0.1;
 
 constexpr std::string_view FREE_TEXT_DYNAMIC = "other-dynamics";
 
+// Orders points by (offset, level) and finds them by offset alone.
+struct ByOffset {
+    using is_transparent = void;
+    bool operator()(const ScorePoint& a, const ScorePoint& b) const { return a < b; }
+    bool operator()(double offset, const ScorePoint& point) const { return offset < point.first; }
+    bool operator()(const ScorePoint& point, double offset) const { return point.first < offset; }
+};
+
+// The first mark from `end` to a little after it; marks ascend by offset.
 std::optional<double> nearby_target(const std::vector<ScorePoint>& marks, double end) {
-    for (const auto& [offset, level] : marks) {
-        if (offset >= end - SCORE_POSITION_TOLERANCE && offset <= end + HAIRPIN_TARGET_WINDOW) {
-            return level;
-        }
-    }
-    return std::nullopt;
+    const auto first = std::lower_bound(marks.begin(), marks.end(), end - SCORE_POSITION_TOLERANCE, ByOffset{});
+    return first != marks.end() && first->first <= end + HAIRPIN_TARGET_WINDOW ? std::optional<double>(first->second)
+                                                                              : std::nullopt;
 }
+
+// The marks with the end levels of the hairpins placed so far, read as one
+// list sorted by (offset, level): its last point at or before an offset is the
+// later of the last mark and the last hairpin end there.
+class LevelPoints {
+public:
+    explicit LevelPoints(std::vector<ScorePoint> marks) : marks_(std::move(marks)) {}
+
+    double level_at(double offset) const {
+        const double limit = offset + SCORE_POSITION_TOLERANCE;
+        const auto mark = std::upper_bound(marks_.begin(), marks_.end(), limit, ByOffset{});
+        const auto end = hairpin_ends_.upper_bound(limit);
+        const ScorePoint* mark_before = mark == marks_.begin() ? nullptr : &*std::prev(mark);
+        const ScorePoint* end_before = end == hairpin_ends_.begin() ? nullptr : &*std::prev(end);
+        if (mark_before == nullptr && end_before == nullptr) {
+            return NEUTRAL_DYNAMIC_LEVEL;
+        }
+        if (mark_before == nullptr || end_before == nullptr) {
+            return (mark_before != nullptr ? mark_before : end_before)->second;
+        }
+        return std::max(*mark_before, *end_before).second;
+    }
+
+    void add_hairpin_end(double offset, double level) { hairpin_ends_.emplace(offset, level); }
+
+    std::vector<ScorePoint> sorted() const {
+        std::vector<ScorePoint> all;
+        all.reserve(marks_.size() + hairpin_ends_.size());
+        std::merge(marks_.begin(), marks_.end(), hairpin_ends_.begin(), hairpin_ends_.end(), std::back_inserter(all));
+        return all;
+    }
+
+private:
+    std::vector<ScorePoint> marks_;  // ascending
+    std::multiset<ScorePoint, ByOffset> hairpin_ends_;
+};
 
 std::vector<ScorePoint> counted_points(const std::vector<ScorePoint>& marks) {
     std::map<double, double> by_offset;
@@ -87,26 +130,23 @@ std::vector<WrittenHairpin> written_hairpins(const musicxml::Score& score) {
 }  // namespace
 
 double value_at_or_before(const std::vector<ScorePoint>& points, double offset, double fallback) {
-    const auto after = std::upper_bound(points.begin(), points.end(), offset + SCORE_POSITION_TOLERANCE,
-                                        [](double limit, const ScorePoint& point) { return limit < point.first; });
+    const auto after = std::upper_bound(points.begin(), points.end(), offset + SCORE_POSITION_TOLERANCE, ByOffset{});
     return after == points.begin() ? fallback : std::prev(after)->second;
 }
 
 DynamicProfile build_dynamic_profile(const std::vector<ScorePoint>& marks, const std::vector<WrittenHairpin>& hairpins,
                                      MeasureOffsets measure_offsets) {
     const auto points = counted_points(marks);
-    auto level_points = points;
+    LevelPoints level_points(points);
     std::vector<DynamicWedge> wedges;
     for (const auto& hairpin : kept_hairpins(hairpins)) {
         // An earlier hairpin's end level counts for a hairpin that begins there.
-        std::sort(level_points.begin(), level_points.end());
-        const double start_scalar = value_at_or_before(level_points, hairpin.start, NEUTRAL_DYNAMIC_LEVEL);
+        const double start_scalar = level_points.level_at(hairpin.start);
         const double end_scalar = nearby_target(points, hairpin.end).value_or(default_end_level(hairpin, start_scalar));
         wedges.push_back({hairpin.start, hairpin.end, start_scalar, end_scalar});
-        level_points.emplace_back(hairpin.end, end_scalar);
+        level_points.add_hairpin_end(hairpin.end, end_scalar);
     }
-    std::sort(level_points.begin(), level_points.end());
-    return {std::move(level_points), std::move(wedges), std::move(measure_offsets)};
+    return {level_points.sorted(), std::move(wedges), std::move(measure_offsets)};
 }
 
 double dynamic_scalar_at_offset(const DynamicProfile& profile, double offset) {
