@@ -1,7 +1,9 @@
 #include "practice/musicxml/dynamics.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <limits>
 #include <set>
 
 #include "foundation/app_logging.hpp"
@@ -127,7 +129,36 @@ std::vector<WrittenHairpin> written_hairpins(const musicxml::Score& score) {
     return hairpins;
 }
 
+// Ends as the index compares them: a NaN end covers nothing.
+std::vector<double> covering_ends(const std::vector<DynamicWedge>& wedges) {
+    std::vector<double> ends;
+    ends.reserve(wedges.size());
+    for (const auto& wedge : wedges) {
+        ends.push_back(std::isnan(wedge.end) ? -std::numeric_limits<double>::infinity() : wedge.end);
+    }
+    return ends;
+}
+
 }  // namespace
+
+DynamicWedges::DynamicWedges(std::vector<DynamicWedge> wedges)
+    : wedges_(std::move(wedges)), ends_(covering_ends(wedges_)) {
+    starts_.reserve(wedges_.size());
+    for (const auto& wedge : wedges_) {
+        starts_.push_back(wedge.start);
+    }
+}
+
+// The wedges starting at or before the offset are a prefix; the last of them
+// reaching the offset is the answer.
+const DynamicWedge* DynamicWedges::last_covering(double offset) const {
+    if (std::isnan(offset)) {
+        return nullptr;
+    }
+    const auto started = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    const auto found = ends_.last_reaching(static_cast<std::size_t>(started - starts_.begin()), offset);
+    return found ? &wedges_[*found] : nullptr;
+}
 
 double value_at_or_before(const std::vector<ScorePoint>& points, double offset, double fallback) {
     const auto after = std::upper_bound(points.begin(), points.end(), offset + SCORE_POSITION_TOLERANCE, ByOffset{});
@@ -151,11 +182,9 @@ DynamicProfile build_dynamic_profile(const std::vector<ScorePoint>& marks, const
 
 double dynamic_scalar_at_offset(const DynamicProfile& profile, double offset) {
     double scalar = value_at_or_before(profile.points, offset, NEUTRAL_DYNAMIC_LEVEL);
-    for (const auto& wedge : profile.wedges) {
-        if (wedge.start <= offset && offset <= wedge.end) {
-            const double progress = (offset - wedge.start) / (wedge.end - wedge.start);
-            scalar = wedge.start_scalar + (wedge.end_scalar - wedge.start_scalar) * progress;
-        }
+    if (const DynamicWedge* wedge = profile.wedges.last_covering(offset); wedge != nullptr) {
+        const double progress = (offset - wedge->start) / (wedge->end - wedge->start);
+        scalar = wedge->start_scalar + (wedge->end_scalar - wedge->start_scalar) * progress;
     }
     return scalar;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "practice/musicxml/interval_queries.hpp"
 #include "practice/musicxml/score.hpp"
 
 namespace cantaro::practice {
@@ -31,11 +32,35 @@ struct DynamicWedge {
     bool operator==(const DynamicWedge&) const = default;
 };
 
+// The kept hairpins in ascending start order, indexed so that the last one
+// covering an offset is found without walking them all (every note asks).
+class DynamicWedges {
+public:
+    DynamicWedges() = default;
+    // Implicit: a plain list reads as the same wedges.
+    DynamicWedges(std::vector<DynamicWedge> wedges);  // NOLINT(google-explicit-constructor)
+
+    // The last wedge in list order with start <= offset <= end.
+    const DynamicWedge* last_covering(double offset) const;
+
+    bool empty() const { return wedges_.empty(); }
+    std::size_t size() const { return wedges_.size(); }
+    auto begin() const { return wedges_.begin(); }
+    auto end() const { return wedges_.end(); }
+
+    friend bool operator==(const DynamicWedges& a, const DynamicWedges& b) { return a.wedges_ == b.wedges_; }
+
+private:
+    std::vector<DynamicWedge> wedges_;
+    std::vector<double> starts_;
+    musicxml::RangeMaximum ends_{{}};
+};
+
 // The written dynamics condensed once per lesson load: levels by written
 // position, so every pass of a repeat gets the same touch.
 struct DynamicProfile {
     std::vector<ScorePoint> points;  // marks and hairpin ends, by (offset, level)
-    std::vector<DynamicWedge> wedges;  // by (start, end)
+    DynamicWedges wedges;  // by (start, end)
     MeasureOffsets measure_offsets;
 
     bool operator==(const DynamicProfile&) const = default;
