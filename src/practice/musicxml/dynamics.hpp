@@ -38,7 +38,7 @@ class DynamicWedges {
 public:
     DynamicWedges() = default;
     // Implicit: a plain list reads as the same wedges.
-    DynamicWedges(std::vector<DynamicWedge> wedges);  // NOLINT(google-explicit-constructor)
+    DynamicWedges(std::vector<DynamicWedge> wedges);  // NOLINT: implicit by design
 
     // The last wedge in list order with start <= offset <= end.
     const DynamicWedge* last_covering(double offset) const;

@@ -62,26 +62,8 @@ public:
         const double window_start =
             std::max(0.0, group.anchor - grace_duration * static_cast<double>(group.notes.size()));
         HandNotes& hand = hands_[group.hand];
-        auto position = hand.by_onset.lower_bound({group.anchor, 0});
-        while (position != hand.by_onset.end() && position->first == group.anchor) {
-            const bool in_group = std::ranges::find(group.notes, *working_[position->second]) != group.notes.end();
-            position = in_group ? remove(hand, position) : std::next(position);  // re-added below
-        }
-        // Only notes starting within the hand's longest note before the window can reach into it.
-        const double earliest_reaching = window_start - (hand.longest + LENGTH_ROUNDING_MARGIN_SECONDS);
-        position = hand.by_onset.lower_bound({group.anchor, 0});
-        while (position != hand.by_onset.begin() && std::prev(position)->first >= earliest_reaching) {
-            const auto previous = std::prev(position);
-            const NoteEvent& note = *working_[previous->second];
-            if (!(written_end(note) > window_start)) {
-                position = previous;
-            } else if (note.started_at < window_start) {
-                working_[previous->second] = note.with_ended_at(window_start);
-                position = previous;
-            } else {
-                position = remove(hand, previous);
-            }
-        }
+        remove_group_notes(hand, group);
+        clear_window(hand, group.anchor, window_start);
         double cursor = window_start;
         for (const auto& grace : group.notes) {
             const double end = std::min(group.anchor, cursor + grace_duration);
@@ -118,6 +100,35 @@ private:
             HandNotes& hand = hands_[note.hand];
             hand.by_onset.emplace(note.started_at, id);
             hand.longest = std::max(hand.longest, written_end(note) - note.started_at);
+        }
+    }
+
+    // Only notes at the anchor can equal the group's; they are re-added at their realised times.
+    void remove_group_notes(HandNotes& hand, const GraceGroup& group) {
+        auto position = hand.by_onset.lower_bound({group.anchor, 0});
+        while (position != hand.by_onset.end() && position->first == group.anchor) {
+            const bool in_group = std::ranges::find(group.notes, *working_[position->second]) != group.notes.end();
+            position = in_group ? remove(hand, position) : std::next(position);
+        }
+    }
+
+    // Cuts notes started before the window at its start and removes those
+    // started inside it; only notes starting within the hand's longest note
+    // before the window can reach into it.
+    void clear_window(HandNotes& hand, double anchor, double window_start) {
+        const double earliest_reaching = window_start - (hand.longest + LENGTH_ROUNDING_MARGIN_SECONDS);
+        auto position = hand.by_onset.lower_bound({anchor, 0});
+        while (position != hand.by_onset.begin() && std::prev(position)->first >= earliest_reaching) {
+            const auto previous = std::prev(position);
+            const NoteEvent& note = *working_[previous->second];
+            if (!(written_end(note) > window_start)) {
+                position = previous;
+            } else if (note.started_at < window_start) {
+                working_[previous->second] = note.with_ended_at(window_start);
+                position = previous;
+            } else {
+                position = remove(hand, previous);
+            }
         }
     }
 
