@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-struct zip;  // libzip's archive handle
+#include "practice/musicxml/zip_archive.hpp"
 
 namespace cantaro::score {
 
@@ -24,22 +24,10 @@ std::optional<std::int64_t> printed_measure_number(std::string_view text);
 // The whole file's bytes; a missing or unreadable file is a filesystem error.
 std::string read_file_bytes(const std::filesystem::path& path);
 
-// Read access to the members of a ZIP archive; closed on destruction.
-class ZipReader {
-public:
-    explicit ZipReader(const std::filesystem::path& path);
-    ~ZipReader();
-    ZipReader(const ZipReader&) = delete;
-    ZipReader& operator=(const ZipReader&) = delete;
+// Members of a compressed score larger than this are refused.
+inline constexpr std::uint64_t MAX_ZIP_MEMBER_BYTES = 64U * 1024U * 1024U;
 
-    std::optional<std::string> read(const std::string& name) const;
-    std::string read_existing(const std::string& name) const;
-    std::int64_t member_count() const;
-    std::string member_name(std::int64_t index) const;
-
-private:
-    std::filesystem::path path_;
-    ::zip* archive_ = nullptr;
-};
+// Opens a ZIP archive whose failures are ZipArchiveError.
+practice::musicxml::ZipArchive open_zip_archive(const std::filesystem::path& path);
 
 }  // namespace cantaro::score

@@ -1,10 +1,11 @@
 // Reading score files as MusicXML text, and cutting measure excerpts.
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "foundation/exceptions.hpp"
+#include "practice/musicxml/score_archive.hpp"
+#include "practice/musicxml/score_text.hpp"
 #include "score/musicxml_source.hpp"
 #include "score/verovio_service.hpp"
 
@@ -12,18 +13,7 @@ namespace cantaro::score {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view CONTAINER_MEMBER = "META-INF/container.xml";
-
-std::string lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
+using practice::musicxml::lower_text;
 
 // Element names below the root carry the root's namespace prefix, if any.
 class ScoreNames {
@@ -49,31 +39,24 @@ std::vector<pugi::xml_node> children_named(const pugi::xml_node& parent, const s
 }
 
 // The score member named by the archive's container, if it names one.
-std::optional<std::string> container_score_name(const ZipReader& archive) {
-    const std::optional<std::string> container = archive.read(std::string(CONTAINER_MEMBER));
+std::optional<std::string> container_score_name(const practice::musicxml::ZipArchive& archive) {
+    const std::optional<std::uint64_t> container = archive.locate(practice::musicxml::CONTAINER_MEMBER);
     if (!container) {
         return std::nullopt;
     }
     XmlDocument document;
     try {
-        document = parse_xml(*container);
+        document = parse_xml(archive.read(*container, MAX_ZIP_MEMBER_BYTES));
     } catch (const XmlSyntaxError&) {
         return std::nullopt;
     }
-    const std::vector<pugi::xml_node> elements = elements_in_order(document->document_element());
-    const auto rootfile = std::find_if(elements.begin() + 1, elements.end(),
-                                       [](const pugi::xml_node& e) { return local_name(e) == "rootfile"; });
-    if (rootfile == elements.end() || !rootfile->attribute("full-path")) {
-        return std::nullopt;
-    }
-    return std::string(rootfile->attribute("full-path").value());
+    return practice::musicxml::rootfile_full_path(document->document_element());
 }
 
-std::optional<std::string> first_score_member(const ZipReader& archive) {
-    for (std::int64_t index = 0; index < archive.member_count(); ++index) {
-        const std::string name = archive.member_name(index);
-        const std::string folded = lower(name);
-        if ((ends_with(folded, ".musicxml") || ends_with(folded, ".xml")) && folded != lower(CONTAINER_MEMBER)) {
+std::optional<std::string> first_score_member(const practice::musicxml::ZipArchive& archive) {
+    const std::string container = lower_text(practice::musicxml::CONTAINER_MEMBER);
+    for (const std::string& name : archive.member_names()) {
+        if (practice::musicxml::has_score_extension(name) && lower_text(name) != container) {
             return name;
         }
     }
@@ -81,7 +64,7 @@ std::optional<std::string> first_score_member(const ZipReader& archive) {
 }
 
 XmlDocument parse_score(const fs::path& source_path) {
-    if (lower(source_path.extension().string()) == ".mxl") {
+    if (lower_text(source_path.extension().string()) == ".mxl") {
         return parse_xml(VerovioScoreService::_read_compressed_musicxml(source_path));
     }
     return parse_xml(read_file_bytes(source_path));
@@ -143,7 +126,7 @@ std::size_t trim_part(pugi::xml_node part, const ScoreNames& names, std::int64_t
 }  // namespace
 
 std::string VerovioScoreService::_read_compressed_musicxml(const fs::path& source_path) {
-    const ZipReader archive(source_path);
+    const practice::musicxml::ZipArchive archive = open_zip_archive(source_path);
     std::optional<std::string> name = container_score_name(archive);
     if (!name || name->empty()) {
         name = first_score_member(archive);
@@ -151,7 +134,7 @@ std::string VerovioScoreService::_read_compressed_musicxml(const fs::path& sourc
     if (!name) {
         throw ResourceError("Compressed MusicXML has no score document: " + source_path.string());
     }
-    return archive.read_existing(*name);
+    return archive.read(*name, MAX_ZIP_MEMBER_BYTES);
 }
 
 std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& source_path,

@@ -17,25 +17,18 @@
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
-#include <zip.h>
 
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
+#include "practice/musicxml/score_archive.hpp"
+#include "practice/musicxml/score_text.hpp"
+#include "practice/musicxml/zip_archive.hpp"
 
 namespace cantaro::practice {
 namespace {
 
-constexpr std::string_view CONTAINER_MEMBER = "META-INF/container.xml";
-constexpr std::size_t ZIP_READ_CHUNK_BYTES = 64U * 1024U;
 constexpr std::array<std::string_view, 5> CHROMATIC_TURN_FINGERING{"1", "4", "3", "2", "1"};
-
-std::string lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
 
 std::string_view trim(std::string_view text) {
     const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -46,10 +39,6 @@ std::string_view trim(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // ---- documents ------------------------------------------------------------
@@ -66,69 +55,12 @@ XmlDocument parse_xml(const std::string& text, std::string_view what) {
     return document;
 }
 
-// Read-only view of a ZIP archive, closed when it goes out of scope.
-class ZipArchive {
-public:
-    explicit ZipArchive(const std::filesystem::path& path) : path_(path) {
-        int error_code = 0;
-        archive_.reset(zip_open(path.c_str(), ZIP_RDONLY, &error_code));
-        if (!archive_) {
-            zip_error_t error;
-            zip_error_init_with_code(&error, error_code);
-            const std::string reason = zip_error_strerror(&error);
-            zip_error_fini(&error);
-            throw ResourceError(fmt::format("Could not open compressed MusicXML '{}': {}.", path.string(), reason));
-        }
-    }
-
-    std::vector<std::string> member_names() const {
-        std::vector<std::string> names;
-        const auto count = zip_get_num_entries(archive_.get(), 0);
-        for (zip_int64_t i = 0; i < count; ++i) {
-            if (const char* name = zip_get_name(archive_.get(), static_cast<zip_uint64_t>(i), 0)) {
-                names.emplace_back(name);
-            }
-        }
-        return names;
-    }
-
-    bool contains(const std::string& name) const { return zip_name_locate(archive_.get(), name.c_str(), 0) >= 0; }
-
-    std::string read(const std::string& name) const {
-        if (!contains(name)) {
-            throw ResourceError(fmt::format("Compressed MusicXML '{}' has no member '{}'.", path_.string(), name));
-        }
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen(archive_.get(), name.c_str(), 0),
-                                                                 &zip_fclose);
-        if (!file) {
-            throw ResourceError(fmt::format("Could not read member '{}' of compressed MusicXML '{}': {}.", name,
-                                            path_.string(), zip_strerror(archive_.get())));
-        }
-        return read_all(file.get(), name);
-    }
-
-private:
-    std::string read_all(zip_file_t* file, const std::string& name) const {
-        std::string bytes;
-        std::array<char, ZIP_READ_CHUNK_BYTES> chunk{};
-        zip_int64_t count = 0;
-        while ((count = zip_fread(file, chunk.data(), chunk.size())) > 0) {
-            // Counted while reading: an archive's declared sizes are not trusted.
-            if (bytes.size() + static_cast<std::size_t>(count) > MAX_MXL_MEMBER_BYTES) {
-                throw ResourceError(fmt::format("Member '{}' of compressed MusicXML '{}' is larger than {} bytes.",
-                                                name, path_.string(), MAX_MXL_MEMBER_BYTES));
-            }
-            bytes.append(chunk.data(), static_cast<std::size_t>(count));
-        }
-        if (count < 0) {
-            throw ResourceError(fmt::format("Could not read member '{}' of compressed MusicXML '{}': {}.", name,
-                                            path_.string(), zip_file_strerror(file)));
-        }
-        return bytes;
-    }
-
-    std::filesystem::path path_;
-    std::unique_ptr<zip_t, decltype(&zip_discard)> archive_{nullptr, &zip_discard};
+constexpr musicxml::ZipWording ARCHIVE_WORDING{
+    "Could not open compressed MusicXML '{archive}': {reason}.",
+    "Compressed MusicXML '{archive}' has no member '{member}'.",
+    "Could not read member '{member}' of compressed MusicXML '{archive}': {reason}.",
+    "Member '{member}' of compressed MusicXML '{archive}' is larger than {limit} bytes.",
+    "Could not read member '{member}' of compressed MusicXML '{archive}': {reason}.",
 };
 
 std::string_view local_name(const pugi::xml_node& node) {
@@ -143,15 +75,12 @@ pugi::xml_node first_descendant(const pugi::xml_node& node, std::string_view nam
     });
 }
 
-std::optional<std::string> container_root_name(const ZipArchive& archive, const std::filesystem::path& path) {
+std::optional<std::string> container_root_name(const musicxml::ZipArchive& archive,
+                                               const std::filesystem::path& path) {
     try {
-        const auto container = parse_xml(archive.read(std::string(CONTAINER_MEMBER)), "The container metadata");
-        const auto rootfile = first_descendant(*container, "rootfile");
-        const auto full_path = rootfile.attribute("full-path");
-        if (!rootfile || !full_path) {
-            return std::nullopt;
-        }
-        return std::string(full_path.value());
+        const auto container =
+            parse_xml(archive.read(musicxml::CONTAINER_MEMBER, MAX_MXL_MEMBER_BYTES), "The container metadata");
+        return musicxml::rootfile_full_path(*container);
     } catch (const ResourceError& error) {
         LOGGER->debug("Compressed MusicXML has no usable container metadata ({}): {}", path.string(),
                       describe_exception(error));
@@ -159,11 +88,10 @@ std::optional<std::string> container_root_name(const ZipArchive& archive, const 
     }
 }
 
-std::string first_score_member(const ZipArchive& archive, const std::filesystem::path& path) {
+std::string first_score_member(const musicxml::ZipArchive& archive, const std::filesystem::path& path) {
     for (const auto& name : archive.member_names()) {
-        const auto lowered = lower(name);
-        if ((ends_with(lowered, ".xml") || ends_with(lowered, ".musicxml")) &&
-            lowered.find("container.xml") == std::string::npos) {
+        const bool container = musicxml::lower_text(name).find("container.xml") != std::string::npos;
+        if (musicxml::has_score_extension(name) && !container) {
             return name;
         }
     }
@@ -171,12 +99,13 @@ std::string first_score_member(const ZipArchive& archive, const std::filesystem:
 }
 
 XmlDocument compressed_score_document(const std::filesystem::path& path) {
-    const ZipArchive archive(path);
+    const auto archive = musicxml::ZipArchive::open_file(path, ARCHIVE_WORDING);
     auto name = container_root_name(archive, path);
     if (!name || name->empty()) {
         name = first_score_member(archive, path);
     }
-    return parse_xml(archive.read(*name), fmt::format("MusicXML member '{}' of '{}'", *name, path.string()));
+    return parse_xml(archive.read(*name, MAX_MXL_MEMBER_BYTES),
+                     fmt::format("MusicXML member '{}' of '{}'", *name, path.string()));
 }
 
 XmlDocument plain_score_document(const std::filesystem::path& path) {
@@ -198,7 +127,8 @@ XmlDocument plain_score_document(const std::filesystem::path& path) {
 }
 
 XmlDocument score_document(const std::filesystem::path& path) {
-    return lower(path.extension().string()) == ".mxl" ? compressed_score_document(path) : plain_score_document(path);
+    const bool compressed = musicxml::lower_text(path.extension().string()) == ".mxl";
+    return compressed ? compressed_score_document(path) : plain_score_document(path);
 }
 
 // ---- element helpers ------------------------------------------------------
@@ -361,7 +291,7 @@ PartKey part_key(const pugi::xml_node& element) {
 std::map<PartKey, std::string> part_names(const pugi::xml_node& root) {
     std::map<PartKey, std::string> names;
     for (const auto& score_part : children(child(root, "part-list"), "score-part")) {
-        names[part_key(score_part)] = lower(child(score_part, "part-name").child_value());
+        names[part_key(score_part)] = musicxml::lower_text(child(score_part, "part-name").child_value());
     }
     return names;
 }
