@@ -14,6 +14,7 @@
 
 namespace cantaro::practice::musicxml {
 
+// The wrapping practice callers use: a ResourceError.
 std::exception_ptr resource_error(const std::string& message);
 
 // How a caller words archive failures. Patterns may use "{archive}" (the path,
