@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <locale.h>
+#include <stdlib.h>
 #include <stdexcept>
 
 namespace cantaro::score {
@@ -48,10 +50,15 @@ std::string positional_text(const std::string& digits, int exponent) {
 
 }  // namespace
 
+// std::to_chars is "%g" in the C locale; snprintf would follow the process
+// locale, which the Qt application sets from the environment (a decimal
+// comma would break the SVG number lists).
 std::string format_general(double value) {
+    constexpr int GENERAL_PRECISION = 6;
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
-    return buffer;
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, GENERAL_PRECISION);
+    return {buffer, result.ptr};
 }
 
 std::string format_shortest(double value) {
@@ -104,7 +111,10 @@ std::optional<double> parse_decimal(std::string_view text) {
         return std::nullopt;
     }
     if (result.ec == std::errc::result_out_of_range) {
-        return std::strtod(std::string(text).c_str(), nullptr);  // overflow reads as infinity, as strtod does
+        // Overflow reads as infinity and underflow as zero, as strtod does;
+        // read in the C locale so a decimal comma locale cannot cut the text.
+        static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+        return strtod_l(std::string(text).c_str(), nullptr, c_locale);
     }
     return value;
 }

@@ -1,4 +1,7 @@
+#include <clocale>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -39,6 +42,29 @@ TEST(SvgNumbers, DecimalParsingAcceptsOnlyDecimalNotation) {
         EXPECT_FALSE(parse_decimal(text).has_value()) << text;
     }
     EXPECT_THROW(to_double("1.2.3"), std::invalid_argument);
+}
+
+// The Qt application takes its locale from the environment; SVG numbers must
+// keep the decimal point whatever that locale writes.
+TEST(SvgNumbers, FormsIgnoreADecimalCommaLocale) {
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    bool switched = false;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+        if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+            switched = true;
+            break;
+        }
+    }
+    if (!switched) {
+        GTEST_SKIP() << "no decimal comma locale is installed";
+    }
+    const std::string general = format_general(-18518.505);
+    const std::string exponent = format_general(1271604.0099999998);
+    const std::optional<double> huge = parse_decimal("1.5e999");
+    std::setlocale(LC_NUMERIC, previous.c_str());
+    EXPECT_EQ(general, "-18518.5");
+    EXPECT_EQ(exponent, "1.2716e+06");
+    EXPECT_EQ(huge, std::numeric_limits<double>::infinity());
 }
 
 }  // namespace
