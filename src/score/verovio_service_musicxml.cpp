@@ -46,7 +46,7 @@ std::optional<std::string> container_score_name(const practice::musicxml::ZipArc
     }
     XmlDocument document;
     try {
-        document = parse_xml(archive.read(*container, MAX_ZIP_MEMBER_BYTES));
+        document = parse_xml(archive.read(*container, MAX_ZIP_MEMBER_BYTES), pugi::encoding_auto);
     } catch (const XmlSyntaxError&) {
         return std::nullopt;
     }
@@ -65,9 +65,9 @@ std::optional<std::string> first_score_member(const practice::musicxml::ZipArchi
 
 XmlDocument parse_score(const fs::path& source_path) {
     if (lower_text(source_path.extension().string()) == ".mxl") {
-        return parse_xml(VerovioScoreService::_read_compressed_musicxml(source_path));
+        return parse_xml(VerovioScoreService::_read_compressed_musicxml(source_path), pugi::encoding_auto);
     }
-    return parse_xml(read_file_bytes(source_path));
+    return parse_xml(read_file_bytes(source_path), pugi::encoding_auto);
 }
 
 void mark_page_breaks(const pugi::xml_node& root, int measures_per_page) {

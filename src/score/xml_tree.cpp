@@ -4,10 +4,10 @@
 
 namespace cantaro::score {
 
-XmlDocument parse_xml(std::string_view text) {
+XmlDocument parse_xml(std::string_view text, pugi::xml_encoding encoding) {
     auto document = std::make_shared<pugi::xml_document>();
     const pugi::xml_parse_result result = document->load_buffer(text.data(), text.size(), pugi::parse_default,
-                                                                pugi::encoding_utf8);
+                                                                encoding);
     if (!result || !document->document_element()) {
         throw XmlSyntaxError(std::string("XML is not well-formed: ") +
                              (result ? "no root element" : result.description()) + " at offset " +

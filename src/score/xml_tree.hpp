@@ -19,7 +19,9 @@ public:
 using XmlDocument = std::shared_ptr<pugi::xml_document>;
 
 // Parses text into a tree; throws XmlSyntaxError with the reader's reason.
-XmlDocument parse_xml(std::string_view text);
+// Text made by this program is UTF-8; files read from disk or archives
+// pass pugi::encoding_auto so their byte order mark or declaration decides.
+XmlDocument parse_xml(std::string_view text, pugi::xml_encoding encoding = pugi::encoding_utf8);
 
 // The tree as text without an XML declaration.
 std::string serialize_xml(const pugi::xml_node& root);

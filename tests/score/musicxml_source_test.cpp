@@ -108,6 +108,25 @@ TEST(MusicXmlSource, PlainScoreComesBackWithoutDeclaration) {
                  std::filesystem::filesystem_error);
 }
 
+// Score files in other encodings than UTF-8 come back as UTF-8 text.
+TEST(MusicXmlSource, ScoreFilesAreReadInTheirDeclaredEncoding) {
+    const TempDir dir;
+    const std::string utf8_score = score_with({{{"1", "<words>Caf\xC3\xA9</words>"}}});
+    std::string utf16_score = "\xFF\xFE";  // little-endian byte order mark
+    for (const char c : "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + score_with({{{"1", "<words>Caf\xE9</words>"}}})) {
+        utf16_score += c;
+        utf16_score += '\0';
+    }
+    const std::pair<const char*, std::string> cases[] = {
+        {"utf16.musicxml", utf16_score},
+        {"latin1.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+                           score_with({{{"1", "<words>Caf\xE9</words>"}}})},
+    };
+    for (const auto& [name, bytes] : cases) {
+        EXPECT_EQ(Service::_musicxml_with_page_breaks(dir.write(name, bytes), std::nullopt), utf8_score) << name;
+    }
+}
+
 TEST(CompressedMusicXml, ContainerNamesTheScoreMember) {
     const TempDir dir;
     const auto path = write_zip(dir, "song.MXL",
