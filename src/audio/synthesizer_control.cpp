@@ -121,7 +121,11 @@ double SynthesizerControl::_clamp_master_volume(std::string_view volume) {
     if (first == std::string_view::npos) {
         return DEFAULT_VOLUME;
     }
-    const std::string_view number = volume.substr(first, volume.find_last_not_of(BLANKS) - first + 1);
+    std::string_view number = volume.substr(first, volume.find_last_not_of(BLANKS) - first + 1);
+    // from_chars takes no explicit plus sign, which a written number may carry.
+    if (number.size() > 1 && number.front() == '+' && number[1] != '+' && number[1] != '-') {
+        number.remove_prefix(1);
+    }
     double parsed = 0.0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), parsed);
     if (error != std::errc() || end != number.data() + number.size()) {

@@ -96,7 +96,8 @@ TEST(SynthVolume, ClampsEveryValueIntoTheUnitRange) {
         EXPECT_EQ(SynthesizerControl::_clamp_master_volume(volume), expected) << volume;
     }
     const std::vector<std::pair<std::string, double>> texts = {
-        {" 0.25\t", 0.25}, {"", 1.0}, {"loud", 1.0}, {"0.5x", 1.0}, {"   ", 1.0}, {"-3", 0.0}};
+        {" 0.25\t", 0.25}, {"", 1.0}, {"loud", 1.0}, {"0.5x", 1.0}, {"   ", 1.0}, {"-3", 0.0},
+        {" +0.25 ", 0.25}, {"+", 1.0}, {"+-0.5", 1.0}, {"++0.5", 1.0}, {"-inf", 0.0}};
     for (const auto& [volume, expected] : texts) {
         EXPECT_EQ(SynthesizerControl::_clamp_master_volume(std::string_view(volume)), expected) << volume;
     }
