@@ -159,6 +159,22 @@ TEST_F(SynthPlaybackTest, PlaysAgainstTheClockAndSilencesTheChannelAtTheEnd) {
     EXPECT_EQ(playback_calls(1000).size(), 7U + 129U);
 }
 
+TEST_F(SynthPlaybackTest, SlowerClockStretchesTheWaitByItsSpeed) {
+    const auto lesson = std::make_shared<const MidiLesson>(lesson_of({lesson_note(60, 1.0, 1.5)}));
+    control->start_lesson_playback(lesson, std::nullopt, 0.0, [this] { clock->start(0.5, 0.0); });
+
+    set_time(now.load() + 1.9);  // lesson position 0.95
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_TRUE(notes().empty()) << "an event at 1.0 s waits for lesson time, not wall time";
+    set_time(now.load() + 0.1);
+    ASSERT_TRUE(wait_for_notes(1));
+    EXPECT_EQ(notes(), (std::vector<PublishedNote>{{EventType::NOTE_ON, 60, false}}));
+    clock->set_speed(1.0);  // the rest follows the new speed at once
+    set_time(now.load() + 0.5);
+    ASSERT_TRUE(wait_for_notes(2));
+    wait_until_idle();
+}
+
 TEST_F(SynthPlaybackTest, LessonPedalHoldsReleasedKeysUntilTheirSoundEnds) {
     MidiLesson lesson = lesson_of({lesson_note(60, 0.0, 0.2, 0.6)});
     lesson.pedal_spans = {{0.0, 0.6}};
