@@ -207,11 +207,12 @@ private:
         const double accuracy = result_.expected_notes == 0
                                     ? 1.0
                                     : static_cast<double>(result_.matched_notes) / result_.expected_notes;
-        double sum = accuracy * ACCURACY_WEIGHT;
-        if (!nothing_paired) {
-            sum += timing_quality(timing_mean) * TIMING_WEIGHT + release_quality() * RELEASE_WEIGHT +
-                   velocity_quality() * VELOCITY_WEIGHT;
-        }
+        const double timing = nothing_paired ? 0.0 : timing_quality(timing_mean);
+        const double release = nothing_paired ? 0.0 : release_quality();
+        const double velocity = nothing_paired ? 0.0 : velocity_quality();
+        // Summed strictly left to right: another grouping can move a sum across a half.
+        const double sum =
+            accuracy * ACCURACY_WEIGHT + timing * TIMING_WEIGHT + release * RELEASE_WEIGHT + velocity * VELOCITY_WEIGHT;
         return static_cast<int>(std::max<double>(0, round_half_even(sum)));
     }
 

@@ -257,6 +257,16 @@ const std::vector<ScorerCase>& scorer_cases() {
          {.expected_notes = 2, .matched_notes = 2, .mean_timing_error_ms = 30.0, .score = 94,
           .problem_measures = {1}, .early_release_notes = {make_note(62, 0.0, 1.0)},
           .mean_duration_error_ms = 430.0, .mean_velocity_error = 0.0}},
+        {"the weighted sum is formed left to right",
+         INTERMEDIATE,
+         {make_note(60, 0.0, 1.0), make_note(64, 0.0, 1.0), make_note(67, 0.0, 1.0)},
+         {make_note(60, 0.001, 0.2), make_note(64, 0.001, std::nullopt, 90), make_note(67, 0.001)},
+         // ((70 + (1 − 1/150) × 15) + (2/3) × 10) + (1 − (1/3)/25) × 5 is 96.50000000000001 in
+         // doubles; grouping the last three terms first gives exactly 96.5, which would round to 96.
+         {.expected_notes = 3, .matched_notes = 3, .mean_timing_error_ms = 1.0, .score = 97,
+          .problem_measures = {1}, .early_release_notes = {make_note(60, 0.0, 1.0)},
+          .mean_duration_error_ms = 801.0, .velocity_issue_notes = {make_note(64, 0.0, 1.0)},
+          .mean_velocity_error = 8.7, .loud_velocity_notes = {make_note(64, 0.0, 1.0)}}},
     };
     return cases;
 }
