@@ -297,8 +297,11 @@ private:
 
     void read_direction(const pugi::xml_node& direction) {
         const int staff = staff_of(direction);
+        // An offset moves only the printed mark unless it says it sounds there too.
         Rational offset = cursor_;
-        if (const auto shift = Rational::from_decimal_text(text_of(direction.child("offset")))) {
+        const auto shift_node = direction.child("offset");
+        const auto shift = Rational::from_decimal_text(text_of(shift_node));
+        if (shift && std::string_view(shift_node.attribute("sound").as_string()) == "yes") {
             offset = std::max(Rational(0), cursor_ + *shift / divisions_);
         }
         for (const auto& type : direction.children("direction-type")) {

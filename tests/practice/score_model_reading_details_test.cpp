@@ -1,0 +1,41 @@
+// Reading details that exported lessons rely on.
+#include <gtest/gtest.h>
+
+#include "practice/musicxml/score.hpp"
+#include "score_model_fixtures.hpp"
+
+namespace cantaro::practice::musicxml {
+namespace {
+
+using namespace fixtures;
+
+struct DirectionOffsetCase {
+    std::string name;
+    std::string offset_xml;
+    Rational expected;
+};
+
+class ScoreModelDirectionOffset : public ::testing::TestWithParam<DirectionOffsetCase> {};
+
+// A dynamic written after a half note (two divisions a quarter).
+TEST_P(ScoreModelDirectionOffset, MovesTheMarkOnlyWhenTheOffsetSounds) {
+    const auto score = read_xml(single_part_xml(measure_xml(
+        "1", attributes_xml(2) + note_xml("C", 4, 4) + direction_xml("<dynamics><p/></dynamics>", GetParam().offset_xml) +
+                 note_xml("C", 4, 4))));
+    const auto dynamics = elements_of<Dynamic>(*score);
+    ASSERT_EQ(dynamics.size(), 1U);
+    EXPECT_EQ(dynamics.front()->offset(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScoreModelDirectionOffset,
+    ::testing::Values(DirectionOffsetCase{"NoOffset", "", Rational(2)},
+                      DirectionOffsetCase{"PrintedOnly", "<offset>-2</offset>", Rational(2)},
+                      DirectionOffsetCase{"ExplicitlyPrintedOnly", "<offset sound=\"no\">3</offset>", Rational(2)},
+                      DirectionOffsetCase{"SoundingEarlier", "<offset sound=\"yes\">-2</offset>", Rational(1)},
+                      DirectionOffsetCase{"SoundingLater", "<offset sound=\"yes\">1</offset>", Rational(5, 2)},
+                      DirectionOffsetCase{"NeverBeforeTheMeasure", "<offset sound=\"yes\">-9</offset>", Rational(0)}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace cantaro::practice::musicxml
