@@ -37,5 +37,14 @@ INSTANTIATE_TEST_SUITE_P(
                       DirectionOffsetCase{"NeverBeforeTheMeasure", "<offset sound=\"yes\">-9</offset>", Rational(0)}),
     [](const auto& info) { return info.param.name; });
 
+TEST(ScoreModelReadingDetails, WholeMeasureRestWithoutDurationFillsTheBar) {
+    const auto score = read_xml(single_part_xml(
+        measure_xml("1", attributes_xml(1, 3, 4) + "<note><rest measure=\"yes\"/><type>whole</type></note>") +
+        measure_xml("2", note_xml("C", 4, 3))));
+    const Part& part = *score->parts().front();
+    EXPECT_EQ(part.measures().front()->quarter_length(), Rational(3));
+    EXPECT_EQ(notes_and_chords(part).front()->score_offset(), Rational(3));
+}
+
 }  // namespace
 }  // namespace cantaro::practice::musicxml

@@ -214,6 +214,11 @@ private:
             }
             return *length;
         }
+        const bool whole_measure_rest =
+            rest && std::string_view(note.child("rest").attribute("measure").as_string()) == "yes";
+        if (whole_measure_rest) {
+            return bar_length_;
+        }
         if (const auto length = type_length(note)) {
             return *length;
         }
