@@ -1,4 +1,5 @@
-// Reading details that exported lessons rely on.
+// Reading details that exported lessons rely on: direction offsets, whole-measure
+// rests and chords written across both staves.
 #include <gtest/gtest.h>
 
 #include "practice/musicxml/score.hpp"
@@ -44,6 +45,29 @@ TEST(ScoreModelReadingDetails, WholeMeasureRestWithoutDurationFillsTheBar) {
     const Part& part = *score->parts().front();
     EXPECT_EQ(part.measures().front()->quarter_length(), Rational(3));
     EXPECT_EQ(notes_and_chords(part).front()->score_offset(), Rational(3));
+}
+
+TEST(ScoreModelReadingDetails, ChordAcrossStavesSoundsOnEachStaff) {
+    const auto score = read_xml(single_part_xml(measure_xml(
+        "1", attributes_xml(1, 4, 4, 0, 2) + note_xml("E", 5, 4, "<voice>1</voice><staff>1</staff>") +
+                 note_xml("C", 5, 4, "<chord/><voice>1</voice><staff>1</staff>") +
+                 note_xml("C", 3, 4, "<chord/><voice>1</voice><staff>2</staff>") +
+                 "<backup><duration>4</duration></backup>" +
+                 note_xml("G", 2, 4, "<voice>5</voice><staff>2</staff>"))));
+    ASSERT_EQ(score->parts().size(), 2U);
+    const auto upper = notes_and_chords(*score->parts()[0]);
+    ASSERT_EQ(upper.size(), 1U);
+    const auto* chord = element_cast<Chord>(upper.front());
+    ASSERT_NE(chord, nullptr);
+    EXPECT_EQ(chord->pitches().size(), 2U);
+    const auto lower = notes_and_chords(*score->parts()[1]);
+    ASSERT_EQ(lower.size(), 2U);
+    const auto* moved = element_cast<Note>(lower[0]);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->midi(), 48);
+    EXPECT_EQ(moved->offset(), Rational(0));
+    EXPECT_EQ(moved->quarter_length(), Rational(4));
+    EXPECT_EQ(element_cast<Note>(lower[1])->midi(), 43);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ private:
         int staff = 1;
         Placement placement;
         std::vector<std::unique_ptr<Note>> notes;
+        std::vector<int> note_staves;  // the staff of each note, in step with `notes`
         std::vector<SlurEvent> slurs;
         std::unique_ptr<Rest> rest;
     };
@@ -190,7 +191,7 @@ private:
         if (!chord_member) {
             flush_group();
             group_ = NoteGroup{staff_of(note), Placement{cursor_, optional_text(text_of(note.child("voice")))}, {},
-                               {}, nullptr};
+                               {}, {}, nullptr};
             cursor_ += duration;
             measure_end_ = std::max(measure_end_, cursor_);
         }
@@ -203,7 +204,8 @@ private:
         }
         group_->notes.push_back(std::make_unique<Note>(group_->placement, std::move(attributes),
                                                        read_pitch(note, number_of(measure)), read_tie(note)));
-        read_note_dynamics(note, group_->staff);
+        group_->note_staves.push_back(staff_of(note));
+        read_note_dynamics(note, group_->note_staves.back());
     }
 
     Rational note_duration(const pugi::xml_node& note, bool rest, const MeasureSource& measure) const {
@@ -250,20 +252,41 @@ private:
         }
         NoteGroup group = std::move(*group_);
         group_.reset();
-        std::unique_ptr<Element> element;
         if (group.rest) {
-            element = std::move(group.rest);
-        } else if (group.notes.size() == 1) {
-            element = std::move(group.notes.front());
-        } else if (!group.notes.empty()) {
-            element = std::make_unique<Chord>(group.placement, std::move(group.notes));
-        }
-        if (!element) {
+            place(group, std::move(group.rest), group.staff);
             return;
         }
+        // A chord written across staves sounds as one chord on each of them;
+        // its slurs stay with the staff of its first note.
+        std::vector<int> staves;
+        for (const int staff : group.note_staves) {
+            if (std::ranges::find(staves, staff) == staves.end()) {
+                staves.push_back(staff);
+            }
+        }
+        for (const int staff : staves) {
+            std::vector<std::unique_ptr<Note>> notes;
+            for (std::size_t i = 0; i < group.notes.size(); ++i) {
+                if (group.note_staves[i] == staff) {
+                    notes.push_back(std::move(group.notes[i]));
+                }
+            }
+            std::unique_ptr<Element> element;
+            if (notes.size() == 1) {
+                element = std::move(notes.front());
+            } else {
+                element = std::make_unique<Chord>(group.placement, std::move(notes));
+            }
+            place(group, std::move(element), staff);
+        }
+    }
+
+    void place(const NoteGroup& group, std::unique_ptr<Element> element, int staff) {
         const auto* placed = static_cast<const GeneralNote*>(element.get());
-        apply_slurs(group.slurs, placed, group.staff);
-        buffer(group.staff, std::move(element), voice_rank(group.staff, group.placement.voice));
+        if (staff == group.staff) {
+            apply_slurs(group.slurs, placed, staff);
+        }
+        buffer(staff, std::move(element), voice_rank(staff, group.placement.voice));
     }
 
     std::size_t voice_rank(int staff, const std::optional<std::string>& voice) {
