@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "synth_control_fixture.hpp"
 
 namespace cantaro::audio {
@@ -118,6 +120,25 @@ TEST_F(SynthLiveTest, PedalAlsoHoldsARunningLessonPlayback) {
     synth->clear();
     control->handle_live_midi(MidiMessage::control_change(64, 127));
     EXPECT_TRUE(synth->calls().empty());
+}
+
+TEST_F(SynthLiveTest, PedalSkipsThePlaybackWithBothSwitchesOffOrOnceItHasEnded) {
+    start_waiting_playback();
+    control->set_sustain_enabled("left", false);
+    control->set_sustain_enabled("right", false);
+    synth->clear();
+    control->handle_live_midi(MidiMessage::control_change(64, 127));
+    EXPECT_TRUE(synth->calls().empty());
+
+    control->set_sustain_enabled("left", true);
+    control->start_lesson_playback(std::make_shared<MidiLesson>(), std::nullopt, 0.0);  // ends by itself
+    for (int slice = 0; slice < 300 && control->lesson_playback_running(); ++slice) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(control->lesson_playback_running());
+    synth->clear();
+    control->handle_live_midi(MidiMessage::control_change(64, 127));
+    EXPECT_EQ(synth->calls(), Calls{"cc 0 64 127"});
 }
 
 TEST_F(SynthLiveTest, SustainSwitchesLiftThePedalWhereTheyTurnOff) {
