@@ -111,6 +111,29 @@ TEST_F(MusicXmlLessonLoaderTest, RepeatsArePerformedAndTheWrittenPedalIsIgnoredT
     EXPECT_EQ(lesson.sections[1].start_time, 4.0);
 }
 
+TEST_F(MusicXmlLessonLoaderTest, EveryRepetitionOfAMeasureFindsItsWrittenOrnament) {
+    const std::string forward = "<barline location=\"left\"><repeat direction=\"forward\"/></barline>";
+    const std::string backward = "<barline location=\"right\"><repeat direction=\"backward\"/></barline>";
+    const std::string turn = "<notations><ornaments><turn/></ornaments></notations>";
+    const std::string xml = piano_score(measure(
+        1, forward + attributes("4/4") + note("C5", QUARTER) + note("C5", QUARTER, 1, turn) + note("D5", 4) +
+               backup(8) + note("C3", 8, 2) + backward));
+
+    const MidiLesson lesson = load(xml);
+
+    for (const double pass_start : {0.0, 2.0}) {
+        const auto realized = std::count_if(lesson.notes.begin(), lesson.notes.end(), [&](const NoteEvent& n) {
+            return n.notation_started_at == pass_start + 0.5;
+        });
+        EXPECT_GT(realized, 1) << pass_start;
+        const auto plain = std::find_if(lesson.notes.begin(), lesson.notes.end(), [&](const NoteEvent& n) {
+            return n.pitch == 72 && n.started_at == pass_start;
+        });
+        ASSERT_NE(plain, lesson.notes.end()) << pass_start;
+        EXPECT_FALSE(plain->notation_started_at) << pass_start;
+    }
+}
+
 TEST_F(MusicXmlLessonLoaderTest, FailedRepeatExpansionKeepsTheWrittenOrderAndItsPedal) {
     // Hand parts of different lengths cannot be unfolded together.
     const std::string backward = "<barline location=\"right\"><repeat direction=\"backward\"/></barline>";
