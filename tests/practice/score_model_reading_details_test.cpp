@@ -1,5 +1,5 @@
 // Reading details that exported lessons rely on: direction offsets, whole-measure
-// rests and chords written across both staves.
+// rests, chords written across both staves and part names.
 #include <gtest/gtest.h>
 
 #include "practice/musicxml/score.hpp"
@@ -68,6 +68,26 @@ TEST(ScoreModelReadingDetails, ChordAcrossStavesSoundsOnEachStaff) {
     EXPECT_EQ(moved->offset(), Rational(0));
     EXPECT_EQ(moved->quarter_length(), Rational(4));
     EXPECT_EQ(element_cast<Note>(lower[1])->midi(), 43);
+}
+
+struct PartNameCase {
+    std::string written;
+    std::optional<std::string> name;
+};
+
+TEST(ScoreModelReadingDetails, PartNamesAreTrimmedWithLineBreaksAsOneBlank) {
+    const std::vector<PartNameCase> cases = {
+        {"  Right Hand ", "Right Hand"},
+        {"Left\nHand", "Left Hand"},
+        {"Left\r\nHand", "Left Hand"},
+        {"Left \n  Hand", "Left Hand"},
+        {"Left  Hand", "Left  Hand"},
+        {" ", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto score = read_xml(single_part_xml(measure_xml("1", attributes_xml() + note_xml("C", 4, 4)), c.written));
+        EXPECT_EQ(score->parts().front()->name(), c.name) << c.written;
+    }
 }
 
 }  // namespace

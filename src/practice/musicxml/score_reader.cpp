@@ -56,6 +56,32 @@ std::optional<std::string> child_name(const pugi::xml_node& node, const char* ch
     return text;
 }
 
+// Part and instrument names are trimmed and keep their inner spacing; a line
+// break (with the indentation around it) becomes one blank, so the hand words
+// must still stand one blank apart.
+std::optional<std::string> part_name(const pugi::xml_node& node, const char* child) {
+    const std::string_view raw = trim_text(node.child_value(child));
+    std::string text;
+    for (std::size_t i = 0; i < raw.size();) {
+        std::size_t end = i;
+        bool line_break = false;
+        while (end < raw.size() && (raw[end] == ' ' || raw[end] == '\t' || raw[end] == '\n' || raw[end] == '\r')) {
+            line_break = line_break || raw[end] == '\n' || raw[end] == '\r';
+            ++end;
+        }
+        if (end == i) {
+            text.push_back(raw[i++]);
+        } else {
+            text += line_break ? std::string_view(" ") : raw.substr(i, end - i);
+            i = end;
+        }
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
 struct PartListing {
     std::vector<std::string> order;
     std::map<std::string, PartSource> parts;
@@ -66,11 +92,11 @@ PartListing read_part_list(const pugi::xml_node& root) {
     for (const auto& score_part : root.child("part-list").children("score-part")) {
         PartSource source;
         source.id = score_part.attribute("id").as_string();
-        source.name = child_name(score_part, "part-name");
+        source.name = part_name(score_part, "part-name");
         const auto instrument = score_part.child("score-instrument");
-        for (const auto& candidate : {source.name, child_name(score_part, "part-abbreviation"),
-                                      child_name(instrument, "instrument-name"),
-                                      child_name(instrument, "instrument-abbreviation")}) {
+        for (const auto& candidate : {source.name, part_name(score_part, "part-abbreviation"),
+                                      part_name(instrument, "instrument-name"),
+                                      part_name(instrument, "instrument-abbreviation")}) {
             if (candidate && !source.best_name) {
                 source.best_name = candidate;
             }
