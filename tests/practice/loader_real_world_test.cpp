@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "practice/loader_musicxml_fixtures.hpp"
 #include "practice/midi_file_builder.hpp"
 
 namespace cantaro::practice {
@@ -179,6 +181,32 @@ TEST_F(RealWorldLessonTest, DynamicMovedByItsOffsetReachesOnlyTheLaterNote) {
 
     EXPECT_EQ(velocity_at(71, 1.0), 88);  // before the forte: the neutral level
     EXPECT_EQ(velocity_at(76, 4.0), 108);
+}
+
+TEST_F(RealWorldLessonTest, CompressedExportFindsItsScoreAndOrnamentsThroughTheContainer) {
+    const std::string plain_e5 = "<step>E</step><octave>5</octave></pitch><duration>24</duration><voice>1</voice>"
+                                 "<type>quarter</type><stem>down</stem><staff>1</staff>";
+    std::string score = SONATINA;
+    const auto e5 = score.find(plain_e5);
+    ASSERT_NE(e5, std::string::npos);
+    score.insert(e5 + plain_e5.size(), "<notations><ornaments><trill-mark/></ornaments></notations>");
+    const std::string container =
+        R"(<?xml version="1.0" encoding="UTF-8"?><container xmlns="urn:oasis:names:tc:opendocument:xmlns:container">)"
+        R"(<rootfiles><rootfile full-path="score/Sonatina.xml" media-type="application/vnd.recordare.musicxml+xml"/>)"
+        R"(</rootfiles></container>)";
+    const auto path = directory_.path() / "Sonatina.mxl";
+    testing::write_archive(path, {{"mimetype", "application/vnd.recordare.musicxml"},
+                                  {"META-INF/container.xml", container},
+                                  {"score/Sonatina.xml", score}});
+
+    const MidiLesson lesson = MusicXmlLessonLoader().load(path);
+
+    EXPECT_EQ(lesson.title, "Sonatina");
+    const auto trill_notes = std::count_if(lesson.notes.begin(), lesson.notes.end(), [](const NoteEvent& note) {
+        return note.notation_started_at && std::fabs(*note.notation_started_at - 4.0) < TIME_TOLERANCE;
+    });
+    EXPECT_GT(trill_notes, 1);
+    EXPECT_EQ(lesson.measure_spans, load().measure_spans);
 }
 
 }  // namespace
