@@ -205,5 +205,47 @@ TEST(ScoreTimeline, AFermataInARepeatedPassagePausesOnEveryPass) {
     EXPECT_DOUBLE_EQ(timeline.seconds_at(8.0), 6.0);
 }
 
+struct TempoMarkCase {
+    std::string name;
+    std::string content;  // before a whole note in 4/4
+    double tempo_bpm;
+};
+
+class ScoreTimelineTempoMarks : public ::testing::TestWithParam<TempoMarkCase> {};
+
+TEST_P(ScoreTimelineTempoMarks, CountInQuarterNotesPerMinute) {
+    using namespace fixtures;
+    const auto score =
+        read_xml(single_part_xml(measure_xml("1", attributes_xml() + GetParam().content + note_xml("C", 4, 4))));
+    EXPECT_DOUBLE_EQ(ScoreTimeline(*score, NOTATION_LIBRARY.tempo).tempo_bpm(), GetParam().tempo_bpm);
+}
+
+std::string metronome(const std::string& inner) { return fixtures::direction_xml("<metronome>" + inner + "</metronome>"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScoreTimelineTempoMarks,
+    ::testing::Values(
+        TempoMarkCase{"Quarter", metronome("<beat-unit>quarter</beat-unit><per-minute>72</per-minute>"), 72.0},
+        TempoMarkCase{"Half", metronome("<beat-unit>half</beat-unit><per-minute>60</per-minute>"), 120.0},
+        TempoMarkCase{"Eighth", metronome("<beat-unit>eighth</beat-unit><per-minute>120</per-minute>"), 60.0},
+        TempoMarkCase{"DoubleDottedQuarter",
+                      metronome("<beat-unit>quarter</beat-unit><beat-unit-dot/><beat-unit-dot/>"
+                                "<per-minute>40</per-minute>"),
+                      70.0},
+        TempoMarkCase{"ApproximateNumber", metronome("<beat-unit>quarter</beat-unit><per-minute>c. 96</per-minute>"),
+                      96.0},
+        TempoMarkCase{"ModulationHasNoNumber",
+                      metronome("<beat-unit>quarter</beat-unit><beat-unit>half</beat-unit>"), 120.0},
+        TempoMarkCase{"SoundTempoAlone", "<sound tempo=\"84\"/>", 84.0},
+        TempoMarkCase{"SoundTempoInADirection", fixtures::direction_xml("<words>Lento</words>", "<sound tempo=\"50\"/>"),
+                      50.0},
+        TempoMarkCase{"ZeroSoundTempoIsNoMark", "<sound tempo=\"0\"/>", 120.0},
+        TempoMarkCase{"MarkAndSoundTogether",
+                      fixtures::direction_xml("<metronome><beat-unit>quarter</beat-unit><beat-unit-dot/>"
+                                              "<per-minute>60</per-minute></metronome>",
+                                              "<sound tempo=\"90\"/>"),
+                      90.0}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace cantaro::practice::musicxml
