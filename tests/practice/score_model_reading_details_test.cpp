@@ -90,5 +90,23 @@ TEST(ScoreModelReadingDetails, PartNamesAreTrimmedWithLineBreaksAsOneBlank) {
     }
 }
 
+TEST(ScoreModelReadingDetails, AttributesMidMeasureChangeDivisionsFromThereOn) {
+    const auto score = read_xml(single_part_xml(measure_xml(
+        "1", attributes_xml(1) + note_xml("C", 4, 2) + "<attributes><divisions>4</divisions><key><fifths>2</fifths>"
+                                                      "</key></attributes>" +
+                 note_xml("D", 4, 4) + "<backup><duration>12</duration></backup>" + note_xml("E", 3, 12, "<voice>2</voice>"))));
+    const Part& part = *score->parts().front();
+    const auto notes = notes_and_chords(part);
+    ASSERT_EQ(notes.size(), 3U);
+    EXPECT_EQ(notes[1]->offset(), Rational(2));
+    EXPECT_EQ(notes[1]->quarter_length(), Rational(1));
+    EXPECT_EQ(notes[2]->offset(), Rational(0));
+    EXPECT_EQ(notes[2]->quarter_length(), Rational(3));
+    EXPECT_EQ(part.measures().front()->quarter_length(), Rational(3));
+    const auto keys = elements_of<KeySignatureMark>(part);
+    ASSERT_EQ(keys.size(), 2U);
+    EXPECT_EQ(keys[1]->offset(), Rational(2));
+}
+
 }  // namespace
 }  // namespace cantaro::practice::musicxml
