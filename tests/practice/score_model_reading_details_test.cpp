@@ -108,5 +108,18 @@ TEST(ScoreModelReadingDetails, AttributesMidMeasureChangeDivisionsFromThereOn) {
     EXPECT_EQ(keys[1]->offset(), Rational(2));
 }
 
+TEST(ScoreModelReadingDetails, ChordMarkAfterAGraceNoteKeepsTheSoundingNotesLength) {
+    const auto score = read_xml(single_part_xml(measure_xml(
+        "1", attributes_xml() + "<note><grace/><pitch><step>A</step><octave>4</octave></pitch><type>eighth</type></note>" +
+                 note_xml("C", 5, 2, "<chord/>") + note_xml("D", 5, 2))));
+    const auto notes = notes_and_chords(*score->parts().front());
+    ASSERT_EQ(notes.size(), 3U);
+    EXPECT_TRUE(notes[0]->is_grace());
+    EXPECT_EQ(notes[1]->offset(), Rational(0));
+    EXPECT_EQ(notes[1]->quarter_length(), Rational(2));
+    EXPECT_EQ(notes[2]->offset(), Rational(2));
+    EXPECT_EQ(score->parts().front()->measures().front()->quarter_length(), Rational(4));
+}
+
 }  // namespace
 }  // namespace cantaro::practice::musicxml

@@ -186,7 +186,10 @@ private:
         }
         const bool grace = static_cast<bool>(note.child("grace"));
         const bool rest = static_cast<bool>(note.child("rest"));
-        const bool chord_member = static_cast<bool>(note.child("chord")) && group_ && !group_->rest && !rest;
+        // A sounding note marked as a chord with a grace note (or the reverse)
+        // cannot share its length, so it starts an element of its own.
+        const bool chord_member = static_cast<bool>(note.child("chord")) && group_ && !group_->rest && !rest &&
+                                  group_->notes.front()->is_grace() == grace;
         const Rational duration = grace ? Rational(0) : note_duration(note, rest, measure);
         if (!chord_member) {
             flush_group();
