@@ -7,6 +7,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "practice/midi_file_builder.hpp"
+#include "practice/practice_test_support.hpp"
 
 namespace cantaro::practice {
 namespace {
@@ -23,16 +24,6 @@ protected:
 
     testing::TemporaryDirectory directory_;
 };
-
-NoteEvent expected_note(int pitch, double start, double end, int velocity, int measure) {
-    NoteEvent note;
-    note.pitch = pitch;
-    note.started_at = start;
-    note.ended_at = end;
-    note.velocity = velocity;
-    note.measure = measure;
-    return note;
-}
 
 std::vector<int> pitches(const MidiLesson& lesson) {
     std::vector<int> result;
@@ -54,10 +45,10 @@ TEST_F(MidiLessonLoaderTest, TwoTrackFileLoadsNotesTempoMetreAndSections) {
 
     const double quarter = 0.6;
     const std::vector<NoteEvent> expected{
-        expected_note(60, 0.0, quarter, 80, 1),
-        expected_note(64, 3 * quarter, 4 * quarter, 70, 2),
-        expected_note(67, 3 * quarter, 4 * quarter, 71, 2),
-        expected_note(36, 13 * quarter, 13.5 * quarter, 100, 5),
+        make_note(60, 0.0, quarter, 80, 1),
+        make_note(64, 3 * quarter, 4 * quarter, 70, 2),
+        make_note(67, 3 * quarter, 4 * quarter, 71, 2),
+        make_note(36, 13 * quarter, 13.5 * quarter, 100, 5),
     };
     ASSERT_EQ(lesson.notes.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
