@@ -24,8 +24,9 @@ constexpr double SECURE_TIMING_ERROR_MS = 75.0;
 constexpr std::size_t FOCUS_MEASURE_LIMIT = 2;
 
 int requested_tempo(double playback_speed) {
-    const auto rounded = round_half_even_int(playback_speed * PERCENT);
-    return static_cast<int>(std::clamp<std::int64_t>(rounded, MIN_TEMPO_PERCENT, MAX_TEMPO_PERCENT));
+    // Clamped as a double: a speed beyond the integer range still gives 100.
+    const double percent = round_half_even(playback_speed * PERCENT);
+    return static_cast<int>(std::clamp<double>(percent, MIN_TEMPO_PERCENT, MAX_TEMPO_PERCENT));
 }
 
 int nearest_available_tempo(int requested) {

@@ -28,7 +28,8 @@ TEST(CoachingPlanTest, CurrentTempoIsTheNearestRungOfTheRoundedSpeed) {
     };
     // Weak rounds step down one rung from the current tempo, so the step shows it.
     const Case cases[] = {{0.25, 25}, {0.33, 25}, {0.375, 50}, {0.6, 50},  {0.625, 50},
-                          {0.63, 75}, {0.875, 100}, {1.2, 100}, {0.1, 25}};
+                          {0.63, 75}, {0.875, 100}, {1.2, 100}, {0.1, 25},
+                          {1e18, 100}, {-1e18, 25}};
     for (const auto& c : cases) {
         const Json plan = Builder::coaching_plan({round_scoring(92, 85)}, c.speed);
         EXPECT_EQ(plan["suggested_tempo_percent"], c.current) << c.speed;
