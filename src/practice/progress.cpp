@@ -195,8 +195,9 @@ Json& CourseProgressStore::record_activity(const std::string& lesson_id, const s
 Json CourseProgressStore::record(const std::string& lesson_id, int section_index, int total_sections, double score,
                                  int completion_score, double duration_seconds, const std::string& title,
                                  const std::string& content_type) {
-    Json& lesson_entry = record_activity(lesson_id, title, content_type, duration_seconds, "targeted-practice");
-    Json& sections = lesson_entry["sections"];
+    // The section is updated before the activity stamps "lastPracticed", so a
+    // record that lacked "sections" gains it ahead of that key.
+    Json& sections = lesson_record(lesson_id)["sections"];
     if (!sections.is_object()) {
         sections = Json::object();
     }
@@ -206,6 +207,7 @@ Json CourseProgressStore::record(const std::string& lesson_id, int section_index
     }
     section["bestScore"] = std::max(integer_value(section.value("bestScore", Json(0))), truncated(score));
     section["attempts"] = integer_value(section.value("attempts", Json(0))) + 1;
+    record_activity(lesson_id, title, content_type, duration_seconds, "targeted-practice");
     save();
     return lesson(lesson_id, total_sections, completion_score);
 }

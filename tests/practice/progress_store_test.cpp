@@ -167,6 +167,16 @@ TEST_F(ProgressStoreTest, UnknownKeysSurviveALoadAndASave) {
     EXPECT_EQ(saved.begin().key(), "version");
 }
 
+TEST_F(ProgressStoreTest, ATargetedRoundAddsMissingSectionsBeforeStampingTheTime) {
+    fs::create_directories(file_.parent_path());
+    write_text(file_, R"({"lessons": {"x": {"bestFullScore": 90}}})");
+    auto store = make_store();
+    store.record("x", 1, 2, 70);
+    EXPECT_EQ(Json::parse(read_text(file_))["lessons"]["x"],
+              Json::parse(R"({"bestFullScore": 90, "sections": {"1": {"bestScore": 70, "attempts": 1}},
+                  "lastPracticed": "2026-03-05T14:07:09+00:00"})"));
+}
+
 TEST_F(ProgressStoreTest, AnEmptyLessonsObjectIsAcceptedAndGainsAnActivityLog) {
     fs::create_directories(file_.parent_path());
     write_text(file_, R"({"lessons": {}})");
