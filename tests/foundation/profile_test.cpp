@@ -203,11 +203,20 @@ TEST_F(LearnerProfileTest, SaveCreatesMissingDirectoriesAndLeavesNoTemporaryFile
     }
 }
 
-TEST_F(LearnerProfileTest, SaveFailuresArePersistenceErrorsAndKeepTheOldFile) {
+TEST_F(LearnerProfileTest, DirectoryThatCannotBeCreatedIsTheFileSystemErrorItself) {
     write_text(directory.path() / "blocker", "not a directory");
     const fs::path blocked = directory.path() / "blocker" / "player_profile.json";
-    EXPECT_THROW(LearnerProfile{}.save(blocked), PersistenceError);
+    try {
+        LearnerProfile{}.save(blocked);
+        FAIL() << "no error";
+    } catch (const PersistenceError& e) {
+        FAIL() << "the file-system error was translated " << e.what();
+    } catch (const fs::filesystem_error&) {
+        SUCCEED();
+    }
+}
 
+TEST_F(LearnerProfileTest, SaveFailuresArePersistenceErrorsAndKeepTheOldFile) {
     fs::create_directories(file);  // a directory cannot be replaced by the file
     try {
         LearnerProfile{}.save(file);
