@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "practice/expressive_fixtures.hpp"
 
 namespace cantaro::practice {
@@ -129,6 +132,22 @@ TEST(ApplySlurLegatoTest, HoldsSlurredNotesIntoTheNextAttackOfTheirHand) {
         for (std::size_t i = 0; i < shaped.size(); ++i) {
             EXPECT_NEAR(*shaped[i].ended_at, c.expected_ends[i], testing::TIME_TOLERANCE) << "note " << i;
             EXPECT_EQ(shaped[i].with_ended_at(c.input[i].ended_at), c.input[i]) << "only the end changes";
+        }
+    }
+}
+
+TEST(ApplySlurLegatoTest, ANoteWithoutANumberOnsetIsNoAttackOfItsHand) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<NoteEvent> input{right(67, 2.0, 2.5), right(62, 0.5, 1.0), right(61, nan, nan),
+                                       right(60, 0.0, 0.5), right(64, 1.0, 1.5), right(65, 1.5, 2.0)};
+    const auto shaped = apply_slur_legato(input, {{0.0, 3.0}});
+    const std::vector<double> expected_ends{2.5, 1.035, nan, 0.535, 1.535, 2.035};
+    ASSERT_EQ(shaped.size(), input.size());
+    for (std::size_t i = 0; i < shaped.size(); ++i) {
+        if (std::isnan(expected_ends[i])) {
+            EXPECT_TRUE(std::isnan(*shaped[i].ended_at)) << "note " << i;
+        } else {
+            EXPECT_NEAR(*shaped[i].ended_at, expected_ends[i], testing::TIME_TOLERANCE) << "note " << i;
         }
     }
 }

@@ -141,11 +141,16 @@ private:
     std::map<Hand, HandNotes> hands_;
 };
 
-// Per hand, the distinct onsets in ascending order.
+// Per hand, the distinct onsets in ascending order. A NaN onset has no place
+// in that order (sorting it would scramble the others): it is nobody's next
+// attack and has none itself.
 std::map<Hand, std::vector<double>> onsets_by_hand(const std::vector<NoteEvent>& notes) {
     std::map<Hand, std::vector<double>> onsets;
     for (const auto& note : notes) {
-        onsets[note.hand].push_back(note.started_at);
+        auto& times = onsets[note.hand];
+        if (!std::isnan(note.started_at)) {
+            times.push_back(note.started_at);
+        }
     }
     for (auto& [hand, times] : onsets) {
         std::sort(times.begin(), times.end());
