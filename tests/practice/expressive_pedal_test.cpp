@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "practice/expressive_fixtures.hpp"
 
 namespace cantaro::practice {
@@ -40,6 +42,13 @@ TEST(InferPedalSpansTest, ChangesThePedalAtEveryBassAttack) {
 TEST(InferPedalSpansTest, NearbyOnsetsAreDistinctAnchors) {
     EXPECT_EQ(infer_pedal_spans({left(40, 1.0000001), left(41, 1.0)}, {}),
               (std::vector<TimeSpan>{{1.0, 1.0000001}}));
+}
+
+TEST(InferPedalSpansTest, ABassNoteWithoutANumberOnsetIsNoAnchor) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<NoteEvent> notes{left(40, 3.0), left(40, nan), left(40, 1.0), left(40, 0.0), left(40, 2.0)};
+    EXPECT_EQ(infer_pedal_spans(notes, {{0, {0.0, 5.0}}}),
+              (std::vector<TimeSpan>{{0.0, 1.0}, {1.0, 2.0}, {2.0, 3.0}, {3.0, 5.0}}));
 }
 
 TEST(InferPedalSpansTest, WithoutBassNotesGivesNoSpans) {

@@ -1,6 +1,7 @@
 #include "practice/musicxml/pedal.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,10 +20,12 @@ bool is_bass_anchor(const NoteEvent& note) {
     return note.hand == BASS_HAND && note.pitch <= PEDAL_BASS_ANCHOR_MAX_PITCH;
 }
 
+// A NaN onset is left out: it cannot be ordered, and sorting it would
+// scramble the other anchors.
 std::vector<double> anchor_times(const std::vector<NoteEvent>& notes) {
     std::vector<double> anchors;
     for (const auto& note : notes) {
-        if (is_bass_anchor(note)) {
+        if (is_bass_anchor(note) && !std::isnan(note.started_at)) {
             anchors.push_back(note.started_at);
         }
     }
