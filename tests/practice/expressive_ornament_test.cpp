@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string_view>
 
+#include "foundation/exceptions.hpp"
 #include "practice/expressive_fixtures.hpp"
 #include "practice/musicxml/ornament_realization.hpp"
 
@@ -123,6 +125,13 @@ TEST(AppendRealizedOrnamentTest, NoteWithoutLengthIsAppendedUnchanged) {
              {right(64, 1.0, 1.0), right(64, 1.0), right(64, 1.0, 0.5), right(64, -1.0, 0.0)}) {
             EXPECT_EQ(realized(written, type), std::vector<NoteEvent>{written}) << type;
         }
+    }
+}
+
+TEST(AppendRealizedOrnamentTest, TrillOverAnEndlessNoteFails) {
+    const auto endless = right(64, 1.0, std::numeric_limits<double>::infinity());
+    for (const auto* type : {"trill", "mordent"}) {
+        EXPECT_THROW((void)realized(endless, type), ValidationError) << type;
     }
 }
 

@@ -66,7 +66,8 @@ OrnamentRealization Ornament::realize(const NotationNote& note, int sharps) cons
         case OrnamentKind::TRILL: {
             const double unit = length < 2.0 * note_length_ ? length / 2.0 : note_length_;
             const double count = std::floor(length / unit + COUNT_TOLERANCE);
-            if (count > static_cast<double>(MAX_REALIZED_NOTES)) {
+            // Negated so that a NaN count (an endless note) fails too.
+            if (!(count <= static_cast<double>(MAX_REALIZED_NOTES))) {
                 throw ValidationError("An ornament would realise into too many notes.");
             }
             const auto notes = static_cast<long long>(count);
