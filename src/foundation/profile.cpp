@@ -199,11 +199,10 @@ void LearnerProfile::save(const fs::path& path) const {
     for (const auto& field : VALUE_FIELDS) {
         std::visit([&](auto member) { document[std::string(field.key)] = this->*member; }, field.member);
     }
-    // A directory that cannot be created is reported as the file-system error itself.
-    if (path.has_parent_path()) {
-        fs::create_directories(path.parent_path());
-    }
     try {
+        if (path.has_parent_path()) {
+            fs::create_directories(path.parent_path());
+        }
         write_file_atomically(path, to_json_text(document, JsonCharacters::AsciiEscaped));
     } catch (const std::system_error& error) {
         std::throw_with_nested(PersistenceError(

@@ -203,20 +203,11 @@ TEST_F(LearnerProfileTest, SaveCreatesMissingDirectoriesAndLeavesNoTemporaryFile
     }
 }
 
-TEST_F(LearnerProfileTest, DirectoryThatCannotBeCreatedIsTheFileSystemErrorItself) {
+TEST_F(LearnerProfileTest, SaveFailuresArePersistenceErrorsAndKeepTheOldFile) {
     write_text(directory.path() / "blocker", "not a directory");
     const fs::path blocked = directory.path() / "blocker" / "player_profile.json";
-    try {
-        LearnerProfile{}.save(blocked);
-        FAIL() << "no error";
-    } catch (const PersistenceError& e) {
-        FAIL() << "the file-system error was translated " << e.what();
-    } catch (const fs::filesystem_error&) {
-        SUCCEED();
-    }
-}
+    EXPECT_THROW(LearnerProfile{}.save(blocked), PersistenceError);
 
-TEST_F(LearnerProfileTest, SaveFailuresArePersistenceErrorsAndKeepTheOldFile) {
     fs::create_directories(file);  // a directory cannot be replaced by the file
     try {
         LearnerProfile{}.save(file);
