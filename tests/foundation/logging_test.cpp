@@ -320,7 +320,7 @@ TEST(ExceptionHookTest, WorkerThatEndsNormallyLogsNothing) {
 }
 
 TEST(ExceptionHookDeathTest, UncaughtExceptionOnTheMainThreadIsLoggedBeforeTheProcessEnds) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     TemporaryDirectory directory;
     const fs::path file = directory.path() / "app.log";
     // A noexcept body makes the exception end the process the way an uncaught one does.
@@ -334,7 +334,7 @@ TEST(ExceptionHookDeathTest, UncaughtExceptionOnTheMainThreadIsLoggedBeforeThePr
 }
 
 TEST(ExceptionHookDeathTest, UncaughtExceptionEndingAWorkerThreadNamesTheThread) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     TemporaryDirectory directory;
     const fs::path file = directory.path() / "app.log";
     EXPECT_DEATH(
