@@ -181,17 +181,22 @@ TEST(MetronomeStop, DoesNotWaitForABlockedCallback) {
     EXPECT_TRUE(rig.synth.notes().empty());
 }
 
-TEST(MetronomeStop, AnErrorInACallbackEndsTheThreadAndIsLogged) {
-    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-    application_logger().sinks().push_back(sink);
-    LocalMetronome rig;
+// Starts the metronome with a beat callback that throws, and returns once it has run.
+void fail_in_first_beat_callback(LocalMetronome& rig) {
     std::promise<void> entered;
-    rig.metronome->set_beat_callback([&](bool) {
+    rig.metronome->set_beat_callback([&entered](bool) {
         entered.set_value();
         throw std::runtime_error("callback failed");
     });
     rig.metronome->start_recording(0.0);
     entered.get_future().wait();
+}
+
+TEST(MetronomeStop, AnErrorInACallbackEndsTheThreadAndIsLogged) {
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    application_logger().sinks().push_back(sink);
+    LocalMetronome rig;
+    fail_in_first_beat_callback(rig);
     rig.metronome.reset();
     auto& sinks = application_logger().sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
@@ -205,13 +210,7 @@ TEST(MetronomeStop, AnErrorInACallbackEndsTheThreadAndIsLogged) {
 
 TEST(MetronomeStop, AfterAnErrorTheMetronomeStaysSilent) {
     LocalMetronome rig;
-    std::promise<void> entered;
-    rig.metronome->set_beat_callback([&](bool) {
-        entered.set_value();
-        throw std::runtime_error("callback failed");
-    });
-    rig.metronome->start_recording(0.0);
-    entered.get_future().wait();
+    fail_in_first_beat_callback(rig);
     rig.metronome->set_beat_callback(nullptr);
     rig.metronome->start_recording(0.0);
     rig.metronome->stop();
