@@ -1,0 +1,122 @@
+// Tie chains as a loaded lesson holds them: written ties join notes that
+// follow each other, and a tie left open never reaches a far-away note.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "practice/expressive_fixtures.hpp"
+#include "practice/loader_musicxml_fixtures.hpp"
+#include "practice/loaders/musicxml.hpp"
+#include "support/temporary_directory.hpp"
+
+namespace cantaro::practice {
+namespace {
+
+using namespace testing;  // NOLINT: the fixture vocabulary reads best unqualified
+using test_support::TemporaryDirectory;
+
+constexpr int E4 = 64;
+// At the default 120 quarter notes per minute a 4/4 bar lasts two seconds.
+constexpr double BAR_SECONDS = 2.0;
+
+const std::string FORWARD_REPEAT = "<barline location=\"left\"><repeat direction=\"forward\"/></barline>";
+const std::string BACKWARD_REPEAT = "<barline location=\"right\"><repeat direction=\"backward\"/></barline>";
+
+std::string tie(const std::string& type) {
+    return "<tie type=\"" + type + "\"/><notations><tied type=\"" + type + "\"/></notations>";
+}
+
+// One bar: the right hand's notes (durations in the fixture's divisions) over a whole C3.
+std::string bar(int number, const std::string& right, const std::string& head = "") {
+    return measure(number, head + right + backup(4 * QUARTER) + note("C3", 4 * QUARTER, 2));
+}
+
+std::string whole_e4(const std::string& tie_type = "") {
+    return note("E4", 4 * QUARTER, 1, tie_type.empty() ? "" : tie(tie_type));
+}
+
+std::string whole_g4() { return note("G4", 4 * QUARTER); }
+
+// Bars 1.. from the given right-hand contents, in 4/4.
+std::string score_of(const std::vector<std::string>& bars) {
+    std::string measures;
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        measures += bar(static_cast<int>(i) + 1, bars[i], i == 0 ? attributes("4/4") : "");
+    }
+    return piano_score(measures);
+}
+
+std::vector<std::pair<double, double>> e4_spans(const MidiLesson& lesson) {
+    std::vector<std::pair<double, double>> spans;
+    for (const auto& note : lesson.notes) {
+        if (note.pitch == E4) {
+            spans.emplace_back(note.started_at, note.ended_at.value_or(note.started_at));
+        }
+    }
+    return spans;
+}
+
+class TieChainLoadingTest : public ::testing::Test {
+protected:
+    MidiLesson load(const std::string& xml) {
+        return MusicXmlLessonLoader().load(directory_.write("ties.musicxml", xml));
+    }
+
+    TemporaryDirectory directory_;
+};
+
+TEST_F(TieChainLoadingTest, ChainsJoinFollowingNotesOnlyAndStrayTiesStayInTheirBars) {
+    struct Case {
+        const char* name;
+        std::string xml;
+        std::vector<std::pair<double, double>> expected;
+    };
+    const Case cases[] = {
+        {"a well-formed chain over three bars",
+         score_of({whole_e4("start"), whole_e4("continue"), whole_e4("stop")}),
+         {{0.0, 3 * BAR_SECONDS}}},
+        {"a chain tied out of a repeat: each pass opens its own chain, the last one reaches past the repeat",
+         piano_score(measure(1, FORWARD_REPEAT + attributes("4/4") + whole_g4() + backup(8) + note("C3", 8, 2)) +
+                     measure(2, whole_e4("start") + backup(8) + note("C3", 8, 2) + BACKWARD_REPEAT) +
+                     bar(3, whole_e4("stop"))),
+         {{1 * BAR_SECONDS, 2 * BAR_SECONDS}, {3 * BAR_SECONDS, 5 * BAR_SECONDS}}},
+        {"a stray start, untied notes, then bars later a stop of the same pitch and voice",
+         score_of({whole_e4("start"), whole_g4(), whole_g4(), whole_e4("stop")}),
+         {{0.0, BAR_SECONDS}, {3 * BAR_SECONDS, 4 * BAR_SECONDS}}},
+        {"the same with a continue, which opens a chain of its own",
+         score_of({whole_e4("start"), whole_g4(), whole_e4("continue"), whole_e4("stop")}),
+         {{0.0, BAR_SECONDS}, {2 * BAR_SECONDS, 4 * BAR_SECONDS}}},
+        {"a chain broken by a rest",
+         score_of({note("E4", QUARTER, 1, tie("start")) + rest(QUARTER) + note("E4", 2 * QUARTER, 1, tie("stop"))}),
+         {{0.0, 0.5}, {1.0, BAR_SECONDS}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto spans = e4_spans(load(c.xml));
+        ASSERT_EQ(spans.size(), c.expected.size());
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            EXPECT_NEAR(spans[i].first, c.expected[i].first, TIME_TOLERANCE) << i;
+            EXPECT_NEAR(spans[i].second, c.expected[i].second, TIME_TOLERANCE) << i;
+        }
+    }
+}
+
+TEST_F(TieChainLoadingTest, SectionsWithAStrayTieKeepTheirOwnBarsTimeRanges) {
+    std::vector<std::string> bars(8, whole_g4());
+    bars[0] = whole_e4("start");
+    bars[6] = whole_e4("stop");
+
+    const MidiLesson lesson = load(score_of(bars));
+
+    ASSERT_EQ(lesson.sections.size(), 2U);
+    EXPECT_DOUBLE_EQ(lesson.sections[0].start_time, 0.0);
+    EXPECT_DOUBLE_EQ(lesson.sections[0].end_time, 4 * BAR_SECONDS);
+    EXPECT_DOUBLE_EQ(lesson.sections[1].start_time, 4 * BAR_SECONDS);
+    EXPECT_DOUBLE_EQ(lesson.sections[1].end_time, 8 * BAR_SECONDS);
+}
+
+}  // namespace
+}  // namespace cantaro::practice
