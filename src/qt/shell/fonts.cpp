@@ -1,0 +1,109 @@
+#include "qt/shell/fonts.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "foundation/exceptions.hpp"
+#include "foundation/paths.hpp"
+
+namespace cantaro::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool is_existing_file(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+// Registers one file and adds the families it provides.
+void register_font(const fs::path& path, std::set<std::string>& loaded_families) {
+    if (!is_existing_file(path)) {
+        throw ResourceError("Bundled UI font is missing: " + path.string());
+    }
+    const int id = QFontDatabase::addApplicationFont(QString::fromStdString(path.string()));
+    if (id < 0) {
+        throw ResourceError("Could not load bundled UI font: " + path.string());
+    }
+    for (const QString& family : QFontDatabase::applicationFontFamilies(id)) {
+        loaded_families.insert(family.toStdString());
+    }
+}
+
+// std::set orders UTF-8 names byte by byte, which is code-point order.
+void require_families(const std::set<std::string>& loaded_families) {
+    for (const std::string_view family : {FONT_FAMILY, SYMBOL_FONT_FAMILY}) {
+        if (!loaded_families.contains(std::string(family))) {
+            const std::string available = loaded_families.empty() ? "none" : fmt::format("{}", fmt::join(loaded_families, ", "));
+            throw ResourceError("Bundled font families were not all registered; loaded families: " + available);
+        }
+    }
+}
+
+QFont application_font() {
+    QFont font(qt_text(FONT_FAMILY));
+    font.setPixelSize(FONT_PIXEL_SIZE);
+    font.setHintingPreference(QFont::PreferVerticalHinting);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
+}
+
+bool covered(const std::vector<QRawFont>& fonts, char32_t character) {
+    return std::any_of(fonts.begin(), fonts.end(), [&](const QRawFont& font) {
+        return font.isValid() && font.supportsCharacter(static_cast<uint>(character));
+    });
+}
+
+}  // namespace
+
+fs::path font_directory() {
+    return application_root() / "assets" / "fonts";
+}
+
+std::vector<fs::path> bundled_font_paths(const fs::path& directory) {
+    std::vector<fs::path> paths;
+    for (const std::string_view file : FONT_FILES) {
+        paths.push_back(directory / file);
+    }
+    return paths;
+}
+
+void require_glyphs(const std::vector<QRawFont>& fonts, std::u32string_view glyphs) {
+    std::vector<std::string> missing;
+    for (const char32_t character : glyphs) {
+        if (!covered(fonts, character)) {
+            missing.push_back(fmt::format("U+{:04X}", static_cast<std::uint32_t>(character)));
+        }
+    }
+    if (!missing.empty()) {
+        throw ResourceError(fmt::format("Bundled UI font is missing required glyphs: {}", fmt::join(missing, " ")));
+    }
+}
+
+QString install_bundled_ui_font(QGuiApplication& app, const fs::path& directory) {
+    std::set<std::string> loaded_families;
+    for (const fs::path& path : bundled_font_paths(directory)) {
+        register_font(path, loaded_families);
+    }
+    require_families(loaded_families);
+    const QFont font = application_font();
+    require_glyphs({QRawFont::fromFont(QFont(qt_text(FONT_FAMILY))), QRawFont::fromFont(QFont(qt_text(SYMBOL_FONT_FAMILY)))},
+                   REQUIRED_UI_GLYPHS);
+    app.setFont(font);
+    return qt_text(FONT_FAMILY);
+}
+
+}  // namespace cantaro::shell

@@ -1,0 +1,144 @@
+#include "qt/shell/fonts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+
+#include <filesystem>
+#include <string>
+
+#include "foundation/exceptions.hpp"
+#include "support/temporary_directory.hpp"
+
+namespace cantaro::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TemporaryDirectory;
+
+const fs::path BUNDLED_FONTS = fs::path(CANTARO_SOURCE_DIR) / "assets" / "fonts";
+const fs::path INTER = BUNDLED_FONTS / "inter" / "Inter-Variable.ttf";
+const fs::path NOTO_MUSIC = BUNDLED_FONTS / "noto-music" / "NotoMusic-Regular.ttf";
+// A font of another family, from the build machine's base set.
+const fs::path OTHER_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+QGuiApplication& application() { return *static_cast<QGuiApplication*>(QGuiApplication::instance()); }
+
+// A font directory laid out as FONT_FILES, each entry linked to `inter` and `noto` when given.
+class FontDirectory {
+public:
+    FontDirectory(const fs::path& inter, const fs::path& noto) {
+        place(FONT_FILES[0], inter);
+        place(FONT_FILES[1], noto);
+    }
+    const fs::path& path() const { return directory_.path(); }
+    fs::path file(std::size_t index) const { return directory_.path() / FONT_FILES[index]; }
+
+private:
+    void place(std::string_view relative, const fs::path& source) {
+        const fs::path target = directory_.path() / relative;
+        fs::create_directories(target.parent_path());
+        if (!source.empty()) {
+            fs::create_symlink(source, target);
+        }
+    }
+
+    TemporaryDirectory directory_;
+};
+
+std::string install_error(const FontDirectory& fonts) {
+    try {
+        install_bundled_ui_font(application(), fonts.path());
+    } catch (const ResourceError& error) {
+        return error.message();
+    }
+    return "(no error)";
+}
+
+TEST(BundledFontPathsTest, InterFirstBelowTheFontDirectory) {
+    EXPECT_EQ(bundled_font_paths("/app/assets/fonts"),
+              (std::vector<fs::path>{"/app/assets/fonts/inter/Inter-Variable.ttf",
+                                     "/app/assets/fonts/noto-music/NotoMusic-Regular.ttf"}));
+    EXPECT_EQ(font_directory().filename(), "fonts");
+    EXPECT_EQ(font_directory().parent_path().filename(), "assets");
+}
+
+// Runs before any test that registers the real files, so the default font is still Qt's.
+TEST(InstallBundledUiFontTest, AShortfallLeavesTheApplicationFontAsItWas) {
+    const QFont before = QGuiApplication::font();
+    {
+        const FontDirectory fonts({}, NOTO_MUSIC);
+        EXPECT_EQ(install_error(fonts), "Bundled UI font is missing: " + fonts.file(0).string());
+    }
+    {
+        const FontDirectory fonts(INTER, {});
+        EXPECT_EQ(install_error(fonts), "Bundled UI font is missing: " + fonts.file(1).string());
+    }
+    {
+        const FontDirectory fonts(INTER, {});
+        fs::create_directory(fonts.file(1));
+        EXPECT_EQ(install_error(fonts), "Bundled UI font is missing: " + fonts.file(1).string());
+    }
+    {
+        const FontDirectory fonts(INTER, {});
+        TemporaryDirectory scratch;
+        fs::create_symlink(scratch.write("broken.ttf", "not a font"), fonts.file(1));
+        EXPECT_EQ(install_error(fonts), "Could not load bundled UI font: " + fonts.file(1).string());
+    }
+    EXPECT_EQ(QGuiApplication::font(), before);
+}
+
+TEST(InstallBundledUiFontTest, BothFamiliesMustBeRegisteredUnderTheirExactNames) {
+    {
+        const FontDirectory fonts(OTHER_FONT, NOTO_MUSIC);
+        EXPECT_EQ(install_error(fonts),
+                  "Bundled font families were not all registered; loaded families: DejaVu Sans, Noto Music");
+    }
+    {
+        const FontDirectory fonts(INTER, OTHER_FONT);
+        EXPECT_EQ(install_error(fonts),
+                  "Bundled font families were not all registered; loaded families: DejaVu Sans, Inter");
+    }
+}
+
+TEST(InstallBundledUiFontTest, TheRealFilesMakeAPixelSizedInterTheApplicationFont) {
+    EXPECT_EQ(install_bundled_ui_font(application(), BUNDLED_FONTS), "Inter");
+    const QFont font = QGuiApplication::font();
+    EXPECT_EQ(font.family(), "Inter");
+    EXPECT_EQ(font.pixelSize(), FONT_PIXEL_SIZE);
+    EXPECT_EQ(font.hintingPreference(), QFont::PreferVerticalHinting);
+    EXPECT_EQ(font.styleStrategy(), QFont::PreferAntialias);
+}
+
+TEST(RequireGlyphsTest, EachCharacterNeedsOnlyOneFontThatCoversIt) {
+    const QRawFont inter = QRawFont::fromFont(QFont("Inter"));
+    const QRawFont noto = QRawFont::fromFont(QFont("Noto Music"));
+    EXPECT_NO_THROW(require_glyphs({inter, noto}, REQUIRED_UI_GLYPHS));
+    EXPECT_NO_THROW(require_glyphs({QRawFont(), noto}, U"\u266A"));
+    EXPECT_NO_THROW(require_glyphs({inter, QRawFont()}, U"\u00E9"));
+}
+
+TEST(RequireGlyphsTest, NamesTheUncoveredCharactersInOrder) {
+    struct Case {
+        std::u32string glyphs;
+        std::string listed;
+    };
+    const Case cases[] = {
+        {std::u32string(REQUIRED_UI_GLYPHS), "U+25CF U+00D7 U+266A U+2014 U+00E9"},
+        {U"\u266A\u00E9", "U+266A U+00E9"},
+        {U"\U0001D11E", "U+1D11E"},
+    };
+    for (const Case& entry : cases) {
+        try {
+            require_glyphs({QRawFont()}, entry.glyphs);
+            ADD_FAILURE() << entry.listed;
+        } catch (const ResourceError& error) {
+            EXPECT_EQ(error.message(), "Bundled UI font is missing required glyphs: " + entry.listed);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace cantaro::shell
