@@ -18,10 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TemporaryDirectory;
 
-const fs::path BUNDLED_FONTS = fs::path(CANTARO_SOURCE_DIR) / "assets" / "fonts";
-const fs::path INTER = BUNDLED_FONTS / "inter" / "Inter-Variable.ttf";
-const fs::path NOTO_MUSIC = BUNDLED_FONTS / "noto-music" / "NotoMusic-Regular.ttf";
-// A font of another family, from the build machine's base set.
+// The Debian files that set-up links into the application tree, and a font of another family.
+const fs::path INTER = "/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf";
+const fs::path NOTO_MUSIC = "/usr/share/fonts/truetype/noto/NotoMusic-Regular.ttf";
 const fs::path OTHER_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 QGuiApplication& application() { return *static_cast<QGuiApplication*>(QGuiApplication::instance()); }
@@ -104,7 +103,8 @@ TEST(InstallBundledUiFontTest, BothFamiliesMustBeRegisteredUnderTheirExactNames)
 }
 
 TEST(InstallBundledUiFontTest, TheRealFilesMakeAPixelSizedInterTheApplicationFont) {
-    EXPECT_EQ(install_bundled_ui_font(application(), BUNDLED_FONTS), "Inter");
+    const FontDirectory fonts(INTER, NOTO_MUSIC);
+    EXPECT_EQ(install_bundled_ui_font(application(), fonts.path()), "Inter");
     const QFont font = QGuiApplication::font();
     EXPECT_EQ(font.family(), "Inter");
     EXPECT_EQ(font.pixelSize(), FONT_PIXEL_SIZE);
