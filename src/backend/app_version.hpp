@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <cstddef>
+
+namespace cantaro::backend {
+
+inline constexpr std::string_view APP_VERSION = "1.0.0";
+inline constexpr std::string_view LATEST_VERSION_ENDPOINT = "https://cantaro.app/api/app/latest-version";
+inline constexpr std::string_view DOWNLOAD_URL = "https://cantaro.app/en/download";
+inline constexpr double DEFAULT_UPDATE_CHECK_TIMEOUT_SECONDS = 5.0;
+inline constexpr std::size_t MAX_VERSION_RESPONSE_BYTES = 16U << 10U;
+
+// The latest-version service's identifier for an operating-system name; the
+// running system's name when `system` is absent or empty.
+std::string update_platform(const std::optional<std::string>& system = std::nullopt);
+
+// The version the maker's web site advertises for this platform, exactly as
+// sent. std::invalid_argument "Latest-version API returned an invalid
+// version" for a JSON answer without an acceptable version; the HTTPS
+// client's and the JSON reader's own failures otherwise.
+std::string fetch_latest_version(const std::optional<std::string>& os_name = std::nullopt,
+                                 double timeout = DEFAULT_UPDATE_CHECK_TIMEOUT_SECONDS);
+
+// True when `advertised` is a newer release than `current` (numeric
+// major.minor.patch, a pre-release below its release); false for text that
+// is no acceptable version.
+bool is_newer_version(std::string_view advertised, std::string_view current = APP_VERSION);
+
+// Test seam: the address asked instead of LATEST_VERSION_ENDPOINT by the
+// whole process; nullopt restores it.
+void replace_latest_version_endpoint(std::optional<std::string> endpoint);
+
+}  // namespace cantaro::backend
