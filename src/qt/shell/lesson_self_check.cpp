@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "audio/fluidsynth_library.hpp"
 #include "practice/loaders/musicxml.hpp"
 #include "qt/shell/lesson_files.hpp"
 #include "score/verovio_service.hpp"
@@ -10,6 +11,7 @@
 namespace cantaro::shell {
 
 int check_bundled_lessons(std::ostream& out, const std::filesystem::path& lessons_directory) {
+    audio::load_fluidsynth_library();
     const std::vector<std::filesystem::path> lessons = bundled_lesson_files(lessons_directory);
     if (lessons.empty()) {
         throw std::runtime_error("No bundled lessons found in " + lessons_directory.string());

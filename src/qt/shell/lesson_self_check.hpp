@@ -11,7 +11,7 @@ namespace cantaro::shell {
 inline constexpr const char* BUNDLE_SMOKE_TEST_VARIABLE = "CANTARO_BUNDLE_SMOKE_TEST";
 inline constexpr std::string_view BUNDLE_SMOKE_TEST_ON = "1";
 
-// Reads and engraves every bundled lesson of `lessons_directory` in name
+// Opens the synthesizer library, then reads and engraves every bundled lesson of `lessons_directory` in name
 // order, writing one flushed line per lesson and a closing line to `out`.
 // Returns 0; the first failure propagates unchanged and ends the check
 // (std::runtime_error when the directory holds no lesson).
