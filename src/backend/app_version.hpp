@@ -1,10 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <cstddef>
+#include "backend/http_transport.hpp"
 
 namespace cantaro::backend {
 
