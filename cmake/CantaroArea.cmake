@@ -15,15 +15,19 @@ function(cantaro_area name)
 endfunction()
 
 # One GoogleTest executable per area; every .cpp below tests/<area> belongs to it.
+# OWN_MAIN: the tests bring their own main (the Qt tests create their application there).
 function(cantaro_area_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${name}_tests ${sources})
   target_include_directories(${name}_tests PRIVATE ${CANTARO_SOURCE_DIR}/tests)
-  target_link_libraries(${name}_tests PRIVATE cantaro_${name} ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name}_tests PRIVATE cantaro_${name} ${ARG_DEPENDS} GTest::gtest GTest::gmock)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${name}_tests PRIVATE GTest::gtest_main)
+  endif()
   target_compile_definitions(${name}_tests PRIVATE
     CANTARO_SOURCE_DIR="${CANTARO_SOURCE_DIR}"
     CANTARO_CORPUS_DIR="${CANTARO_SOURCE_DIR}/../shared/corpus")

@@ -1,0 +1,14 @@
+#include "qt/bridge/application_bridge.hpp"
+
+namespace cantaro::qt {
+
+ApplicationBridge::ApplicationBridge(BridgeServices services, QObject* parent)
+    : KeyboardBridge(std::move(services), parent) {
+    complete_construction();
+}
+
+ApplicationBridge::~ApplicationBridge() {
+    close();
+}
+
+}  // namespace cantaro::qt

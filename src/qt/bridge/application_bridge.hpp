@@ -1,0 +1,24 @@
+#pragma once
+
+#include "qt/bridge/keyboard_bridge.hpp"
+
+namespace cantaro::qt {
+
+// The one object QML sees as "appBridge": the chain of bridge layers, base
+// first (core, catalog, settings, keyboard, then the layers added later).
+// A new layer derives from the current top layer and becomes this class's
+// base, so that no layer below it changes. The constructor is the only one
+// in the chain that does work beyond storing the services: it finishes the
+// construction once every layer exists, and the destructor closes the bridge.
+class ApplicationBridge final : public KeyboardBridge {
+    Q_OBJECT
+
+public:
+    explicit ApplicationBridge(BridgeServices services = {}, QObject* parent = nullptr);
+    ~ApplicationBridge() override;
+
+    ApplicationBridge(const ApplicationBridge&) = delete;
+    ApplicationBridge& operator=(const ApplicationBridge&) = delete;
+};
+
+}  // namespace cantaro::qt

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "qt/bridge/core_bridge.hpp"
+
+namespace cantaro::qt {
+
+// The lesson library: lesson, song and course rows built from the lesson
+// files, their catalog and the course progress; the resume point of
+// listening; the practice-activity figures; the loaded lesson's title.
+class CatalogBridge : public CoreBridge {
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap playerState READ playerState NOTIFY playerStateChanged)
+    Q_PROPERTY(QString lessonTitle READ lessonTitle NOTIFY lessonChanged)
+    Q_PROPERTY(double lessonTempo READ lessonTempo NOTIFY lessonChanged)
+    Q_PROPERTY(bool hasLesson READ hasLesson NOTIFY lessonChanged)
+    Q_PROPERTY(QVariantList lessonChoices READ lessonChoices NOTIFY courseProgressChanged)
+    Q_PROPERTY(QVariantList songChoices READ songChoices NOTIFY courseProgressChanged)
+    Q_PROPERTY(int todayPracticeMinutes READ todayPracticeMinutes NOTIFY courseProgressChanged)
+    Q_PROPERTY(int practiceStreak READ practiceStreak NOTIFY courseProgressChanged)
+    Q_PROPERTY(QVariantList practiceWeek READ practiceWeek NOTIFY courseProgressChanged)
+    Q_PROPERTY(QVariantMap recentPractice READ recentPractice NOTIFY courseProgressChanged)
+    Q_PROPERTY(QVariantList courseChoices READ courseChoices NOTIFY courseProgressChanged)
+
+public:
+    static constexpr int DEFAULT_ORDER = 999;
+    // Difficulties and course levels outside the three rank after them.
+    static constexpr int UNRANKED_DIFFICULTY = 99;
+    static inline const QString DEFAULT_SONG_CATEGORY = QStringLiteral("Other");
+    static inline const QString DEFAULT_COURSE_COLOR = QStringLiteral("#173EA3");
+    static inline const QString NO_LESSON_TITLE = QStringLiteral("No lesson");
+
+    QVariantMap playerState() const;
+    QString lessonTitle() const;
+    double lessonTempo() const;
+    bool hasLesson() const { return _lesson != nullptr; }
+    QVariantList lessonChoices() const { return _catalog_choices(QStringLiteral("lesson")); }
+    QVariantList songChoices() const { return _catalog_choices(QStringLiteral("song")); }
+    int todayPracticeMinutes() const;
+    int practiceStreak() const;
+    QVariantList practiceWeek() const;
+    QVariantMap recentPractice() const;
+    QVariantList courseChoices() const;
+
+    static int difficulty_rank(const QVariant& difficulty);
+
+protected:
+    using CoreBridge::CoreBridge;
+
+    // Keeps the listening position of the current lesson as the resume point
+    // (outside practice mode); `persist` also saves it, `notify` announces it.
+    void _update_player_state(std::optional<double> position = std::nullopt, bool persist = false,
+                              bool notify = true);
+    std::pair<CatalogMap, QVariantList> _load_catalog() const override;
+    QVariantMap _lesson_choice(const std::filesystem::path& path, const QVariantMap& metadata) const;
+    QVariantMap _song_choice(const std::filesystem::path& path, const QVariantMap& metadata) const;
+    QVariantList _catalog_choices(const QString& content_type) const;
+
+    // The catalog entry of a lesson file; empty when no catalog names it.
+    QVariantMap catalog_entry(const std::filesystem::path& path) const;
+
+private:
+    // The keys the lesson and song rows share, and the lesson's progress.
+    QVariantMap common_row(const std::filesystem::path& path, const QVariantMap& metadata) const;
+    QVariantMap activity_summary() const;
+};
+
+}  // namespace cantaro::qt

@@ -1,0 +1,295 @@
+#include "qt/bridge/core_bridge.hpp"
+
+#include <QInputDevice>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <tuple>
+
+#include "foundation/exceptions.hpp"
+#include "qt/bridge/json_variant.hpp"
+#include "qt/bridge/service_event_relay.hpp"
+#include "score/verovio_service.hpp"
+
+namespace cantaro::qt {
+
+namespace {
+
+constexpr std::string_view APP_VERSION = "1.0.0";
+constexpr std::string_view DOWNLOAD_URL = "https://cantaro.app/download";
+
+std::string failure_message(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ControllerError& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// The text of a payload value, when it has one that is not empty.
+std::optional<std::string> payload_text(const PayloadValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value); text != nullptr && !text->empty()) {
+        return *text;
+    }
+    if (const auto* number = std::get_if<std::int64_t>(&value); number != nullptr && *number != 0) {
+        return std::to_string(*number);
+    }
+    return std::nullopt;
+}
+
+// A payload value read as a truth value, as a loosely typed publisher means it.
+bool payload_truth(const PayloadValue& value) {
+    return std::visit(
+        [](const auto& item) -> bool {
+            using T = std::decay_t<decltype(item)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                return false;
+            } else if constexpr (std::is_same_v<T, bool>) {
+                return item;
+            } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) {
+                return item != 0;
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return !item.empty();
+            } else {
+                return item != nullptr;
+            }
+        },
+        value);
+}
+
+// A payload value read as a whole number: an integer, a finite number cut
+// toward zero, or decimal digits in text.
+std::optional<int> payload_integer(const PayloadValue& value) {
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+        if (*number >= std::numeric_limits<int>::min() && *number <= std::numeric_limits<int>::max()) {
+            return static_cast<int>(*number);
+        }
+        return std::nullopt;
+    }
+    if (const auto* number = std::get_if<double>(&value)) {
+        if (std::isfinite(*number) && std::abs(*number) < std::numeric_limits<int>::max()) {
+            return static_cast<int>(std::trunc(*number));
+        }
+        return std::nullopt;
+    }
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        int result = 0;
+        const auto* end = text->data() + text->size();
+        const auto [stop, error] = std::from_chars(text->data(), end, result);
+        if (error == std::errc() && stop == end && !text->empty()) {
+            return result;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CoreBridge::CoreBridge(BridgeServices services, QObject* parent)
+    : QObject(parent),
+      _latest_version(std::move(services.latest_version)),
+      _score_service(services.score_service),
+      _practice_clock(std::move(services.practice_clock)),
+      _coordinator(services.coordinator),
+      _lesson(std::move(services.lesson)),
+      _lesson_loader(services.lesson_loader),
+      _transport_position(_practice_clock ? _practice_clock->position() : 0.0),
+      _lesson_paths(std::move(services.lesson_paths)),
+      _progress_path(std::move(services.progress_path)) {
+    if (!_latest_version) {
+        _latest_version = [](std::stop_token) -> std::string {
+            throw ExternalServiceError("The release site is not reachable from this build.");
+        };
+    }
+}
+
+CoreBridge::~CoreBridge() = default;
+
+void CoreBridge::complete_construction() {
+    std::tie(_catalog, _course_catalog) = _load_catalog();
+    _progress = std::make_unique<practice::CourseProgressStore>(_progress_path);
+    _player_state = to_variant(_progress->player_state()).toMap();
+    _set_lesson_notes(_lesson);
+    _touchscreen_available = _touchscreen_is_available();
+    connect_result_carriers();
+    if (_score_service != nullptr && _score_service->page_count() != 0) {
+        _load_score_page(1);
+    }
+}
+
+void CoreBridge::connect_result_carriers() {
+    connect(this, &CoreBridge::serviceEventReceived, this, &CoreBridge::_apply_service_event);
+    connect(this, &CoreBridge::practiceFeedbackCompleted, this, &CoreBridge::_apply_practice_feedback);
+    connect(this, &CoreBridge::practiceSpeechReady, this, &CoreBridge::_play_practice_feedback);
+    connect(this, &CoreBridge::lessonLoadCompleted, this, &CoreBridge::_apply_lesson_load_result);
+    connect(this, &CoreBridge::scoreRenderCompleted, this, &CoreBridge::_apply_score_render_result);
+    connect(this, &CoreBridge::latestVersionCheckCompleted, this, &CoreBridge::_apply_latest_version);
+    connect(this, &CoreBridge::authenticationCompleted, this, &CoreBridge::_apply_authentication_result);
+    connect(this, &CoreBridge::deviceAuthenticationUpdated, this, &CoreBridge::_apply_device_authentication_update);
+}
+
+QString CoreBridge::currentVersion() const {
+    return QString::fromUtf8(APP_VERSION.data(), static_cast<qsizetype>(APP_VERSION.size()));
+}
+
+QString CoreBridge::downloadUrl() const {
+    return QString::fromUtf8(DOWNLOAD_URL.data(), static_cast<qsizetype>(DOWNLOAD_URL.size()));
+}
+
+bool CoreBridge::updateAvailable() const {
+    return !_available_version.isEmpty() && _available_version != currentVersion();
+}
+
+void CoreBridge::set_status(const QString& text) {
+    _status = text;
+    emit statusChanged();
+}
+
+bool CoreBridge::practiceActive() const {
+    return _practice_active;
+}
+
+void CoreBridge::_set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) {
+    auto timeline =
+        std::make_shared<const practice::LessonTimeline>(practice::LessonTimeline::from_lesson(lesson.get()));
+    _lesson_notes = timeline->notes;
+    _lesson_starts = timeline->starts;
+    _lesson_onsets_ms = timeline->notation_onsets_ms;
+    _lesson_measure_spans = lesson ? lesson->measure_spans : std::map<int, TimeSpan>{};
+    _lesson_measure_numbers = lesson ? lesson->measure_numbers : std::map<int, int>{};
+    _maximum_note_duration = timeline->maximum_note_duration;
+    _timeline = std::move(timeline);
+    _score_mapping_onsets.reset();
+    _score_mapping_spans.reset();
+}
+
+void CoreBridge::checkForUpdates() {
+    guarded("Could not check for updates", [&] {
+        _version_checking = true;
+        emit versionChanged();
+        const auto generation = ++_version_check_generation;
+        start_worker("version-check", [this, generation, source = _latest_version](std::stop_token stop) {
+            QVariantMap result{{QStringLiteral("generation"), QVariant::fromValue(generation)}};
+            try {
+                result.insert(QStringLiteral("version"), QString::fromStdString(source(stop)));
+            } catch (...) {
+                const auto message = failure_message(std::current_exception());
+                LOGGER->warn("Could not check for application updates: {}", message);
+                result.insert(QStringLiteral("error"), QString::fromStdString(message));
+            }
+            if (!stop.stop_requested()) {
+                emit latestVersionCheckCompleted(result);
+            }
+        });
+    });
+}
+
+void CoreBridge::_apply_latest_version(const QVariant& result) {
+    guarded("Could not apply the update check", [&] {
+        const auto map = result.toMap();
+        if (map.value(QStringLiteral("generation")).toULongLong() != _version_check_generation) {
+            return;
+        }
+        _available_version = map.value(QStringLiteral("version")).toString();
+        _version_checking = false;
+        emit versionChanged();
+    });
+}
+
+void CoreBridge::_apply_service_event(const QVariant& value) {
+    guarded("Could not apply a service event", [&] {
+        if (!value.canConvert<ApplicationEvent>()) {
+            return;
+        }
+        const auto event = value.value<ApplicationEvent>();
+        const auto payload = [&event](std::string_view key) -> PayloadValue {
+            const auto found = event.payload.find(key);
+            return found == event.payload.end() ? PayloadValue{} : found->second;
+        };
+        switch (event.type) {
+            case EventType::PRACTICE_COUNTDOWN_CHANGED:
+                emit practiceTransportChanged();
+                return;
+            case EventType::STATUS:
+                if (const auto message = payload_text(payload("message"))) {
+                    set_status(QString::fromStdString(*message));
+                }
+                return;
+            case EventType::PRACTICE_CANCELLED:
+            case EventType::PRACTICE_FINISHED:
+            case EventType::LESSON_LOADED:
+                _clear_sounding_pitches();
+                return;
+            case EventType::NOTE_ON:
+            case EventType::NOTE_OFF:
+                break;
+            default:
+                return;
+        }
+        const auto pitch = payload_integer(payload("note"));
+        if (!pitch) {
+            return;
+        }
+        const bool users = !event.payload.contains("user_initiated") || payload_truth(payload("user_initiated"));
+        auto& sounding = users ? _user_sounding_pitches : _playback_sounding_pitches;
+        bool changed = false;
+        if (event.type == EventType::NOTE_ON) {
+            changed = sounding.insert(*pitch).second;
+            if (users) {
+                emit noteTriggered(*pitch);
+            }
+        } else {
+            changed = sounding.erase(*pitch) != 0;
+        }
+        if (users && changed) {
+            emit userNotesChanged();
+        }
+        _refresh_active_pitches();
+    });
+}
+
+void CoreBridge::close() {
+    guarded("Could not close the bridge", [&] {
+        _device_authentication_cancel->set();
+        if (_service_event_relay) {
+            _service_event_relay->detach();
+            _service_event_relay.reset();
+        }
+        if (_unsubscribe_events) {
+            std::exchange(_unsubscribe_events, nullptr)();
+        }
+        _workers.close();
+    });
+}
+
+void CoreBridge::report_unexpected_failure(std::string_view failure_text) noexcept {
+    try {
+        const auto failure = std::current_exception();
+        log_exception("{}", failure_text);
+        set_status(QString::fromUtf8(failure_text.data(), static_cast<qsizetype>(failure_text.size())) +
+                   QStringLiteral(": ") + QString::fromStdString(failure_message(failure)));
+    } catch (...) {
+        // Nothing more can be reported.
+    }
+}
+
+bool _touchscreen_is_available() {
+    try {
+        const auto devices = QInputDevice::devices();
+        return std::any_of(devices.begin(), devices.end(), [](const QInputDevice* device) {
+            return device != nullptr && device->type() == QInputDevice::DeviceType::TouchScreen;
+        });
+    } catch (...) {
+        log_failure(application_logger(), spdlog::level::warn, "Could not query Qt touchscreen input devices",
+                    std::current_exception());
+        return false;
+    }
+}
+
+}  // namespace cantaro::qt

@@ -1,0 +1,356 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "audio/event_flag.hpp"
+#include "foundation/app_logging.hpp"
+#include "foundation/clock.hpp"
+#include "foundation/events.hpp"
+#include "foundation/models.hpp"
+#include "practice/progress.hpp"
+#include "practice/timeline.hpp"
+#include "qt/bridge/worker_threads.hpp"
+
+class QAudioOutput;
+class QBuffer;
+class QMediaPlayer;
+class QProcess;
+
+namespace cantaro::practice {
+class MusicXmlLessonLoader;
+}
+namespace cantaro::score {
+class VerovioScoreService;
+}
+namespace cantaro::app {
+class ApplicationCoordinator;
+}
+namespace cantaro::audio {
+class SynthesizerControl;
+}
+
+Q_DECLARE_METATYPE(cantaro::ApplicationEvent)
+
+namespace cantaro::qt {
+
+class ServiceEventRelay;
+
+// The newest version the release site advertises; it may block on the network
+// and gives up once stop is requested.
+using LatestVersionSource = std::function<std::string(std::stop_token)>;
+
+// What the application hands the bridge. The services are borrowed: whoever
+// built them keeps them alive for as long as the bridge lives.
+struct BridgeServices {
+    score::VerovioScoreService* score_service = nullptr;
+    std::shared_ptr<PracticeClock> practice_clock;
+    std::shared_ptr<const MidiLesson> lesson;
+    const practice::MusicXmlLessonLoader* lesson_loader = nullptr;
+    std::vector<std::filesystem::path> lesson_paths;
+    // None when the application runs without its audio and MIDI runtime.
+    app::ApplicationCoordinator* coordinator = nullptr;
+    // None selects the course progress store's default file.
+    std::optional<std::filesystem::path> progress_path;
+    // Empty asks the maker's release site.
+    LatestVersionSource latest_version;
+};
+
+// A stopped practice round waiting for the learner's answer to the coaching prompt.
+struct PendingPracticeFeedback {
+    PracticeAssessment assessment;
+    std::vector<PracticeAssessment> rounds;
+};
+
+// Catalog entries by catalog key.
+using CatalogMap = QHash<QString, QVariantMap>;
+
+// The base of the bridge object that QML sees as "appBridge". It declares
+// every signal and holds the state of every layer; the layers above it add
+// properties and slots. Only the composed object is ever built, and it calls
+// complete_construction() once all layers exist, so that the construction
+// steps reach the layers' overrides.
+class CoreBridge : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
+    Q_PROPERTY(QString availableVersion READ availableVersion NOTIFY versionChanged)
+    Q_PROPERTY(bool updateAvailable READ updateAvailable NOTIFY versionChanged)
+    Q_PROPERTY(bool versionCheckInProgress READ versionCheckInProgress NOTIFY versionChanged)
+    Q_PROPERTY(QString downloadUrl READ downloadUrl CONSTANT)
+
+public:
+    static inline const QString INITIAL_STATUS = QStringLiteral("Qt migration prototype");
+    static constexpr std::array<double, 4> INITIAL_VIEW_BOX{0.0, 0.0, 1.0, 1.0};
+
+    ~CoreBridge() override;
+
+    QString status() const { return _status; }
+    QString currentVersion() const;
+    QString availableVersion() const { return _available_version; }
+    bool updateAvailable() const;
+    bool versionCheckInProgress() const { return _version_checking; }
+    QString downloadUrl() const;
+
+    // Lets the application shell report a failed start before the view loads.
+    void set_status(const QString& text);
+
+    // Read by several layers; the practice state layer publishes them as properties.
+    virtual bool practiceActive() const;
+    virtual bool practiceMode() const { return _practice_mode; }
+
+signals:
+    void statusChanged();
+    void practiceSpeedChanged();
+    void practiceModeChanged();
+    void practiceSelectionChanged();
+    void practiceCoachPromptChanged();
+    void practiceActiveChanged();
+    void practiceTransportChanged();
+    void practiceHandsChanged();
+    void scoreChanged();
+    void scoreNavigationReset();
+    void cursorChanged();
+    void scoreHighlightsChanged();
+    void feedbackHighlightsChanged();
+    void scoreStateChanged();
+    void scoreRenderCompleted(const QVariant& result);
+    void activeNotesChanged();
+    void userNotesChanged();
+    void noteTriggered(int pitch);
+    void lessonChanged();
+    void lessonLoadingChanged();
+    void lessonLoadCompleted(const QVariant& result);
+    void courseProgressChanged();
+    void playerStateChanged();
+    void settingsChanged();
+    void authenticationChanged();
+    void authenticationCompleted(const QVariant& result);
+    void deviceAuthenticationUpdated(const QVariant& update);
+    void versionChanged();
+    void latestVersionCheckCompleted(const QVariant& result);
+    void metronomeChanged();
+    void metronomeBeat(bool accent);
+    void practiceResultChanged();
+    void practiceResultReady();
+    void practiceMetricsChanged();
+    void practiceFeedbackCompleted(const QVariant& result);
+    void practiceSpeechReady(const QVariant& message);
+    void serviceEventReceived(const QVariant& event);
+
+public slots:
+    void checkForUpdates();
+    void close();
+
+    // Receivers of the worker results and of the service events. A layer
+    // that owns one overrides it (without redeclaring it as a slot); until
+    // that layer exists nothing emits its carrier.
+    virtual void _apply_latest_version(const QVariant& result);
+    virtual void _apply_service_event(const QVariant& event);
+    virtual void _apply_practice_feedback(const QVariant& result) { Q_UNUSED(result) }
+    virtual void _play_practice_feedback(const QVariant& message) { Q_UNUSED(message) }
+    virtual void _apply_lesson_load_result(const QVariant& result) { Q_UNUSED(result) }
+    virtual void _apply_score_render_result(const QVariant& result) { Q_UNUSED(result) }
+    virtual void _apply_authentication_result(const QVariant& result) = 0;
+    virtual void _apply_device_authentication_update(const QVariant& update) = 0;
+
+protected:
+    explicit CoreBridge(BridgeServices services, QObject* parent = nullptr);
+
+    // The construction steps that call into the layers; run once by the
+    // composed object's constructor.
+    void complete_construction();
+
+    // Operations of the layers above that the base calls.
+    virtual std::pair<CatalogMap, QVariantList> _load_catalog() const = 0;
+    virtual void _apply_touchscreen_cursor(bool enabled) = 0;
+    virtual void _clear_sounding_pitches() = 0;
+    virtual void _refresh_active_pitches() = 0;
+    // Makes `lesson` the source of the lesson timing fields (none: the empty timeline).
+    virtual void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson);
+    // The score layer renders and shows one page of the loaded score.
+    virtual void _load_score_page(int page) { Q_UNUSED(page) }
+
+    // Replaces the status line and announces it.
+    void show_status(const QString& text);
+
+    // Runs a slot body so that nothing escapes into Qt: an unexpected failure
+    // is logged, shown as "<failure_text>: <message>" and gives `fallback`.
+    template <typename Result, typename Body>
+    Result guarded(std::string_view failure_text, Result fallback, Body&& body) noexcept {
+        try {
+            return std::forward<Body>(body)();
+        } catch (...) {
+            report_unexpected_failure(failure_text);
+            return fallback;
+        }
+    }
+    template <typename Body>
+    void guarded(std::string_view failure_text, Body&& body) noexcept {
+        guarded(failure_text, true, [&] {
+            std::forward<Body>(body)();
+            return true;
+        });
+    }
+
+    // Starts a worker owned by the bridge; close() stops and joins it.
+    void start_worker(std::string name, WorkerThreads::Body body) { _workers.start(std::move(name), std::move(body)); }
+
+    // Core, services and transport.
+    QString _status = INITIAL_STATUS;
+    QString _available_version;
+    bool _version_checking = false;
+    // Numbers update checks, so that only the latest one's answer is applied.
+    std::uint64_t _version_check_generation = 0;
+    LatestVersionSource _latest_version;
+    std::shared_ptr<ServiceEventRelay> _service_event_relay;
+    EventBus::Unsubscribe _unsubscribe_events;
+    score::VerovioScoreService* _score_service;
+    std::shared_ptr<PracticeClock> _practice_clock;
+    app::ApplicationCoordinator* _coordinator;
+    std::shared_ptr<const MidiLesson> _lesson;
+    const practice::MusicXmlLessonLoader* _lesson_loader;
+    double _transport_position = 0.0;
+
+    // Catalog.
+    const std::vector<std::filesystem::path> _lesson_paths;
+    CatalogMap _catalog;
+    QVariantList _course_catalog;
+    std::optional<std::filesystem::path> _progress_path;
+    std::unique_ptr<practice::CourseProgressStore> _progress;
+    QVariantMap _player_state;
+    QString _pending_player_resume_path;
+
+    // Settings.
+    // Whether a stored sign-in was found at the last look, made off the GUI thread.
+    bool _signed_in = false;
+    // Numbers sign-in attempts; a cancel or sign-out starts a new one, so
+    // that late results of an abandoned attempt are dropped.
+    std::uint64_t _authentication_attempt = 0;
+    bool _authentication_in_progress = false;
+    QString _authentication_message;
+    bool _authentication_error = false;
+    bool _device_authentication_visible = false;
+    QString _device_authentication_code;
+    QString _device_authentication_qr_url;
+    QString _device_authentication_url;
+    std::shared_ptr<audio::EventFlag> _device_authentication_cancel = std::make_shared<audio::EventFlag>();
+    bool _touchscreen_available = false;
+    bool _cursor_hidden = false;
+
+    // Metronome and keyboard.
+    bool _metronome_active = false;
+    int _metronome_tempo = 100;
+    std::vector<int> _active_pitches;
+    std::set<int> _user_sounding_pitches;
+    std::set<int> _playback_sounding_pitches;
+
+    // Score.
+    int _score_page = 1;
+    QString _score_source;
+    std::array<double, 4> _view_box = INITIAL_VIEW_BOX;  // x, y, width, height
+    QVariantList _score_tiles;
+    bool _score_loading = false;
+    QString _score_error;
+    int _score_render_generation = 0;
+    int _score_render_width = 0;
+    int _score_layout_width = 0;
+    bool _score_excerpt_active = false;
+    double _cursor_x = 0.0;
+    double _cursor_y = 0.0;
+    double _cursor_system_y = 0.0;
+    double _cursor_system_top = 0.0;
+    double _cursor_system_bottom = 0.0;
+    bool _cursor_visible = false;
+    QVariantList _score_highlights;
+    std::vector<NoteEvent> _lesson_notes;
+    std::vector<double> _lesson_starts;
+    std::vector<std::int64_t> _lesson_onsets_ms;
+    std::map<int, TimeSpan> _lesson_measure_spans;
+    std::map<int, int> _lesson_measure_numbers;
+    double _maximum_note_duration = practice::DEFAULT_NOTE_DURATION_SECONDS;
+    std::shared_ptr<const practice::LessonTimeline> _timeline;
+    std::optional<std::vector<std::int64_t>> _score_mapping_onsets;
+    std::optional<std::map<int, TimeSpan>> _score_mapping_spans;
+
+    // Practice control; the fields marked "local" stand in for the
+    // coordinator's state when there is no coordinator.
+    double _practice_speed = 1.0;  // local
+    bool _practice_mode = false;
+    bool _practice_active = false;   // local
+    bool _preview_active = false;    // local
+    bool _preview_paused = false;    // local
+    int _selected_section_index = 0;  // local
+    bool _left_practice_enabled = true;   // local
+    bool _right_practice_enabled = true;  // local
+    std::optional<LessonSection> _custom_practice_section;
+    QVariantList _practice_selection_regions;
+    std::optional<int> _practice_selection_start_index;
+    bool _practice_selection_waiting_for_end = false;
+    std::optional<PendingPracticeFeedback> _pending_practice_feedback;
+    bool _lesson_loading = false;
+    QString _lesson_loading_title;
+    QString _lesson_load_error;
+    int _lesson_load_generation = 0;
+    int _live_practice_accuracy = 100;
+    int _live_practice_mistakes = 0;
+    int _live_practice_measure = 0;
+    double _live_metrics_position = -1.0;
+    int _live_metrics_round = 1;
+
+    // Feedback.
+    bool _waiting_for_speech_start = false;
+    bool _practice_result_pending = false;
+    QVariantList _feedback_measure_regions;
+    std::map<int, QVariantMap> _feedback_regions_by_measure;
+    bool _feedback_highlight_active = false;
+    QVariantList _speech_segments;
+    int _speech_segment_index = -1;
+    int _speech_request_generation = 0;
+    std::optional<int> _speech_waiting_index;
+    int _result_score = 0;
+    int _result_accuracy = 0;
+    QString _result_timing = QStringLiteral("\u2014");
+    QString _result_summary;
+    QString _result_strengths;
+    QString _result_improvements;
+    QString _result_recommendation;
+    QString _result_provider;
+    QString _result_speech_status;
+    QAudioOutput* _speech_audio_output = nullptr;
+    QBuffer* _speech_buffer = nullptr;
+    QMediaPlayer* _speech_player = nullptr;
+    QProcess* _speech_process = nullptr;
+    QByteArray _speech_process_audio;
+
+private:
+    void report_unexpected_failure(std::string_view failure_text) noexcept;
+    void connect_result_carriers();
+    void subscribe_to_services();
+
+    WorkerThreads _workers;
+};
+
+// Whether Qt knows an input device of the touch-screen kind.
+bool _touchscreen_is_available();
+
+}  // namespace cantaro::qt

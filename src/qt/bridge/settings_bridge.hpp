@@ -1,0 +1,89 @@
+#pragma once
+
+#include <functional>
+
+#include "foundation/profile.hpp"
+#include "qt/bridge/catalog_bridge.hpp"
+
+namespace cantaro::qt {
+
+// The account panel (password, registration and QR-code sign-in, sign-out)
+// and the learner's settings (profile, sustain per hand, touchscreen mode).
+// Every change goes through the coordinator; without one the properties show
+// a new profile's defaults and the slots only explain what is missing.
+class SettingsBridge : public CatalogBridge {
+    Q_OBJECT
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY authenticationChanged)
+    Q_PROPERTY(bool authenticationInProgress READ authenticationInProgress NOTIFY authenticationChanged)
+    Q_PROPERTY(QString authenticationMessage READ authenticationMessage NOTIFY authenticationChanged)
+    Q_PROPERTY(bool authenticationError READ authenticationError NOTIFY authenticationChanged)
+    Q_PROPERTY(bool deviceAuthenticationVisible READ deviceAuthenticationVisible NOTIFY authenticationChanged)
+    Q_PROPERTY(QString deviceAuthenticationCode READ deviceAuthenticationCode NOTIFY authenticationChanged)
+    Q_PROPERTY(QString deviceAuthenticationQrUrl READ deviceAuthenticationQrUrl NOTIFY authenticationChanged)
+    Q_PROPERTY(QString deviceAuthenticationUrl READ deviceAuthenticationUrl NOTIFY authenticationChanged)
+    Q_PROPERTY(bool leftSustainEnabled READ leftSustainEnabled NOTIFY settingsChanged)
+    Q_PROPERTY(bool rightSustainEnabled READ rightSustainEnabled NOTIFY settingsChanged)
+    Q_PROPERTY(bool profileAvailable READ profileAvailable CONSTANT)
+    Q_PROPERTY(bool touchscreenMode READ touchscreenMode NOTIFY settingsChanged)
+    Q_PROPERTY(bool touchscreenAvailable READ touchscreenAvailable NOTIFY settingsChanged)
+    Q_PROPERTY(QString profileDisplayName READ profileDisplayName NOTIFY settingsChanged)
+    Q_PROPERTY(QString profileLevel READ profileLevel NOTIFY settingsChanged)
+    Q_PROPERTY(int profileDailyMinutes READ profileDailyMinutes NOTIFY settingsChanged)
+    Q_PROPERTY(QString profileFeedbackStyle READ profileFeedbackStyle NOTIFY settingsChanged)
+
+public:
+    bool signedIn() const { return _signed_in; }
+    bool authenticationInProgress() const { return _authentication_in_progress; }
+    QString authenticationMessage() const { return _authentication_message; }
+    bool authenticationError() const { return _authentication_error; }
+    bool deviceAuthenticationVisible() const { return _device_authentication_visible; }
+    QString deviceAuthenticationCode() const { return _device_authentication_code; }
+    QString deviceAuthenticationQrUrl() const { return _device_authentication_qr_url; }
+    QString deviceAuthenticationUrl() const { return _device_authentication_url; }
+    bool leftSustainEnabled() const;
+    bool rightSustainEnabled() const;
+    bool profileAvailable() const { return _coordinator != nullptr; }
+    bool touchscreenMode() const;
+    bool touchscreenAvailable() const { return _touchscreen_available; }
+    QString profileDisplayName() const;
+    QString profileLevel() const;
+    int profileDailyMinutes() const;
+    QString profileFeedbackStyle() const;
+
+public slots:
+    bool startDeviceAuthentication();
+    void cancelDeviceAuthentication();
+    bool login(const QString& email, const QString& password);
+    // The account registration; "register" is a C++ keyword.
+    bool registerAccount(const QString& email, const QString& password, const QString& display_name);
+    void logout();
+    bool setTouchscreenMode(bool enabled);
+    bool saveProfile(const QString& display_name, const QString& level, int daily_minutes,
+                     const QString& feedback_style);
+    void setSustainEnabled(const QString& hand, bool enabled);
+
+public:
+    void _apply_authentication_result(const QVariant& result) override;
+    void _apply_device_authentication_update(const QVariant& update) override;
+
+protected:
+    using CatalogBridge::CatalogBridge;
+
+    // The one way the layers reach the synthesizer; none without the runtime.
+    audio::SynthesizerControl* _synth_control() const;
+    // The coordinator's learner profile; none without the runtime.
+    LearnerProfile* _profile() const;
+    void _apply_touchscreen_cursor(bool enabled) override;
+
+    // Starts an account worker named after `operation` ("login",
+    // "registration") that runs `action`; false when one is already running.
+    bool _start_authentication(const QString& operation, std::function<void(std::stop_token)> action);
+
+private:
+    // The coordinator's profile, or a new profile's defaults without one.
+    const LearnerProfile& shown_profile() const;
+    // Ends the current sign-in attempt: results of its workers are dropped.
+    void abandon_authentication_attempt();
+};
+
+}  // namespace cantaro::qt
