@@ -86,7 +86,8 @@ SynthesizerControl::SynthesizerControl(double bpm, std::shared_ptr<EventBus> eve
     preset_manager_ = std::make_unique<PresetManager>(*synth_, instrument_soundfont(sources));
     set_master_volume(master_volume_.load());
     metronome_synth_ = std::make_unique<MetronomeSynthAdapter>(*synth_);
-    metronome_ = std::make_unique<Metronome>(*metronome_synth_, METRONOME_CHANNEL, bpm_);
+    metronome_ = std::make_unique<Metronome>(*metronome_synth_, METRONOME_CHANNEL, bpm_, TimeSignature{},
+                                             *sources.metronome_clock);
     metronome_sfid_ = synth_->sfload(sources.click_soundfont().string(), false);
     if (metronome_sfid_ < 0) {
         throw ResourceError("Could not load the generated metronome sound.");

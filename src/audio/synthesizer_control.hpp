@@ -66,6 +66,8 @@ struct SynthesizerSources {
     // Empty means the instrument SoundFont of the process settings.
     std::optional<std::string> instrument_soundfont;
     std::function<std::filesystem::path()> click_soundfont = generated_soundfont_path;
+    // The metronome's time and waits; must outlive the control.
+    SchedulerClock* metronome_clock = &steady_scheduler_clock();
 };
 
 // The one owner of the synthesizer: live notes of the MIDI keyboard and the

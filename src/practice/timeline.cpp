@@ -66,16 +66,26 @@ LessonTimeline LessonTimeline::from_lesson(const MidiLesson* lesson) {
         timeline.starts.push_back(note.started_at);
     }
     timeline.notation_onsets_ms = distinct_onsets(timeline.notes);
+    timeline.duration = lesson_duration(*lesson);
     if (!timeline.notes.empty()) {
-        timeline.duration = sound_end(timeline.notes.front());
         timeline.maximum_note_duration = key_release(timeline.notes.front()) - timeline.notes.front().started_at;
         for (const NoteEvent& note : timeline.notes) {
-            timeline.duration = std::max(timeline.duration, sound_end(note));
             timeline.maximum_note_duration =
                 std::max(timeline.maximum_note_duration, key_release(note) - note.started_at);
         }
     }
     return timeline;
+}
+
+double lesson_duration(const MidiLesson& lesson) {
+    if (lesson.notes.empty()) {
+        return 0.0;
+    }
+    double duration = sound_end(lesson.notes.front());
+    for (const NoteEvent& note : lesson.notes) {
+        duration = std::max(duration, sound_end(note));
+    }
+    return duration;
 }
 
 int LessonTimeline::measure_at(double position, int fallback) const {

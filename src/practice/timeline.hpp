@@ -14,6 +14,9 @@ inline constexpr double DEFAULT_NOTE_DURATION_SECONDS = 0.12;
 // Measure bounds are compared this much early, so a boundary belongs to the later measure.
 inline constexpr double MEASURE_BOUNDARY_TOLERANCE_SECONDS = 0.0001;
 
+// When the lesson's last sound ends, pedal sustain included; 0.0 without notes.
+double lesson_duration(const MidiLesson& lesson);
+
 // One measure in time order.
 struct TimelineMeasure {
     int position = 0;  // performed (repeat-expanded) index
