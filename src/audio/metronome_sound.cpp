@@ -2,6 +2,7 @@
 
 #include "foundation/atomic_file.hpp"
 #include "foundation/exceptions.hpp"
+#include "foundation/file_descriptor.hpp"
 #include "foundation/numeric.hpp"
 
 #include <fcntl.h>
@@ -153,22 +154,6 @@ std::string preset_data_list(const ClickSampleBlock& block) {
 }
 
 std::system_error os_error(const std::string& what) { return {errno, std::generic_category(), what}; }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void refuse_directory(const std::filesystem::path& directory, std::string_view reason) {
     throw ResourceError("Refusing the click sound directory " + directory.string() + ": " + std::string(reason));

@@ -1,19 +1,37 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace cantaro {
 
 // Replaces `target` with `contents` in one atomic step: a new owner-only file
 // "." + name + "." + unique + ".tmp" beside the target, written, flushed and
-// synced, then renamed over it. Throws std::system_error on any failure and
-// leaves no temporary file behind.
+// synced, then renamed over it. The writer holds a lock on its temporary file
+// until the rename, so temporary files of that target left behind by a save
+// that was killed (unlocked ones, named exactly so) are removed first. Throws
+// std::system_error on any failure and leaves no temporary file behind.
 void write_file_atomically(const std::filesystem::path& target, std::string_view contents);
 
-// The whole contents of a file. Throws std::system_error with the operating
-// system's error (a directory, for one, fails with EISDIR).
+// The whole contents of a regular file. Throws std::system_error with the
+// operating system's error; a directory fails with EISDIR, and any other
+// kind of entry (a FIFO, a device) with not_a_regular_file() without being
+// read, so that it can neither block nor grow without end.
 std::string read_file(const std::filesystem::path& path);
+
+// The error of read_file for an entry that is not a regular file.
+std::error_code not_a_regular_file();
+
+// Moves whatever is at `target` to target + ".unreadable-" + the UTC time
+// of `moment` (YYYYMMDDTHHMMSSZ), with "-1", "-2" ... added when that name is
+// taken, so that a new save does not destroy a file that could not be read.
+// Returns the new path, none when nothing was there. Throws
+// std::filesystem::filesystem_error.
+std::optional<std::filesystem::path> keep_file_aside(const std::filesystem::path& target,
+                                      std::chrono::system_clock::time_point moment);
 
 }  // namespace cantaro

@@ -118,8 +118,8 @@ Json read_json(const fs::path& path) {
             "Could not read learner profile " + path.string() + ": " + os_text(error), error.code()));
     }
     try {
-        return Json::parse(text);
-    } catch (const Json::parse_error&) {
+        return parse_stored_json(text);
+    } catch (const InvalidJsonText&) {
         std::throw_with_nested(profile_error("is not valid JSON", path));
     }
 }

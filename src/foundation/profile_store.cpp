@@ -1,6 +1,11 @@
 #include "foundation/profile_store.hpp"
 
+#include <chrono>
 #include <system_error>
+
+#include "foundation/app_logging.hpp"
+#include "foundation/atomic_file.hpp"
+#include "foundation/exceptions.hpp"
 
 namespace cantaro {
 
@@ -12,11 +17,30 @@ bool ProfileStore::exists() const {
     return std::filesystem::exists(path_, error);
 }
 
-LearnerProfile ProfileStore::load() const {
-    return LearnerProfile::load(path_);
+LearnerProfile ProfileStore::load() {
+    try {
+        LearnerProfile profile = LearnerProfile::load(path_);
+        unread_file_present_ = false;
+        return profile;
+    } catch (const ControllerError&) {
+        unread_file_present_ = exists();
+        throw;
+    }
 }
 
-void ProfileStore::save(const LearnerProfile& profile) const {
+void ProfileStore::save(const LearnerProfile& profile) {
+    if (unread_file_present_) {
+        try {
+            if (const auto aside = keep_file_aside(path_, std::chrono::system_clock::now())) {
+                LOGGER->warn("Kept the unreadable learner profile {} as {}", path_.string(), aside->string());
+            }
+        } catch (const std::filesystem::filesystem_error& error) {
+            std::throw_with_nested(PersistenceError("Could not keep the unreadable learner profile " +
+                                                        path_.string() + " aside: " + error.code().message(),
+                                                    error.code()));
+        }
+        unread_file_present_ = false;
+    }
     profile.save(path_);
 }
 

@@ -8,7 +8,7 @@
 namespace cantaro {
 
 // Reads and writes the learner profile at a path fixed at construction; caches
-// nothing. The profile's own errors pass through unchanged.
+// no profile. The profile's own errors pass through unchanged.
 class ProfileStore {
 public:
     // An absent or empty path means default_profile_path(), decided now.
@@ -17,11 +17,15 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Whether anything exists at the path, a directory included.
     bool exists() const;
-    LearnerProfile load() const;
-    void save(const LearnerProfile& profile) const;
+    LearnerProfile load();
+    // A file that the last load could not read is first kept aside (see
+    // keep_file_aside), so that the save does not destroy it; when that is
+    // impossible the save fails with PersistenceError and leaves it in place.
+    void save(const LearnerProfile& profile);
 
 private:
     std::filesystem::path path_;
+    bool unread_file_present_ = false;
 };
 
 }  // namespace cantaro

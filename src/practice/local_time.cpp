@@ -76,12 +76,4 @@ std::optional<std::chrono::sys_seconds> parse_timestamp(const std::string& text)
     return sign == '+' ? local - offset : local + offset;
 }
 
-std::string utc_file_stamp(std::chrono::system_clock::time_point moment) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(moment));
-    std::tm fields{};
-    ::gmtime_r(&seconds, &fields);
-    return formatted(fields, "%Y%m%dT%H%M%SZ");
-}
-
 }  // namespace cantaro::practice

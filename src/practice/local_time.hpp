@@ -29,7 +29,4 @@ std::string date_text(std::chrono::year_month_day date);
 // The instant a timestamp of the form above stands for, or nullopt for other text.
 std::optional<std::chrono::sys_seconds> parse_timestamp(const std::string& text);
 
-// "YYYYMMDDTHHMMSSZ" in UTC: a zone-independent stamp for file names.
-std::string utc_file_stamp(std::chrono::system_clock::time_point moment);
-
 }  // namespace cantaro::practice

@@ -1,9 +1,6 @@
 #include "practice/progress.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "foundation/app_logging.hpp"
@@ -22,39 +19,9 @@ constexpr int THREE_STAR_ABOVE = 80;
 constexpr int TWO_STAR_ABOVE = 50;
 constexpr int COMPLETED_STARS = 3;
 constexpr int COMPLETE_PROGRESS_PERCENT = 100;
-constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-constexpr std::string_view UNREADABLE_SUFFIX = ".unreadable-";
 
 Json empty_document() {
     return Json{{"lessons", Json::object()}, {"activity", Json::array()}};
-}
-
-std::string read_whole_file(const std::filesystem::path& path) {
-    std::ifstream input(path, std::ios::binary);
-    if (!input) {
-        throw std::system_error(errno, std::generic_category(), "Could not open " + path.string());
-    }
-    std::string text{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
-    if (input.bad()) {
-        throw std::system_error(errno, std::generic_category(), "Could not read " + path.string());
-    }
-    return text;
-}
-
-Json parse_document(const std::string& text) {
-    // The parser would skip a byte-order mark silently; the file format has none.
-    if (text.starts_with(UTF8_BYTE_ORDER_MARK)) {
-        throw std::invalid_argument("The file starts with a byte-order mark.");
-    }
-    return Json::parse(text);
-}
-
-std::filesystem::path unused_sibling(const std::filesystem::path& base) {
-    std::filesystem::path candidate = base;
-    for (int counter = 1; std::filesystem::exists(candidate); ++counter) {
-        candidate = base.string() + "-" + std::to_string(counter);
-    }
-    return candidate;
 }
 
 }  // namespace
@@ -98,7 +65,7 @@ void CourseProgressStore::load() {
         }
         // Anything below that is not taken into the document stays on disk until the first save.
         unread_file_present_ = true;
-        Json parsed = parse_document(read_whole_file(path_));
+        Json parsed = parse_stored_json(read_file(path_));
         if (parsed.is_object() && parsed.contains("lessons") && parsed["lessons"].is_object()) {
             if (!parsed.contains("activity")) {
                 parsed["activity"] = Json::array();
@@ -113,17 +80,14 @@ void CourseProgressStore::load() {
 }
 
 bool CourseProgressStore::preserve_unread_file() {
-    const std::filesystem::path aside =
-        unused_sibling(path_.string() + std::string(UNREADABLE_SUFFIX) + utc_file_stamp(now_()));
-    std::error_code code;
-    std::filesystem::rename(path_, aside, code);
-    if (code && code != std::errc::no_such_file_or_directory) {
-        LOGGER->error("Could not keep the unreadable course progress {} as {}: {}; it is left unchanged",
-                      path_.string(), aside.string(), code.message());
+    try {
+        if (const auto aside = keep_file_aside(path_, now_())) {
+            LOGGER->warn("Kept the unreadable course progress {} as {}", path_.string(), aside->string());
+        }
+    } catch (const std::filesystem::filesystem_error& error) {
+        LOGGER->error("Could not keep the unreadable course progress {} aside: {}; it is left unchanged",
+                      path_.string(), error.code().message());
         return false;
-    }
-    if (!code) {
-        LOGGER->warn("Kept the unreadable course progress {} as {}", path_.string(), aside.string());
     }
     unread_file_present_ = false;
     return true;

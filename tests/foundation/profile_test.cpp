@@ -3,9 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
+#include "foundation/atomic_file.hpp"
 #include "foundation/exceptions.hpp"
 #include "foundation/json_text.hpp"
 #include "foundation/profile_store.hpp"
@@ -113,16 +118,24 @@ TEST_F(LearnerProfileTest, ObsoleteKeysAreDroppedAndNotSavedAgain) {
     EXPECT_THAT(read_text(file), ::testing::Not(HasSubstr("piper")));
 }
 
+// A JSON array nested `depth` levels deep.
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST_F(LearnerProfileTest, InvalidContentIsAConfigurationErrorNamingThePath) {
     const std::string path = file.string();
     struct Case {
-        std::string_view text;
+        std::string text;
         std::string message;
     };
     const Case cases[] = {
         {"", "Learner profile is not valid JSON: " + path},
         {"{\"display_name\": \"\xff\"}", "Learner profile is not valid JSON: " + path},
         {"{\"level\": ", "Learner profile is not valid JSON: " + path},
+        {"\xEF\xBB\xBF{}", "Learner profile is not valid JSON: " + path},
+        {R"({"master_volume": 1e400})", "Learner profile is not valid JSON: " + path},
+        {"{\"piper_host\": " + nested_arrays(300000) + "}", "Learner profile is not valid JSON: " + path},
+        {"{\"display_name\": " + nested_arrays(MAX_JSON_NESTING_DEPTH) + "}",
+         "Learner profile is not valid JSON: " + path},
         {"[]", "Learner profile must contain a JSON object: " + path},
         {"3", "Learner profile must contain a JSON object: " + path},
         {"\"beginner\"", "Learner profile must contain a JSON object: " + path},
@@ -143,8 +156,11 @@ TEST_F(LearnerProfileTest, InvalidContentIsAConfigurationErrorNamingThePath) {
         {R"({"master_volume": "loud"})", "Learner profile has a field of the wrong type: " + path},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(load_failure(c.text), c.message) << c.text;
+        EXPECT_EQ(load_failure(c.text), c.message) << c.text.substr(0, 40);
     }
+    EXPECT_EQ(load_failure("{\"display_name\": " + nested_arrays(MAX_JSON_NESTING_DEPTH - 1) + "}"),
+              "Learner profile has a field of the wrong type: " + path)
+        << "nesting up to the limit is read";
 }
 
 TEST_F(LearnerProfileTest, ParseFailureKeepsItsCause) {
@@ -153,19 +169,30 @@ TEST_F(LearnerProfileTest, ParseFailureKeepsItsCause) {
         LearnerProfile::load(file);
         FAIL() << "no error";
     } catch (const ConfigurationError& error) {
-        EXPECT_THROW(std::rethrow_if_nested(error), Json::parse_error);
+        EXPECT_THROW(std::rethrow_if_nested(error), InvalidJsonText);
     }
 }
 
+// Entries that are not regular files are refused without being read, so a
+// FIFO cannot block start-up and a device cannot feed it without end.
 TEST_F(LearnerProfileTest, UnreadablePathIsAPersistenceError) {
+    const fs::path fifo = directory.path() / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directories(file);
-    try {
-        LearnerProfile::load(file);
-        FAIL() << "no error";
-    } catch (const PersistenceError& error) {
-        EXPECT_THAT(error.what(),
-                    ::testing::StartsWith("Could not read learner profile " + file.string() + ": "));
-        EXPECT_EQ(error.code(), std::errc::is_a_directory);
+    const std::pair<fs::path, std::error_code> cases[] = {
+        {file, std::make_error_code(std::errc::is_a_directory)},
+        {fifo, not_a_regular_file()},
+        {"/dev/null", not_a_regular_file()},
+    };
+    for (const auto& [path, code] : cases) {
+        try {
+            LearnerProfile::load(path);
+            ADD_FAILURE() << path << ": no error";
+        } catch (const PersistenceError& error) {
+            EXPECT_THAT(error.what(),
+                        ::testing::StartsWith("Could not read learner profile " + path.string() + ": "));
+            EXPECT_EQ(error.code(), code) << path;
+        }
     }
 }
 
@@ -245,7 +272,7 @@ protected:
 };
 
 TEST_F(ProfileLocationTest, NoProfileAnywhereGivesTheCurrentPathAndDefaults) {
-    const ProfileStore store;
+    ProfileStore store;
     EXPECT_EQ(store.path(), current);
     EXPECT_FALSE(store.exists());
     EXPECT_EQ(store.load(), LearnerProfile{});
@@ -266,7 +293,7 @@ TEST_F(ProfileLocationTest, OnlyALegacyProfileIsReadAndWrittenInPlace) {
     LearnerProfile former;
     former.display_name = "Former";
     former.save(legacy);
-    const ProfileStore store;
+    ProfileStore store;
     EXPECT_EQ(store.path(), legacy);
     EXPECT_EQ(store.load().display_name, "Former");
     former.daily_practice_minutes = 40;
@@ -293,6 +320,44 @@ TEST_F(ProfileLocationTest, ExplicitPathIsUsedUnchanged) {
     EXPECT_EQ(ProfileStore(fs::path()).path(), legacy);
     fs::create_directories(chosen);
     EXPECT_TRUE(ProfileStore(chosen).exists());
+}
+
+// Only the files named like the store's own unreadable copies of `path`.
+std::vector<fs::path> kept_aside(const fs::path& path) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+        if (entry.path().filename().string().starts_with(path.filename().string() + ".unreadable-")) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+TEST_F(ProfileLocationTest, AnUnreadableProfileIsKeptAsideByTheNextSave) {
+    const std::string damaged = R"({"level": "expert", "display_name": "Ann"})";
+    write_text(current, damaged);
+    ProfileStore store;
+    EXPECT_THROW(store.load(), ConfigurationError);
+    EXPECT_EQ(read_text(current), damaged) << "loading never writes";
+
+    store.save(LearnerProfile{});
+    EXPECT_EQ(read_text(current), DEFAULT_PROFILE_TEXT);
+    const auto aside = kept_aside(current);
+    ASSERT_EQ(aside.size(), 1U);
+    EXPECT_EQ(read_text(aside.front()), damaged);
+
+    store.save(LearnerProfile{});
+    EXPECT_EQ(kept_aside(current).size(), 1U) << "only the unread file is kept";
+    EXPECT_EQ(store.load(), LearnerProfile{});
+}
+
+TEST_F(ProfileLocationTest, AReadableOrMissingProfileIsReplacedInPlace) {
+    ProfileStore store;
+    store.load();
+    store.save(LearnerProfile{});
+    store.load();
+    store.save(LearnerProfile{});
+    EXPECT_TRUE(kept_aside(current).empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -201,6 +203,9 @@ TEST_F(ProgressStoreTest, AFileThatIsNotReadIsKeptAsideBeforeTheFirstSave) {
         {"broken JSON", R"({"lessons": {"a": )", true},
         {"a byte-order mark", "\xEF\xBB\xBF{\"lessons\": {}}", true},
         {"invalid UTF-8", "{\"lessons\": {\"\xFF\": {}}}", true},
+        {"a number out of range", R"({"lessons": {}, "total": 1e400})", true},
+        {"nesting too deep", "{\"lessons\": {}, \"deep\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
+         true},
     };
     for (const auto& c : cases) {
         fs::remove_all(file_.parent_path());
@@ -226,6 +231,19 @@ TEST_F(ProgressStoreTest, AFileThatIsNotReadIsKeptAsideBeforeTheFirstSave) {
         store.record_full_playthrough("a", 1, 95);
         EXPECT_FALSE(fs::exists(aside.string() + "-1")) << c.name << ": only the unread file is kept";
     }
+}
+
+TEST_F(ProgressStoreTest, AFifoInPlaceOfTheFileNeitherBlocksNorIsLost) {
+    fs::create_directories(file_.parent_path());
+    ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    LogCapture log;
+    auto store = make_store();
+    ASSERT_EQ(log.records().size(), 1U);
+    EXPECT_TRUE(log.records()[0].message.starts_with("Could not read course progress " + file_.string()));
+
+    store.record_full_playthrough("a", 1, 90);
+    EXPECT_TRUE(fs::is_fifo(file_.string() + ".unreadable-20260305T140709Z"));
+    EXPECT_EQ(Json::parse(read_text(file_))["lessons"]["a"]["bestFullScore"], 90);
 }
 
 TEST_F(ProgressStoreTest, AFailedSaveIsLoggedAndTheNextSaveWritesEverything) {
