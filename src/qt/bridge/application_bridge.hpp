@@ -10,7 +10,7 @@ namespace cantaro::qt {
 // base, so that no layer below it changes. The constructor is the only one
 // in the chain that does work beyond storing the services: it finishes the
 // construction once every layer exists, and the destructor closes the bridge.
-class ApplicationBridge final : public KeyboardBridge {
+class ApplicationBridge : public KeyboardBridge {
     Q_OBJECT
 
 public:

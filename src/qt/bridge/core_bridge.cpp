@@ -8,6 +8,7 @@
 #include <exception>
 #include <tuple>
 
+#include "backend/app_version.hpp"
 #include "foundation/exceptions.hpp"
 #include "qt/bridge/json_variant.hpp"
 #include "qt/bridge/service_event_relay.hpp"
@@ -17,8 +18,9 @@ namespace cantaro::qt {
 
 namespace {
 
-constexpr std::string_view APP_VERSION = "1.0.0";
-constexpr std::string_view DOWNLOAD_URL = "https://cantaro.app/download";
+QString from_view(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 std::string failure_message(const std::exception_ptr& failure) {
     try {
@@ -103,9 +105,8 @@ CoreBridge::CoreBridge(BridgeServices services, QObject* parent)
       _lesson_paths(std::move(services.lesson_paths)),
       _progress_path(std::move(services.progress_path)) {
     if (!_latest_version) {
-        _latest_version = [](std::stop_token) -> std::string {
-            throw ExternalServiceError("The release site is not reachable from this build.");
-        };
+        // The release site's answer is bounded by its own short deadline.
+        _latest_version = [](std::stop_token) { return backend::fetch_latest_version(); };
     }
 }
 
@@ -135,15 +136,15 @@ void CoreBridge::connect_result_carriers() {
 }
 
 QString CoreBridge::currentVersion() const {
-    return QString::fromUtf8(APP_VERSION.data(), static_cast<qsizetype>(APP_VERSION.size()));
+    return from_view(backend::APP_VERSION);
 }
 
 QString CoreBridge::downloadUrl() const {
-    return QString::fromUtf8(DOWNLOAD_URL.data(), static_cast<qsizetype>(DOWNLOAD_URL.size()));
+    return from_view(backend::DOWNLOAD_URL);
 }
 
 bool CoreBridge::updateAvailable() const {
-    return !_available_version.isEmpty() && _available_version != currentVersion();
+    return backend::is_newer_version(_available_version.toStdString());
 }
 
 void CoreBridge::set_status(const QString& text) {
@@ -272,7 +273,7 @@ void CoreBridge::report_unexpected_failure(std::string_view failure_text) noexce
     try {
         const auto failure = std::current_exception();
         log_exception("{}", failure_text);
-        set_status(QString::fromUtf8(failure_text.data(), static_cast<qsizetype>(failure_text.size())) +
+        set_status(from_view(failure_text) +
                    QStringLiteral(": ") + QString::fromStdString(failure_message(failure)));
     } catch (...) {
         // Nothing more can be reported.

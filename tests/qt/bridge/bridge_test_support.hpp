@@ -1,0 +1,97 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QObject>
+#include <QDebug>
+#include <QStringList>
+#include <QVariant>
+
+#include <ostream>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "qt/bridge/application_bridge.hpp"
+#include "support/temporary_directory.hpp"
+
+// Readable failure messages for Qt values.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& texts, std::ostream* out) {
+    *out << '[' << texts.join(QStringLiteral(", ")).toStdString() << ']';
+}
+inline void PrintTo(const QVariant& value, std::ostream* out) {
+    QString text;
+    QDebug(&text) << value;
+    *out << text.toStdString();
+}
+
+namespace cantaro::qt::test_support {
+
+using cantaro::test_support::TemporaryDirectory;
+
+// The bridge with its internal operations opened to the tests, as the later
+// layers use them.
+class BridgeProbe : public ApplicationBridge {
+public:
+    using ApplicationBridge::ApplicationBridge;
+    using CatalogBridge::_update_player_state;
+    using CoreBridge::_lesson;
+    using CoreBridge::_playback_sounding_pitches;
+    using CoreBridge::_practice_active;
+    using CoreBridge::_practice_mode;
+    using CoreBridge::_progress;
+    using CoreBridge::_set_lesson_notes;
+    using CoreBridge::_transport_position;
+    using CoreBridge::_user_sounding_pitches;
+    using KeyboardBridge::_clear_sounding_pitches;
+    using SettingsBridge::_apply_touchscreen_cursor;
+    using KeyboardBridge::_refresh_active_pitches;
+};
+
+// Records the names of an object's signals in the order they are emitted;
+// the carriers of results and events (a QVariant argument) are left out.
+class SignalLog : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SignalLog(const QObject& source);
+
+    const QStringList& names() const { return names_; }
+    // The recorded names among `wanted`, in emission order.
+    QStringList only(const QStringList& wanted) const;
+    int count(const QString& name) const { return static_cast<int>(names_.count(name)); }
+    void clear() { names_.clear(); }
+
+private slots:
+    void record();
+
+private:
+    QStringList names_;
+};
+
+// Runs the GUI thread's events until `done` holds or the time is up.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Lets queued deliveries that are already posted run.
+void deliver_posted_events();
+
+// A temporary lessons directory, a private course progress file and bridges on them.
+class BridgeTest : public ::testing::Test {
+protected:
+    BridgeTest();
+
+    // Writes an (empty) lesson file under the lessons directory; its path.
+    std::filesystem::path lesson_file(const std::string& relative) const;
+    void write_catalog(const std::string& text, const std::filesystem::path& directory = {}) const;
+    std::unique_ptr<BridgeProbe> make_bridge(BridgeServices services = {}) const;
+
+    TemporaryDirectory directory;
+    const std::filesystem::path lessons;
+    const std::filesystem::path progress_path;
+};
+
+}  // namespace cantaro::qt::test_support
