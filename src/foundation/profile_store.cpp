@@ -17,7 +17,7 @@ bool ProfileStore::exists() const {
     return std::filesystem::exists(path_, error);
 }
 
-LearnerProfile ProfileStore::load() {
+LearnerProfile ProfileStore::load() const {
     try {
         LearnerProfile profile = LearnerProfile::load(path_);
         unread_file_present_ = false;
@@ -28,7 +28,7 @@ LearnerProfile ProfileStore::load() {
     }
 }
 
-void ProfileStore::save(const LearnerProfile& profile) {
+void ProfileStore::save(const LearnerProfile& profile) const {
     if (unread_file_present_) {
         try {
             if (const auto aside = keep_file_aside(path_, std::chrono::system_clock::now())) {

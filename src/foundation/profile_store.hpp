@@ -17,15 +17,16 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Whether anything exists at the path, a directory included.
     bool exists() const;
-    LearnerProfile load();
+    LearnerProfile load() const;
     // A file that the last load could not read is first kept aside (see
     // keep_file_aside), so that the save does not destroy it; when that is
     // impossible the save fails with PersistenceError and leaves it in place.
-    void save(const LearnerProfile& profile);
+    void save(const LearnerProfile& profile) const;
 
 private:
     std::filesystem::path path_;
-    bool unread_file_present_ = false;
+    // What the last load found; the store is shared as const by its users.
+    mutable bool unread_file_present_ = false;
 };
 
 }  // namespace cantaro
