@@ -102,9 +102,10 @@ std::string fetch_latest_version(const std::optional<std::string>& os_name, doub
         throw;
     }
     if (response.status < FIRST_SUCCESS_STATUS || response.status > LAST_SUCCESS_STATUS) {
-        throw TransportError(TransportError::Kind::OTHER,
-                             fmt::format("Latest-version request failed with HTTP status {}.", response.status),
-                             response.status);
+        throw TransportError(
+            TransportError::Kind::OTHER,
+            fmt::format("Latest-version request failed with HTTP status {}.", response.status),
+            response.status);
     }
     const Json reply = Json::parse(response.body);
     const Json version = reply.is_object() ? reply.value("version", Json()) : Json();

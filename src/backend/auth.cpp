@@ -1,6 +1,7 @@
 #include "backend/auth.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -29,7 +30,8 @@ constexpr std::size_t MAX_DISPLAY_NAME_LENGTH = 100;
 constexpr double MAX_DEVICE_CODE_LIFETIME_SECONDS = 24 * 60 * 60;
 constexpr double MAX_POLL_INTERVAL_SECONDS = 10 * 60;
 constexpr std::array<const char*, 7> DEVICE_START_MEMBERS{
-    "deviceCode", "userCode", "verificationUri", "verificationUriComplete", "qrCodeUrl", "expiresIn", "interval"};
+    "deviceCode", "userCode",  "verificationUri", "verificationUriComplete",
+    "qrCodeUrl",  "expiresIn", "interval"};
 constexpr std::array<const char*, 3> DEVICE_START_ADDRESSES{"verificationUri", "verificationUriComplete",
                                                             "qrCodeUrl"};
 
@@ -46,7 +48,9 @@ bool valid_email(std::string_view email) {
 }
 
 // Why a reply was refused; kept as the cause of the backend error.
-[[noreturn]] void refuse(const std::string& reason) { throw std::invalid_argument(reason); }
+[[noreturn]] void refuse(const std::string& reason) {
+    throw std::invalid_argument(reason);
+}
 
 bool is_https(const Json& value) {
     return value.is_string() && is_web_url(value.get<std::string>()) &&
@@ -80,12 +84,13 @@ std::pair<std::string, Timestamp> read_token(const Json& reply, bool first_check
         refuse(first_reason);
     }
     if (!is_set(*token) || !token->is_string()) {
-        refuse("The access token is empty.");
+        refuse("The access token is empty or not text.");
     }
     if (!expiry->offset) {
         refuse("The expiry has no UTC offset.");
     }
-    if (expiry->instant() <= std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now())) {
+    if (expiry->instant() <=
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now())) {
         refuse("The expiry is not in the future.");
     }
     return {token->get<std::string>(), expiry->instant()};
@@ -96,7 +101,9 @@ std::pair<std::string, Timestamp> read_token(const Json& reply, bool first_check
 AuthenticationClient::AuthenticationClient(std::shared_ptr<CantaroRestClient> rest_client)
     : rest(std::move(rest_client)) {}
 
-bool AuthenticationClient::signed_in() const { return rest->token_store.get_access_token().has_value(); }
+bool AuthenticationClient::signed_in() const {
+    return rest->token_store.get_access_token().has_value();
+}
 
 Timestamp AuthenticationClient::login(const std::string& email, const std::string& password) const {
     return login_attempt(email, password, rest->token_store.sign_in_generation());
@@ -145,12 +152,14 @@ Timestamp AuthenticationClient::login_attempt(const std::string& email, const st
 }
 
 Json AuthenticationClient::start_device_login(const std::string& device_name) const {
-    Json reply = rest->request_json("POST", "/api/auth/device/start", Json{{"deviceName", device_name}}).first;
-    const bool complete = reply.is_object() && std::all_of(DEVICE_START_MEMBERS.begin(), DEVICE_START_MEMBERS.end(),
-                                                           [&reply](const char* key) {
-                                                               const Json* value = member(reply, key);
-                                                               return value != nullptr && is_set(*value);
-                                                           });
+    Json reply =
+        rest->request_json("POST", "/api/auth/device/start", Json{{"deviceName", device_name}}).first;
+    const bool complete =
+        reply.is_object() &&
+        std::all_of(DEVICE_START_MEMBERS.begin(), DEVICE_START_MEMBERS.end(), [&reply](const char* key) {
+            const Json* value = member(reply, key);
+            return value != nullptr && is_set(*value);
+        });
     const bool sane = complete && within(reply.at("expiresIn"), MAX_DEVICE_CODE_LIFETIME_SECONDS) &&
                       within(reply.at("interval"), MAX_POLL_INTERVAL_SECONDS) &&
                       std::all_of(DEVICE_START_ADDRESSES.begin(), DEVICE_START_ADDRESSES.end(),
@@ -163,7 +172,8 @@ Json AuthenticationClient::start_device_login(const std::string& device_name) co
 
 std::optional<Timestamp> AuthenticationClient::poll_device_login(const std::string& device_code) const {
     const std::uint64_t generation = rest->token_store.sign_in_generation();
-    const Json reply = rest->request_json("POST", "/api/auth/device/token", Json{{"deviceCode", device_code}}).first;
+    const Json reply =
+        rest->request_json("POST", "/api/auth/device/token", Json{{"deviceCode", device_code}}).first;
     const Json* status = member(reply, "status");
     if (status != nullptr && *status == "pending") {
         return std::nullopt;
@@ -186,7 +196,9 @@ void AuthenticationClient::logout_locally() const {
     rest->token_store.clear_access_token();
 }
 
-void AuthenticationClient::cancel_pending_sign_ins() const { rest->token_store.end_pending_sign_ins(); }
+void AuthenticationClient::cancel_pending_sign_ins() const {
+    rest->token_store.end_pending_sign_ins();
+}
 
 void AuthenticationClient::store_token(const std::string& token, Timestamp expires_at,
                                        std::uint64_t generation) const {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "backend/backend_error.hpp"
+
 namespace cantaro::backend {
 
 // Set once by the owner of a coaching or speech operation, never cleared; the
@@ -14,5 +16,12 @@ public:
 private:
     std::atomic<bool> set_{false};
 };
+
+// RequestCancelled when a flag is given and set.
+inline void throw_if_cancelled(const CancellationFlag* cancellation) {
+    if (cancellation != nullptr && cancellation->is_set()) {
+        throw RequestCancelled(REQUEST_CANCELLED_MESSAGE);
+    }
+}
 
 }  // namespace cantaro::backend

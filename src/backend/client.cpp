@@ -27,24 +27,15 @@ constexpr int FIRST_ERROR_STATUS = 400;
 constexpr int FIRST_SERVER_ERROR_STATUS = 500;
 constexpr std::array<int, 3> RETRYABLE_STATUSES{500, 502, 503};
 constexpr std::array<int, 4> RETRYABLE_SPEECH_STATUSES{500, 502, 503, 504};
-constexpr const char* ABSENT = "none";
 
 template <std::size_t Size>
 bool listed(const std::array<int, Size>& statuses, int status) {
     return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
 }
 
-void check_not_cancelled(const CancellationFlag* cancellation) {
-    if (cancellation != nullptr && cancellation->is_set()) {
-        throw RequestCancelled(REQUEST_CANCELLED_MESSAGE);
-    }
-}
-
 std::int64_t milliseconds_since(Clock::time_point start) {
     return round_half_even_int(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
 }
-
-std::string shown(const std::optional<std::string>& value) { return value.value_or(ABSENT); }
 
 std::optional<std::string> header(const HeaderMap& headers, const char* name) {
     const auto found = headers.find(name);
@@ -59,9 +50,9 @@ struct TransportMessages {
     const char* unreachable;
 };
 
-constexpr TransportMessages JSON_TRANSPORT_MESSAGES{"The coaching request timed out.",
-                                                    "A secure connection to Cantaro could not be established.", false,
-                                                    "Cantaro could not be reached."};
+constexpr TransportMessages JSON_TRANSPORT_MESSAGES{
+    "The coaching request timed out.", "A secure connection to Cantaro could not be established.", false,
+    "Cantaro could not be reached."};
 constexpr TransportMessages SPEECH_TRANSPORT_MESSAGES{"The speech request timed out.",
                                                       "Cantaro speech could not be reached.", true,
                                                       "Cantaro speech could not be reached."};
@@ -101,14 +92,15 @@ CantaroRestClient::CantaroRestClient(BackendConfiguration configuration, Keyring
 JsonAnswer CantaroRestClient::request_json(const std::string& method, const std::string& path,
                                            const std::optional<Json>& payload,
                                            const JsonRequestOptions& options) const {
-    check_not_cancelled(options.cancellation);
+    throw_if_cancelled(options.cancellation);
     const auto token = token_for(options.authenticated);
     std::optional<std::string> body;
     if (payload) {
         try {
             body = compact_json(*payload);
         } catch (const std::invalid_argument&) {
-            std::throw_with_nested(BackendError(INVALID_JSON_VALUES, {.status = 400, .code = "INVALID_REQUEST"}));
+            std::throw_with_nested(
+                BackendError(INVALID_JSON_VALUES, {.status = 400, .code = "INVALID_REQUEST"}));
         }
     }
     const std::size_t payload_bytes = body ? body->size() : 0;
@@ -122,7 +114,7 @@ JsonAnswer CantaroRestClient::request_json(const std::string& method, const std:
     } catch (const TransportError& failure) {
         raise_transport_failure(failure, JSON_TRANSPORT_MESSAGES);
     }
-    check_not_cancelled(options.cancellation);
+    throw_if_cancelled(options.cancellation);
 
     Json decoded = Json::object();
     if (!response.body.empty()) {
@@ -138,7 +130,7 @@ JsonAnswer CantaroRestClient::request_json(const std::string& method, const std:
     const auto request_id = optional_text(member(decoded, "requestId"));
     if (response.status < FIRST_ERROR_STATUS) {
         LOGGER->info("Backend request completed status={} request_id={} duration_ms={} payload_bytes={}",
-                     response.status, shown(request_id), duration_ms, payload_bytes);
+                     response.status, log_text(request_id), duration_ms, payload_bytes);
         return {std::move(decoded), payload_bytes};
     }
 
@@ -154,19 +146,22 @@ JsonAnswer CantaroRestClient::request_json(const std::string& method, const std:
         }
     }
     LOGGER->warn(
-        "Backend request failed status={} code={} request_id={} duration_ms={} payload_bytes={} analysis_id={}",
-        response.status, shown(code), shown(request_id), duration_ms, payload_bytes, shown(options.analysis_id));
-    raise_error_answer(message, {.status = response.status,
-                                 .code = code,
-                                 .request_id = request_id,
-                                 .retryable = listed(RETRYABLE_STATUSES, response.status)},
+        "Backend request failed status={} code={} request_id={} duration_ms={} payload_bytes={} "
+        "analysis_id={}",
+        response.status, log_text(code), log_text(request_id), duration_ms, payload_bytes,
+        log_text(options.analysis_id));
+    raise_error_answer(message,
+                       {.status = response.status,
+                        .code = code,
+                        .request_id = request_id,
+                        .retryable = listed(RETRYABLE_STATUSES, response.status)},
                        token);
 }
 
 BytesAnswer CantaroRestClient::request_bytes(const std::string& method, const std::string& path,
                                              const std::optional<Json>& payload,
                                              const BytesRequestOptions& options) const {
-    check_not_cancelled(options.cancellation);
+    throw_if_cancelled(options.cancellation);
     const auto token = token_for(options.authenticated);
     std::optional<std::string> body;
     if (payload) {
@@ -179,13 +174,16 @@ BytesAnswer CantaroRestClient::request_bytes(const std::string& method, const st
     } catch (const TransportError& failure) {
         raise_transport_failure(failure, SPEECH_TRANSPORT_MESSAGES);
     }
-    check_not_cancelled(options.cancellation);
+    throw_if_cancelled(options.cancellation);
     const auto duration_ms = milliseconds_since(start);
     if (response.status < FIRST_ERROR_STATUS) {
-        LOGGER->info("Backend speech completed status={} duration_ms={} cache={} model={} voice={} audio_duration_ms={}",
-                     response.status, duration_ms, shown(header(response.headers, "X-TTS-Cache")),
-                     shown(header(response.headers, "X-TTS-Model")), shown(header(response.headers, "X-TTS-Voice")),
-                     shown(header(response.headers, "X-Audio-Duration-Ms")));
+        LOGGER->info(
+            "Backend speech completed status={} duration_ms={} cache={} model={} voice={} "
+            "audio_duration_ms={}",
+            response.status, duration_ms, log_text(header(response.headers, "X-TTS-Cache")),
+            log_text(header(response.headers, "X-TTS-Model")),
+            log_text(header(response.headers, "X-TTS-Voice")),
+            log_text(header(response.headers, "X-Audio-Duration-Ms")));
         return {std::move(response.body), std::move(response.headers)};
     }
 
@@ -200,12 +198,13 @@ BytesAnswer CantaroRestClient::request_bytes(const std::string& method, const st
         }
     }
     const auto request_id = optional_text(member(decoded, "requestId"));
-    LOGGER->warn("Backend speech failed status={} code={} request_id={} duration_ms={}", response.status, shown(code),
-                 shown(request_id), duration_ms);
-    raise_error_answer(message, {.status = response.status,
-                                 .code = code,
-                                 .request_id = request_id,
-                                 .retryable = listed(RETRYABLE_SPEECH_STATUSES, response.status)},
+    LOGGER->warn("Backend speech failed status={} code={} request_id={} duration_ms={}", response.status,
+                 log_text(code), log_text(request_id), duration_ms);
+    raise_error_answer(message,
+                       {.status = response.status,
+                        .code = code,
+                        .request_id = request_id,
+                        .retryable = listed(RETRYABLE_SPEECH_STATUSES, response.status)},
                        token);
 }
 

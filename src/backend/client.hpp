@@ -64,9 +64,9 @@ public:
 private:
     std::optional<AccessToken> token_for(bool authenticated) const;
     // Throws TransportError for a failed exchange.
-    HttpResponse transfer(const std::string& method, const std::string& path, const std::optional<std::string>& body,
-                          const std::string& accept, const std::optional<AccessToken>& token,
-                          std::size_t max_response_bytes) const;
+    HttpResponse transfer(const std::string& method, const std::string& path,
+                          const std::optional<std::string>& body, const std::string& accept,
+                          const std::optional<AccessToken>& token, std::size_t max_response_bytes) const;
     // The error an answer of status 400 or above stands for; a 401 deletes the refused token first.
     [[noreturn]] void raise_error_answer(const std::string& message, BackendErrorDetails details,
                                          const std::optional<AccessToken>& token) const;

@@ -22,9 +22,9 @@ constexpr const char* ROUND_COUNT = "Practice analysis requires between one and 
 constexpr const char* ANALYSIS_ID_LENGTH = "analysisId must contain between 1 and 128 characters.";
 constexpr const char* INVALID_TEMPO = "The local coaching plan contains an invalid tempo.";
 constexpr const char* DEFAULT_PROVIDER = "Cantaro";
-constexpr std::array<const char*, 6> REQUEST_PLAN_KEYS{"focus_measures",     "next_tempo_change_percent",
+constexpr std::array<const char*, 6> REQUEST_PLAN_KEYS{"focus_measures",       "next_tempo_change_percent",
                                                        "next_tempo_direction", "performance_secure",
-                                                       "practice_drill",     "success_criterion"};
+                                                       "practice_drill",       "success_criterion"};
 
 Json request_plan(const Json& plan) {
     Json requested = Json::object();
@@ -47,7 +47,8 @@ std::pair<Json, Json> round_evidence(const std::vector<PracticeAssessment>& roun
     Json evidence = Json::array();
     Json hand_results = Json::array();
     for (std::size_t index = 0; index < rounds.size(); ++index) {
-        Json round = PracticeAnalysisBuilder::round_results(static_cast<int>(index + 1), rounds[index], expected);
+        Json round =
+            PracticeAnalysisBuilder::round_results(static_cast<int>(index + 1), rounds[index], expected);
         if (index + 1 == rounds.size() && round.contains("hand_results")) {
             hand_results = round.at("hand_results");
         }
@@ -91,7 +92,9 @@ std::string teacher_message(const Json& segments) {
     return message;
 }
 
-std::chrono::system_clock::time_point utc_now() { return std::chrono::system_clock::now(); }
+std::chrono::system_clock::time_point utc_now() {
+    return std::chrono::system_clock::now();
+}
 
 }  // namespace
 
@@ -102,7 +105,8 @@ BackendCoach::BackendCoach(LearnerProfile profile, std::shared_ptr<CantaroRestCl
       locale(std::move(locale)),
       clock(clock ? std::move(clock) : practice::NowSource(utc_now)) {}
 
-Json BackendCoach::coach(const std::vector<PracticeAssessment>& assessments, const CoachOptions& options) const {
+Json BackendCoach::coach(const std::vector<PracticeAssessment>& assessments,
+                         const CoachOptions& options) const {
     if (assessments.empty() || assessments.size() > MAX_ROUNDS) {
         throw std::invalid_argument(ROUND_COUNT);
     }
@@ -113,7 +117,8 @@ Json BackendCoach::coach(const std::vector<PracticeAssessment>& assessments, con
     }
     const Json plan = PracticeAnalysisBuilder::coaching_plan(assessments, options.playback_speed);
     const Json requested_plan = request_plan(plan);
-    const auto expected = PracticeAnalysisBuilder::expected_by_hand(&profile, options.lesson, options.section);
+    const auto expected =
+        PracticeAnalysisBuilder::expected_by_hand(&profile, options.lesson, options.section);
     auto [evidence, hand_results] = round_evidence(assessments, expected);
     const Json body = {{"analysisId", analysis_id},
                        {"session", session_object(options, clock())},
@@ -123,11 +128,11 @@ Json BackendCoach::coach(const std::vector<PracticeAssessment>& assessments, con
                        {"note_names", PracticeAnalysisBuilder::authoritative_note_names(assessments)},
                        {"locale", locale}};
 
-    const Json reply = rest->request_json("POST", PRACTICE_ANALYSIS_PATH, body,
-                                          {.authenticated = true,
-                                           .cancellation = options.cancellation,
-                                           .analysis_id = analysis_id})
-                           .first;
+    const Json reply =
+        rest->request_json(
+                "POST", PRACTICE_ANALYSIS_PATH, body,
+                {.authenticated = true, .cancellation = options.cancellation, .analysis_id = analysis_id})
+            .first;
     Json result = _validate_response(reply, requested_plan);
     for (const auto& [key, value] : plan.items()) {
         result[key] = value;
@@ -141,6 +146,8 @@ Json BackendCoach::coach(const std::vector<PracticeAssessment>& assessments, con
     return result;
 }
 
-std::string _utc_iso(std::chrono::system_clock::time_point moment) { return iso_utc_milliseconds(moment); }
+std::string _utc_iso(std::chrono::system_clock::time_point moment) {
+    return iso_utc_milliseconds(moment);
+}
 
 }  // namespace cantaro::backend

@@ -25,7 +25,9 @@ const Json& required_member(const Json& object, const char* key) {
     return *value;
 }
 
-bool is_text(const Json& value) { return value.is_string() && !is_blank(value.get<std::string>()); }
+bool is_text(const Json& value) {
+    return value.is_string() && !is_blank(value.get<std::string>());
+}
 
 bool is_positive_integer(const Json& value) {
     return value.is_number_unsigned() ? value.get<std::uint64_t>() > 0
@@ -72,9 +74,10 @@ Json BackendCoach::_validate_response(const Json& response, const Json& plan) {
         check_coaching(coaching, secure != nullptr && is_set(*secure));
         return coaching;
     } catch (const std::invalid_argument&) {
-        std::throw_with_nested(BackendError(INVALID_COACHING, {.status = INVALID_ANSWER_STATUS,
-                                                               .code = INVALID_AI_RESPONSE,
-                                                               .request_id = optional_text(member(response, "requestId"))}));
+        std::throw_with_nested(
+            BackendError(INVALID_COACHING, {.status = INVALID_ANSWER_STATUS,
+                                            .code = INVALID_AI_RESPONSE,
+                                            .request_id = optional_text(member(response, "requestId"))}));
     }
 }
 

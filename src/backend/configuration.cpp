@@ -25,23 +25,18 @@ bool contains(const std::array<std::string_view, Size>& names, std::string_view 
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string without_trailing_slashes(std::string text) {
-    while (text.ends_with('/')) {
-        text.pop_back();
-    }
-    return text;
-}
-
 // Blanks and control characters have no place inside a URL.
 bool has_unsafe_characters(std::string_view text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char character) { return static_cast<unsigned char>(character) <= ' ' || character == 0x7f; });
+    return std::any_of(text.begin(), text.end(), [](char character) {
+        return static_cast<unsigned char>(character) <= ' ' || character == 0x7f;
+    });
 }
 
 }  // namespace
 
 BackendConfiguration BackendConfiguration::from_environment(std::optional<bool> development) {
-    const std::string url = environment_variable("CANTARO_BACKEND_URL").value_or(std::string(BUILT_IN_BACKEND_URL));
+    const std::string url =
+        environment_variable("CANTARO_BACKEND_URL").value_or(std::string(BUILT_IN_BACKEND_URL));
     const double timeout =
         parse_seconds(environment_variable("CANTARO_BACKEND_TIMEOUT_SECONDS").value_or(DEFAULT_TIMEOUT_TEXT));
     if (!development) {
@@ -51,7 +46,8 @@ BackendConfiguration BackendConfiguration::from_environment(std::optional<bool> 
     return validate(url, timeout, *development);
 }
 
-BackendConfiguration BackendConfiguration::validate(const std::string& url, double timeout, bool development) {
+BackendConfiguration BackendConfiguration::validate(const std::string& url, double timeout,
+                                                    bool development) {
     const std::string normalized = without_trailing_slashes(trimmed(url));
     const UrlParts parts = split_url(normalized);
     if ((parts.scheme != "http" && parts.scheme != "https") || !parts.hostname || parts.has_user_info ||

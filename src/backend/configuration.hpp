@@ -27,7 +27,8 @@ struct BackendConfiguration {
     // development, or a timeout that is not a finite number of seconds above
     // zero and within the limit; std::invalid_argument for URL text that cannot
     // be split at all.
-    static BackendConfiguration validate(const std::string& url, double timeout = DEFAULT_REQUEST_TIMEOUT_SECONDS,
+    static BackendConfiguration validate(const std::string& url,
+                                         double timeout = DEFAULT_REQUEST_TIMEOUT_SECONDS,
                                          bool development = false);
 
     // base_url, "/", then `path` without its leading slashes.

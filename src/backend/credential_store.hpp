@@ -19,9 +19,11 @@ public:
     virtual ~CredentialStore() = default;
 
     // The secret's text, or nullopt when none is stored.
-    virtual std::optional<std::string> read_secret(const std::string& service, const std::string& account) = 0;
+    virtual std::optional<std::string> read_secret(const std::string& service,
+                                                   const std::string& account) = 0;
     // Creates the secret or replaces the one already there.
-    virtual void write_secret(const std::string& service, const std::string& account, const std::string& text) = 0;
+    virtual void write_secret(const std::string& service, const std::string& account,
+                              const std::string& text) = 0;
     // False when there was nothing to delete.
     virtual bool delete_secret(const std::string& service, const std::string& account) = 0;
 

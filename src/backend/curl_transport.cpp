@@ -131,7 +131,8 @@ public:
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, collect_header);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
         if (request.body) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body->size()));
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
         }
         if (request.method == "GET" && !request.body) {
@@ -144,15 +145,17 @@ public:
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (transfer.body_too_large) {
-            throw TransportError(TransportError::Kind::RESPONSE_TOO_LARGE,
-                                 fmt::format("The answer is longer than {} bytes.", request.max_response_bytes),
-                                 static_cast<int>(status));
+            throw TransportError(
+                TransportError::Kind::RESPONSE_TOO_LARGE,
+                fmt::format("The answer is longer than {} bytes.", request.max_response_bytes),
+                static_cast<int>(status));
         }
         if (result != CURLE_OK) {
-            throw TransportError(kind_of(result), fmt::format("HTTP request failed: {}", curl_easy_strerror(result)));
+            throw TransportError(kind_of(result),
+                                 fmt::format("HTTP request failed: {}", curl_easy_strerror(result)));
         }
-        return HttpResponse{static_cast<int>(status == 0 ? DEFAULT_STATUS : status),
-                            std::move(transfer.body), std::move(transfer.headers)};
+        return HttpResponse{static_cast<int>(status == 0 ? DEFAULT_STATUS : status), std::move(transfer.body),
+                            std::move(transfer.headers)};
     }
 
 private:

@@ -131,7 +131,8 @@ std::optional<IsoDateTime> parse_iso_datetime(std::string_view text) {
             return std::nullopt;
         }
     }
-    const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+    const std::chrono::year_month_day date{std::chrono::year(year),
+                                           std::chrono::month(static_cast<unsigned>(month)),
                                            std::chrono::day(static_cast<unsigned>(day))};
     if (!date.ok() || year < 1 || hour > 23 || minute > 59 || second > 59) {
         return std::nullopt;
@@ -143,8 +144,8 @@ std::optional<IsoDateTime> parse_iso_datetime(std::string_view text) {
             return std::nullopt;
         }
     }
-    const Micros reading = std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-                           std::chrono::seconds(second) + fraction;
+    const Micros reading = std::chrono::sys_days(date) + std::chrono::hours(hour) +
+                           std::chrono::minutes(minute) + std::chrono::seconds(second) + fraction;
     return IsoDateTime{reading, offset};
 }
 

@@ -17,9 +17,9 @@ const std::array<std::string_view, 30> SUPPORTED_LANGUAGE_CODES{
     "mr-IN", "nl-NL", "pl-PL",  "pt-BR", "ru-RU", "ta-IN", "te-IN", "th-TH", "tr-TR", "vi-VN"};
 
 const std::array<std::pair<std::string_view, std::string_view>, 26> LANGUAGE_DEFAULTS{{
-    {"de", "de-DE"}, {"en", "en-US"}, {"es", "es-ES"}, {"fr", "fr-FR"}, {"hi", "hi-IN"},   {"pt", "pt-BR"},
-    {"ar", "ar-XA"}, {"id", "id-ID"}, {"it", "it-IT"}, {"ja", "ja-JP"}, {"tr", "tr-TR"},   {"vi", "vi-VN"},
-    {"bn", "bn-IN"}, {"gu", "gu-IN"}, {"kn", "kn-IN"}, {"ml", "ml-IN"}, {"mr", "mr-IN"},   {"ta", "ta-IN"},
+    {"de", "de-DE"}, {"en", "en-US"}, {"es", "es-ES"}, {"fr", "fr-FR"},  {"hi", "hi-IN"},   {"pt", "pt-BR"},
+    {"ar", "ar-XA"}, {"id", "id-ID"}, {"it", "it-IT"}, {"ja", "ja-JP"},  {"tr", "tr-TR"},   {"vi", "vi-VN"},
+    {"bn", "bn-IN"}, {"gu", "gu-IN"}, {"kn", "kn-IN"}, {"ml", "ml-IN"},  {"mr", "mr-IN"},   {"ta", "ta-IN"},
     {"te", "te-IN"}, {"nl", "nl-NL"}, {"ko", "ko-KR"}, {"zh", "cmn-CN"}, {"cmn", "cmn-CN"}, {"pl", "pl-PL"},
     {"ru", "ru-RU"}, {"th", "th-TH"},
 }};

@@ -32,7 +32,8 @@ double checked_timeout(double seconds, std::string_view subject) {
         throw ConfigurationError(fmt::format("{} must be positive.", subject));
     }
     if (!(seconds <= MAX_TIMEOUT_SECONDS)) {
-        throw ConfigurationError(fmt::format("{} must be at most {:g} seconds.", subject, MAX_TIMEOUT_SECONDS));
+        throw ConfigurationError(
+            fmt::format("{} must be at most {:g} seconds.", subject, MAX_TIMEOUT_SECONDS));
     }
     return seconds;
 }

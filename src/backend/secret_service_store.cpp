@@ -8,15 +8,21 @@ namespace cantaro::backend {
 namespace {
 
 const SecretSchema& token_schema() {
-    static const SecretSchema schema = {
-        "org.cantaro.Cantaro.Credential",
-        SECRET_SCHEMA_NONE,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"org.cantaro.Cantaro.Credential",
+                                        SECRET_SCHEMA_NONE,
+                                        {
+                                            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return schema;
 }
 
@@ -50,7 +56,8 @@ SecretServiceStore::SecretServiceStore() {
 
 SecretServiceStore::~SecretServiceStore() = default;
 
-std::optional<std::string> SecretServiceStore::read_secret(const std::string& service, const std::string& account) {
+std::optional<std::string> SecretServiceStore::read_secret(const std::string& service,
+                                                           const std::string& account) {
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(&token_schema(), nullptr, &error, "service", service.c_str(),
                                                 "username", account.c_str(), nullptr);
@@ -69,16 +76,17 @@ void SecretServiceStore::write_secret(const std::string& service, const std::str
                                       const std::string& text) {
     GError* error = nullptr;
     const std::string label = service + " " + account;
-    if (!secret_password_store_sync(&token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
-                                    &error, "service", service.c_str(), "username", account.c_str(), nullptr)) {
+    if (!secret_password_store_sync(&token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
+                                    nullptr, &error, "service", service.c_str(), "username", account.c_str(),
+                                    nullptr)) {
         fail(error, "Could not store the secret");
     }
 }
 
 bool SecretServiceStore::delete_secret(const std::string& service, const std::string& account) {
     GError* error = nullptr;
-    const gboolean removed = secret_password_clear_sync(&token_schema(), nullptr, &error, "service", service.c_str(),
-                                                        "username", account.c_str(), nullptr);
+    const gboolean removed = secret_password_clear_sync(
+        &token_schema(), nullptr, &error, "service", service.c_str(), "username", account.c_str(), nullptr);
     if (error != nullptr) {
         fail(error, "Could not delete the secret");
     }

@@ -16,7 +16,8 @@ public:
     SecretServiceStore& operator=(const SecretServiceStore&) = delete;
 
     std::optional<std::string> read_secret(const std::string& service, const std::string& account) override;
-    void write_secret(const std::string& service, const std::string& account, const std::string& text) override;
+    void write_secret(const std::string& service, const std::string& account,
+                      const std::string& text) override;
     bool delete_secret(const std::string& service, const std::string& account) override;
 
 private:

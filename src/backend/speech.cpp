@@ -36,12 +36,6 @@ bool looks_like_wav(const std::string& audio) {
            audio.compare(WAVE_TAG_OFFSET, 4, "WAVE") == 0;
 }
 
-void check_not_cancelled(const CancellationFlag* cancellation) {
-    if (cancellation != nullptr && cancellation->is_set()) {
-        throw RequestCancelled(REQUEST_CANCELLED_MESSAGE);
-    }
-}
-
 const Json& required_segment_value(const SpeechSegment& segment, const char* key) {
     const Json* value = member(segment, key);
     if (value == nullptr) {
@@ -84,15 +78,9 @@ std::string piper_base_url(const std::optional<std::string>& given) {
 double piper_timeout(std::optional<double> given) {
     const double seconds =
         given ? *given
-              : parse_seconds(environment_variable("PIPER_TTS_TIMEOUT_SECONDS").value_or(DEFAULT_PIPER_TIMEOUT_TEXT));
+              : parse_seconds(
+                    environment_variable("PIPER_TTS_TIMEOUT_SECONDS").value_or(DEFAULT_PIPER_TIMEOUT_TEXT));
     return checked_timeout(seconds, "Piper request timeout");
-}
-
-std::string without_trailing_slashes(std::string text) {
-    while (text.ends_with('/')) {
-        text.pop_back();
-    }
-    return text;
 }
 
 [[noreturn]] void raise_piper_unavailable() {
@@ -115,10 +103,12 @@ SpeechAudio BackendCoachingSpeechProvider::speak(const SpeechSegment& segment,
     const Json body = {{"sessionId", required_segment_value(segment, "session_id")},
                        {"segmentIndex", segment_index(segment)},
                        {"languageCode", language_code}};
-    auto [audio, headers] = rest->request_bytes(
-        "POST", SPEECH_PATH, body, {.authenticated = true, .cancellation = cancellation, .accept = WAV_MEDIA_TYPE});
+    auto [audio, headers] =
+        rest->request_bytes("POST", SPEECH_PATH, body,
+                            {.authenticated = true, .cancellation = cancellation, .accept = WAV_MEDIA_TYPE});
     if (!looks_like_wav(audio)) {
-        throw BackendError(INVALID_BACKEND_WAV, {.status = INVALID_AUDIO_STATUS, .code = "AI_PROVIDER_ERROR"});
+        throw BackendError(INVALID_BACKEND_WAV,
+                           {.status = INVALID_AUDIO_STATUS, .code = "AI_PROVIDER_ERROR"});
     }
     return SpeechAudio{std::move(audio), BACKEND_SPEECH_PROVIDER, std::move(headers)};
 }
@@ -132,7 +122,7 @@ PiperCoachingSpeechProvider::PiperCoachingSpeechProvider(const std::string& base
 
 SpeechAudio PiperCoachingSpeechProvider::speak(const SpeechSegment& segment,
                                                const CancellationFlag* cancellation) const {
-    check_not_cancelled(cancellation);
+    throw_if_cancelled(cancellation);
     const std::string text = trimmed(optional_text(member(segment, "text")).value_or(""));
     if (text.empty()) {
         throw BackendError(NO_PIPER_TEXT, {.code = "PIPER_INVALID_REQUEST"});
@@ -157,7 +147,7 @@ SpeechAudio PiperCoachingSpeechProvider::speak(const SpeechSegment& segment,
         }
         raise_piper_unavailable();
     }
-    check_not_cancelled(cancellation);
+    throw_if_cancelled(cancellation);
     if (!looks_like_wav(response.body)) {
         throw BackendError(INVALID_PIPER_WAV, {.code = "PIPER_INVALID_AUDIO"});
     }
@@ -183,14 +173,15 @@ std::pair<bool, std::string> FallbackCoachingSpeechProvider::_configuration(
     } catch (const RequestCancelled&) {
         throw;
     } catch (const BackendError& error) {
-        LOGGER->warn("Speech feature discovery failed code={}; using local Piper", error.code.value_or("none"));
+        LOGGER->warn("Speech feature discovery failed code={}; using local Piper", log_text(error.code));
         return {false, default_piper_base_url};
     }
     const Json& features = object_or_empty(member(reply, "features"));
     const Json* enabled = member(object_or_empty(member(features, "geminiTts")), "enabled");
     const Json* advertised = member(object_or_empty(member(features, "piperTts")), "baseUrl");
     // Only a web address without user information is taken from the answer.
-    const bool usable = advertised != nullptr && advertised->is_string() && is_web_url(advertised->get<std::string>());
+    const bool usable =
+        advertised != nullptr && advertised->is_string() && is_web_url(advertised->get<std::string>());
     return {enabled != nullptr && *enabled == true,
             usable ? advertised->get<std::string>() : default_piper_base_url};
 }
@@ -207,7 +198,7 @@ SpeechAudio FallbackCoachingSpeechProvider::speak(const SpeechSegment& segment,
             throw;
         } catch (const BackendError& error) {
             LOGGER->warn("Cloud speech failed code={} request_id={}; falling back to Piper",
-                         error.code.value_or("none"), error.request_id.value_or("none"));
+                         log_text(error.code), log_text(error.request_id));
         }
     }
     return PiperCoachingSpeechProvider(piper_url, std::nullopt, piper_opener).speak(segment, cancellation);

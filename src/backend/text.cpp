@@ -18,7 +18,9 @@ struct CodePoint {
     std::size_t length = 1;
 };
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0U) == 0x80U; }
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0U) == 0x80U;
+}
 
 CodePoint decode_at(std::string_view text, std::size_t position) {
     const auto lead = static_cast<unsigned char>(text[position]);
@@ -79,7 +81,9 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-bool is_blank(std::string_view text) { return trimmed(text).empty(); }
+bool is_blank(std::string_view text) {
+    return trimmed(text).empty();
+}
 
 bool has_white_space(std::string_view text) {
     std::size_t length = 0;
@@ -103,6 +107,13 @@ std::string lower_ascii(std::string_view text) {
         return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character;
     });
     return lowered;
+}
+
+std::string without_trailing_slashes(std::string text) {
+    while (text.ends_with('/')) {
+        text.pop_back();
+    }
+    return text;
 }
 
 }  // namespace cantaro::backend

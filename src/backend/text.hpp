@@ -19,4 +19,7 @@ std::size_t code_point_count(std::string_view text);
 
 std::string lower_ascii(std::string_view text);
 
+// `text` without every trailing "/".
+std::string without_trailing_slashes(std::string text);
+
 }  // namespace cantaro::backend

@@ -38,7 +38,10 @@ std::shared_ptr<CredentialStore> opened(std::shared_ptr<CredentialStore> keyring
 
 // The secret as the store keeps it: one line, ", " and ": " between the
 // parts, non-ASCII escaped.
-std::string secret_text(const std::string& token, Timestamp expires_at) {
+std::string checked_secret_text(const std::string& token, Timestamp expires_at) {
+    if (token.empty()) {
+        throw std::invalid_argument(TOKEN_REQUIRED);
+    }
     return "{\"accessToken\": " + Json(token).dump(-1, ' ', true) +
            ", \"expiresAt\": " + Json(iso_utc_microseconds(expires_at)).dump() + "}";
 }
@@ -46,7 +49,9 @@ std::string secret_text(const std::string& token, Timestamp expires_at) {
 // The token a secret holds; nullopt for a damaged record. Throws for a
 // record that cannot be judged (an expiry that is not text).
 // This store writes the token as text; any other value is kept in its JSON form.
-std::string token_text(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+std::string token_text(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
 
 std::optional<AccessToken> read_record(const std::string& text) {
     const Json record = Json::parse(text, nullptr, false);
@@ -77,7 +82,9 @@ std::optional<std::string> stored_value(const std::string& text) {
 
 }  // namespace
 
-bool AccessToken::expired() const { return std::chrono::system_clock::now() >= expires_at; }
+bool AccessToken::expired() const {
+    return std::chrono::system_clock::now() >= expires_at;
+}
 
 KeyringTokenStore::KeyringTokenStore(std::string service, std::string username,
                                      std::shared_ptr<CredentialStore> keyring)
@@ -115,25 +122,28 @@ std::optional<AccessToken> KeyringTokenStore::read_locked() const {
 }
 
 void KeyringTokenStore::save_access_token(const std::string& token, Timestamp expires_at) const {
-    save_access_token_for_attempt(token, expires_at, sign_in_generation());
+    const std::string text = checked_secret_text(token, expires_at);
+    const std::lock_guard guard(token_lock);
+    write_locked(text);
 }
 
 bool KeyringTokenStore::save_access_token_for_attempt(const std::string& token, Timestamp expires_at,
                                                       std::uint64_t generation) const {
-    if (token.empty()) {
-        throw std::invalid_argument(TOKEN_REQUIRED);
-    }
-    const std::string text = secret_text(token, expires_at);
+    const std::string text = checked_secret_text(token, expires_at);
     const std::lock_guard guard(token_lock);
     if (generation != sign_in_generation_value) {
         return false;
     }
+    write_locked(text);
+    return true;
+}
+
+void KeyringTokenStore::write_locked(const std::string& text) const {
     try {
         keyring_->write_secret(service, username, text);
     } catch (const std::exception&) {
         std::throw_with_nested(PersistenceError(STORE_FAILED));
     }
-    return true;
 }
 
 void KeyringTokenStore::clear_access_token() const {

@@ -66,6 +66,7 @@ public:
 
 private:
     std::optional<AccessToken> read_locked() const;
+    void write_locked(const std::string& text) const;
     void delete_locked() const;
 
     std::shared_ptr<CredentialStore> keyring_;

@@ -8,8 +8,8 @@ namespace cantaro::backend {
 
 // The parts of a URL by generic syntax, as far as the backend's checks need them.
 struct UrlParts {
-    std::string scheme;  // lower case; empty when the text names none
-    std::string netloc;  // the whole authority
+    std::string scheme;                   // lower case; empty when the text names none
+    std::string netloc;                   // the whole authority
     std::optional<std::string> hostname;  // lower case, IPv6 without brackets; nullopt when empty
     bool has_user_info = false;
     std::string query;

@@ -56,6 +56,10 @@ const Json* member(const Json& object, std::string_view key) {
     return found == object.end() ? nullptr : &*found;
 }
 
+std::string log_text(const std::optional<std::string>& value) {
+    return value.value_or("none");
+}
+
 std::optional<std::string> optional_text(const Json* value) {
     if (value == nullptr || value->is_null()) {
         return std::nullopt;

@@ -18,6 +18,9 @@ bool is_set(const Json& value);
 // The member `key` of an object, or nullptr.
 const Json* member(const Json& object, std::string_view key);
 
+// How a log line writes a value: "none" when absent.
+std::string log_text(const std::optional<std::string>& value);
+
 // A wire value as text: nullopt when missing or null, other non-text values in their JSON form.
 std::optional<std::string> optional_text(const Json* value);
 

@@ -19,9 +19,9 @@ constexpr const char* INVALID_VERSION = "Latest-version API returned an invalid 
 
 TEST(UpdatePlatformTest, NamesMapToTheServicesIdentifiers) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Windows", "windows"}, {"WINDOWS", "windows"}, {"Darwin", "macos"},      {"iPadOS", "ipados"},
-        {"Linux", "linux"},     {"FreeBSD", "linux"},   {"iOS", "linux"},         {"Windows NT", "linux"},
-        {" windows", "linux"},
+        {"Windows", "windows"}, {"WINDOWS", "windows"},  {"Darwin", "macos"},
+        {"iPadOS", "ipados"},   {"Linux", "linux"},      {"FreeBSD", "linux"},
+        {"iOS", "linux"},       {"Windows NT", "linux"}, {" windows", "linux"},
     };
     for (const auto& [system, platform] : cases) {
         EXPECT_EQ(update_platform(system), platform) << system;
@@ -63,7 +63,8 @@ TEST_F(LatestVersionTest, OnlyAcceptableVersionsAreReturned) {
         answer(Json{{"version", version}}.dump());
         EXPECT_EQ(failure(), std::string("returned ") + version);
     }
-    for (const char* version : {"1.2.3-rc+1", "1.2.3-", "1.2", "1.2.3.4", "v1.2.3", " 1.2.3", "1.2.3\n", ""}) {
+    for (const char* version :
+         {"1.2.3-rc+1", "1.2.3-", "1.2", "1.2.3.4", "v1.2.3", " 1.2.3", "1.2.3\n", ""}) {
         answer(Json{{"version", version}}.dump());
         EXPECT_EQ(failure(), INVALID_VERSION) << version;
     }
@@ -99,10 +100,12 @@ TEST_F(LatestVersionTest, AnUntrustedCertificateFails) {
 
 TEST(VersionOrderTest, OnlyNewerReleasesAreUpdates) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"1.0.1", "1.0.0", true},        {"1.10.0", "1.9.9", true},        {"2.0.0", "10.0.0", false},
-        {"1.0.0", "1.0.0", false},       {"0.9.9", "1.0.0", false},        {"1.0.0-beta", "1.0.0", false},
-        {"1.0.0", "1.0.0-beta", true},   {"1.0.1-rc.1", "1.0.0", true},    {"1.0.0+build.2", "1.0.0", false},
-        {"001.0.1", "1.0.0", true},      {"garbage", "1.0.0", false},      {"99999999999999999999.0.0", "1.0.0", false},
+        {"1.0.1", "1.0.0", true},          {"1.10.0", "1.9.9", true},
+        {"2.0.0", "10.0.0", false},        {"1.0.0", "1.0.0", false},
+        {"0.9.9", "1.0.0", false},         {"1.0.0-beta", "1.0.0", false},
+        {"1.0.0", "1.0.0-beta", true},     {"1.0.1-rc.1", "1.0.0", true},
+        {"1.0.0+build.2", "1.0.0", false}, {"001.0.1", "1.0.0", true},
+        {"garbage", "1.0.0", false},       {"99999999999999999999.0.0", "1.0.0", false},
     };
     for (const auto& [advertised, current, newer] : cases) {
         EXPECT_EQ(is_newer_version(advertised, current), newer) << advertised << " vs " << current;

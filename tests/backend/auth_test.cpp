@@ -20,7 +20,9 @@ using testing::from_now;
 constexpr const char* INVALID_LOGIN = "Cantaro returned an invalid login response.";
 constexpr const char* INVALID_DEVICE = "Cantaro returned an invalid device sign-in response.";
 
-std::string later(std::chrono::seconds offset = 1h) { return iso_utc_microseconds(from_now(offset)); }
+std::string later(std::chrono::seconds offset = 1h) {
+    return iso_utc_microseconds(from_now(offset));
+}
 
 Json login_reply(const std::string& expires_at = later()) {
     return {{"ok", true}, {"accessToken", "issued"}, {"expiresAt", expires_at}};
@@ -54,10 +56,21 @@ struct AuthenticationTest : ::testing::Test, ClientFixture {
 
 TEST_F(AuthenticationTest, TheEmailCheckRunsBeforeAnythingIsSent) {
     const std::pair<const char*, bool> cases[] = {
-        {"learner@example.test", true}, {"a@b.c", true},         {"a@b.c.d", true},       {"\u00e9l\u00e8ve@\u00e9cole.test", true},
-        {"a@b", false},                 {"@b.c", false},         {"a@@b.c", false},       {"a@b@c.d", false},
-        {"a@.c", false},                {"a@b.", false},         {" a@b.c", false},       {"a@b.c ", false},
-        {"a b@c.d", false},             {"a@b\u00a0.c", false},  {"", false},
+        {"learner@example.test", true},
+        {"a@b.c", true},
+        {"a@b.c.d", true},
+        {"\u00e9l\u00e8ve@\u00e9cole.test", true},
+        {"a@b", false},
+        {"@b.c", false},
+        {"a@@b.c", false},
+        {"a@b@c.d", false},
+        {"a@.c", false},
+        {"a@b.", false},
+        {" a@b.c", false},
+        {"a@b.c ", false},
+        {"a b@c.d", false},
+        {"a@b\u00a0.c", false},
+        {"", false},
     };
     for (const auto& [email, valid] : cases) {
         answer(login_reply());
@@ -145,16 +158,19 @@ TEST_F(AuthenticationTest, RegistrationChecksItsInputInOrder) {
     for (const auto& [email, password, display_name, outcome] : cases) {
         transport->answer(201, "{}");
         answer(login_reply());
-        EXPECT_EQ(invalid_argument_message([&] { auth.register_account(email, password, display_name); }), outcome)
+        EXPECT_EQ(invalid_argument_message([&] { auth.register_account(email, password, display_name); }),
+                  outcome)
             << password.size();
     }
 }
 
 TEST_F(AuthenticationTest, RegistrationRegistersThenSignsIn) {
-    for (const std::optional<std::string>& name : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& name :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         transport->answer(201);
         answer(login_reply("2099-01-01T00:00:00Z"));
-        EXPECT_EQ(auth.register_account("a@b.c", "0123456789", name), parse_iso_datetime("2099-01-01T00:00:00Z")->instant());
+        EXPECT_EQ(auth.register_account("a@b.c", "0123456789", name),
+                  parse_iso_datetime("2099-01-01T00:00:00Z")->instant());
         const auto sent = transport->sent();
         EXPECT_EQ(sent[sent.size() - 2].body, R"({"email":"a@b.c","password":"0123456789"})");
         EXPECT_EQ(sent.back().url, "https://backend.test/api/auth/login");
@@ -181,16 +197,23 @@ TEST_F(AuthenticationTest, DeviceStartRepliesMustBeCompleteAndSane) {
     EXPECT_EQ(transport->last().body, R"({"deviceName":"Cantaro touchscreen"})");
 
     std::vector<Json> invalid = {Json::array(), Json("start")};
-    for (const char* key : {"deviceCode", "userCode", "verificationUri", "verificationUriComplete", "qrCodeUrl",
-                            "expiresIn", "interval"}) {
+    for (const char* key : {"deviceCode", "userCode", "verificationUri", "verificationUriComplete",
+                            "qrCodeUrl", "expiresIn", "interval"}) {
         Json missing = device_start_reply();
         missing.erase(key);
         invalid.push_back(missing);
     }
     const std::pair<const char*, Json> bad_values[] = {
-        {"interval", 0},        {"userCode", ""},         {"interval", -1},          {"interval", 601},
-        {"expiresIn", 1e9},     {"expiresIn", "600"},     {"interval", true},        {"qrCodeUrl", "http://sign-in.test/qr.png"},
-        {"verificationUri", "javascript:alert(1)"},       {"verificationUriComplete", "https://user@sign-in.test/"},
+        {"interval", 0},
+        {"userCode", ""},
+        {"interval", -1},
+        {"interval", 601},
+        {"expiresIn", 1e9},
+        {"expiresIn", "600"},
+        {"interval", true},
+        {"qrCodeUrl", "http://sign-in.test/qr.png"},
+        {"verificationUri", "javascript:alert(1)"},
+        {"verificationUriComplete", "https://user@sign-in.test/"},
     };
     for (const auto& [key, value] : bad_values) {
         Json reply = device_start_reply();
@@ -199,7 +222,8 @@ TEST_F(AuthenticationTest, DeviceStartRepliesMustBeCompleteAndSane) {
     }
     for (const auto& reply : invalid) {
         answer(reply);
-        EXPECT_EQ(backend_failure([&] { auth.start_device_login("Kiosk"); }), (ErrorFields{INVALID_DEVICE})) << reply;
+        EXPECT_EQ(backend_failure([&] { auth.start_device_login("Kiosk"); }), (ErrorFields{INVALID_DEVICE}))
+            << reply;
     }
 }
 

@@ -95,10 +95,11 @@ struct ClientFixture {
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
     std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
     std::shared_ptr<CantaroRestClient> client = std::make_shared<CantaroRestClient>(
-        BackendConfiguration{"https://backend.test", 30.0}, KeyringTokenStore("Cantaro", "desktop-access-token", store),
-        transport);
+        BackendConfiguration{"https://backend.test", 30.0},
+        KeyringTokenStore("Cantaro", "desktop-access-token", store), transport);
 
-    std::string sign_in(const std::string& token = "stored-token", std::chrono::seconds lifetime = std::chrono::hours(1)) {
+    std::string sign_in(const std::string& token = "stored-token",
+                        std::chrono::seconds lifetime = std::chrono::hours(1)) {
         client->token_store.save_access_token(token, from_now(lifetime));
         return token;
     }
@@ -120,8 +121,9 @@ struct ErrorFields {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const ErrorFields& fields) {
-    return out << "{\"" << fields.message << "\" status " << (fields.status ? std::to_string(*fields.status) : "-")
-               << " code " << fields.code.value_or("-") << " request " << fields.request_id.value_or("-")
+    return out << "{\"" << fields.message << "\" status "
+               << (fields.status ? std::to_string(*fields.status) : "-") << " code "
+               << fields.code.value_or("-") << " request " << fields.request_id.value_or("-")
                << (fields.retryable ? " retryable" : "") << "}";
 }
 

@@ -52,16 +52,17 @@ TEST(CoachingReplyTest, EveryBrokenRuleIsTheSame502) {
             "speech_segments": [{"text_to_speech": "Hi."}]})",
     };
     for (const char* coaching : broken) {
-        EXPECT_EQ(backend_failure([&] { BackendCoach::_validate_response(reply_with(coaching), NOT_SECURE); }),
-                  (ErrorFields{"Cantaro returned invalid coaching.", 502, "INVALID_AI_RESPONSE", "r-7"}))
+        EXPECT_EQ(
+            backend_failure([&] { BackendCoach::_validate_response(reply_with(coaching), NOT_SECURE); }),
+            (ErrorFields{"Cantaro returned invalid coaching.", 502, "INVALID_AI_RESPONSE", "r-7"}))
             << coaching;
     }
 }
 
 TEST(CoachingReplyTest, MeasuresAreIntegersAboveZero) {
-    const std::pair<const char*, bool> measures[] = {{"[3]", true},    {"[]", true},     {"[3, 0]", false},
-                                                     {"[2.5]", false}, {"[3.0]", false}, {"[3e0]", false},
-                                                     {"[\"3\"]", false}, {"[-1]", false}, {"[true]", false}};
+    const std::pair<const char*, bool> measures[] = {{"[3]", true},      {"[]", true},     {"[3, 0]", false},
+                                                     {"[2.5]", false},   {"[3.0]", false}, {"[3e0]", false},
+                                                     {"[\"3\"]", false}, {"[-1]", false},  {"[true]", false}};
     for (const auto& [list, valid] : measures) {
         Json reply = reply_with(VALID);
         reply["coaching"]["speech_segments"][0]["measures"] = Json::parse(list);
@@ -78,11 +79,13 @@ TEST(CoachingReplyTest, TheRequestIdComesOnlyFromAReplyObject) {
               std::nullopt);
     EXPECT_EQ(backend_failure([] { BackendCoach::_validate_response(Json("text"), NOT_SECURE); }).request_id,
               std::nullopt);
-    EXPECT_EQ(backend_failure([] { BackendCoach::_validate_response(Json::object(), NOT_SECURE); }).request_id,
-              std::nullopt);
     EXPECT_EQ(
-        backend_failure([] { BackendCoach::_validate_response(Json{{"requestId", "r-8"}}, NOT_SECURE); }).request_id,
-        "r-8");
+        backend_failure([] { BackendCoach::_validate_response(Json::object(), NOT_SECURE); }).request_id,
+        std::nullopt);
+    EXPECT_EQ(backend_failure([] {
+                  BackendCoach::_validate_response(Json{{"requestId", "r-8"}}, NOT_SECURE);
+              }).request_id,
+              "r-8");
 }
 
 }  // namespace

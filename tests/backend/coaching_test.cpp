@@ -46,7 +46,8 @@ Json coaching_reply(int improvements = 1) {
                     {"strengths", {"Good pulse."}},
                     {"improvements", Json::array()},
                     {"speech_segments",
-                     {{{"text_to_speech", " First part."}, {"measures", {2}}}, {{"text_to_speech", "Second."}, {"measures", Json::array()}, {"voice", "warm"}}}},
+                     {{{"text_to_speech", " First part."}, {"measures", {2}}},
+                      {{"text_to_speech", "Second."}, {"measures", Json::array()}, {"voice", "warm"}}}},
                     {"recommendation", "from the reply"},
                     {"focus_measures", {99}},
                     {"locale", "de-DE"}}},
@@ -78,7 +79,8 @@ struct CoachingTest : ::testing::Test, ClientFixture {
 
 TEST_F(CoachingTest, SendsTheAnalysisInTheBackendsShape) {
     answer(coaching_reply());
-    coach.coach({weak_round()}, {.lesson = &lesson, .section = &section, .playback_speed = 0.5, .analysis_id = "a-1"});
+    coach.coach({weak_round()},
+                {.lesson = &lesson, .section = &section, .playback_speed = 0.5, .analysis_id = "a-1"});
     const auto request = transport->last();
     EXPECT_EQ(request.url, "https://backend.test/api/practice-analysis");
     EXPECT_EQ(testing::header_of(request, "Authorization"), "Bearer stored-token");
@@ -117,7 +119,8 @@ TEST_F(CoachingTest, ThreeRoundsSendTheLastRoundsHandResults) {
         EXPECT_FALSE(body["practice_rounds"][index].contains("hand_results"));
     }
     const auto expected = PracticeAnalysisBuilder::expected_by_hand(nullptr, &lesson, &section);
-    EXPECT_EQ(body["hand_results"], PracticeAnalysisBuilder::round_results(3, weak_round(65), expected)["hand_results"]);
+    EXPECT_EQ(body["hand_results"],
+              PracticeAnalysisBuilder::round_results(3, weak_round(65), expected)["hand_results"]);
     EXPECT_EQ(body["note_names"], Json::array({"C#4", "D#4", "F4"}));
 }
 
@@ -164,7 +167,8 @@ TEST_F(CoachingTest, LocalChecksFailBeforeSending) {
     const std::string rounds_message = "Practice analysis requires between one and three rounds.";
     EXPECT_EQ(failure({}, std::nullopt), rounds_message);
     EXPECT_EQ(failure(std::vector<PracticeAssessment>(4, weak_round()), std::nullopt), rounds_message);
-    EXPECT_EQ(failure({weak_round()}, std::string(129, 'x')), "analysisId must contain between 1 and 128 characters.");
+    EXPECT_EQ(failure({weak_round()}, std::string(129, 'x')),
+              "analysisId must contain between 1 and 128 characters.");
     EXPECT_TRUE(transport->sent().empty());
 }
 
@@ -226,8 +230,10 @@ TEST_F(CoachingTest, BackendFailuresPassThrough) {
 
 TEST(CoachingTimeTest, UtcIsoTruncatesToMilliseconds) {
     EXPECT_EQ(_utc_iso(FIXED_NOW), "2024-05-01T12:05:09.123Z");
-    EXPECT_EQ(_utc_iso(std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + 9h + 30min), "2024-05-01T09:30:00.000Z");
-    EXPECT_EQ(_utc_iso(std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + 999999us), "2024-05-01T00:00:00.999Z");
+    EXPECT_EQ(_utc_iso(std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + 9h + 30min),
+              "2024-05-01T09:30:00.000Z");
+    EXPECT_EQ(_utc_iso(std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + 999999us),
+              "2024-05-01T00:00:00.999Z");
 }
 
 }  // namespace

@@ -55,8 +55,9 @@ TEST_F(BackendEnvironment, AnEmptyUrlCountsAsSetAndIsMalformed) {
 
 TEST_F(BackendEnvironment, DevelopmentIsTheLowerCasedUntrimmedEnvironmentName) {
     environment.set("CANTARO_BACKEND_URL", "http://localhost:8000/");
-    const std::pair<const char*, bool> cases[] = {
-        {"Dev", true}, {"LOCAL", true}, {"development", true}, {" dev", false}, {"production", false}, {"", false}};
+    const std::pair<const char*, bool> cases[] = {{"Dev", true},         {"LOCAL", true},
+                                                  {"development", true}, {" dev", false},
+                                                  {"production", false}, {"", false}};
     for (const auto& [name, accepted] : cases) {
         environment.set("CANTARO_ENV", name);
         if (accepted) {
@@ -73,7 +74,8 @@ TEST_F(BackendEnvironment, DevelopmentIsTheLowerCasedUntrimmedEnvironmentName) {
 
 TEST_F(BackendEnvironment, TimeoutTextIsReadAsAFiniteNumberAboveZero) {
     environment.set("CANTARO_BACKEND_URL", "https://backend.test");
-    const std::pair<const char*, double> accepted[] = {{" 30 ", 30.0}, {"2.5", 2.5}, {"+7", 7.0}, {"1e2", 100.0}};
+    const std::pair<const char*, double> accepted[] = {
+        {" 30 ", 30.0}, {"2.5", 2.5}, {"+7", 7.0}, {"1e2", 100.0}};
     for (const auto& [text, seconds] : accepted) {
         environment.set("CANTARO_BACKEND_TIMEOUT_SECONDS", text);
         EXPECT_EQ(BackendConfiguration::from_environment().request_timeout, seconds) << text;

@@ -9,11 +9,16 @@ namespace {
 
 TEST(LanguageCodesTest, LocalesMapToSupportedCodes) {
     const std::pair<std::optional<std::string>, const char*> cases[] = {
-        {std::nullopt, "en-US"}, {"", "en-US"},          {"de_DE", "de-DE"},      {"DE-de", "de-DE"},
-        {"fr_ca", "fr-CA"},      {"EN-gb", "en-GB"},      {"de-AT", "de-DE"},      {"de_CH", "de-DE"},
-        {"pt-PT", "pt-BR"},      {"es-MX", "es-ES"},      {"en", "en-US"},         {"EN", "en-US"},
-        {"zh-TW", "cmn-CN"},     {"zh-Hant-HK", "cmn-CN"}, {"cmn", "cmn-CN"},      {"ar-EG", "ar-XA"},
-        {"sw-KE", "en-US"},      {"el", "en-US"},         {" de-DE", "en-US"},     {"en-US-x-private", "en-US"},
+        {std::nullopt, "en-US"}, {"", "en-US"},
+        {"de_DE", "de-DE"},      {"DE-de", "de-DE"},
+        {"fr_ca", "fr-CA"},      {"EN-gb", "en-GB"},
+        {"de-AT", "de-DE"},      {"de_CH", "de-DE"},
+        {"pt-PT", "pt-BR"},      {"es-MX", "es-ES"},
+        {"en", "en-US"},         {"EN", "en-US"},
+        {"zh-TW", "cmn-CN"},     {"zh-Hant-HK", "cmn-CN"},
+        {"cmn", "cmn-CN"},       {"ar-EG", "ar-XA"},
+        {"sw-KE", "en-US"},      {"el", "en-US"},
+        {" de-DE", "en-US"},     {"en-US-x-private", "en-US"},
         {"es_us", "es-US"},      {"en-IN", "en-IN"},
     };
     for (const auto& [locale, code] : cases) {

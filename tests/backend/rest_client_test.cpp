@@ -1,5 +1,3 @@
-#include "backend/client.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <regex>
 
 #include "backend/backend_test_support.hpp"
+#include "backend/client.hpp"
 #include "foundation/log_capture.hpp"
 
 namespace cantaro::backend {
@@ -53,7 +52,8 @@ TEST_F(RestClientTest, SendsCompactAsciiJsonWithItsHeaders) {
 TEST_F(RestClientTest, OnlySignedInRequestsCarryTheToken) {
     sign_in("secret-token");
     transport->answer(200).answer(200);
-    const auto [reply, bytes] = client->request_json("GET", "/api/app/features", std::nullopt, {.authenticated = true});
+    const auto [reply, bytes] =
+        client->request_json("GET", "/api/app/features", std::nullopt, {.authenticated = true});
     EXPECT_EQ(reply, Json::object());
     EXPECT_EQ(bytes, 0U);
     EXPECT_EQ(header_of(transport->last(), "Authorization"), "Bearer secret-token");
@@ -68,7 +68,8 @@ TEST_F(RestClientTest, RefusalsBeforeSendingSendNothing) {
     cancelled.set();
     store->fail_reads("must not be read");
     EXPECT_EQ(backend_failure<RequestCancelled>([&] {
-                  client->request_json("GET", "/x", std::nullopt, {.authenticated = true, .cancellation = &cancelled});
+                  client->request_json("GET", "/x", std::nullopt,
+                                       {.authenticated = true, .cancellation = &cancelled});
               }),
               (ErrorFields{"The request was cancelled."}));
     store->fail_reads(std::nullopt);
@@ -76,12 +77,17 @@ TEST_F(RestClientTest, RefusalsBeforeSendingSendNothing) {
                   [&] { client->request_json("GET", "/x", std::nullopt, {.authenticated = true}); }),
               (ErrorFields{"Sign in to use AI coaching.", 401, "UNAUTHORIZED"}));
     client->token_store.save_access_token("old", testing::from_now(std::chrono::seconds(-1)));
-    EXPECT_THROW(client->request_json("GET", "/x", std::nullopt, {.authenticated = true}), AuthenticationRequired);
+    EXPECT_THROW(client->request_json("GET", "/x", std::nullopt, {.authenticated = true}),
+                 AuthenticationRequired);
     for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
-        EXPECT_EQ(backend_failure([&] { client->request_json("POST", "/api/auth/login", Json{{"x", {bad}}}); }),
-                  (ErrorFields{"The practice analysis contains invalid JSON values.", 400, "INVALID_REQUEST"}));
+        EXPECT_EQ(
+            backend_failure([&] {
+                client->request_json("POST", "/api/auth/login", Json{{"x", {bad}}});
+            }),
+            (ErrorFields{"The practice analysis contains invalid JSON values.", 400, "INVALID_REQUEST"}));
     }
-    EXPECT_EQ(backend_failure([&] { client->request_json("POST", "/x", Json("\xff")); }).code, "INVALID_REQUEST");
+    EXPECT_EQ(backend_failure([&] { client->request_json("POST", "/x", Json("\xff")); }).code,
+              "INVALID_REQUEST");
     EXPECT_TRUE(transport->sent().empty());
 }
 
@@ -90,13 +96,15 @@ TEST_F(RestClientTest, OnlyThePracticeAnalysisHasASizeLimit) {
     // {"p":"..."} is 8 bytes around the text.
     const auto body_of = [](std::size_t bytes) { return Json{{"p", std::string(bytes - 8, 'x')}}; };
     EXPECT_EQ(backend_failure([&] {
-                  client->request_json("POST", PRACTICE_ANALYSIS_PATH, body_of(1000000), {.authenticated = true});
+                  client->request_json("POST", PRACTICE_ANALYSIS_PATH, body_of(1000000),
+                                       {.authenticated = true});
               }),
               (ErrorFields{"The practice analysis is too large.", 413, "PAYLOAD_TOO_LARGE"}));
     EXPECT_TRUE(transport->sent().empty());
     transport->answer(200).answer(200);
-    EXPECT_EQ(client->request_json("POST", PRACTICE_ANALYSIS_PATH, body_of(999999), {.authenticated = true}).second,
-              999999U);
+    EXPECT_EQ(
+        client->request_json("POST", PRACTICE_ANALYSIS_PATH, body_of(999999), {.authenticated = true}).second,
+        999999U);
     EXPECT_EQ(client->request_json("POST", "/api/other", body_of(2000000)).second, 2000000U);
 }
 
@@ -118,7 +126,9 @@ TEST_F(RestClientTest, ErrorAnswersBecomeBackendErrors) {
         ErrorFields expected;
     };
     const Case cases[] = {
-        {400, R"({"error": {"code": "BAD", "message": "Nope."}, "requestId": "r-2"})", {"Nope.", 400, "BAD", "r-2"}},
+        {400,
+         R"({"error": {"code": "BAD", "message": "Nope."}, "requestId": "r-2"})",
+         {"Nope.", 400, "BAD", "r-2"}},
         {422, R"({"error": "Plain words."})", {"Plain words.", 422}},
         {422, R"({"error": ""})", {"", 422}},
         {400, R"({"error": {"code": "BAD", "message": ""}})", {"The request failed.", 400, "BAD"}},
@@ -131,20 +141,24 @@ TEST_F(RestClientTest, ErrorAnswersBecomeBackendErrors) {
         {502, "{}", {"The request failed.", 502, std::nullopt, std::nullopt, true}},
         {503, "{}", {"The request failed.", 503, std::nullopt, std::nullopt, true}},
         {504, "{}", {"The request failed.", 504}},
-        {502, "<html>Bad gateway</html>", {"Cantaro returned an invalid response.", 502, std::nullopt, std::nullopt, true}},
+        {502,
+         "<html>Bad gateway</html>",
+         {"Cantaro returned an invalid response.", 502, std::nullopt, std::nullopt, true}},
         {200, "<html>", {"Cantaro returned an invalid response.", 200}},
     };
     for (const auto& [status, body, expected] : cases) {
         transport->answer(status, body);
-        EXPECT_EQ(backend_failure([&] { client->request_json("GET", "/x"); }), expected) << status << " " << body;
+        EXPECT_EQ(backend_failure([&] { client->request_json("GET", "/x"); }), expected)
+            << status << " " << body;
     }
 }
 
 TEST_F(RestClientTest, ALoggedFailureNamesItsFieldsAndAnalysisId) {
     transport->answer(503, R"({"error": {"code": "BUSY"}, "requestId": "r-9"})");
     EXPECT_THROW(client->request_json("POST", "/x", Json::object(), {.analysis_id = "a-1"}), BackendError);
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"Backend request failed status=503 code=BUSY request_id=r-9 "
-                                                    "duration_ms=N payload_bytes=2 analysis_id=a-1"});
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"Backend request failed status=503 code=BUSY request_id=r-9 "
+                                       "duration_ms=N payload_bytes=2 analysis_id=a-1"});
     transport->answer(502, "<html>");
     EXPECT_THROW(client->request_json("POST", "/x"), BackendError);
     EXPECT_EQ(log_lines().size(), 1U) << "an undecodable answer is not logged";
@@ -163,14 +177,17 @@ TEST_F(RestClientTest, A401LeavesATokenStoredMeanwhile) {
     sign_in("refused");
     transport->during_transfer([this] { sign_in("newer"); });
     transport->answer(401, "{}");
-    EXPECT_THROW(client->request_json("GET", "/x", std::nullopt, {.authenticated = true}), AuthenticationRequired);
+    EXPECT_THROW(client->request_json("GET", "/x", std::nullopt, {.authenticated = true}),
+                 AuthenticationRequired);
     EXPECT_EQ(client->token_store.get_access_token()->value, "newer");
 }
 
 TEST_F(RestClientTest, A401ToAnUnauthenticatedRequestSignsOut) {
     sign_in();
     transport->answer(401, R"({"error": {"message": "Wrong password."}})");
-    EXPECT_EQ(backend_failure<AuthenticationRequired>([&] { client->request_json("POST", "/api/auth/login"); }).message,
+    EXPECT_EQ(backend_failure<AuthenticationRequired>([&] {
+                  client->request_json("POST", "/api/auth/login");
+              }).message,
               "Wrong password.");
     EXPECT_FALSE(has_token());
 }
@@ -178,7 +195,8 @@ TEST_F(RestClientTest, A401ToAnUnauthenticatedRequestSignsOut) {
 TEST_F(RestClientTest, A401WithoutJsonKeepsTheToken) {
     sign_in();
     transport->answer(401, "<html>");
-    const auto failure = backend_failure([&] { client->request_json("GET", "/x", std::nullopt, {.authenticated = true}); });
+    const auto failure =
+        backend_failure([&] { client->request_json("GET", "/x", std::nullopt, {.authenticated = true}); });
     EXPECT_EQ(failure, (ErrorFields{"Cantaro returned an invalid response.", 401}));
     EXPECT_TRUE(has_token());
 }
@@ -188,7 +206,8 @@ TEST_F(RestClientTest, ACancellationDuringTheTransferDropsTheAnswer) {
     CancellationFlag cancellation;
     transport->during_transfer([&] { cancellation.set(); });
     transport->answer(401, R"({"error": "no"})");
-    EXPECT_THROW(client->request_json("GET", "/x", std::nullopt, {.authenticated = true, .cancellation = &cancellation}),
+    EXPECT_THROW(client->request_json("GET", "/x", std::nullopt,
+                                      {.authenticated = true, .cancellation = &cancellation}),
                  RequestCancelled);
     EXPECT_TRUE(has_token());
     EXPECT_TRUE(log_lines().empty());
@@ -198,7 +217,8 @@ TEST_F(RestClientTest, TransportFailuresMapByKind) {
     const std::pair<Kind, ErrorFields> json_cases[] = {
         {Kind::TIMEOUT, {"The coaching request timed out.", std::nullopt, std::nullopt, std::nullopt, true}},
         {Kind::TLS_FAILURE, {"A secure connection to Cantaro could not be established."}},
-        {Kind::UNREACHABLE, {"Cantaro could not be reached.", std::nullopt, std::nullopt, std::nullopt, true}},
+        {Kind::UNREACHABLE,
+         {"Cantaro could not be reached.", std::nullopt, std::nullopt, std::nullopt, true}},
     };
     for (const auto& [kind, expected] : json_cases) {
         transport->fail(kind);
@@ -206,8 +226,10 @@ TEST_F(RestClientTest, TransportFailuresMapByKind) {
     }
     const std::pair<Kind, ErrorFields> speech_cases[] = {
         {Kind::TIMEOUT, {"The speech request timed out.", std::nullopt, std::nullopt, std::nullopt, true}},
-        {Kind::TLS_FAILURE, {"Cantaro speech could not be reached.", std::nullopt, std::nullopt, std::nullopt, true}},
-        {Kind::UNREACHABLE, {"Cantaro speech could not be reached.", std::nullopt, std::nullopt, std::nullopt, true}},
+        {Kind::TLS_FAILURE,
+         {"Cantaro speech could not be reached.", std::nullopt, std::nullopt, std::nullopt, true}},
+        {Kind::UNREACHABLE,
+         {"Cantaro speech could not be reached.", std::nullopt, std::nullopt, std::nullopt, true}},
     };
     for (const auto& [kind, expected] : speech_cases) {
         transport->fail(kind);
@@ -232,13 +254,15 @@ TEST_F(RestClientTest, BytesComeBackUnchangedWithTheirHeaders) {
     sign_in();
     const std::string audio("RIFF\0\0\0\0WAVE", 12);
     transport->answer(200, audio, {{"X-TTS-Cache", "hit"}, {"x-tts-model", "m1"}, {"X-TTS-Voice", "v"}});
-    const auto [bytes, headers] = client->request_bytes("POST", "/api/coaching-speech", Json{{"sessionId", "s"}},
-                                                        {.authenticated = true, .accept = "audio/wav"});
+    const auto [bytes, headers] =
+        client->request_bytes("POST", "/api/coaching-speech", Json{{"sessionId", "s"}},
+                              {.authenticated = true, .accept = "audio/wav"});
     EXPECT_EQ(bytes, audio);
     EXPECT_EQ(headers.at("x-tts-model"), "m1");
     EXPECT_EQ(header_of(transport->last(), "Accept"), "audio/wav");
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"Backend speech completed status=200 duration_ms=N cache=hit "
-                                                    "model=none voice=v audio_duration_ms=none"});
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"Backend speech completed status=200 duration_ms=N cache=hit "
+                                       "model=none voice=v audio_duration_ms=none"});
     transport->answer(200);
     EXPECT_EQ(client->request_bytes("GET", "/x").first, "");
     EXPECT_EQ(header_of(transport->last(), "Accept"), "application/octet-stream");

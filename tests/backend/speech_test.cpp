@@ -33,7 +33,8 @@ struct SpeechTest : ::testing::Test {
     }
 
     std::shared_ptr<CantaroRestClient> rest() {
-        return std::make_shared<CantaroRestClient>(BackendConfiguration::from_environment(), KeyringTokenStore());
+        return std::make_shared<CantaroRestClient>(BackendConfiguration::from_environment(),
+                                                   KeyringTokenStore());
     }
     FallbackCoachingSpeechProvider fallback(FallbackSpeechOptions options = {}) {
         return FallbackCoachingSpeechProvider(rest(), std::move(options));
@@ -63,7 +64,8 @@ TEST_F(SpeechTest, BackendSpeechNamesTheSegmentWithoutItsText) {
 TEST_F(SpeechTest, WithBackendSpeechOffTheLocalServerSpeaksTheText) {
     environment.sign_in();
     backend.set_speech_features(false, piper.base_url() + "/voices//");
-    piper.script("POST", "/voices/synthesize", ScriptedReply{.body = wav_audio(), .content_type = "audio/wav"});
+    piper.script("POST", "/voices/synthesize",
+                 ScriptedReply{.body = wav_audio(), .content_type = "audio/wav"});
     const Json segment = {{"text", "  Bravo \u00e9l\u00e8ve  "}, {"index", 0}, {"session_id", nullptr}};
     const SpeechAudio audio = fallback().speak(segment);
     EXPECT_EQ(audio.provider, "Piper");
@@ -77,9 +79,10 @@ TEST_F(SpeechTest, WithBackendSpeechOffTheLocalServerSpeaksTheText) {
 TEST_F(SpeechTest, OnlyTheLiteralTrueSwitchesBackendSpeechOn) {
     environment.sign_in();
     for (const char* enabled : {"1", "\"true\"", "null", "false"}) {
-        backend.script("GET", "/api/app/features",
-                       ScriptedReply{.body = std::string(R"({"features": {"geminiTts": {"enabled": )") + enabled +
-                                             R"(}, "piperTts": {"baseUrl": ")" + piper.base_url() + R"("}}})"});
+        backend.script(
+            "GET", "/api/app/features",
+            ScriptedReply{.body = std::string(R"({"features": {"geminiTts": {"enabled": )") + enabled +
+                                  R"(}, "piperTts": {"baseUrl": ")" + piper.base_url() + R"("}}})"});
         EXPECT_EQ(fallback().speak(SEGMENT).provider, "Piper") << enabled;
     }
     EXPECT_TRUE(backend.requests_to("/api/coaching-speech").empty());
@@ -92,7 +95,8 @@ TEST_F(SpeechTest, OddFeatureAnswersUseTheDefaultLocalServer) {
                                  R"({"features": {"piperTts": {"baseUrl": 5}}})",
                                  R"({"features": {"piperTts": "http://x.test"}})"}) {
         backend.script("GET", "/api/app/features", ScriptedReply{.body = features});
-        EXPECT_EQ(fallback({.default_piper_base_url = elsewhere.base_url()}).speak(SEGMENT).provider, "Piper");
+        EXPECT_EQ(fallback({.default_piper_base_url = elsewhere.base_url()}).speak(SEGMENT).provider,
+                  "Piper");
     }
     EXPECT_EQ(elsewhere.requests_to("/synthesize").size(), 5U);
     EXPECT_TRUE(piper.requests().empty()) << "the given default wins over PIPER_BASE_URL";
@@ -100,7 +104,8 @@ TEST_F(SpeechTest, OddFeatureAnswersUseTheDefaultLocalServer) {
 
 TEST_F(SpeechTest, AnAdvertisedAddressIsUsedOnlyWhenItIsAPlainWebAddress) {
     environment.sign_in();
-    for (const std::string bad : {"file:///etc/passwd", "http://user:secret@127.0.0.1:1", "gopher://127.0.0.1"}) {
+    for (const std::string bad :
+         {"file:///etc/passwd", "http://user:secret@127.0.0.1:1", "gopher://127.0.0.1"}) {
         backend.set_speech_features(false, bad);
         EXPECT_EQ(fallback().speak(SEGMENT).provider, "Piper") << bad;
     }
@@ -117,12 +122,15 @@ TEST_F(SpeechTest, AFailedFeatureQueryFallsBackToTheDefaultServer) {
 TEST_F(SpeechTest, SigningInAndCancellingEndTheCallWithoutLocalSpeech) {
     EXPECT_EQ(backend_failure<AuthenticationRequired>([&] { fallback().speak(SEGMENT); }).status, 401);
     environment.sign_in();
-    backend.script("POST", "/api/coaching-speech", ScriptedReply::json(401, {{"error", {{"message", "Expired."}}}}));
-    EXPECT_EQ(backend_failure<AuthenticationRequired>([&] { fallback().speak(SEGMENT); }).message, "Expired.");
+    backend.script("POST", "/api/coaching-speech",
+                   ScriptedReply::json(401, {{"error", {{"message", "Expired."}}}}));
+    EXPECT_EQ(backend_failure<AuthenticationRequired>([&] { fallback().speak(SEGMENT); }).message,
+              "Expired.");
     environment.sign_in();
     CancellationFlag cancellation;
-    backend.script("POST", "/api/coaching-speech",
-                   ScriptedReply{.body = wav_audio(), .before_reply = [&cancellation] { cancellation.set(); }});
+    backend.script(
+        "POST", "/api/coaching-speech",
+        ScriptedReply{.body = wav_audio(), .before_reply = [&cancellation] { cancellation.set(); }});
     EXPECT_THROW(fallback().speak(SEGMENT, &cancellation), RequestCancelled);
     EXPECT_TRUE(piper.requests().empty());
 }
@@ -132,14 +140,17 @@ TEST_F(SpeechTest, FailingBackendSpeechFallsBackToTheAdvertisedServer) {
     const std::pair<ScriptedReply, const char*> failures[] = {
         {ScriptedReply::text(200, "RIFF1234WAV", "audio/wav"), "code=AI_PROVIDER_ERROR request_id=none"},
         {ScriptedReply::text(200, "RIFX1234WAVE", "audio/wav"), "code=AI_PROVIDER_ERROR request_id=none"},
-        {ScriptedReply::json(504, {{"error", {{"code", "SLOW"}}}, {"requestId", "r-5"}}), "code=SLOW request_id=r-5"},
+        {ScriptedReply::json(504, {{"error", {{"code", "SLOW"}}}, {"requestId", "r-5"}}),
+         "code=SLOW request_id=r-5"},
     };
     for (const auto& [reply, fields] : failures) {
         backend.script("POST", "/api/coaching-speech", reply);
         EXPECT_EQ(fallback().speak(SEGMENT).provider, "Piper");
-        EXPECT_TRUE(logged(std::string("Cloud speech failed ") + fields + "; falling back to Piper")) << fields;
+        EXPECT_TRUE(logged(std::string("Cloud speech failed ") + fields + "; falling back to Piper"))
+            << fields;
     }
-    backend.script("POST", "/api/coaching-speech", ScriptedReply::text(200, std::string("RIFF1234WAVE"), "audio/wav"));
+    backend.script("POST", "/api/coaching-speech",
+                   ScriptedReply::text(200, std::string("RIFF1234WAVE"), "audio/wav"));
     EXPECT_EQ(fallback().speak(SEGMENT).provider, "Cantaro") << "twelve bytes with both tags pass";
 }
 
@@ -163,17 +174,21 @@ TEST_F(SpeechTest, ASegmentWithoutItsKeysIsNoBackendError) {
 
 TEST_F(SpeechTest, LocalSpeechFailures) {
     const PiperCoachingSpeechProvider local(piper.base_url());
-    EXPECT_EQ(backend_failure([&] { local.speak(Json{{"text", " \n "}}); }),
-              (ErrorFields{"No feedback text was supplied to Piper.", std::nullopt, "PIPER_INVALID_REQUEST"}));
+    EXPECT_EQ(
+        backend_failure([&] {
+            local.speak(Json{{"text", " \n "}});
+        }),
+        (ErrorFields{"No feedback text was supplied to Piper.", std::nullopt, "PIPER_INVALID_REQUEST"}));
     EXPECT_EQ(backend_failure([&] { local.speak(Json::object()); }).code, "PIPER_INVALID_REQUEST");
     EXPECT_TRUE(piper.requests().empty());
 
-    const ErrorFields unavailable{"Local Piper speech synthesis is unavailable.", std::nullopt, "PIPER_UNAVAILABLE",
-                                  std::nullopt, true};
+    const ErrorFields unavailable{"Local Piper speech synthesis is unavailable.", std::nullopt,
+                                  "PIPER_UNAVAILABLE", std::nullopt, true};
     piper.script("POST", "/synthesize", ScriptedReply::text(500, "oops"));
     EXPECT_EQ(backend_failure([&] { local.speak(SEGMENT); }), unavailable);
     piper.script("POST", "/synthesize", ScriptedReply{.hang = true});
-    EXPECT_EQ(backend_failure([&] { PiperCoachingSpeechProvider(piper.base_url(), 0.3).speak(SEGMENT); }), unavailable);
+    EXPECT_EQ(backend_failure([&] { PiperCoachingSpeechProvider(piper.base_url(), 0.3).speak(SEGMENT); }),
+              unavailable);
     std::string gone;
     {
         FakeBackend closed;
@@ -216,7 +231,8 @@ TEST_F(SpeechTest, TheDefaultLocalServerComesFromTheEnvironmentOrTheBuild) {
     environment.environment().set("PIPER_BASE_URL", "");
     EXPECT_EQ(fallback().default_piper_base_url, BUILT_IN_PIPER_BASE_URL);
     EXPECT_EQ(fallback({.default_piper_base_url = ""}).default_piper_base_url, BUILT_IN_PIPER_BASE_URL);
-    EXPECT_EQ(fallback({.default_piper_base_url = "http://given.test"}).default_piper_base_url, "http://given.test");
+    EXPECT_EQ(fallback({.default_piper_base_url = "http://given.test"}).default_piper_base_url,
+              "http://given.test");
 }
 
 }  // namespace

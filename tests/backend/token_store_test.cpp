@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "backend/iso_time.hpp"
 #include "backend/backend_test_support.hpp"
+#include "backend/iso_time.hpp"
 #include "foundation/exceptions.hpp"
 #include "foundation/scoped_environment.hpp"
 
@@ -21,7 +21,8 @@ constexpr const char* CLEAR_FAILED = "Could not clear the secure login credentia
 
 Timestamp utc(int year, unsigned month, unsigned day, int hour, int minute, int second = 0,
               std::chrono::microseconds fraction = {}) {
-    return std::chrono::sys_days(std::chrono::year(year) / std::chrono::month(month) / std::chrono::day(day)) +
+    return std::chrono::sys_days(std::chrono::year(year) / std::chrono::month(month) /
+                                 std::chrono::day(day)) +
            std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second) + fraction;
 }
 

@@ -21,8 +21,8 @@ namespace cantaro::test_support {
 // Secret Service. Everything is restored afterwards.
 class BackendTestEnvironment {
 public:
-    explicit BackendTestEnvironment(FakeBackend& backend,
-                                    std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>())
+    explicit BackendTestEnvironment(FakeBackend& backend, std::shared_ptr<MemoryCredentialStore> store =
+                                                              std::make_shared<MemoryCredentialStore>())
         : backend_(backend), store_(std::move(store)) {
         for (const char* proxy : PROXY_VARIABLES) {
             environment_.unset(proxy);
@@ -55,8 +55,9 @@ public:
     }
 
 private:
-    static constexpr std::array<const char*, 8> PROXY_VARIABLES{
-        "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+    static constexpr std::array<const char*, 8> PROXY_VARIABLES{"http_proxy",  "https_proxy", "HTTP_PROXY",
+                                                                "HTTPS_PROXY", "all_proxy",   "ALL_PROXY",
+                                                                "no_proxy",    "NO_PROXY"};
 
     FakeBackend& backend_;
     std::shared_ptr<MemoryCredentialStore> store_;

@@ -53,8 +53,8 @@ struct Credentials {
         X509_gmtime_adj(X509_getm_notAfter(certificate), CERTIFICATE_DAYS * 24 * 60 * 60);
         X509_set_pubkey(certificate, key);
         X509_NAME* name = X509_get_subject_name(certificate);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(LOOPBACK), -1,
-                                   -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(LOOPBACK),
+                                   -1, -1, 0);
         X509_set_issuer_name(certificate, name);
         if (X509_sign(certificate, key, EVP_sha256()) == 0) {
             throw std::runtime_error("Could not sign the test certificate.");
@@ -155,8 +155,8 @@ struct FakeBackend::Server {
     }
 
     std::string base_url() const {
-        return std::string(security == Security::SELF_SIGNED_TLS ? "https" : "http") + "://" + LOOPBACK + ":" +
-               std::to_string(port);
+        return std::string(security == Security::SELF_SIGNED_TLS ? "https" : "http") + "://" + LOOPBACK +
+               ":" + std::to_string(port);
     }
 
     std::string next_id(const char* prefix) { return prefix + std::to_string(++serial); }
@@ -320,17 +320,20 @@ struct FakeBackend::Server {
 
     // A coaching answer of the shape the application accepts, following the plan it was sent.
     Json coaching(const Json& body, const std::string& request_id) {
-        const bool secure = body.contains("coaching_plan") && body["coaching_plan"].value("performance_secure", false);
+        const bool secure =
+            body.contains("coaching_plan") && body["coaching_plan"].value("performance_secure", false);
         Json measures = Json::array();
         if (body.contains("coaching_plan") && body["coaching_plan"].contains("focus_measures")) {
             measures = body["coaching_plan"]["focus_measures"];
         }
-        Json improvements = secure ? Json::array() : Json::array({"Keep the left hand steady in the focus bars."});
+        Json improvements =
+            secure ? Json::array() : Json::array({"Keep the left hand steady in the focus bars."});
         return {{"coaching",
                  {{"summary", "A solid round with a few slips."},
                   {"strengths", {"Even tempo through the section."}},
                   {"improvements", improvements},
-                  {"speech_segments", {{{"text_to_speech", "Nice work on the opening."}, {"measures", measures}}}},
+                  {"speech_segments",
+                   {{{"text_to_speech", "Nice work on the opening."}, {"measures", measures}}}},
                   {"locale", body.value("locale", "en")}}},
                 {"generation", {{"provider", "fake"}, {"model", "coach-1"}}},
                 {"requestId", request_id},
@@ -363,9 +366,13 @@ FakeBackend::FakeBackend(Security security) : server_(std::make_unique<Server>(s
 
 FakeBackend::~FakeBackend() = default;
 
-std::string FakeBackend::base_url() const { return server_->base_url(); }
+std::string FakeBackend::base_url() const {
+    return server_->base_url();
+}
 
-int FakeBackend::port() const { return server_->port; }
+int FakeBackend::port() const {
+    return server_->port;
+}
 
 void FakeBackend::script(const std::string& method, const std::string& path, ScriptedReply reply) {
     const std::lock_guard guard(server_->lock);

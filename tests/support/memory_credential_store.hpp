@@ -20,7 +20,8 @@ public:
         return found == secrets_.end() ? std::nullopt : std::optional<std::string>(found->second);
     }
 
-    void write_secret(const std::string& service, const std::string& account, const std::string& text) override {
+    void write_secret(const std::string& service, const std::string& account,
+                      const std::string& text) override {
         const std::lock_guard guard(lock_);
         fail_if(write_failure_);
         secrets_[{service, account}] = text;
