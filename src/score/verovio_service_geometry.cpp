@@ -37,18 +37,24 @@ std::optional<Point> translate_of(const pugi::xml_node& element) {
     return Point{to_double(match.captured(1).toStdString()), to_double(match.captured(2).toStdString())};
 }
 
-std::optional<Point> coordinate_pair(const pugi::xml_node& element, const char* x_name, const char* y_name) {
+// An anchor passes over an element whose x or y is no number.
+std::optional<Point> anchor_point(const pugi::xml_node& element) {
+    const std::optional<double> x = parse_decimal(element.attribute("x").value());
+    const std::optional<double> y = parse_decimal(element.attribute("y").value());
+    if (!x || !y) {
+        return std::nullopt;
+    }
+    return Point{*x, *y};
+}
+
+// Bounds read every pair present; a value that is no number is an error.
+std::optional<Point> bounds_point(const pugi::xml_node& element, const char* x_name, const char* y_name) {
     const pugi::xml_attribute x = element.attribute(x_name);
     const pugi::xml_attribute y = element.attribute(y_name);
     if (!x || !y) {
         return std::nullopt;
     }
-    const std::optional<double> x_value = parse_decimal(x.value());
-    const std::optional<double> y_value = parse_decimal(y.value());
-    if (!x_value || !y_value) {
-        return std::nullopt;
-    }
-    return Point{*x_value, *y_value};
+    return Point{to_double(x.value()), to_double(y.value())};
 }
 
 }  // namespace
@@ -61,7 +67,7 @@ Anchor VerovioScoreService::_element_anchor_from_root(const pugi::xml_node& root
     for (const pugi::xml_node& element : elements_in_order(target)) {
         std::optional<Point> point;
         if (element.attribute("x") && element.attribute("y")) {
-            point = coordinate_pair(element, "x", "y");
+            point = anchor_point(element);
         } else {
             point = translate_of(element);
         }
@@ -91,7 +97,7 @@ std::optional<Box> VerovioScoreService::_element_bounds_from_root(const pugi::xm
     };
     for (const pugi::xml_node& element : elements_in_order(target)) {
         for (const auto& [x_name, y_name] : COORDINATE_PAIRS) {
-            if (const std::optional<Point> point = coordinate_pair(element, x_name, y_name)) {
+            if (const std::optional<Point> point = bounds_point(element, x_name, y_name)) {
                 add(*point);
             }
         }
