@@ -30,4 +30,8 @@ std::size_t hash_value(const ScoreFrame& frame) {
                                 hash_box(frame.system_bounds));
 }
 
+std::size_t hash_value(const MeasureRegion& region) {
+    return cantaro::hash_fields(region.measure, region.x, region.y, region.width, region.height);
+}
+
 }  // namespace cantaro::score

@@ -43,6 +43,24 @@ struct ScoreFrame {
     ScoreFrame with_system_bounds(std::optional<Box> value) const { return {cursor, sounding, system_y, value}; }
 };
 
+// The padded outline of one lesson measure on its engraved page, in page
+// view-box units.
+struct MeasureRegion {
+    int measure = 0;
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+
+    bool operator==(const MeasureRegion&) const = default;
+
+    MeasureRegion with_measure(int value) const { return {value, x, y, width, height}; }
+    MeasureRegion with_x(double value) const { return {measure, value, y, width, height}; }
+    MeasureRegion with_y(double value) const { return {measure, x, value, width, height}; }
+    MeasureRegion with_width(double value) const { return {measure, x, y, value, height}; }
+    MeasureRegion with_height(double value) const { return {measure, x, y, width, value}; }
+};
+
 // One horizontal slice of a page: its top and height in page view-box units
 // and a self-contained SVG document of the slice.
 struct SvgTile {
@@ -55,12 +73,18 @@ struct SvgTile {
 
 std::size_t hash_value(const CursorAnchor& anchor);
 std::size_t hash_value(const ScoreFrame& frame);
+std::size_t hash_value(const MeasureRegion& region);
 
 }  // namespace cantaro::score
 
 template <>
 struct std::hash<cantaro::score::CursorAnchor> {
     std::size_t operator()(const cantaro::score::CursorAnchor& anchor) const { return cantaro::score::hash_value(anchor); }
+};
+
+template <>
+struct std::hash<cantaro::score::MeasureRegion> {
+    std::size_t operator()(const cantaro::score::MeasureRegion& region) const { return cantaro::score::hash_value(region); }
 };
 
 template <>

@@ -5,6 +5,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "score/musicxml_source.hpp"
+#include "score/timemap_entries.hpp"
 #include "score/verovio_host.hpp"
 
 namespace cantaro::score {
@@ -56,14 +57,6 @@ bool has_items(const Json& entry, const char* key) {
     return !found->is_boolean() || found->get<bool>();
 }
 
-std::int64_t truncated_timestamp(const Json& entry) {
-    const double tstamp = entry.at("tstamp").get<double>();
-    if (!std::isfinite(tstamp)) {
-        throw ToolkitError("The timemap holds a non-finite timestamp.");
-    }
-    return static_cast<std::int64_t>(std::trunc(tstamp));
-}
-
 ScoreTimemap timemap_from(Json answer) {
     if (answer.is_string()) {
         answer = Json::parse(answer.get<std::string>());
@@ -84,22 +77,6 @@ ScoreTimemap timemap_from(Json answer) {
     return result;
 }
 
-// A measure entry's engraved id: the text, or a list's first element.
-std::optional<std::string> measure_id(const Json& entry) {
-    const auto found = entry.find("measureOn");
-    if (found == entry.end()) {
-        return std::nullopt;
-    }
-    const Json* value = &*found;
-    if (value->is_array()) {
-        if (value->empty()) {
-            return std::nullopt;
-        }
-        value = &value->front();
-    }
-    return value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
-}
-
 std::string range_text(std::int64_t start, std::int64_t end) {
     return std::to_string(start) + "-" + std::to_string(end);
 }
@@ -109,7 +86,6 @@ std::string range_text(std::int64_t start, std::int64_t end) {
 void RenderCaches::clear() {
     page_cache.clear();
     page_element_cache.clear();
-    page_parent_cache.clear();
     element_page_cache.clear();
     anchor_cache.clear();
     element_system_cache.clear();
@@ -199,7 +175,7 @@ void VerovioScoreService::_index_excerpt_measure_events() {
     }
     std::unordered_map<std::string, const Json*> event_by_id;
     for (const Json& entry : _score_timemap.measure_events) {
-        if (const std::optional<std::string> id = measure_id(entry)) {
+        if (const std::optional<std::string> id = measure_on_id(entry)) {
             event_by_id[*id] = &entry;
         }
     }

@@ -36,27 +36,41 @@ using Anchor = std::pair<std::optional<double>, std::optional<double>>;
 // (x, y, width, height).
 using ViewBox = std::array<double, 4>;
 
-// A page's parsed SVG with its elements by identifier.
+// A page's parsed SVG with its elements by identifier (of elements sharing an
+// identifier, the last in document order).
 struct ParsedPage {
     XmlDocument document;
     std::unordered_map<std::string, pugi::xml_node> elements;
 };
+
+// Printed measure number (a whole score: performed position) to (start, end)
+// in lesson seconds; an empty map stands for no spans.
+using MeasureSpans = std::map<int, std::pair<double, double>>;
+// Ascending note onsets in whole lesson milliseconds.
+using LessonOnsets = std::vector<std::int64_t>;
 
 // One lesson measure paired with a timemap measure entry.
 struct AlignedMeasure {
     std::int64_t number = 0;
     std::pair<double, double> span;
     Json entry;
+
+    bool operator==(const AlignedMeasure&) const = default;
 };
 using Alignment = std::vector<AlignedMeasure>;
 using AlignmentKey = std::vector<std::tuple<std::int64_t, double, double>>;
 
-// Data whose coordinates depend on the loaded score and its layout; all nine
-// maps are emptied together.
+// The aligned measure playing at a lesson time: the last whose start is at or
+// before it (of equal starts, the last), the first before every start. The
+// alignment must not be empty.
+std::size_t active_measure_index(const Alignment& alignment, std::int64_t milliseconds);
+
+// Data whose coordinates depend on the loaded score and its layout; all
+// maps are emptied together, so no cached node outlives its page tree.
+// An element's system is found through the tree's own parent links.
 struct RenderCaches {
     std::map<int, std::string> page_cache;
     std::map<int, ParsedPage> page_element_cache;
-    std::map<int, std::unordered_map<pugi::xml_node_struct*, pugi::xml_node>> page_parent_cache;
     std::unordered_map<std::string, int> element_page_cache;
     std::unordered_map<std::string, Anchor> anchor_cache;
     std::map<std::pair<int, std::string>, pugi::xml_node> element_system_cache;
@@ -78,11 +92,12 @@ struct ScoreTimemap {
 
 // The program's one owner of the engraving toolkit: loads a score or a
 // measure excerpt, lays it out, renders pages as SVG and rewrites them for
-// the Qt SVG renderer.
+// the Qt SVG renderer, and maps between lesson time and engraved positions.
 //
 // Called from the GUI thread, the "score-renderer" thread and the
 // "song-open" workers: one lock serialises every operation, so toolkit calls
-// never overlap and no caller sees a half-updated cache.
+// never overlap and no caller sees a half-updated cache. Only the
+// per-tick frame does not wait for it (see frame_at_lesson_time).
 class VerovioScoreService {
 public:
     static constexpr double QT_CROP_LEFT = -0.015;
@@ -119,6 +134,43 @@ public:
     std::vector<SvgTile> render_qt_svg_tiles(int page, double maximum_height = QT_TILE_MAXIMUM_HEIGHT,
                                              const std::optional<std::string>& svg = std::nullopt);
 
+    // Measure alignment and the two clocks.
+    std::int64_t score_time_at_lesson_time(std::int64_t milliseconds, const LessonOnsets& lesson_onsets,
+                                           const MeasureSpans& measure_spans = {});
+    std::int64_t lesson_time_at_score_time(std::int64_t score_milliseconds, const LessonOnsets& lesson_onsets,
+                                           const MeasureSpans& measure_spans = {});
+
+    // Cursor and sounding notes, on the score clock and on the lesson clock.
+    std::optional<CursorAnchor> cursor_at(std::int64_t milliseconds);
+    std::optional<CursorAnchor> continuous_cursor_at(std::int64_t milliseconds);
+    std::optional<CursorAnchor> continuous_cursor_at_lesson_time(std::int64_t milliseconds,
+                                                                 const LessonOnsets& lesson_onsets,
+                                                                 const MeasureSpans& measure_spans = {});
+    std::optional<CursorAnchor> sounding_anchor_at_lesson_time(std::int64_t milliseconds,
+                                                               const LessonOnsets& lesson_onsets,
+                                                               const MeasureSpans& measure_spans = {});
+    // Positions of the given notes that are engraved on the page, in order.
+    std::vector<std::pair<double, double>> element_anchors(int page, const std::vector<std::string>& element_ids);
+
+    // Engraved systems and measures.
+    void prepare_cursor_layout(int page);
+    std::optional<double> element_system_y(int page, const std::string& element_id);
+    std::optional<Box> element_system_bounds(int page, const std::string& element_id);
+    std::optional<double> measure_system_y_at_lesson_time(std::int64_t milliseconds,
+                                                          const MeasureSpans& measure_spans);
+    std::vector<MeasureRegion> measure_regions(const std::vector<int>& measure_numbers,
+                                               const MeasureSpans& measure_spans);
+
+    // Everything one presentation tick shows; none while another thread
+    // holds the service.
+    std::optional<ScoreFrame> frame_at_lesson_time(std::int64_t milliseconds, const LessonOnsets& lesson_onsets,
+                                                   const MeasureSpans& measure_spans = {});
+    // The lesson time under a point tapped on a page; none where nothing fits.
+    std::optional<std::int64_t> lesson_time_at_score_point(int page, double x, double y,
+                                                           const LessonOnsets& lesson_onsets,
+                                                           const MeasureSpans& measure_spans = {},
+                                                           std::optional<std::int64_t> current_lesson_time = std::nullopt);
+
     // Score reading.
     static std::string _musicxml_with_page_breaks(const std::filesystem::path& source_path,
                                                   std::optional<int> measures_per_page);
@@ -140,9 +192,36 @@ public:
     static Anchor _element_anchor(const std::string& svg, const std::string& element_id);
     static std::optional<std::pair<double, double>> _definition_scale(const pugi::xml_node& root);
 
+    // Keep a grand-staff cursor on one system while notes alternate hands.
+    static std::optional<double> _cursor_y_between(const CursorAnchor& current, const CursorAnchor& following,
+                                                   double progress);
+    // Lesson measures paired with timemap measure entries, in lesson order.
+    std::shared_ptr<const Alignment> _aligned_measure_events(const MeasureSpans& measure_spans);
+    // The representative engraved position of notes that start together.
+    std::optional<CursorAnchor> _timemap_anchor(const std::vector<std::string>& element_ids);
+
 private:
+    // An element of a parsed page, with the page's root and the element's
+    // system (null when it stands in none).
+    struct PageElement {
+        pugi::xml_node root;
+        pugi::xml_node element;
+        pugi::xml_node system;
+    };
+
     void _clear_render_caches();
     void _index_excerpt_measure_events();
+    bool is_valid_page(int page) const;
+    const ParsedPage& parsed_page(int page);
+    // None on a page outside the score or without that engraved id.
+    std::optional<PageElement> page_element(int page, const std::string& engraved);
+    Anchor cached_anchor(int page, const std::string& engraved);
+    int element_page(const std::string& element_id, const std::string& engraved);
+    pugi::xml_node _system_for_element(int page, const pugi::xml_node& target, const std::string& engraved);
+    std::shared_ptr<const Alignment> usable_alignment(const MeasureSpans& measure_spans);
+    std::optional<std::int64_t> measure_path_score_time(std::int64_t milliseconds, const MeasureSpans& measure_spans);
+    std::optional<CursorAnchor> note_event_anchor(std::size_t index);
+    std::optional<CursorAnchor> sounding_anchor_at_score_time(std::int64_t score_milliseconds);
     void apply_loaded_score(const std::filesystem::path& source_path);
     void reset_scale_and_apply_options();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "score/engraving_toolkit.hpp"
+#include "score/verovio_service.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace cantaro::score::testing {
@@ -31,6 +33,13 @@ public:
     std::vector<Json> options_seen;
     std::vector<std::string> data_seen;
     std::map<int, std::string> svg_by_page;
+    // Page of an engraved element; others lie on default_element_page.
+    std::map<std::string, int> page_by_element;
+    int default_element_page = 1;
+    std::map<std::string, int> page_requests;
+    // What sounds at a score time; nothing at other times.
+    std::map<int, Json> elements_at_time;
+    std::vector<int> times_asked;
 
     bool offers_load_data() const override { return load_data_offered; }
     bool offers_mei() const override { return mei_offered; }
@@ -67,8 +76,18 @@ public:
         calls.push_back("getMEI");
         return mei;
     }
-    int getPageWithElement(const std::string&) override { return 1; }
-    Json getElementsAtTime(int) override { return Json::object(); }
+    int getPageWithElement(const std::string& element_id) override {
+        calls.push_back("getPageWithElement");
+        ++page_requests[element_id];
+        const auto found = page_by_element.find(element_id);
+        return found != page_by_element.end() ? found->second : default_element_page;
+    }
+    Json getElementsAtTime(int milliseconds) override {
+        calls.push_back("getElementsAtTime");
+        times_asked.push_back(milliseconds);
+        const auto found = elements_at_time.find(milliseconds);
+        return found != elements_at_time.end() ? found->second : Json::object();
+    }
     std::string version() override { return "fake"; }
 
     int count(const std::string& name) const {
@@ -78,6 +97,70 @@ public:
         }
         return total;
     }
+};
+
+// A page without a nested viewport, so positions read as written.
+inline std::string svg_page(const std::string& body, const std::string& view_box = "0 0 1200 3000") {
+    return "<svg viewBox=\"" + view_box + "\">" + body + "</svg>";
+}
+
+// An element drawn at (x, y).
+inline std::string placed(const std::string& id, double x, double y, const std::string& css_class = "note") {
+    return "<g id=\"" + id + "\" class=\"" + css_class + "\"><use x=\"" + std::to_string(x) + "\" y=\"" +
+           std::to_string(y) + "\"/></g>";
+}
+
+inline std::string system_group(const std::string& id, const std::string& content) {
+    return "<g id=\"" + id + "\" class=\"system\">" + content + "</g>";
+}
+
+// A timemap entry where notes start.
+inline Json onset(double tstamp, const std::vector<std::string>& ids) { return Json{{"tstamp", tstamp}, {"on", ids}}; }
+
+// A timemap entry where a measure (and maybe notes) start.
+inline Json measure_start(double tstamp, const std::string& measure_id, const std::vector<std::string>& ids = {}) {
+    Json entry{{"tstamp", tstamp}, {"measureOn", measure_id}};
+    if (!ids.empty()) {
+        entry["on"] = ids;
+    }
+    return entry;
+}
+
+// A service over a fake toolkit, with a score file ready to load.
+class FakeScoreFixture {
+public:
+    FakeScoreFixture()
+        : score_path(dir.write("score.musicxml",
+                               "<score-partwise><part id=\"P1\"><measure number=\"1\"/><measure number=\"2\"/>"
+                               "<measure number=\"3\"/><measure number=\"4\"/></part></score-partwise>")) {}
+
+    // Loads the score with this timemap and these pages.
+    void load(Json timemap, std::map<int, std::string> pages = {}) {
+        toolkit->timemap = std::move(timemap);
+        toolkit->svg_by_page = std::move(pages);
+        toolkit->pages = std::max<int>(1, static_cast<int>(toolkit->svg_by_page.size()));
+        service.load(score_path);
+        forget_calls();
+    }
+
+    // Loads measures 1-4 as an excerpt whose MEI export is mei.
+    void load_excerpt(Json timemap, std::string mei) {
+        toolkit->timemap = std::move(timemap);
+        toolkit->mei = std::move(mei);
+        service.load_section(score_path, 1, 4);
+        forget_calls();
+    }
+
+    void forget_calls() {
+        toolkit->calls.clear();
+        toolkit->page_requests.clear();
+        toolkit->times_asked.clear();
+    }
+
+    TempDir dir;
+    std::filesystem::path score_path;
+    std::shared_ptr<FakeToolkit> toolkit = std::make_shared<FakeToolkit>();
+    VerovioScoreService service{toolkit};
 };
 
 }  // namespace cantaro::score::testing

@@ -1,0 +1,212 @@
+// Engraved positions of notes: the parsed pages and anchors that every
+// position lookup shares, the anchors of timemap onsets, and the cursor that
+// glides from one onset towards the next.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "score/clock_math.hpp"
+#include "score/timemap_entries.hpp"
+#include "score/verovio_service.hpp"
+
+namespace cantaro::score {
+namespace {
+
+// Page units. The cursor glides across a vertical step up to this size...
+constexpr double MAXIMUM_GLIDE_STEP = 600.0;
+// ...and follows the notes' height across a step up to this size; beyond it
+// (the other staff of a grand staff) it keeps the upper note's height.
+constexpr double MAXIMUM_FOLLOWED_HEIGHT_STEP = 80.0;
+
+int toolkit_time(std::int64_t milliseconds) {
+    return static_cast<int>(std::clamp<std::int64_t>(milliseconds, std::numeric_limits<int>::min(),
+                                                     std::numeric_limits<int>::max()));
+}
+
+// The cursor progress of the way from current towards following; current
+// itself where following is missing, on another page, unplaced, further
+// left (the next system) or too far above or below.
+CursorAnchor glide(const CursorAnchor& current, const std::optional<CursorAnchor>& following, double progress) {
+    if (!following || following->page != current.page || !current.x || !following->x ||
+        *following->x < *current.x) {
+        return current;
+    }
+    if (current.y && following->y && std::fabs(*following->y - *current.y) > MAXIMUM_GLIDE_STEP) {
+        return current;
+    }
+    return CursorAnchor{current.page, current.element_ids, *current.x + (*following->x - *current.x) * progress,
+                        VerovioScoreService::_cursor_y_between(current, *following, progress)};
+}
+
+}  // namespace
+
+bool VerovioScoreService::is_valid_page(int page) const {
+    return _source_path && page >= 1 && page <= _page_count;
+}
+
+const ParsedPage& VerovioScoreService::parsed_page(int page) {
+    if (const auto cached = _caches.page_element_cache.find(page); cached != _caches.page_element_cache.end()) {
+        return cached->second;
+    }
+    ParsedPage parsed{parse_xml(render_page(page)), {}};
+    for (const pugi::xml_node& element : elements_in_order(parsed.document->document_element())) {
+        if (const pugi::xml_attribute id = element.attribute("id")) {
+            parsed.elements.insert_or_assign(id.value(), element);
+        }
+    }
+    return _caches.page_element_cache.emplace(page, std::move(parsed)).first->second;
+}
+
+Anchor VerovioScoreService::cached_anchor(int page, const std::string& engraved) {
+    if (const auto cached = _caches.anchor_cache.find(engraved); cached != _caches.anchor_cache.end()) {
+        return cached->second;
+    }
+    const ParsedPage& parsed = parsed_page(page);
+    const auto element = parsed.elements.find(engraved);
+    const Anchor anchor = _element_anchor_from_root(parsed.document->document_element(),
+                                                    element != parsed.elements.end() ? element->second : pugi::xml_node());
+    _caches.anchor_cache.emplace(engraved, anchor);
+    return anchor;
+}
+
+int VerovioScoreService::element_page(const std::string& element_id, const std::string& engraved) {
+    if (const auto cached = _caches.element_page_cache.find(element_id); cached != _caches.element_page_cache.end()) {
+        return cached->second;
+    }
+    const int page = toolkit->getPageWithElement(engraved);
+    _caches.element_page_cache.emplace(element_id, page);
+    return page;
+}
+
+// Return engraved positions for every sounding note in an onset.
+std::vector<std::pair<double, double>> VerovioScoreService::element_anchors(int page,
+                                                                            const std::vector<std::string>& element_ids) {
+    const std::lock_guard guard(_lock);
+    std::vector<std::pair<double, double>> anchors;
+    if (!is_valid_page(page)) {
+        return anchors;
+    }
+    const ParsedPage& parsed = parsed_page(page);
+    for (const std::string& element_id : element_ids) {
+        const std::string engraved = engraved_id(element_id);
+        // The anchor cache holds positions from every page; a note held over
+        // from another page must not be drawn at its old place on this one.
+        if (!parsed.elements.contains(engraved)) {
+            continue;
+        }
+        if (const auto [x, y] = cached_anchor(page, engraved); x && y) {
+            anchors.emplace_back(*x, *y);
+        }
+    }
+    return anchors;
+}
+
+std::optional<CursorAnchor> VerovioScoreService::_timemap_anchor(const std::vector<std::string>& element_ids) {
+    const std::lock_guard guard(_lock);
+    std::optional<CursorAnchor> representative;
+    for (const std::string& element_id : element_ids) {
+        const std::string engraved = engraved_id(element_id);
+        const int page = element_page(element_id, engraved);
+        if (page < 1) {
+            continue;  // not engraved
+        }
+        const auto [x, y] = cached_anchor(page, engraved);
+        if (!x) {
+            continue;
+        }
+        // The note on the highest page and there the rightmost; the first of equals.
+        if (!representative || std::pair(page, *x) > std::pair(representative->page, *representative->x)) {
+            representative = CursorAnchor{page, {element_id}, x, y};
+        }
+    }
+    if (!representative) {
+        return std::nullopt;
+    }
+    const std::string chosen = representative->element_ids.front();
+    for (const std::string& element_id : element_ids) {
+        if (element_id != chosen) {
+            representative->element_ids.push_back(element_id);
+        }
+    }
+    return representative;
+}
+
+std::optional<CursorAnchor> VerovioScoreService::note_event_anchor(std::size_t index) {
+    return _timemap_anchor(listed_ids(_score_timemap.note_events.at(index), "on"));
+}
+
+std::optional<CursorAnchor> VerovioScoreService::sounding_anchor_at_score_time(std::int64_t score_milliseconds) {
+    const std::vector<std::string> sounding = listed_ids(toolkit->getElementsAtTime(toolkit_time(score_milliseconds)),
+                                                         "notes");
+    return sounding.empty() ? std::nullopt : _timemap_anchor(sounding);
+}
+
+std::optional<CursorAnchor> VerovioScoreService::cursor_at(std::int64_t milliseconds) {
+    const std::lock_guard guard(_lock);
+    if (!_source_path) {
+        return std::nullopt;
+    }
+    return sounding_anchor_at_score_time(std::max<std::int64_t>(0, milliseconds));
+}
+
+// Interpolate horizontally between consecutive engraved note onsets.
+std::optional<CursorAnchor> VerovioScoreService::continuous_cursor_at(std::int64_t milliseconds) {
+    const std::lock_guard guard(_lock);
+    const std::vector<std::int64_t>& timestamps = _score_timemap.note_timestamps;
+    if (timestamps.empty()) {
+        return cursor_at(milliseconds);
+    }
+    const std::size_t index = last_at_or_before(timestamps, milliseconds);
+    const std::optional<CursorAnchor> current = note_event_anchor(index);
+    if (!current || index + 1 == timestamps.size()) {
+        return current;
+    }
+    const double progress = progress_between(timestamps[index], timestamps[index + 1], milliseconds);
+    return glide(*current, note_event_anchor(index + 1), progress);
+}
+
+std::optional<double> VerovioScoreService::_cursor_y_between(const CursorAnchor& current, const CursorAnchor& following,
+                                                             double progress) {
+    if (!current.y || !following.y) {
+        return current.y;
+    }
+    if (std::fabs(*following.y - *current.y) > MAXIMUM_FOLLOWED_HEIGHT_STEP) {
+        return std::min(*current.y, *following.y);
+    }
+    return *current.y + (*following.y - *current.y) * progress;
+}
+
+// Place the cursor using the application's authoritative note times.
+std::optional<CursorAnchor> VerovioScoreService::continuous_cursor_at_lesson_time(std::int64_t milliseconds,
+                                                                                  const LessonOnsets& lesson_onsets,
+                                                                                  const MeasureSpans& measure_spans) {
+    const std::lock_guard guard(_lock);
+    if (const std::optional<std::int64_t> mapped = measure_path_score_time(milliseconds, measure_spans)) {
+        return continuous_cursor_at(*mapped);
+    }
+    const std::optional<OnsetPairing> pairing =
+        pair_onsets(milliseconds, lesson_onsets, _score_timemap.note_events.size());
+    if (!pairing) {
+        return continuous_cursor_at(milliseconds);
+    }
+    const std::optional<CursorAnchor> current = note_event_anchor(pairing->score_index);
+    if (!current || !pairing->next_lesson_index) {
+        return current;
+    }
+    const double progress = progress_between(lesson_onsets[pairing->lesson_index],
+                                             lesson_onsets[*pairing->next_lesson_index], milliseconds);
+    return glide(*current, note_event_anchor(*pairing->next_score_index), progress);
+}
+
+// Return note elements that remain sounding before their releases.
+std::optional<CursorAnchor> VerovioScoreService::sounding_anchor_at_lesson_time(std::int64_t milliseconds,
+                                                                                const LessonOnsets& lesson_onsets,
+                                                                                const MeasureSpans& measure_spans) {
+    const std::lock_guard guard(_lock);
+    if (!_source_path) {
+        return std::nullopt;
+    }
+    return sounding_anchor_at_score_time(score_time_at_lesson_time(milliseconds, lesson_onsets, measure_spans));
+}
+
+}  // namespace cantaro::score

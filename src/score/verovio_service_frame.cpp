@@ -1,0 +1,148 @@
+// The engraved picture of one presentation tick, and the way back from a
+// tapped point on a page to a lesson time.
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "score/clock_math.hpp"
+#include "score/verovio_service.hpp"
+
+namespace cantaro::score {
+namespace {
+
+// A tap's vertical distance counts a quarter as much as its horizontal one.
+constexpr double TAP_VERTICAL_WEIGHT = 0.25;
+// Two onsets further apart vertically than this lie on different lines.
+constexpr double MAXIMUM_PATH_STEP = 600.0;
+// Weighted squared distances closer than this tie.
+constexpr double TAP_TIE_TOLERANCE = 0.0001;
+
+// An engraved note onset of the tapped page.
+struct OnsetPoint {
+    std::size_t event_index = 0;
+    std::int64_t timestamp = 0;
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// A place near the tap: its weighted squared distance and score time.
+struct TapCandidate {
+    double distance = 0.0;
+    std::int64_t score_time = 0;
+};
+
+double weighted_distance(double dx, double dy) {
+    const double weighted_dy = dy * TAP_VERTICAL_WEIGHT;
+    return dx * dx + weighted_dy * weighted_dy;
+}
+
+// The nearest place on the straight path from start to end, when the two
+// onsets follow each other on one line of music.
+std::optional<TapCandidate> path_candidate(const OnsetPoint& start, const OnsetPoint& end, double x, double y) {
+    if (end.event_index != start.event_index + 1 || end.x < start.x || std::fabs(end.y - start.y) > MAXIMUM_PATH_STEP) {
+        return std::nullopt;
+    }
+    const double dx = end.x - start.x;
+    const double dy = (end.y - start.y) * TAP_VERTICAL_WEIGHT;
+    const double length_squared = dx * dx + dy * dy;
+    if (length_squared <= 0.0) {
+        return std::nullopt;
+    }
+    const double projection = ((x - start.x) * dx + (y - start.y) * TAP_VERTICAL_WEIGHT * dy) / length_squared;
+    if (!std::isfinite(projection)) {
+        return std::nullopt;
+    }
+    const double progress = std::clamp(projection, 0.0, 1.0);
+    const double distance = weighted_distance(x - (start.x + dx * progress), y - (start.y + (end.y - start.y) * progress));
+    return TapCandidate{distance, interpolated_time(start.timestamp, end.timestamp, progress)};
+}
+
+}  // namespace
+
+// Return all engraved state needed for one presentation tick.
+std::optional<ScoreFrame> VerovioScoreService::frame_at_lesson_time(std::int64_t milliseconds,
+                                                                    const LessonOnsets& lesson_onsets,
+                                                                    const MeasureSpans& measure_spans) {
+    // A tick never waits for a load or relayout on a worker thread, which
+    // can take as long as the engraving host's reply timeout: while another
+    // thread holds the service the answer is none, and the caller keeps its
+    // last frame until a later tick gets through.
+    const std::unique_lock guard(_lock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        return std::nullopt;
+    }
+    const std::int64_t mapped_time = score_time_at_lesson_time(milliseconds, lesson_onsets, measure_spans);
+    const std::optional<CursorAnchor> cursor = continuous_cursor_at(mapped_time);
+    const std::optional<CursorAnchor> sounding = sounding_anchor_at_score_time(mapped_time);
+    const bool has_element = cursor && !cursor->element_ids.empty();
+    const std::optional<Box> system_bounds =
+        has_element ? element_system_bounds(cursor->page, cursor->element_ids.front()) : std::nullopt;
+    std::optional<double> system_y;
+    if (system_bounds) {
+        system_y = (*system_bounds)[1];
+    } else {
+        system_y = measure_system_y_at_lesson_time(milliseconds, measure_spans);
+        if (!system_y && has_element) {
+            system_y = element_system_y(cursor->page, cursor->element_ids.front());
+        }
+    }
+    return ScoreFrame{cursor, sounding, system_y, system_bounds};
+}
+
+// Map a point on an engraved page to an interpolated lesson time.
+std::optional<std::int64_t> VerovioScoreService::lesson_time_at_score_point(
+    int page, double x, double y, const LessonOnsets& lesson_onsets, const MeasureSpans& measure_spans,
+    std::optional<std::int64_t> current_lesson_time) {
+    const std::lock_guard guard(_lock);
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+        return std::nullopt;
+    }
+    std::vector<OnsetPoint> onsets;
+    std::unordered_set<std::int64_t> seen_timestamps;
+    for (std::size_t index = 0; index < _score_timemap.note_events.size(); ++index) {
+        const std::int64_t timestamp = _score_timemap.note_timestamps[index];
+        if (seen_timestamps.contains(timestamp)) {
+            continue;
+        }
+        const std::optional<CursorAnchor> anchor = note_event_anchor(index);
+        if (!anchor || anchor->page != page || !anchor->x || !anchor->y) {
+            continue;
+        }
+        seen_timestamps.insert(timestamp);
+        onsets.push_back({index, timestamp, *anchor->x, *anchor->y});
+    }
+    std::vector<TapCandidate> candidates;
+    for (const OnsetPoint& onset : onsets) {
+        candidates.push_back({weighted_distance(x - onset.x, y - onset.y), onset.timestamp});
+    }
+    for (std::size_t index = 0; index + 1 < onsets.size(); ++index) {
+        if (const std::optional<TapCandidate> candidate = path_candidate(onsets[index], onsets[index + 1], x, y)) {
+            candidates.push_back(*candidate);
+        }
+    }
+    std::erase_if(candidates, [](const TapCandidate& candidate) { return !std::isfinite(candidate.distance); });
+    if (candidates.empty()) {
+        return std::nullopt;
+    }
+    const double minimum_distance =
+        std::min_element(candidates.begin(), candidates.end(), [](const TapCandidate& left, const TapCandidate& right) {
+            return left.distance < right.distance;
+        })->distance;
+    std::optional<std::int64_t> chosen;
+    for (const TapCandidate& candidate : candidates) {
+        if (std::fabs(candidate.distance - minimum_distance) >= TAP_TIE_TOLERANCE) {
+            continue;
+        }
+        const std::int64_t lesson_time = lesson_time_at_score_time(candidate.score_time, lesson_onsets, measure_spans);
+        if (!current_lesson_time) {
+            return lesson_time;
+        }
+        // Of equally near places, the one closest to the playback position.
+        if (!chosen || std::llabs(lesson_time - *current_lesson_time) < std::llabs(*chosen - *current_lesson_time)) {
+            chosen = lesson_time;
+        }
+    }
+    return chosen;
+}
+
+}  // namespace cantaro::score

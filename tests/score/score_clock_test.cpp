@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "score_test_support.hpp"
+
+namespace cantaro::score {
+namespace {
+
+using testing::measure_start;
+using testing::onset;
+
+// The excerpt MEI: the measures ids name, with their printed numbers.
+std::string excerpt_mei(const std::vector<std::pair<std::string, std::string>>& measures) {
+    std::string body;
+    for (const auto& [id, number] : measures) {
+        body += "<measure xml:id=\"" + id + "\" n=\"" + number + "\"/>";
+    }
+    return "<mei xmlns=\"http://www.music-encoding.org/ns/mei\"><music>" + body + "</music></mei>";
+}
+
+std::vector<std::pair<std::int64_t, std::string>> numbers_and_ids(const Alignment& alignment) {
+    std::vector<std::pair<std::int64_t, std::string>> result;
+    for (const AlignedMeasure& measure : alignment) {
+        result.emplace_back(measure.number, *measure.entry.find("measureOn"));
+    }
+    return result;
+}
+
+using Pairs = std::vector<std::pair<std::int64_t, std::string>>;
+
+class MeasureAlignment : public ::testing::Test, protected testing::FakeScoreFixture {
+protected:
+    const Json two_measures = Json::array({measure_start(0, "A"), measure_start(2000, "B")});
+    const Json four_measures = Json::array(
+        {measure_start(0, "E2"), measure_start(1000, "E3"), measure_start(2000, "E4"), measure_start(3000, "E5")});
+};
+
+TEST_F(MeasureAlignment, WholeScorePairsByTimeOrder) {
+    load(two_measures);
+    const auto aligned = service._aligned_measure_events({{1, {0.0, 2.0}}, {2, {2.0, 4.0}}, {3, {4.0, 6.0}}});
+    EXPECT_EQ(numbers_and_ids(*aligned), (Pairs{{1, "A"}, {2, "B"}}));
+    EXPECT_EQ(aligned->front().span, (std::pair{0.0, 2.0}));
+    EXPECT_EQ(numbers_and_ids(*service._aligned_measure_events({{5, {8.0, 10.0}}, {1, {0.0, 2.0}}})),
+              (Pairs{{1, "A"}, {5, "B"}}));
+    // Equal spans keep the map's order.
+    EXPECT_EQ(numbers_and_ids(*service._aligned_measure_events({{7, {1.0, 2.0}}, {4, {1.0, 2.0}}})),
+              (Pairs{{4, "A"}, {7, "B"}}));
+}
+
+TEST_F(MeasureAlignment, ExcerptPairsByPrintedNumberElsePosition) {
+    load_excerpt(four_measures, excerpt_mei({{"E3", "3"}, {"E4", "4"}}));
+    EXPECT_EQ(numbers_and_ids(*service._aligned_measure_events({{2, {0, 1}}, {3, {1, 2}}, {4, {2, 3}}})),
+              (Pairs{{3, "E3"}, {4, "E4"}}));
+    EXPECT_EQ(numbers_and_ids(*service._aligned_measure_events({{7, {0, 1}}, {8, {1, 2}}})),
+              (Pairs{{7, "E2"}, {8, "E3"}}));
+}
+
+TEST_F(MeasureAlignment, ExcerptIndexRules) {
+    Json timemap = four_measures;
+    timemap[0]["measureOn"] = Json::array({"E2", "other"});
+    timemap[1]["measureOn"] = Json::array();
+    timemap.push_back(measure_start(4000, "E5"));  // a later entry naming E5 again
+    load_excerpt(timemap, "<mei><music><measure xml:id=\"E2\" n=\"12a\"/><measure xml:id=\"E3\" n=\"13\"/>"
+                          "<measure xml:id=\"E4\" n=\"a14\"/><m:measures xml:id=\"E4\" n=\"14\"/>"
+                          "<m:measure xml:id=\"E5\" n=\"7\"/><measure xml:id=\"E4\" n=\"7\"/></music></mei>");
+    const auto index = service.score_timemap().measure_events_by_number;
+    ASSERT_EQ(index.size(), 2U);
+    EXPECT_EQ(index.at(12).at("tstamp"), 0);
+    EXPECT_EQ(index.at(7).at("measureOn"), "E4");
+    load_excerpt(timemap, excerpt_mei({{"E5", "7"}}));
+    EXPECT_EQ(service.score_timemap().measure_events_by_number.at(7).at("tstamp"), 4000);
+}
+
+TEST_F(MeasureAlignment, IsCachedByContentUntilTheEngravingChanges) {
+    load(two_measures);
+    const MeasureSpans spans{{1, {0.0, 2.0}}, {2, {2.0, 4.0}}};
+    const auto first = service._aligned_measure_events(spans);
+    EXPECT_EQ(service._aligned_measure_events(MeasureSpans(spans)), first);
+    service.set_layout(900, 400);
+    const auto after_layout = service._aligned_measure_events(spans);
+    EXPECT_NE(after_layout, first);
+    EXPECT_EQ(*after_layout, *first);
+    load(Json::array());
+    const auto empty = service._aligned_measure_events(spans);
+    EXPECT_TRUE(empty->empty());
+    EXPECT_EQ(service._aligned_measure_events(spans), empty);
+}
+
+struct ClockCase {
+    std::int64_t input;
+    std::int64_t expected;
+};
+
+class ClockMapping : public ::testing::Test, protected testing::FakeScoreFixture {
+protected:
+    void expect_forward(const std::vector<ClockCase>& cases, const LessonOnsets& onsets, const MeasureSpans& spans) {
+        for (const ClockCase& test : cases) {
+            EXPECT_EQ(service.score_time_at_lesson_time(test.input, onsets, spans), test.expected) << test.input;
+        }
+    }
+    void expect_inverse(const std::vector<ClockCase>& cases, const LessonOnsets& onsets, const MeasureSpans& spans) {
+        for (const ClockCase& test : cases) {
+            EXPECT_EQ(service.lesson_time_at_score_time(test.input, onsets, spans), test.expected) << test.input;
+        }
+    }
+
+    const MeasureSpans two_spans{{1, {0.0, 0.4}}, {2, {0.4, 0.8}}};
+};
+
+TEST_F(ClockMapping, MeasurePathRunsStraightAcrossEachMeasure) {
+    load(Json::array({measure_start(0, "m1"), measure_start(300, "m2")}));
+    expect_forward({{-50, 0}, {0, 0}, {200, 150}, {399, 299}, {400, 300}, {600, 500}, {800, 700}, {900, 700}}, {},
+                   two_spans);
+    expect_inverse({{150, 200}, {750, 800}, {0, 0}, {-30, 0}}, {}, two_spans);
+    MeasureSpans with_unpaired = two_spans;
+    with_unpaired[3] = {0.8, 1.2};
+    expect_inverse({{750, 900}}, {}, with_unpaired);
+}
+
+TEST_F(ClockMapping, MeasurePathHoldsInGapsAndOnASingleMeasure) {
+    load(Json::array({measure_start(0, "m1"), measure_start(200, "m2")}));
+    const MeasureSpans gap{{1, {0.0, 0.2}}, {2, {0.4, 0.6}}};
+    expect_forward({{100, 100}, {200, 200}, {300, 200}, {400, 200}, {500, 300}, {600, 400}, {2000, 400}}, {}, gap);
+    expect_inverse({{200, 300}}, {}, gap);
+    load(Json::array({measure_start(500, "m1")}));
+    const MeasureSpans single{{1, {1.0, 2.0}}};
+    expect_forward({{0, 500}, {1000, 500}}, {}, single);
+    expect_inverse({{100, 1000}}, {}, single);
+}
+
+TEST_F(ClockMapping, OnsetPathPairsByRelativePosition) {
+    load(Json::array({onset(0, {"a"}), onset(80, {"b"}), onset(180, {"c"})}));
+    const LessonOnsets onsets{0, 100, 200, 300, 400};
+    expect_forward({{-10, 0}, {0, 0}, {50, 40}, {99, 79}, {100, 0}, {150, 40}, {200, 80}, {250, 130}, {300, 180},
+                    {900, 180}},
+                   onsets, {});
+    expect_inverse({{40, 50}, {180, 300}}, onsets, {});
+    // Spans that pair with no measure fall back to the onsets.
+    expect_forward({{50, 40}}, onsets, {{1, {0.0, 1.0}}});
+
+    load(Json::array({onset(0, {"a"}), onset(120, {"b"})}));
+    expect_forward({{0, 0}, {100, 60}, {200, 0}, {300, 60}, {400, 120}}, {0, 200, 400}, {});
+
+    load(Json::array({onset(0, {"a"}), onset(50, {"b"}), onset(90, {"c"}), onset(150.7, {"d"})}));
+    expect_forward({{98, 49}, {100, 90}, {101, 91}, {250, 150}}, {0, 100, 100, 200}, {});
+    expect_forward({{-5, 0}, {700, 0}}, {300}, {});
+
+    load(Json::array({onset(42.9, {"a"})}));
+    expect_forward({{0, 42}, {5000, 42}}, {0, 1000, 2000}, {});
+}
+
+TEST_F(ClockMapping, FallbackTakesTheLessonTimeAsIs) {
+    expect_forward({{-20, 0}, {734, 734}}, {}, {});
+    expect_inverse({{300, 300}, {700, 500}}, {0, 500}, {});
+    expect_inverse({{-20, 0}, {300, 300}}, {}, {});
+    load(Json::array({onset(0, {"a"}), onset(100, {"b"})}));
+    expect_inverse({{300, 0}}, {-50, -10}, {});
+}
+
+}  // namespace
+}  // namespace cantaro::score

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "score_test_support.hpp"
+
+namespace cantaro::score {
+namespace {
+
+using testing::measure_start;
+using testing::placed;
+using testing::svg_page;
+using testing::system_group;
+
+// Systems of every kind: plain, nested, without an id, without geometry, and
+// elements that stand in none.
+const std::string SYSTEMS_PAGE = svg_page(
+    system_group("s1", "<line x1=\"20\" y1=\"40\" x2=\"1180\" y2=\"240\"/>" + placed("n1", 100, 60) +
+                           placed("n2", 700, 200)) +
+    system_group("outer", "<g id=\"inner\" class=\"measure system\">" + placed("n3", 50, 900) + "</g>") +
+    "<g class=\"system\">" + placed("n4", 30, 1500) + placed("n5", 90, 1510) + "</g>" +
+    system_group("blank", "<g id=\"n6\" class=\"note\"/>") +
+    "<g class=\"systems sub-system\">" + placed("n7", 1, 1) + "</g>" + placed("loose", 5, 2500));
+
+struct SystemCase {
+    std::string id;
+    std::optional<double> top;
+    std::optional<Box> bounds;
+};
+
+const SystemCase SYSTEM_CASES[] = {
+    {"n1", 60.0, Box{20, 40, 1180, 240}},
+    {"n2-rend2", 60.0, Box{20, 40, 1180, 240}},
+    {"n3", 900.0, Box{50, 900, 50, 900}},
+    {"inner", 900.0, Box{50, 900, 50, 900}},
+    {"n4", 1500.0, Box{30, 1500, 90, 1510}},
+    {"n5", 1500.0, Box{30, 1500, 90, 1510}},
+    {"n6", std::nullopt, std::nullopt},
+    {"n7", 1.0, Box{1, 1, 1, 1}},
+    {"loose", 2500.0, Box{5, 2500, 5, 2500}},
+    {"missing", std::nullopt, std::nullopt},
+};
+
+class EngravedSystems : public ::testing::Test, protected testing::FakeScoreFixture {
+protected:
+    EngravedSystems() { load(Json::array(), {{1, SYSTEMS_PAGE}}); }
+
+    void expect_cases() {
+        for (const SystemCase& test : SYSTEM_CASES) {
+            EXPECT_EQ(service.element_system_y(1, test.id), test.top) << test.id;
+            EXPECT_EQ(service.element_system_bounds(1, test.id), test.bounds) << test.id;
+        }
+    }
+};
+
+TEST_F(EngravedSystems, ElementsFindTheirInnermostSystem) {
+    expect_cases();
+    EXPECT_EQ(toolkit->count("renderToSVG"), 1);
+}
+
+TEST_F(EngravedSystems, PreparationChangesWhenTheWorkIsDoneNotTheAnswers) {
+    service.prepare_cursor_layout(1);
+    service.prepare_cursor_layout(1);
+    EXPECT_EQ(toolkit->count("renderToSVG"), 1);
+    expect_cases();
+    EXPECT_EQ(toolkit->count("renderToSVG"), 1);
+}
+
+TEST_F(EngravedSystems, PagesOutsideTheScoreAnswerNothing) {
+    for (const int page : {0, 2}) {
+        service.prepare_cursor_layout(page);
+        EXPECT_EQ(service.element_system_y(page, "n1"), std::nullopt);
+        EXPECT_EQ(service.element_system_bounds(page, "n1"), std::nullopt);
+    }
+    EXPECT_EQ(toolkit->count("renderToSVG"), 0);
+    testing::FakeScoreFixture unloaded;
+    unloaded.service.prepare_cursor_layout(1);
+    EXPECT_EQ(unloaded.service.element_system_y(1, "n1"), std::nullopt);
+    EXPECT_TRUE(unloaded.toolkit->calls.empty());
+}
+
+TEST_F(EngravedSystems, ARelayoutAnswersFromTheNewEngraving) {
+    service.prepare_cursor_layout(1);
+    EXPECT_EQ(service.element_system_y(1, "n1"), 60.0);
+    toolkit->svg_by_page[1] = svg_page(system_group("s1", placed("n1", 100, 700)));
+    service.set_continuous_layout(1200);
+    EXPECT_EQ(service.element_system_y(1, "n1"), 700.0);
+    EXPECT_EQ(service.element_system_bounds(1, "n1"), (Box{100, 700, 100, 700}));
+    EXPECT_EQ(toolkit->count("renderToSVG"), 2);
+}
+
+TEST_F(EngravedSystems, ACoordinateThatIsNoNumberReachesTheCaller) {
+    toolkit->svg_by_page[1] = svg_page(system_group("s1", placed("n1", 100, 60) + "<use x=\"1\" y=\"wide\"/>"));
+    service.set_layout(1200, 300);
+    EXPECT_THROW(service.prepare_cursor_layout(1), std::invalid_argument);
+    EXPECT_THROW(service.element_system_bounds(1, "n1"), std::invalid_argument);
+    EXPECT_EQ(service.element_system_y(1, "n1"), 60.0);
+}
+
+// Two systems; the page's view box widens to x -18, width 1236.
+const std::string MEASURES_PAGE = svg_page(
+    system_group("s1", placed("top1", 30, 45) + "<line x1=\"20\" y1=\"40\" x2=\"1180\" y2=\"240\"/>" +
+                           "<g id=\"m1\" class=\"measure\"><line x1=\"100\" y1=\"50\" x2=\"300\" y2=\"120\"/></g>" +
+                           "<g id=\"m2\" class=\"measure\"><line x1=\"400\" y1=\"60\" x2=\"420\" y2=\"100\"/></g>") +
+    system_group("s2", placed("top2", 10, 500) +
+                           "<g id=\"m3\" class=\"measure\"><line x1=\"-15\" y1=\"520\" x2=\"85\" y2=\"600\"/></g>") +
+    "<g id=\"m4\" class=\"measure\"><use x=\"1\" y=\"2700\"/></g>");
+
+const MeasureSpans FIVE_MEASURES{{1, {0, 1}}, {2, {1, 2}}, {3, {2, 3}}, {4, {3, 4}}, {5, {4, 5}}};
+
+class MeasureGeometry : public ::testing::Test, protected testing::FakeScoreFixture {
+protected:
+    MeasureGeometry() {
+        toolkit->page_by_element = {{"m5", 0}};
+        Json third = measure_start(2000, "m3");
+        third["measureOn"] = Json::array({"m3", "m1"});
+        load(Json::array({measure_start(0, "m1"), measure_start(1000, "m2-rend2"), third, measure_start(3000, "m4"),
+                          measure_start(4000, "m5")}),
+             {{1, MEASURES_PAGE}});
+    }
+};
+
+TEST_F(MeasureGeometry, ActiveMeasureGivesItsSystemTop) {
+    const std::pair<std::int64_t, std::optional<double>> cases[] = {
+        {-100, 45.0}, {999, 45.0}, {1500, 45.0}, {2000, 500.0}, {3500, 2700.0}, {4500, std::nullopt},
+        {90000, std::nullopt},
+    };
+    for (const auto& [milliseconds, expected] : cases) {
+        EXPECT_EQ(service.measure_system_y_at_lesson_time(milliseconds, FIVE_MEASURES), expected) << milliseconds;
+    }
+    // Measures 2 and 3 start at 2 ms once rounded: the later one is active.
+    const MeasureSpans close_starts{{1, {0.0, 1.0}}, {2, {0.0016, 1.0}}, {3, {0.0024, 2.0}}};
+    EXPECT_EQ(service.measure_system_y_at_lesson_time(1, close_starts), 45.0);
+    EXPECT_EQ(service.measure_system_y_at_lesson_time(2, close_starts), 500.0);
+    toolkit->calls.clear();
+    EXPECT_EQ(service.measure_system_y_at_lesson_time(0, {}), std::nullopt);
+    EXPECT_TRUE(toolkit->calls.empty());
+}
+
+void expect_region(const MeasureRegion& actual, const MeasureRegion& expected) {
+    EXPECT_EQ(actual.measure, expected.measure);
+    EXPECT_DOUBLE_EQ(actual.x, expected.x);
+    EXPECT_DOUBLE_EQ(actual.y, expected.y);
+    EXPECT_DOUBLE_EQ(actual.width, expected.width);
+    EXPECT_DOUBLE_EQ(actual.height, expected.height);
+}
+
+TEST_F(MeasureGeometry, RegionsPadTheMeasureAcrossItsWholeSystem) {
+    const double minimum_width = 1236.0 * 0.045;
+    const std::vector<MeasureRegion> regions = service.measure_regions({1, 2, 3, 9, 1, 4, 5}, FIVE_MEASURES);
+    const MeasureRegion expected[] = {
+        {1, 92.0, 32.0, 216.0, 216.0},
+        {2, 392.0, 32.0, minimum_width, 216.0},
+        {3, -18.0, 494.0, 116.0, 112.0},
+        {1, 92.0, 32.0, 216.0, 216.0},
+    };
+    ASSERT_EQ(regions.size(), std::size(expected));
+    for (std::size_t index = 0; index < regions.size(); ++index) {
+        expect_region(regions[index], expected[index]);
+    }
+}
+
+TEST_F(MeasureGeometry, RegionsNeedNumbersAndSpans) {
+    EXPECT_TRUE(service.measure_regions({}, FIVE_MEASURES).empty());
+    EXPECT_TRUE(service.measure_regions({1}, {}).empty());
+    EXPECT_TRUE(toolkit->calls.empty());
+    toolkit->svg_by_page[1] = svg_page(system_group("s1", "<g id=\"m1\"><use x=\"10\" y=\"20\"/></g>"), "0 0 wide");
+    service.set_layout(1200, 300);
+    ASSERT_EQ(service.measure_regions({1}, FIVE_MEASURES).size(), 1U);
+    expect_region(service.measure_regions({1}, FIVE_MEASURES)[0], {1, 2.0, 14.0, 16.0, 12.0});
+}
+
+}  // namespace
+}  // namespace cantaro::score
