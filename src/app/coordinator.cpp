@@ -49,7 +49,12 @@ ApplicationCoordinator::ApplicationCoordinator(audio::SynthesizerControl& synth_
       monotonic_clock_(options.monotonic_clock ? std::move(options.monotonic_clock)
                                                : MonotonicClock(&PracticeClock::monotonic_seconds)),
       clock_(synth_control.practice_clock()),
-      callback_gate_(std::make_shared<CallbackGate>()) {}
+      callback_gate_(std::make_shared<CallbackGate>()),
+      coach_factory_(std::move(options.coach_factory)),
+      backend_(std::move(options.backend)),
+      requests_aborted_(std::make_shared<backend::CancellationFlag>()),
+      transport_(backend_.transport ? backend_.transport : backend::abortable_http_transport(requests_aborted_)),
+      speech_cancellation_(std::make_shared<backend::CancellationFlag>()) {}
 
 ApplicationCoordinator::~ApplicationCoordinator() {
     const std::lock_guard guard(callback_gate_->lock);

@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "app/measure_start.hpp"
 #include "audio/synthesizer_control.hpp"
+#include "backend/backend.hpp"
 #include "foundation/clock.hpp"
 #include "foundation/events.hpp"
 #include "foundation/models.hpp"
@@ -26,6 +28,33 @@ namespace cantaro::app {
 
 // One completed practice round, shared read-only with the bridges and workers.
 using PracticeRound = std::shared_ptr<const PracticeAssessment>;
+
+// A coaching result map, shared read-only with the bridges and workers.
+using CoachingResult = std::shared_ptr<const Json>;
+
+// A finished practice with its coaching.
+struct PracticeFeedback {
+    PracticeRound assessment;
+    CoachingResult coaching;
+};
+
+// Sends one to three rounds, oldest first, for coaching and answers the
+// coaching result map; blocks on the network.
+using Coach = std::function<Json(const std::vector<PracticeAssessment>& rounds, const backend::CoachOptions& options)>;
+// Makes one coach for the learner.
+using CoachFactory = std::function<Coach(const LearnerProfile& profile)>;
+
+// Where every account, coaching and speech action gets its backend clients,
+// built afresh for each action. Each empty member has its default.
+struct BackendStack {
+    // Default: the settings in the environment, read anew each time.
+    std::function<backend::BackendConfiguration()> configuration;
+    // Default: the token in the system's credential store.
+    std::function<backend::KeyringTokenStore()> token_store;
+    // For the backend and the local speech server. Default: the standard
+    // HTTPS client, aborted by abort_requests().
+    std::shared_ptr<backend::HttpTransport> transport;
+};
 
 // What ending a practice hands out: the newest kept round (null when none) and
 // the kept rounds, oldest first.
@@ -62,6 +91,9 @@ public:
         std::shared_ptr<const ProfileStore> profile_store;
         // Default: PracticeClock::monotonic_seconds.
         MonotonicClock monotonic_clock;
+        // Default: a backend coach over a fresh backend stack.
+        CoachFactory coach_factory;
+        BackendStack backend;
     };
 
     static constexpr int ROUND_COUNTDOWN_SECONDS = 3;
@@ -130,6 +162,36 @@ public:
     PracticeRecording end_practice_recording();
     bool cancel_practice();
 
+    // Coaching (the coaching and speech requests block: call them on workers).
+    void begin_practice_analysis();
+    // The analysis id is made once per newest round and sent again with it.
+    CoachingResult coach_practice(const std::vector<PracticeRound>& rounds);
+    PracticeFeedback complete_practice_feedback(PracticeRound assessment, CoachingResult coaching);
+    // Speaks one segment with `cancellation`, the flag its speech run was
+    // started with; without one, the flag current at this moment.
+    backend::SpeechAudio synthesize_practice_feedback(
+        const Json& coaching, std::shared_ptr<const backend::CancellationFlag> cancellation = nullptr);
+    // Cancels the speech run so far and hands out the flag of the next one.
+    std::shared_ptr<const backend::CancellationFlag> begin_coaching_speech();
+    void cancel_coaching_speech();
+    // Ends the recording and coaches its rounds in one blocking call; both
+    // members are null when no round was completed.
+    PracticeFeedback finish_practice();
+
+    // Account actions (sign-in, registration and the device sign-in block).
+    backend::Timestamp login(const std::string& email, const std::string& password);
+    backend::Timestamp register_account(const std::string& email, const std::string& password,
+                                        const std::optional<std::string>& display_name = std::nullopt);
+    Json start_device_login();
+    std::optional<backend::Timestamp> poll_device_login(const std::string& device_code);
+    // Needs no backend settings: it only deletes the stored token.
+    void logout();
+    bool is_signed_in();
+    // At shutdown: cancels spoken coaching and ends every backend request of
+    // the standard client, those in flight included, so no worker waits for
+    // a time-out; later requests fail at once.
+    void abort_requests();
+
 private:
     // Holds the practice lock for one operation. Re-entrant: an operation may
     // call another. When the outermost one ends, the events raised meanwhile
@@ -182,6 +244,10 @@ private:
     void set_countdown_status(int seconds_left);
     void clear_round_countdown();
     void start_next_round();
+    std::shared_ptr<backend::AuthenticationClient> _backend_services() const;
+    Coach _backend_coach_factory(const LearnerProfile& profile) const;
+    backend::KeyringTokenStore token_store() const;
+    std::string analysis_id_for(const PracticeRound& newest);
     void stop_and_trim_round();
     void stop_practice_transport();
     double now_or_monotonic(std::optional<double> now) const;
@@ -210,6 +276,15 @@ private:
     std::uint64_t count_in_generation_ = 0;
 
     std::shared_ptr<CallbackGate> callback_gate_;
+
+    CoachFactory coach_factory_;
+    BackendStack backend_;
+    std::shared_ptr<backend::CancellationFlag> requests_aborted_;
+    std::shared_ptr<backend::HttpTransport> transport_;
+    std::atomic<std::shared_ptr<backend::CancellationFlag>> speech_cancellation_;
+    // Keyed by the newest round's owner, which no later round can share.
+    std::mutex analysis_ids_lock_;
+    std::map<std::weak_ptr<const PracticeAssessment>, std::string, std::owner_less<>> analysis_ids_;
 };
 
 }  // namespace cantaro::app

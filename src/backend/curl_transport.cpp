@@ -57,6 +57,14 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
     return length;
 }
 
+constexpr const char* ABORTED_MESSAGE = "The request was aborted.";
+
+// libcurl's progress callback, called about once a second or more often
+// while an exchange runs; a non-zero answer ends the exchange.
+int check_abort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const CancellationFlag*>(user)->is_set() ? 1 : 0;
+}
+
 TransportError::Kind kind_of(CURLcode code) {
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
@@ -100,7 +108,12 @@ struct HeaderListDeleter {
 // Authorization header).
 class CurlTransport final : public HttpTransport {
 public:
+    explicit CurlTransport(std::shared_ptr<const CancellationFlag> abort = nullptr) : abort_(std::move(abort)) {}
+
     HttpResponse send(const HttpRequest& request) override {
+        if (aborted()) {
+            throw TransportError(TransportError::Kind::OTHER, ABORTED_MESSAGE);
+        }
         initialize_curl_once();
         const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
         if (!handle) {
@@ -135,6 +148,11 @@ public:
                              static_cast<curl_off_t>(request.body->size()));
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
         }
+        if (abort_) {
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, check_abort);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, abort_.get());
+        }
         if (request.method == "GET" && !request.body) {
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         } else if (request.method != "POST") {
@@ -150,6 +168,9 @@ public:
                 fmt::format("The answer is longer than {} bytes.", request.max_response_bytes),
                 static_cast<int>(status));
         }
+        if (result == CURLE_ABORTED_BY_CALLBACK) {
+            throw TransportError(TransportError::Kind::OTHER, ABORTED_MESSAGE);
+        }
         if (result != CURLE_OK) {
             throw TransportError(kind_of(result),
                                  fmt::format("HTTP request failed: {}", curl_easy_strerror(result)));
@@ -159,6 +180,8 @@ public:
     }
 
 private:
+    bool aborted() const { return abort_ && abort_->is_set(); }
+
     static void append_header(std::unique_ptr<curl_slist, HeaderListDeleter>& list, const std::string& line) {
         curl_slist* extended = curl_slist_append(list.get(), line.c_str());
         if (extended == nullptr) {
@@ -167,6 +190,8 @@ private:
         list.release();
         list.reset(extended);
     }
+
+    std::shared_ptr<const CancellationFlag> abort_;
 };
 
 }  // namespace
@@ -174,6 +199,10 @@ private:
 std::shared_ptr<HttpTransport> standard_http_transport() {
     static const auto transport = std::make_shared<CurlTransport>();
     return transport;
+}
+
+std::shared_ptr<HttpTransport> abortable_http_transport(std::shared_ptr<const CancellationFlag> abort) {
+    return std::make_shared<CurlTransport>(std::move(abort));
 }
 
 }  // namespace cantaro::backend

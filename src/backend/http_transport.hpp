@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/cancellation.hpp"
 #include "foundation/exceptions.hpp"
 
 namespace cantaro::backend {
@@ -69,5 +70,10 @@ protected:
 
 // The HTTPS client of the application: certificate checking on, HTTP/1.1.
 std::shared_ptr<HttpTransport> standard_http_transport();
+
+// The same client, except that once `abort` is set every exchange, one in
+// flight included, ends at once with a TransportError: quitting never waits
+// for a request's time-out.
+std::shared_ptr<HttpTransport> abortable_http_transport(std::shared_ptr<const CancellationFlag> abort);
 
 }  // namespace cantaro::backend

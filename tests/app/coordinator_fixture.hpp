@@ -65,7 +65,9 @@ protected:
 
     void SetUp() override { build(); }
 
-    ApplicationCoordinator& build(bool with_store = true, ApplicationCoordinator::LessonLoader loader = {}) {
+    // A new coordinator with `options`, into which the fixture's state,
+    // profile store (unless `with_store` is false) and monotonic time go.
+    ApplicationCoordinator& build(bool with_store = true, ApplicationCoordinator::Options options = {}) {
         coordinator.reset();
         if (control) {
             control->cleanup();
@@ -74,12 +76,10 @@ protected:
         synth->clear();
         store = with_store ? std::make_shared<ProfileStore>(directory.path() / "profile" / "player_profile.json")
                            : nullptr;
-        coordinator = std::make_unique<ApplicationCoordinator>(
-            *control, LearnerProfile{},
-            ApplicationCoordinator::Options{.state = state,
-                                            .lesson_loader = std::move(loader),
-                                            .profile_store = store,
-                                            .monotonic_clock = [this] { return monotonic.load(); }});
+        options.state = state;
+        options.profile_store = store;
+        options.monotonic_clock = [this] { return monotonic.load(); };
+        coordinator = std::make_unique<ApplicationCoordinator>(*control, LearnerProfile{}, std::move(options));
         clear_events();
         return *coordinator;
     }
