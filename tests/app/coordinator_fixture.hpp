@@ -57,9 +57,7 @@ protected:
 
     ~CoordinatorTest() override {
         coordinator.reset();
-        if (control) {
-            control->cleanup();
-        }
+        control.reset();
         unsubscribe_();
     }
 
@@ -69,9 +67,9 @@ protected:
     // profile store (unless `with_store` is false) and monotonic time go.
     ApplicationCoordinator& build(bool with_store = true, ApplicationCoordinator::Options options = {}) {
         coordinator.reset();
-        if (control) {
-            control->cleanup();
-        }
+        control.reset();
+        // A fresh scheduler clock: the last one still points at the old metronome.
+        scheduler = std::make_unique<audio::testing::ManualSchedulerClock>();
         control = std::make_unique<audio::SynthesizerControl>(60.0, bus, clock, 1.0, sources());
         synth->clear();
         store = with_store ? std::make_shared<ProfileStore>(directory.path() / "profile" / "player_profile.json")
@@ -93,7 +91,7 @@ protected:
     }
 
     // Lets the metronome run `beats` beats of the lesson's tempo.
-    void run_beats(int beats) { scheduler.advance_by(beats * control->metronome().beat_duration()); }
+    void run_beats(double beats) { scheduler->advance_by(beats * control->metronome().beat_duration()); }
 
     // Starts practice on a section and lets the count-in run to its end.
     void start_playing(int section_index = 0, std::optional<LessonSection> section = std::nullopt) {
@@ -140,7 +138,7 @@ protected:
     TemporaryDirectory directory;
     std::atomic<double> now{100.0};
     std::atomic<double> monotonic{1000.0};
-    audio::testing::ManualSchedulerClock scheduler;
+    std::unique_ptr<audio::testing::ManualSchedulerClock> scheduler;
     std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
     std::shared_ptr<PracticeClock> clock = std::make_shared<PracticeClock>([this] { return now.load(); });
     std::shared_ptr<ApplicationState> state = std::make_shared<ApplicationState>();
@@ -158,7 +156,7 @@ private:
         result.instrument_soundfont =
             directory.write("instrument.sf2", audio::test_support::soundfont_bytes({{"Grand", 0, 0}})).string();
         result.click_soundfont = [this] { return directory.path() / "click.sf2"; };
-        result.metronome_clock = &scheduler;
+        result.metronome_clock = scheduler.get();
         return result;
     }
 
