@@ -8,6 +8,7 @@
 #include <exception>
 #include <tuple>
 
+#include "app/coordinator.hpp"
 #include "backend/app_version.hpp"
 #include "foundation/exceptions.hpp"
 #include "qt/bridge/json_variant.hpp"
@@ -22,6 +23,8 @@ QString from_view(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+}  // namespace
+
 std::string failure_message(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -33,6 +36,12 @@ std::string failure_message(const std::exception_ptr& failure) {
         return "unknown error";
     }
 }
+
+QString failure_text(const std::exception_ptr& failure) {
+    return QString::fromStdString(failure_message(failure));
+}
+
+namespace {
 
 // The text of a payload value, when it has one that is not empty.
 std::optional<std::string> payload_text(const PayloadValue& value) {
@@ -122,6 +131,31 @@ void CoreBridge::complete_construction() {
     if (_score_service != nullptr && _score_service->page_count() != 0) {
         _load_score_page(1);
     }
+    if (_coordinator != nullptr) {
+        subscribe_to_services();
+        reconcile_touchscreen_mode();
+    }
+}
+
+void CoreBridge::subscribe_to_services() {
+    _service_event_relay = std::make_shared<ServiceEventRelay>(*this);
+    _unsubscribe_events = _coordinator->events()->subscribe(EventSubscriber(
+        [relay = _service_event_relay](const ApplicationEvent& event) { relay->relay(event); }, "application bridge"));
+}
+
+void CoreBridge::reconcile_touchscreen_mode() {
+    auto profile = *_coordinator->profile();
+    if (profile.touchscreen_mode && !_touchscreen_available) {
+        profile.touchscreen_mode = false;
+        try {
+            _coordinator->save_profile(profile);
+        } catch (...) {
+            // The mode is off in memory all the same; the next save stores it.
+            log_exception("Could not save the learner profile after switching touchscreen mode off");
+        }
+        LOGGER->info("Disabled persisted touchscreen mode because no touchscreen was detected");
+    }
+    _apply_touchscreen_cursor(_coordinator->profile()->touchscreen_mode);
 }
 
 void CoreBridge::connect_result_carriers() {
@@ -153,7 +187,7 @@ void CoreBridge::set_status(const QString& text) {
 }
 
 bool CoreBridge::practiceActive() const {
-    return _practice_active;
+    return _coordinator != nullptr ? _coordinator->state().practice_active() : _practice_active;
 }
 
 void CoreBridge::_set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) {
@@ -269,12 +303,12 @@ void CoreBridge::close() {
     });
 }
 
-void CoreBridge::report_unexpected_failure(std::string_view failure_text) noexcept {
+void CoreBridge::report_unexpected_failure(std::string_view what_failed) noexcept {
     try {
         const auto failure = std::current_exception();
-        log_exception("{}", failure_text);
-        set_status(from_view(failure_text) +
-                   QStringLiteral(": ") + QString::fromStdString(failure_message(failure)));
+        log_exception("{}", what_failed);
+        set_status(from_view(what_failed) +
+                   QStringLiteral(": ") + failure_text(failure));
     } catch (...) {
         // Nothing more can be reported.
     }

@@ -194,19 +194,19 @@ protected:
     void show_status(const QString& text);
 
     // Runs a slot body so that nothing escapes into Qt: an unexpected failure
-    // is logged, shown as "<failure_text>: <message>" and gives `fallback`.
+    // is logged, shown as "<what_failed>: <message>" and gives `fallback`.
     template <typename Result, typename Body>
-    Result guarded(std::string_view failure_text, Result fallback, Body&& body) noexcept {
+    Result guarded(std::string_view what_failed, Result fallback, Body&& body) noexcept {
         try {
             return std::forward<Body>(body)();
         } catch (...) {
-            report_unexpected_failure(failure_text);
+            report_unexpected_failure(what_failed);
             return fallback;
         }
     }
     template <typename Body>
-    void guarded(std::string_view failure_text, Body&& body) noexcept {
-        guarded(failure_text, true, [&] {
+    void guarded(std::string_view what_failed, Body&& body) noexcept {
+        guarded(what_failed, true, [&] {
             std::forward<Body>(body)();
             return true;
         });
@@ -343,12 +343,20 @@ protected:
     QByteArray _speech_process_audio;
 
 private:
-    void report_unexpected_failure(std::string_view failure_text) noexcept;
+    void report_unexpected_failure(std::string_view what_failed) noexcept;
     void connect_result_carriers();
     void subscribe_to_services();
+    // Switches a stored touchscreen mode off when no touchscreen is present,
+    // then shows or hides the pointer to match the mode.
+    void reconcile_touchscreen_mode();
 
     WorkerThreads _workers;
 };
+
+// The user-readable message of a failure: a ControllerError's message, any
+// other exception's text.
+std::string failure_message(const std::exception_ptr& failure);
+QString failure_text(const std::exception_ptr& failure);
 
 // Whether Qt knows an input device of the touch-screen kind.
 bool _touchscreen_is_available();

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 
+#include "app/coordinator.hpp"
 #include "audio/synthesizer_control.hpp"
 
 namespace cantaro::qt {
@@ -172,11 +173,8 @@ void KeyboardBridge::virtualNoteOff(int pitch) {
 }
 
 double KeyboardBridge::masterVolume() const {
-    if (const auto* synth = _synth_control()) {
-        return synth->master_volume();
-    }
-    const auto* profile = _profile();
-    return profile == nullptr ? 1.0 : profile->master_volume;
+    const auto* synth = _synth_control();
+    return synth == nullptr ? 1.0 : synth->master_volume();
 }
 
 bool KeyboardBridge::splitEnabled() const {
@@ -225,7 +223,14 @@ void KeyboardBridge::setMasterVolume(double volume) {
             set_status(QStringLiteral("Volume requires the audio runtime"));
             return;
         }
-        Q_UNUSED(limited)
+        try {
+            _coordinator->set_master_volume(limited);
+        } catch (...) {
+            log_exception("Could not set volume");
+            set_status(QStringLiteral("Could not set volume: ") + failure_text(std::current_exception()));
+            return;
+        }
+        emit settingsChanged();
     });
 }
 

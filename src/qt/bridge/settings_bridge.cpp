@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 
+#include "app/coordinator.hpp"
 #include "foundation/app_logging.hpp"
 
 namespace cantaro::qt {
@@ -15,8 +16,8 @@ const QString DEFAULT_DEVICE_FAILURE = QStringLiteral("Device sign-in failed");
 const QString HTTPS_SCHEME = QStringLiteral("https://");
 
 // A new learner profile: what the view shows without the runtime.
-const LearnerProfile& default_profile() {
-    static const LearnerProfile profile;
+const std::shared_ptr<const LearnerProfile>& default_profile() {
+    static const auto profile = std::make_shared<const LearnerProfile>();
     return profile;
 }
 
@@ -33,45 +34,45 @@ QString optional_text(const QVariant& value) {
 }  // namespace
 
 audio::SynthesizerControl* SettingsBridge::_synth_control() const {
-    return nullptr;
+    return _coordinator != nullptr ? &_coordinator->synth_control() : nullptr;
 }
 
-LearnerProfile* SettingsBridge::_profile() const {
-    return nullptr;
+std::shared_ptr<const LearnerProfile> SettingsBridge::_profile() const {
+    return _coordinator != nullptr ? _coordinator->profile() : nullptr;
 }
 
-const LearnerProfile& SettingsBridge::shown_profile() const {
-    const auto* profile = _profile();
-    return profile != nullptr ? *profile : default_profile();
+std::shared_ptr<const LearnerProfile> SettingsBridge::shown_profile() const {
+    auto profile = _profile();
+    return profile ? profile : default_profile();
 }
 
 bool SettingsBridge::leftSustainEnabled() const {
-    return shown_profile().left_sustain_enabled;
+    return shown_profile()->left_sustain_enabled;
 }
 
 bool SettingsBridge::rightSustainEnabled() const {
-    return shown_profile().right_sustain_enabled;
+    return shown_profile()->right_sustain_enabled;
 }
 
 bool SettingsBridge::touchscreenMode() const {
-    return shown_profile().touchscreen_mode;
+    return shown_profile()->touchscreen_mode;
 }
 
 QString SettingsBridge::profileDisplayName() const {
-    return QString::fromStdString(shown_profile().display_name);
+    return QString::fromStdString(shown_profile()->display_name);
 }
 
 QString SettingsBridge::profileLevel() const {
-    const auto level = to_string(shown_profile().level);
+    const auto level = to_string(shown_profile()->level);
     return QString::fromUtf8(level.data(), static_cast<qsizetype>(level.size()));
 }
 
 int SettingsBridge::profileDailyMinutes() const {
-    return shown_profile().daily_practice_minutes;
+    return shown_profile()->daily_practice_minutes;
 }
 
 QString SettingsBridge::profileFeedbackStyle() const {
-    return QString::fromStdString(shown_profile().feedback_style);
+    return QString::fromStdString(shown_profile()->feedback_style);
 }
 
 void SettingsBridge::_apply_touchscreen_cursor(bool enabled) {
@@ -219,38 +220,91 @@ void SettingsBridge::_apply_device_authentication_update(const QVariant& update)
 
 bool SettingsBridge::setTouchscreenMode(bool enabled) {
     return guarded("Could not change touchscreen mode", false, [&] {
-        Q_UNUSED(enabled)
         if (_coordinator == nullptr) {
             set_status(QStringLiteral("Touchscreen mode requires the application runtime"));
             return false;
         }
-        return false;
+        if (enabled) {
+            _touchscreen_available = _touchscreen_is_available();
+            if (!_touchscreen_available) {
+                _status = QStringLiteral("Touchscreen mode is unavailable because no touchscreen was detected");
+                emit settingsChanged();
+                emit statusChanged();
+                return false;
+            }
+        }
+        if (_coordinator->profile()->touchscreen_mode == enabled) {
+            return true;
+        }
+        if (!save_touchscreen_mode(enabled)) {
+            return false;
+        }
+        _apply_touchscreen_cursor(enabled);
+        _status = enabled ? QStringLiteral("Touchscreen mode enabled") : QStringLiteral("Touchscreen mode disabled");
+        emit settingsChanged();
+        emit statusChanged();
+        return true;
     });
+}
+
+bool SettingsBridge::save_touchscreen_mode(bool enabled) {
+    const auto previous = _coordinator->profile();
+    auto changed = *previous;
+    changed.touchscreen_mode = enabled;
+    try {
+        _coordinator->save_profile(changed);
+        return true;
+    } catch (...) {
+        const auto failure = std::current_exception();
+        log_exception("Could not save touchscreen mode");
+        try {
+            _coordinator->save_profile(*previous);
+        } catch (...) {
+            // The previous profile is back in memory; its file was not changed.
+        }
+        set_status(QStringLiteral("Could not save touchscreen mode: ") + failure_text(failure));
+        return false;
+    }
 }
 
 bool SettingsBridge::saveProfile(const QString& display_name, const QString& level, int daily_minutes,
                                  const QString& feedback_style) {
     return guarded("Could not save profile", false, [&] {
-        Q_UNUSED(display_name)
-        Q_UNUSED(level)
-        Q_UNUSED(daily_minutes)
-        Q_UNUSED(feedback_style)
         if (_coordinator == nullptr) {
             set_status(QStringLiteral("Profile settings require the full runtime"));
             return false;
         }
-        return false;
+        try {
+            _coordinator->update_profile(display_name.toStdString(), level.toStdString(), daily_minutes,
+                                         feedback_style.toStdString());
+        } catch (...) {
+            log_exception("Could not save learner profile");
+            set_status(QStringLiteral("Could not save profile: ") + failure_text(std::current_exception()));
+            return false;
+        }
+        _status = QString::fromStdString(_coordinator->state().status_message());
+        emit settingsChanged();
+        emit statusChanged();
+        return true;
     });
 }
 
 void SettingsBridge::setSustainEnabled(const QString& hand, bool enabled) {
     guarded("Could not update sustain", [&] {
-        Q_UNUSED(hand)
-        Q_UNUSED(enabled)
         if (_coordinator == nullptr) {
             set_status(QStringLiteral("Sustain settings require the audio runtime"));
             return;
         }
+        try {
+            _coordinator->set_sustain_enabled(hand.toStdString(), enabled);
+        } catch (...) {
+            log_exception("Could not update {}-hand sustain", hand.toStdString());
+            set_status(QStringLiteral("Could not update sustain: ") + failure_text(std::current_exception()));
+            return;
+        }
+        _status = QString::fromStdString(_coordinator->state().status_message());
+        emit settingsChanged();
+        emit statusChanged();
     });
 }
 

@@ -72,7 +72,7 @@ protected:
     // The one way the layers reach the synthesizer; none without the runtime.
     audio::SynthesizerControl* _synth_control() const;
     // The coordinator's learner profile; none without the runtime.
-    LearnerProfile* _profile() const;
+    std::shared_ptr<const LearnerProfile> _profile() const;
     void _apply_touchscreen_cursor(bool enabled) override;
 
     // Starts an account worker named after `operation` ("login",
@@ -81,7 +81,10 @@ protected:
 
 private:
     // The coordinator's profile, or a new profile's defaults without one.
-    const LearnerProfile& shown_profile() const;
+    std::shared_ptr<const LearnerProfile> shown_profile() const;
+    // Writes the profile with touchscreen mode changed; on failure the
+    // previous profile is put back and the reason shown.
+    bool save_touchscreen_mode(bool enabled);
     // Ends the current sign-in attempt: results of its workers are dropped.
     void abandon_authentication_attempt();
 };

@@ -34,6 +34,14 @@ void SignalLog::record() {
     names_.append(QString::fromLatin1(sender()->metaObject()->method(senderSignalIndex()).name()));
 }
 
+std::vector<int> pitches(const QVariantList& list) {
+    std::vector<int> result;
+    for (const auto& value : list) {
+        result.push_back(value.toInt());
+    }
+    return result;
+}
+
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
 }

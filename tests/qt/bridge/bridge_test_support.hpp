@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qt/bridge/application_bridge.hpp"
 #include "support/temporary_directory.hpp"
@@ -72,6 +73,9 @@ private slots:
 private:
     QStringList names_;
 };
+
+// The MIDI pitches of a key list as QML reads it.
+std::vector<int> pitches(const QVariantList& list);
 
 // Runs the GUI thread's events until `done` holds or the time is up.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -12,17 +12,10 @@ namespace cantaro::qt {
 namespace {
 
 using test_support::BridgeTest;
+using test_support::pitches;
 using test_support::SignalLog;
 
 constexpr double WHITE = 52.0;
-
-std::vector<int> pitches(const QVariantList& list) {
-    std::vector<int> result;
-    for (const auto& value : list) {
-        result.push_back(value.toInt());
-    }
-    return result;
-}
 
 // The "x" of a key in one of the layout lists, or NaN when it is not there.
 double key_x(const QVariantList& keys, int pitch) {

@@ -12,6 +12,7 @@ namespace cantaro::qt {
 namespace {
 
 using test_support::BridgeTest;
+using test_support::pitches;
 using test_support::deliver_posted_events;
 using test_support::SignalLog;
 using test_support::wait_until;
@@ -26,14 +27,6 @@ QVariant note(EventType type, int pitch, std::optional<bool> user_initiated) {
         payload.emplace("user_initiated", *user_initiated);
     }
     return event_of(type, std::move(payload));
-}
-
-std::vector<int> pitches(const QVariantList& list) {
-    std::vector<int> result;
-    for (const auto& value : list) {
-        result.push_back(value.toInt());
-    }
-    return result;
 }
 
 class ServiceEventsTest : public BridgeTest {

@@ -1,0 +1,182 @@
+// The learner's settings and touchscreen mode through the coordinator.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QPointingDevice>
+#include <QTest>
+
+#include "bridge_test_support.hpp"
+#include "foundation/log_capture.hpp"
+#include "test_runtime.hpp"
+
+namespace cantaro::qt {
+namespace {
+
+using test_support::BridgeTest;
+using test_support::SignalLog;
+using test_support::TestRuntime;
+
+// A touch screen that Qt knows while it lives.
+class PluggedTouchscreen {
+public:
+    PluggedTouchscreen() : device_(QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen)) {}
+
+private:
+    std::unique_ptr<QPointingDevice> device_;
+};
+
+class SettingsRuntimeTest : public BridgeTest {
+protected:
+    ~SettingsRuntimeTest() override {
+        bridge.reset();
+        while (QGuiApplication::overrideCursor() != nullptr) {
+            QGuiApplication::restoreOverrideCursor();
+        }
+    }
+
+    void start(LearnerProfile profile = {}) {
+        runtime = std::make_unique<TestRuntime>(directory.path(), std::move(profile));
+        bridge = make_bridge({.coordinator = runtime->coordinator.get()});
+        log = std::make_unique<SignalLog>(*bridge);
+    }
+
+    std::unique_ptr<TestRuntime> runtime;
+    std::unique_ptr<test_support::BridgeProbe> bridge;
+    std::unique_ptr<SignalLog> log;
+};
+
+TEST_F(SettingsRuntimeTest, SavingTheProfileShowsTheCoordinatorsAnswer) {
+    start();
+    EXPECT_TRUE(bridge->profileAvailable());
+    for (const int minutes : {1, 240}) {
+        log->clear();
+        EXPECT_TRUE(bridge->saveProfile("  Ann  ", "Advanced", minutes, " Concise "));
+        EXPECT_EQ(bridge->status(), "Profile saved");
+        EXPECT_EQ(log->names().mid(log->names().indexOf("settingsChanged")),
+                  QStringList({"settingsChanged", "statusChanged"}));
+    }
+    EXPECT_EQ(bridge->profileDisplayName(), "Ann");
+    EXPECT_EQ(bridge->profileLevel(), "advanced");
+    EXPECT_EQ(bridge->profileDailyMinutes(), 240);
+    EXPECT_EQ(bridge->profileFeedbackStyle(), "concise");
+    EXPECT_EQ(runtime->saved_profile().display_name, "Ann");
+    EXPECT_TRUE(bridge->saveProfile("", "beginner", 15, "detailed"));
+    EXPECT_EQ(bridge->profileDisplayName(), "");
+}
+
+TEST_F(SettingsRuntimeTest, ARefusedProfileIsReportedWithTheCoordinatorsReason) {
+    start();
+    for (const auto& [minutes, style, level, reason] : std::vector<std::tuple<int, QString, QString, QString>>{
+             {0, "concise", "beginner", "Daily practice target must be between 1 and 240 minutes."},
+             {241, "concise", "beginner", "Daily practice target must be between 1 and 240 minutes."},
+             {0, "chatty", "beginner", "Daily practice target must be between 1 and 240 minutes."},
+             {30, "chatty", "beginner", "Unknown feedback style."}}) {
+        log->clear();
+        EXPECT_FALSE(bridge->saveProfile("Ann", level, minutes, style));
+        EXPECT_EQ(bridge->status(), "Could not save profile: " + reason);
+        EXPECT_EQ(log->names(), QStringList({"statusChanged"}));
+    }
+    EXPECT_FALSE(bridge->saveProfile("Ann", "expert", 30, "concise"));
+    EXPECT_TRUE(bridge->status().startsWith("Could not save profile: "));
+    EXPECT_EQ(bridge->profileDisplayName(), "");
+}
+
+TEST_F(SettingsRuntimeTest, SustainPerHandGoesThroughTheCoordinator) {
+    start();
+    bridge->setSustainEnabled("left", false);
+    EXPECT_FALSE(bridge->leftSustainEnabled());
+    EXPECT_TRUE(bridge->rightSustainEnabled());
+    EXPECT_EQ(bridge->status(), "Left-hand sustain disabled");
+    EXPECT_FALSE(runtime->control->left_sustain_enabled());
+
+    log->clear();
+    bridge->setSustainEnabled("Right", false);
+    EXPECT_EQ(bridge->status(), "Could not update sustain: Sustain hand must be 'left' or 'right'.");
+    EXPECT_TRUE(bridge->rightSustainEnabled());
+    EXPECT_EQ(log->names(), QStringList({"statusChanged"}));
+}
+
+TEST_F(SettingsRuntimeTest, TouchscreenModeNeedsATouchscreen) {
+    start();
+    log->clear();
+    EXPECT_FALSE(bridge->setTouchscreenMode(true));
+    EXPECT_FALSE(bridge->touchscreenAvailable());
+    EXPECT_FALSE(bridge->touchscreenMode());
+    EXPECT_EQ(bridge->status(), "Touchscreen mode is unavailable because no touchscreen was detected");
+    EXPECT_EQ(log->names(), QStringList({"settingsChanged", "statusChanged"}));
+    EXPECT_FALSE(std::filesystem::exists(runtime->profile_path()));
+
+    log->clear();
+    EXPECT_TRUE(bridge->setTouchscreenMode(false));  // already off, and needs no device
+    EXPECT_TRUE(log->names().isEmpty());
+}
+
+TEST_F(SettingsRuntimeTest, TouchscreenModeHidesThePointerAndIsSaved) {
+    const PluggedTouchscreen touchscreen;
+    start();
+    EXPECT_TRUE(bridge->touchscreenAvailable());
+    EXPECT_TRUE(bridge->setTouchscreenMode(true));
+    EXPECT_TRUE(bridge->touchscreenMode());
+    EXPECT_TRUE(runtime->saved_profile().touchscreen_mode);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(bridge->status(), "Touchscreen mode enabled");
+
+    log->clear();
+    EXPECT_TRUE(bridge->setTouchscreenMode(true));
+    EXPECT_TRUE(log->names().isEmpty());
+
+    EXPECT_TRUE(bridge->setTouchscreenMode(false));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(runtime->saved_profile().touchscreen_mode);
+    EXPECT_EQ(bridge->status(), "Touchscreen mode disabled");
+}
+
+TEST_F(SettingsRuntimeTest, AProfileThatCannotBeWrittenLeavesTouchscreenModeAsItWas) {
+    const PluggedTouchscreen touchscreen;
+    start();
+    std::filesystem::create_directories(runtime->profile_path());  // a directory where the file belongs
+    EXPECT_FALSE(bridge->setTouchscreenMode(true));
+    EXPECT_TRUE(bridge->status().startsWith("Could not save touchscreen mode: "));
+    EXPECT_FALSE(bridge->touchscreenMode());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(SettingsRuntimeTest, AStoredModeWithoutATouchscreenIsSwitchedOffAtStart) {
+    cantaro::test_support::LogCapture capture;
+    start(LearnerProfile{.touchscreen_mode = true});
+    EXPECT_FALSE(bridge->touchscreenMode());
+    EXPECT_FALSE(runtime->saved_profile().touchscreen_mode);
+    EXPECT_TRUE(std::filesystem::exists(runtime->profile_path()));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    const auto records = capture.records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& record) {
+        return record.message == "Disabled persisted touchscreen mode because no touchscreen was detected";
+    }));
+}
+
+TEST_F(SettingsRuntimeTest, AStoredModeWithATouchscreenHidesThePointerFromTheStart) {
+    const PluggedTouchscreen touchscreen;
+    start(LearnerProfile{.touchscreen_mode = true});
+    EXPECT_TRUE(bridge->touchscreenMode());
+    EXPECT_FALSE(std::filesystem::exists(runtime->profile_path()));
+    EXPECT_NE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(SettingsRuntimeTest, CoordinatorStatusReachesTheBridgeUntilItCloses) {
+    start();
+    runtime->coordinator->set_status("Ready");
+    EXPECT_EQ(bridge->status(), "Ready");
+    std::jthread([&] { runtime->coordinator->set_status("From a worker"); }).join();
+    test_support::deliver_posted_events();
+    EXPECT_EQ(bridge->status(), "From a worker");
+
+    bridge->close();
+    bridge->close();
+    runtime->coordinator->set_status("After closing");
+    std::jthread([&] { runtime->coordinator->set_status("Late"); }).join();
+    test_support::deliver_posted_events();
+    EXPECT_EQ(bridge->status(), "From a worker");
+}
+
+}  // namespace
+}  // namespace cantaro::qt
