@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -159,36 +160,67 @@ MidiFileMessage decode_channel_message(std::uint8_t status, ByteReader& reader) 
     return message;
 }
 
-MidiTrack parse_track(std::span<const std::byte> bytes) {
+// Counts, across all tracks of a file, the messages the reader keeps.
+class MessageBudget {
+public:
+    void take(const MidiFileMessage& message) {
+        if (message.kind == MidiMessageKind::NOTE_ON && message.velocity > 0) {
+            if (++note_starts_ > MAX_MIDI_NOTES) {
+                fail(fmt::format("Unsupported MIDI file: it holds more than {} notes.", MAX_MIDI_NOTES));
+            }
+        } else if (message.kind != MidiMessageKind::END_OF_TRACK && ++others_ > MAX_MIDI_OTHER_MESSAGES) {
+            fail(fmt::format("Unsupported MIDI file: it holds more than {} note releases, tempo and metre changes.",
+                             MAX_MIDI_OTHER_MESSAGES));
+        }
+    }
+
+private:
+    std::size_t note_starts_ = 0;
+    std::size_t others_ = 0;
+};
+
+MidiFileMessage read_event(ByteReader& reader, std::uint8_t& running_status) {
+    std::uint8_t status = reader.peek();
+    if ((status & STATUS_BIT) != 0) {
+        reader.u8();
+    } else if (running_status == 0) {
+        fail("Invalid MIDI file: a track event has data but no status byte.");
+    } else {
+        status = running_status;
+    }
+    if (status == META_STATUS) {
+        running_status = 0;
+        const auto type = reader.u8();
+        const auto length = reader.variable_length();
+        return decode_meta(type, reader.take(length));
+    }
+    if (status == SYSEX_STATUS || status == SYSEX_ESCAPE_STATUS) {
+        running_status = 0;
+        reader.take(reader.variable_length());
+        return {};
+    }
+    if (status >= SYSTEM_STATUS_FLOOR) {
+        fail(fmt::format("Invalid MIDI file: a track holds the unexpected status byte 0x{:02X}.", status));
+    }
+    running_status = status;
+    return decode_channel_message(status, reader);
+}
+
+// The kept messages of one track; each carries the ticks of the events
+// read past since the message kept before it.
+MidiTrack parse_track(std::span<const std::byte> bytes, MessageBudget& budget) {
     ByteReader reader(bytes, "track chunk");
     MidiTrack track;
     std::uint8_t running_status = 0;
+    std::uint64_t delta = 0;
     while (!reader.at_end()) {
-        const std::uint32_t delta = reader.variable_length();
-        std::uint8_t status = reader.peek();
-        if ((status & STATUS_BIT) != 0) {
-            reader.u8();
-        } else if (running_status == 0) {
-            fail("Invalid MIDI file: a track event has data but no status byte.");
-        } else {
-            status = running_status;
+        delta += reader.variable_length();
+        MidiFileMessage message = read_event(reader, running_status);
+        if (message.kind == MidiMessageKind::OTHER) {
+            continue;
         }
-        MidiFileMessage message;
-        if (status == META_STATUS) {
-            const auto type = reader.u8();
-            const auto length = reader.variable_length();
-            message = decode_meta(type, reader.take(length));
-            running_status = 0;
-        } else if (status == SYSEX_STATUS || status == SYSEX_ESCAPE_STATUS) {
-            reader.take(reader.variable_length());
-            running_status = 0;
-        } else if (status >= SYSTEM_STATUS_FLOOR) {
-            fail(fmt::format("Invalid MIDI file: a track holds the unexpected status byte 0x{:02X}.", status));
-        } else {
-            message = decode_channel_message(status, reader);
-            running_status = status;
-        }
-        message.delta = delta;
+        message.delta = std::exchange(delta, 0);
+        budget.take(message);
         track.push_back(message);
         if (message.kind == MidiMessageKind::END_OF_TRACK) {
             break;
@@ -235,6 +267,7 @@ MidiFile parse_midi_file(std::span<const std::byte> bytes) {
     ByteReader reader(bytes, "file");
     const Header header = parse_header(reader);
     MidiFile file{header.format, header.ticks_per_beat, {}};
+    MessageBudget budget;
     while (static_cast<int>(file.tracks.size()) < header.track_count) {
         if (reader.at_end()) {
             fail(fmt::format("Invalid MIDI file: the header announces {} tracks but the file ends after {}.",
@@ -245,7 +278,7 @@ MidiFile parse_midi_file(std::span<const std::byte> bytes) {
         const auto body = reader.take(length);
         // Chunks of unknown type are skipped, as the file format asks of readers.
         if (id == TRACK_CHUNK_ID) {
-            file.tracks.push_back(parse_track(body));
+            file.tracks.push_back(parse_track(body, budget));
         }
     }
     return file;

@@ -31,14 +31,14 @@ MidiFileMessage note(MidiMessageKind kind, std::uint64_t delta, int channel, int
     return message;
 }
 
-MidiFileMessage other(std::uint64_t delta, MidiMessageKind kind = MidiMessageKind::OTHER) {
+MidiFileMessage end_of_track(std::uint64_t delta) {
     MidiFileMessage message;
-    message.kind = kind;
+    message.kind = MidiMessageKind::END_OF_TRACK;
     message.delta = delta;
     return message;
 }
 
-TEST(MidiFileTest, ReadsRunningStatusAndSkipsSysexTextAndControllers) {
+TEST(MidiFileTest, ReadsRunningStatusAndPassesTheTimeOfSkippedEventsOn) {
     TrackBytes track;
     track.event(0, bytes_of({0xF0, 3, 0x7E, 0x7F, 0xF7}))   // system exclusive
         .event(0, bytes_of({0xFF, 0x03, 4, 'P', 'i', 'a', 'n'}))  // track name
@@ -52,13 +52,10 @@ TEST(MidiFileTest, ReadsRunningStatusAndSkipsSysexTextAndControllers) {
 
     EXPECT_EQ(file.format, 0);
     EXPECT_EQ(file.ticks_per_beat, 480);
-    const MidiTrack expected{other(0), other(0),
-                             note(MidiMessageKind::NOTE_ON, 0, 1, 60, 90),
+    const MidiTrack expected{note(MidiMessageKind::NOTE_ON, 0, 1, 60, 90),
                              note(MidiMessageKind::NOTE_ON, 10, 1, 64, 80),
-                             other(5),
-                             note(MidiMessageKind::NOTE_ON, 5, 1, 60, 0),
-                             other(0),
-                             other(7, MidiMessageKind::END_OF_TRACK)};
+                             note(MidiMessageKind::NOTE_ON, 10, 1, 60, 0),
+                             end_of_track(7)};
     ASSERT_EQ(file.tracks.size(), 1U);
     EXPECT_EQ(file.tracks[0], expected);
 }
@@ -79,24 +76,24 @@ TEST(MidiFileTest, DecodesTempoAndTimeSignatureAndSkipsUnknownChunks) {
 }
 
 TEST(MidiFileTest, MergeOrdersByTickThenTrackAndMovesEndOfTrackDeltas) {
-    const MidiTrack first{note(MidiMessageKind::NOTE_ON, 10, 0, 60, 1), other(5, MidiMessageKind::END_OF_TRACK)};
-    const MidiTrack second{other(10, MidiMessageKind::END_OF_TRACK)};
+    const MidiTrack first{note(MidiMessageKind::NOTE_ON, 10, 0, 60, 1), end_of_track(5)};
+    const MidiTrack second{end_of_track(10)};
     const MidiTrack third{note(MidiMessageKind::NOTE_ON, 10, 0, 62, 1), note(MidiMessageKind::NOTE_OFF, 20, 0, 62, 1),
-                          other(0, MidiMessageKind::END_OF_TRACK)};
+                          end_of_track(0)};
 
     const auto merged = merge_tracks({first, second, third});
 
     const std::vector<MidiFileMessage> expected{note(MidiMessageKind::NOTE_ON, 10, 0, 60, 1),
                                                 note(MidiMessageKind::NOTE_ON, 0, 0, 62, 1),
                                                 note(MidiMessageKind::NOTE_OFF, 20, 0, 62, 1),
-                                                other(0, MidiMessageKind::END_OF_TRACK)};
+                                                end_of_track(0)};
     EXPECT_EQ(merged, expected);
 }
 
 TEST(MidiFileTest, MergeOfEmptyTracksIsOneEndMarker) {
-    const auto merged = merge_tracks({MidiTrack{other(30, MidiMessageKind::END_OF_TRACK)}});
+    const auto merged = merge_tracks({MidiTrack{end_of_track(30)}});
     ASSERT_EQ(merged.size(), 1U);
-    EXPECT_EQ(merged[0], other(30, MidiMessageKind::END_OF_TRACK));
+    EXPECT_EQ(merged[0], end_of_track(30));
 }
 
 TEST(MidiFileTest, MalformedFilesRaiseResourceErrorsNamingTheFault) {
@@ -138,6 +135,45 @@ TEST(MidiFileTest, MalformedFilesRaiseResourceErrorsNamingTheFault) {
             EXPECT_NE(error.message().find(c.message), std::string::npos) << c.name << ": " << error.message();
         }
     }
+}
+
+// A format-0 file of one track: `first`, then `unit` repeated `count` times.
+std::string repeating_file(const std::string& first, const std::string& unit, std::size_t count) {
+    std::string events = first;
+    events.reserve(first.size() + unit.size() * count + 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        events += unit;
+    }
+    events += bytes_of({0, 0xFF, 0x2F, 0});
+    return midi_header(0, 1, 96) + "MTrk" + big_endian(static_cast<std::uint32_t>(events.size()), 4) + events;
+}
+
+// Running-status note pairs, three bytes a note start and three a release.
+std::string note_pairs(std::size_t count) {
+    return repeating_file(bytes_of({0, 0x90, 60, 90, 1, 60, 0}), bytes_of({1, 60, 90, 1, 60, 0}), count - 1);
+}
+
+TEST(MidiFileTest, NotesAreCappedAsInAMusicXmlLesson) {
+    const MidiFile at_limit = parse(note_pairs(MAX_MIDI_NOTES));
+    EXPECT_EQ(at_limit.tracks[0].size(), 2 * MAX_MIDI_NOTES + 1);
+
+    try {
+        parse(note_pairs(MAX_MIDI_NOTES + 1));
+        FAIL() << "no error";
+    } catch (const ResourceError& error) {
+        EXPECT_EQ(error.message(), "Unsupported MIDI file: it holds more than 500000 notes.");
+    }
+}
+
+TEST(MidiFileTest, ReleasesAndMetreChangesAreCappedAndSkippedEventsCostNothing) {
+    const std::string release = bytes_of({1, 0x80, 60, 64});
+    EXPECT_THROW(parse(repeating_file("", release, MAX_MIDI_OTHER_MESSAGES + 1)), ResourceError);
+
+    const std::size_t controllers = MAX_MIDI_OTHER_MESSAGES + 1;
+    const MidiFile file = parse(repeating_file(bytes_of({0, 0x90, 60, 90}), bytes_of({2, 0xB0, 64, 127}), controllers) +
+                                "");
+    ASSERT_EQ(file.tracks[0].size(), 2U);
+    EXPECT_EQ(file.tracks[0][1], end_of_track(2 * controllers));
 }
 
 TEST(MidiFileTest, ReadingNamesTheFileAndKeepsTheCause) {
