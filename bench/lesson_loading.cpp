@@ -1,9 +1,13 @@
 // Lesson loading end to end (file to MidiLesson): the largest bundled lesson,
-// and generated two-staff scores whose cost per measure must stay flat as they grow.
+// generated two-staff scores whose cost per measure must stay flat as they grow,
+// and a score of about 3 MB loaded side by side with a bare XML parse of it:
+// its "load_to_parse" counter should stay at or below 1.5.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <pugixml.hpp>
 #include <string>
 
 #include "practice/loaders/musicxml.hpp"
@@ -94,5 +98,38 @@ void BM_LoadGeneratedScore(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadGeneratedScore)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity(
     benchmark::oN);
+
+// About 3 MB of generated score.
+constexpr int THREE_MEGABYTE_MEASURES = 1500;
+
+using Seconds = std::chrono::duration<double>;
+
+template <typename Step>
+Seconds timed(Step step) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::steady_clock::now() - start;
+}
+
+void BM_LoadToBareParseRatio(benchmark::State& state) {
+    const auto path = generated_score(THREE_MEGABYTE_MEASURES);
+    const cantaro::practice::MusicXmlLessonLoader loader;
+    Seconds parsing{};
+    Seconds loading{};
+    for (auto _ : state) {
+        parsing += timed([&] {
+            pugi::xml_document document;
+            benchmark::DoNotOptimize(document.load_file(path.c_str()));
+        });
+        loading += timed([&] { benchmark::DoNotOptimize(loader.load(path).notes.size()); });
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["megabytes"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    state.counters["parse_ms"] = parsing.count() * 1000.0 / iterations;
+    state.counters["load_ms"] = loading.count() * 1000.0 / iterations;
+    state.counters["load_to_parse"] = loading / parsing;
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_LoadToBareParseRatio)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace cantaro::practice {
 namespace {
 
 using namespace testing;  // NOLINT: the fixture vocabulary reads best unqualified
+namespace fs = std::filesystem;
 
 class MusicXmlLessonLoaderTest : public ::testing::Test {
 protected:
@@ -41,6 +42,23 @@ TEST_F(MusicXmlLessonLoaderTest, TitleIsTheFileNameWithoutItsLastExtension) {
     EXPECT_EQ(compressed.title, "Nocturne");
     EXPECT_EQ(compressed.source_path, directory_.path() / "Nocturne.mxl");
     EXPECT_EQ(compressed.notes.size(), 2U);
+}
+
+// The score and its ornaments come from one reading of the file, which the
+// content, not the name, says is compressed or plain.
+TEST_F(MusicXmlLessonLoaderTest, OrnamentsAreReadFromTheSameDocumentWhateverTheFileIsCalled) {
+    const std::string turn = "<notations><ornaments><turn/></ornaments></notations>";
+    const std::string xml = piano_score(measure(
+        1, attributes("4/4") + note("C5", QUARTER, 1, turn) + note("D5", 6) + backup(8) + note("C3", 8, 2)));
+    const fs::path compressed = directory_.path() / "compressed.musicxml";
+    write_archive(compressed, {{"score.xml", xml}});
+
+    for (const fs::path& path : {compressed, directory_.write("plain.mxl", xml)}) {
+        const MidiLesson lesson = MusicXmlLessonLoader().load(path);
+        const auto realized = std::count_if(lesson.notes.begin(), lesson.notes.end(),
+                                            [](const NoteEvent& n) { return n.notation_started_at == 0.0; });
+        EXPECT_EQ(realized, 5) << path;
+    }
 }
 
 TEST_F(MusicXmlLessonLoaderTest, TenMeasuresMakeSectionsOfFourMeasures) {

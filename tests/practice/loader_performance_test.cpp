@@ -27,9 +27,9 @@ protected:
     ParsedPerformance extract(const std::string& xml, TimeSignature time_signature = {4, 4},
                               const PedalArguments& pedal = {}) {
         const auto path = directory_.write("score.musicxml", xml);
-        const auto score = read_score(path);
+        const auto [score, ornaments] = read_score_with_ornaments(path);
         const ScoreTimeline timeline(*score, NOTATION_LIBRARY.tempo);
-        return extract_performance(*score, path, timeline, dynamic_profile(*score), expressive_text_profile(*score),
+        return extract_performance(*score, ornaments, timeline, dynamic_profile(*score), expressive_text_profile(*score),
                                    time_signature, 0, NOTATION_LIBRARY, pedal.measures, pedal.spans);
     }
 

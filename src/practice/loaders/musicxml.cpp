@@ -46,7 +46,7 @@ int lesson_key_signature(const Score& score) {
 
 MidiLesson MusicXmlLessonLoader::load(const std::filesystem::path& source_path, int section_measures) const {
     const std::filesystem::path& path = source_path;
-    const auto written_score = musicxml::read_score(path);
+    const auto [written_score, ornaments] = musicxml::read_score_with_ornaments(path);
     const auto performance_dynamics = dynamic_profile(*written_score);
     const auto performance_text = expressive_text_profile(*written_score);
     const auto score = musicxml::expand_repeats(written_score);
@@ -56,7 +56,7 @@ MidiLesson MusicXmlLessonLoader::load(const std::filesystem::path& source_path, 
     const int key_signature = lesson_key_signature(*score);
 
     auto performance = musicxml::extract_performance(
-        *score, path, timeline, performance_dynamics, performance_text, time_signature, key_signature,
+        *score, ornaments, timeline, performance_dynamics, performance_text, time_signature, key_signature,
         NOTATION_LIBRARY, pedal ? std::optional(pedal->first) : std::nullopt,
         pedal ? std::optional(pedal->second) : std::nullopt);
     auto sections = musicxml::performance_sections(performance.notes, performance.measure_spans,

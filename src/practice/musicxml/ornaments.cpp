@@ -340,8 +340,10 @@ private:
 }  // namespace
 
 OrnamentMap musicxml_ornaments(const std::filesystem::path& path) {
-    const auto document = score_document(path);
-    const auto root = document->document_element();
+    return musicxml_ornaments(score_document(path)->document_element());
+}
+
+OrnamentMap musicxml_ornaments(const pugi::xml_node& root) {
     const auto names = part_names(root);
     OrnamentCollector collector;
     for (const auto& part : children(root, "part")) {

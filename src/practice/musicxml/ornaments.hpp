@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <pugixml.hpp>
 #include <string>
 #include <unordered_map>
 
@@ -46,5 +47,8 @@ using OrnamentMap = std::unordered_map<OrnamentKey, std::string>;
 // MusicXML (".mxl") file. Raises ResourceError when the file cannot be read,
 // is not well-formed, or holds a pitch that cannot be converted.
 OrnamentMap musicxml_ornaments(const std::filesystem::path& path);
+
+// The same from the root element of a score document already parsed.
+OrnamentMap musicxml_ornaments(const pugi::xml_node& root);
 
 }  // namespace cantaro::practice

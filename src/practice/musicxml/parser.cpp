@@ -117,7 +117,7 @@ struct ExtractionContext {
     const ExpressiveTextProfile& text;
     TimeSignature time_signature;
     int key_signature;
-    OrnamentMap ornaments;
+    const OrnamentMap& ornaments;
     const NotationLibrary& library;
 };
 
@@ -310,7 +310,7 @@ AuthoredPedal authored_pedal_performance(const Score& score, const ScoreTimeline
     return pedal;
 }
 
-ParsedPerformance extract_performance(const Score& score, const std::filesystem::path& path,
+ParsedPerformance extract_performance(const Score& score, const OrnamentMap& ornaments,
                                       const ScoreTimeline& timeline, const DynamicProfile& performance_dynamics,
                                       const ExpressiveTextProfile& performance_text,
                                       const TimeSignature& time_signature, int key_signature,
@@ -318,7 +318,7 @@ ParsedPerformance extract_performance(const Score& score, const std::filesystem:
                                       const std::optional<std::set<int>>& authored_pedal_measures,
                                       const std::optional<std::vector<TimeSpan>>& authored_pedal_spans) {
     PerformanceBuilder builder(ExtractionContext{timeline, performance_dynamics, performance_text, time_signature,
-                                                 key_signature, musicxml_ornaments(path), library});
+                                                 key_signature, ornaments, library});
     const auto slur_spans = slur_spans_of(score, timeline, library.spanner);
     AuthoredPedal pedal{authored_pedal_measures.value_or(std::set<int>{}),
                         authored_pedal_spans.value_or(std::vector<TimeSpan>{})};

@@ -2,7 +2,6 @@
 
 // Extract performance events from an expanded MusicXML score.
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,6 +12,7 @@
 #include "practice/musicxml/dynamics.hpp"
 #include "practice/musicxml/expressive_text.hpp"
 #include "practice/musicxml/notation_library.hpp"
+#include "practice/musicxml/ornaments.hpp"
 #include "practice/musicxml/score.hpp"
 #include "practice/musicxml/timing.hpp"
 
@@ -41,12 +41,12 @@ AuthoredPedal authored_pedal_performance(const Score& score, const ScoreTimeline
                                          const ExpressionsFacility& expressions, const StreamFacility& stream);
 
 // Extract playable events and performed-order metadata from a score.
-// `score` is in performed order and `timeline` is its clock; `path` is the file
-// the score was read from (its ornaments are read from it again). The library's
-// facilities come as one `library` object. Without `authored_pedal_spans` the
-// pedal marks of `score` are read here. Raises ResourceError when no part with
-// a hand yields a note.
-ParsedPerformance extract_performance(const Score& score, const std::filesystem::path& path,
+// `score` is in performed order and `timeline` is its clock; `ornaments` are
+// those of the file the score was read from (read_score_with_ornaments). The
+// library's facilities come as one `library` object. Without
+// `authored_pedal_spans` the pedal marks of `score` are read here. Raises
+// ResourceError when no part with a hand yields a note.
+ParsedPerformance extract_performance(const Score& score, const OrnamentMap& ornaments,
                                       const ScoreTimeline& timeline, const DynamicProfile& performance_dynamics,
                                       const ExpressiveTextProfile& performance_text,
                                       const TimeSignature& time_signature, int key_signature,

@@ -184,13 +184,8 @@ std::shared_ptr<const Score> build_score(const pugi::xml_node& root) {
     return score;
 }
 
-}  // namespace
-
-std::shared_ptr<const Score> read_score(const std::filesystem::path& path) {
-    return read_score_from_bytes(read_file_bytes(path));
-}
-
-std::shared_ptr<const Score> read_score_from_bytes(std::string_view bytes) {
+// The score document of a plain or compressed file's bytes, parsed.
+void load_document(std::string_view bytes, pugi::xml_document& document) {
     if (bytes.size() > MAX_SCORE_FILE_BYTES) {
         throw ResourceError("MusicXML document is too large to read.");
     }
@@ -199,9 +194,27 @@ std::shared_ptr<const Score> read_score_from_bytes(std::string_view bytes) {
         inflated = score_document_from_archive(bytes);
         bytes = inflated;
     }
-    pugi::xml_document document;
     parse_document(bytes, document);
+}
+
+}  // namespace
+
+std::shared_ptr<const Score> read_score(const std::filesystem::path& path) {
+    return read_score_from_bytes(read_file_bytes(path));
+}
+
+std::shared_ptr<const Score> read_score_from_bytes(std::string_view bytes) {
+    pugi::xml_document document;
+    load_document(bytes, document);
     return build_score(document.document_element());
+}
+
+ScoreWithOrnaments read_score_with_ornaments(const std::filesystem::path& path) {
+    pugi::xml_document document;
+    load_document(read_file_bytes(path), document);
+    const pugi::xml_node root = document.document_element();
+    auto score = build_score(root);
+    return {std::move(score), musicxml_ornaments(root)};
 }
 
 }  // namespace cantaro::practice::musicxml

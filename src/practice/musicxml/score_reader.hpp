@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "practice/musicxml/ornaments.hpp"
 #include "practice/musicxml/score.hpp"
 
 namespace cantaro::practice::musicxml {
@@ -25,5 +26,13 @@ std::shared_ptr<const Score> read_score(const std::filesystem::path& path);
 
 // The same from bytes already in memory.
 std::shared_ptr<const Score> read_score_from_bytes(std::string_view bytes);
+
+// A score and the ornaments of its notes (see musicxml_ornaments), from one
+// reading and parsing of the file. Raises ResourceError as both do.
+struct ScoreWithOrnaments {
+    std::shared_ptr<const Score> score;
+    OrnamentMap ornaments;
+};
+ScoreWithOrnaments read_score_with_ornaments(const std::filesystem::path& path);
 
 }  // namespace cantaro::practice::musicxml
