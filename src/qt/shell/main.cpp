@@ -1,0 +1,30 @@
+// The program entry: the bundled-lesson check when CANTARO_BUNDLE_SMOKE_TEST
+// is exactly "1", else the application. A failure that escapes either ends
+// the process with status 1 after it is written to standard error.
+#include <exception>
+#include <iostream>
+
+#include "foundation/app_logging.hpp"
+#include "foundation/environment.hpp"
+#include "foundation/paths.hpp"
+#include "qt/shell/lesson_self_check.hpp"
+#include "qt/shell/startup.hpp"
+
+namespace {
+
+constexpr int EXIT_FAILURE_ESCAPED = 1;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (cantaro::environment_variable(cantaro::shell::BUNDLE_SMOKE_TEST_VARIABLE) ==
+            cantaro::shell::BUNDLE_SMOKE_TEST_ON) {
+            return cantaro::shell::check_bundled_lessons(std::cout, cantaro::application_root() / "lessons");
+        }
+        return cantaro::shell::run_application(argc, argv);
+    } catch (...) {
+        cantaro::report_exception(std::current_exception());
+        return EXIT_FAILURE_ESCAPED;
+    }
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/coordinator.hpp"
+#include "audio/midi_handler.hpp"
+#include "audio/synthesizer_control.hpp"
+#include "foundation/events.hpp"
+#include "foundation/profile_store.hpp"
+#include "foundation/state.hpp"
+#include "qt/shell/midi_input.hpp"
+
+namespace cantaro::shell {
+
+// Where the runtime's sound and MIDI come from; the defaults are the real ones.
+struct RuntimeSources {
+    audio::SynthesizerSources synthesizer;
+    std::function<std::unique_ptr<audio::MidiPortLayer>()> midi_ports;
+};
+
+// Owns the services that need sound hardware and MIDI input, for the life of
+// the process: the event bus, the learner profile and its store, the
+// synthesizer control, the application state, the coordinator and the MIDI
+// handler, built in that order. `start` runs the "midi-input" thread; `close`
+// stops it and releases the synthesizer.
+class QtApplicationRuntime {
+public:
+    static constexpr double SYNTHESIZER_BPM = 72.0;
+    static constexpr std::chrono::milliseconds MIDI_STOP_TIMEOUT{2000};
+    static constexpr const char* MIDI_THREAD_NAME = "midi-input";
+    static constexpr const char* MISSING_DEVICE_SEPARATOR = " \u00B7 ";
+
+    // Throws what a service throws while it is built; a failure after the
+    // synthesizer control exists cleans that up first.
+    explicit QtApplicationRuntime(RuntimeSources sources = {});
+    // Closes first, so every thread that can call into the coordinator, the
+    // state or the bus has ended before they go.
+    ~QtApplicationRuntime();
+
+    QtApplicationRuntime(const QtApplicationRuntime&) = delete;
+    QtApplicationRuntime& operator=(const QtApplicationRuntime&) = delete;
+
+    // StateError on a closed runtime; a second start while input runs does nothing.
+    void start();
+    // Once: stops MIDI input, waits for its thread, then cleans up the
+    // synthesizer. Never throws.
+    void close() noexcept;
+
+    // What the learner cannot use although the runtime runs (no audio output,
+    // no MIDI input), as one status line; none when everything is there.
+    std::optional<std::string> missing_devices() const;
+
+    // Declared in the order of building; destroyed the other way round.
+    std::shared_ptr<EventBus> events;
+    std::shared_ptr<const ProfileStore> profile_store;
+    LearnerProfile profile;
+    std::unique_ptr<audio::SynthesizerControl> synth_control;
+    std::shared_ptr<ApplicationState> state;
+    std::unique_ptr<app::ApplicationCoordinator> coordinator;
+
+private:
+    void build_coordinator_and_midi(RuntimeSources& sources);
+    void run_midi_input();
+
+    // Read by the input thread to tell a run that ended by itself from one that was stopped.
+    std::atomic<bool> _closed{false};
+    PortProblemRecorder* midi_ports_ = nullptr;
+    std::unique_ptr<MidiInputGate> midi_gate_;
+    std::unique_ptr<audio::MidiHandler> midi_handler_;
+    // Last, so that it is joined before the handler it runs goes.
+    std::unique_ptr<WatchedThread> _midi_thread;
+};
+
+}  // namespace cantaro::shell

@@ -1,0 +1,184 @@
+#include "qt/shell/startup.hpp"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QUrl>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/coordinator.hpp"
+#include "backend/app_version.hpp"
+#include "foundation/app_logging.hpp"
+#include "foundation/branding.hpp"
+#include "foundation/clock.hpp"
+#include "foundation/paths.hpp"
+#include "practice/loaders/musicxml.hpp"
+#include "qt/bridge/application_bridge.hpp"
+#include "qt/shell/fonts.hpp"
+#include "qt/shell/lesson_files.hpp"
+#include "qt/shell/paths.hpp"
+#include "qt/shell/runtime.hpp"
+#include "qt/shell/score_check.hpp"
+#include "qt/shell/self_checks.hpp"
+#include "qt/shell/stop_signals.hpp"
+#include "score/verovio_service.hpp"
+
+namespace cantaro::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* QUICK_CONTROLS_STYLE = "Basic";
+constexpr const char* BRIDGE_NAME = "appBridge";
+constexpr const char* MAIN_QML = "Main.qml";
+constexpr const char* RUNTIME_FAILURE_STATUS = "Audio/MIDI unavailable; UI-only mode: ";
+// The application state's own first status; the window starts with it when all is well.
+constexpr const char* READY_STATUS = "Ready to play";
+constexpr const char* UI_ONLY_STATUS = "Sound and MIDI input are off in UI-only mode";
+
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString path_text(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+bool contains(const std::vector<std::string>& arguments, const char* name) {
+    return std::find(arguments.begin(), arguments.end(), name) != arguments.end();
+}
+
+bool is_self_check_run(const std::vector<std::string>& arguments) {
+    return std::any_of(arguments.begin(), arguments.end(),
+                       [](const std::string& argument) { return argument.ends_with(SMOKE_TEST_ENDING); });
+}
+
+void set_identity(QGuiApplication& app) {
+    app.setWindowIcon(QIcon(path_text(application_root() / "assets" / "images" / "favicon.ico")));
+    install_bundled_ui_font(app);
+    QCoreApplication::setApplicationName(qt_text(APP_NAME));
+    QCoreApplication::setApplicationVersion(qt_text(backend::APP_VERSION));
+    QCoreApplication::setOrganizationName(qt_text(APP_SLUG));
+}
+
+// The runtime, or none with the status line that says why the window runs
+// without sound and MIDI.
+struct RuntimeStart {
+    std::unique_ptr<QtApplicationRuntime> runtime;
+    std::string error_status;
+};
+
+RuntimeStart build_runtime(const std::vector<std::string>& arguments) {
+    RuntimeStart start;
+    if (is_self_check_run(arguments) || contains(arguments, UI_ONLY_SWITCH)) {
+        return start;
+    }
+    try {
+        start.runtime = std::make_unique<QtApplicationRuntime>();
+    } catch (const std::exception& error) {
+        start.error_status = RUNTIME_FAILURE_STATUS + std::string(error.what());
+        log_exception("Could not initialize Qt runtime; continuing in UI-only mode");
+    }
+    return start;
+}
+
+// The first status line the view shows: why sound or MIDI is missing, or that all is ready.
+std::string initial_status(const RuntimeStart& start) {
+    if (!start.error_status.empty()) {
+        return start.error_status;
+    }
+    if (!start.runtime) {
+        return UI_ONLY_STATUS;
+    }
+    return start.runtime->missing_devices().value_or(READY_STATUS);
+}
+
+void log_qml_warnings(QQmlApplicationEngine& engine) {
+    QObject::connect(&engine, &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
+        for (const QQmlError& warning : warnings) {
+            LOGGER->warn("QML: {}", warning.toString().toStdString());
+        }
+    });
+}
+
+// Deletes the view before the bridge it reads goes away.
+void take_view_down(QQmlApplicationEngine& engine) {
+    for (QObject* root : engine.rootObjects()) {
+        root->deleteLater();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    engine.rootContext()->setContextProperty(BRIDGE_NAME, nullptr);
+}
+
+}  // namespace
+
+int run_application(int& argc, char** argv) {
+    // Qt removes its own options from argv; the checks read the command line as given.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    hold_stop_signals();
+    const std::optional<fs::path> log_file = configure_logging();
+    LOGGER->info("Starting {} (log file: {})", APP_NAME, log_file ? log_file->string() : "None");
+    if (contains(arguments, SCORE_SMOKE_TEST_SWITCH)) {
+        return run_score_check(arguments, std::cout);
+    }
+
+    QQuickStyle::setStyle(QUICK_CONTROLS_STYLE);
+    QGuiApplication app(argc, argv);
+    quit_on_stop_signals(app);
+    set_identity(app);
+
+    score::VerovioScoreService score_service;
+    const std::vector<fs::path> lesson_paths = lesson_files(application_root() / "lessons");
+    const std::optional<fs::path> default_score =
+        lesson_paths.empty() ? std::nullopt : std::optional<fs::path>(lesson_paths.front());
+    const practice::MusicXmlLessonLoader lesson_loader;
+
+    RuntimeStart runtime_start = build_runtime(arguments);
+    QtApplicationRuntime* const runtime = runtime_start.runtime.get();
+    app::ApplicationCoordinator* const coordinator = runtime ? runtime->coordinator.get() : nullptr;
+    qt::ApplicationBridge bridge({
+        .score_service = &score_service,
+        .practice_clock = coordinator ? coordinator->clock() : std::make_shared<PracticeClock>(),
+        .lesson_loader = &lesson_loader,
+        .lesson_paths = lesson_paths,
+        .coordinator = coordinator,
+    });
+    bridge.set_status(QString::fromStdString(initial_status(runtime_start)));
+
+    QQmlApplicationEngine engine;
+    log_qml_warnings(engine);
+    engine.rootContext()->setContextProperty(BRIDGE_NAME, &bridge);
+    engine.addImportPath(path_text(qml_directory()));
+    engine.load(QUrl::fromLocalFile(path_text(qml_directory() / MAIN_QML)));
+    if (engine.rootObjects().isEmpty()) {
+        LOGGER->critical("QML failed to create a root object");
+        return EXIT_NO_ROOT_OBJECT;
+    }
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &bridge, &qt::ApplicationBridge::close);
+    if (runtime) {
+        runtime->start();
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [runtime] { runtime->close(); });
+    }
+    bridge.checkForUpdates();
+    WindowSelfCheck self_check(app, bridge);
+    if (const std::optional<int> early_exit = self_check.arm(arguments, default_score)) {
+        return *early_exit;
+    }
+
+    const int exit_code = QGuiApplication::exec();
+    take_view_down(engine);
+    LOGGER->info("Application stopped with exit code {}", exit_code);
+    return exit_code;
+}
+
+}  // namespace cantaro::shell
