@@ -17,6 +17,7 @@
 
 #include "app/coordinator.hpp"
 #include "backend/app_version.hpp"
+#include "foundation/environment.hpp"
 #include "foundation/app_logging.hpp"
 #include "foundation/branding.hpp"
 #include "foundation/clock.hpp"
@@ -44,6 +45,9 @@ constexpr const char* RUNTIME_FAILURE_STATUS = "Audio/MIDI unavailable; UI-only 
 // The application state's own first status; the window starts with it when all is well.
 constexpr const char* READY_STATUS = "Ready to play";
 constexpr const char* UI_ONLY_STATUS = "Sound and MIDI input are off in UI-only mode";
+// Where the update check asks instead of the maker's site: a local server in
+// tests, which must never reach the internet.
+constexpr const char* LATEST_VERSION_URL_VARIABLE = "CANTARO_LATEST_VERSION_URL";
 
 QString qt_text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -168,6 +172,9 @@ int run_application(int& argc, char** argv) {
     if (runtime) {
         runtime->start();
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [runtime] { runtime->close(); });
+    }
+    if (const std::optional<std::string> endpoint = non_empty_environment(LATEST_VERSION_URL_VARIABLE)) {
+        backend::replace_latest_version_endpoint(*endpoint);
     }
     bridge.checkForUpdates();
     WindowSelfCheck self_check(app, bridge);

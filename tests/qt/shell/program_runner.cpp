@@ -32,8 +32,10 @@ ProgramRunner::ProgramRunner() : environment_(QProcessEnvironment::systemEnviron
     environment_.insert("QT_QPA_PLATFORM", "offscreen");
     environment_.insert("XDG_CONFIG_HOME", home + "/config");
     environment_.insert("XDG_STATE_HOME", home + "/state");
+    const QString nobody = QString("http://127.0.0.1:%1").arg(unused_loopback_port());
     environment_.insert("CANTARO_ENV", "development");
-    environment_.insert("CANTARO_BACKEND_URL", QString("http://127.0.0.1:%1").arg(unused_loopback_port()));
+    environment_.insert("CANTARO_BACKEND_URL", nobody);
+    environment_.insert("CANTARO_LATEST_VERSION_URL", nobody + "/api/app/latest-version");
     for (const char* name : {"CANTARO_BUNDLE_SMOKE_TEST", "CANTARO_LOG_FILE", "SOUNDFONT_PATH", "DISPLAY"}) {
         environment_.remove(name);
     }

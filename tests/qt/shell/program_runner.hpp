@@ -22,8 +22,9 @@ struct ProgramRun {
     std::string err;
 };
 
-// Runs programs with a private configuration and state directory, a backend
-// address on this machine that nobody answers, and the offscreen platform.
+// Runs programs with a private configuration and state directory, backend and
+// update-check addresses on this machine that nobody answers, and the
+// offscreen platform.
 class ProgramRunner {
 public:
     static constexpr std::chrono::seconds RUN_TIMEOUT{120};
