@@ -114,6 +114,22 @@ void log_qml_warnings(QQmlApplicationEngine& engine) {
     });
 }
 
+// Loads Main.qml with the bridge published to it; false when it made no root object.
+bool load_view(QQmlApplicationEngine& engine, qt::ApplicationBridge& bridge) {
+    log_qml_warnings(engine);
+    engine.rootContext()->setContextProperty(BRIDGE_NAME, &bridge);
+    engine.addImportPath(path_text(qml_directory()));
+    engine.load(QUrl::fromLocalFile(path_text(qml_directory() / MAIN_QML)));
+    return !engine.rootObjects().isEmpty();
+}
+
+void check_for_updates(qt::ApplicationBridge& bridge) {
+    if (const std::optional<std::string> endpoint = non_empty_environment(LATEST_VERSION_URL_VARIABLE)) {
+        backend::replace_latest_version_endpoint(*endpoint);
+    }
+    bridge.checkForUpdates();
+}
+
 // Deletes the view before the bridge it reads goes away.
 void take_view_down(QQmlApplicationEngine& engine) {
     for (QObject* root : engine.rootObjects()) {
@@ -159,11 +175,7 @@ int run_application(int& argc, char** argv) {
     bridge.set_status(QString::fromStdString(initial_status(runtime_start)));
 
     QQmlApplicationEngine engine;
-    log_qml_warnings(engine);
-    engine.rootContext()->setContextProperty(BRIDGE_NAME, &bridge);
-    engine.addImportPath(path_text(qml_directory()));
-    engine.load(QUrl::fromLocalFile(path_text(qml_directory() / MAIN_QML)));
-    if (engine.rootObjects().isEmpty()) {
+    if (!load_view(engine, bridge)) {
         LOGGER->critical("QML failed to create a root object");
         return EXIT_NO_ROOT_OBJECT;
     }
@@ -173,10 +185,7 @@ int run_application(int& argc, char** argv) {
         runtime->start();
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [runtime] { runtime->close(); });
     }
-    if (const std::optional<std::string> endpoint = non_empty_environment(LATEST_VERSION_URL_VARIABLE)) {
-        backend::replace_latest_version_endpoint(*endpoint);
-    }
-    bridge.checkForUpdates();
+    check_for_updates(bridge);
     WindowSelfCheck self_check(app, bridge);
     if (const std::optional<int> early_exit = self_check.arm(arguments, default_score)) {
         return *early_exit;
