@@ -23,8 +23,9 @@ std::vector<std::string> PortProblemRecorder::input_names() {
         std::vector<std::string> names = ports_->input_names();
         record(names.empty() ? std::optional<std::string>(NO_PORTS) : std::nullopt);
         return names;
-    } catch (const std::exception& error) {
-        record(error.what());
+    } catch (const std::exception&) {
+        // Without a MIDI system there is no port either; the handler logs the reason.
+        record(NO_PORTS);
         throw;
     }
 }

@@ -31,7 +31,8 @@ private:
 };
 
 // The system's MIDI ports, remembering why the last attempt found no port to
-// read: none listed, or the MIDI system itself failed.
+// read: none listed (also when there is no MIDI system at all), or the chosen
+// port could not be opened.
 class PortProblemRecorder final : public audio::MidiPortLayer {
 public:
     static constexpr const char* NO_PORTS = "No MIDI input ports found.";

@@ -63,7 +63,7 @@ TEST(PortProblemRecorderTest, RemembersWhyTheLastLookFoundNoPortToRead) {
 
     ports.fail = true;
     EXPECT_THROW(recorder.input_names(), ExternalServiceError);
-    EXPECT_EQ(recorder.problem(), "MIDI input is not available: no sequencer");
+    EXPECT_EQ(recorder.problem(), "No MIDI input ports found.");
 }
 
 TEST(WatchedThreadTest, TellsWhetherItsBodyHasEndedWithinAWait) {
