@@ -186,6 +186,9 @@ public:
     std::optional<backend::Timestamp> poll_device_login(const std::string& device_code);
     // Needs no backend settings: it only deletes the stored token.
     void logout();
+    // Makes every sign-in still in flight store nothing (a cancelled attempt);
+    // a stored token stays.
+    void cancel_pending_sign_ins() const;
     bool is_signed_in();
     // At shutdown: cancels spoken coaching and ends every backend request of
     // the standard client, those in flight included, so no worker waits for

@@ -51,6 +51,8 @@ void ApplicationCoordinator::logout() {
     set_status("Signed out of Cantaro");
 }
 
+void ApplicationCoordinator::cancel_pending_sign_ins() const { token_store().end_pending_sign_ins(); }
+
 bool ApplicationCoordinator::is_signed_in() {
     try {
         return _backend_services()->signed_in();

@@ -113,6 +113,7 @@ CoreBridge::CoreBridge(BridgeServices services, QObject* parent)
       _transport_position(_practice_clock ? _practice_clock->position() : 0.0),
       _lesson_paths(std::move(services.lesson_paths)),
       _progress_path(std::move(services.progress_path)) {
+    _poll_clock = services.poll_clock ? std::move(services.poll_clock) : steady_poll_clock();
     if (!_latest_version) {
         // The release site's answer is bounded by its own short deadline.
         _latest_version = [](std::stop_token) { return backend::fetch_latest_version(); };
@@ -134,6 +135,7 @@ void CoreBridge::complete_construction() {
     if (_coordinator != nullptr) {
         subscribe_to_services();
         reconcile_touchscreen_mode();
+        _refresh_signed_in();
     }
 }
 
@@ -298,6 +300,10 @@ void CoreBridge::close() {
         }
         if (_unsubscribe_events) {
             std::exchange(_unsubscribe_events, nullptr)();
+        }
+        if (_coordinator != nullptr) {
+            // Requests in flight end now, so no worker keeps the quit waiting.
+            _coordinator->abort_requests();
         }
         _workers.close();
     });

@@ -29,6 +29,7 @@
 #include "foundation/models.hpp"
 #include "practice/progress.hpp"
 #include "practice/timeline.hpp"
+#include "qt/bridge/poll_clock.hpp"
 #include "qt/bridge/worker_threads.hpp"
 
 class QAudioOutput;
@@ -73,6 +74,8 @@ struct BridgeServices {
     std::optional<std::filesystem::path> progress_path;
     // Empty asks the maker's release site.
     LatestVersionSource latest_version;
+    // Empty: the machine's steady clock.
+    std::shared_ptr<PollClock> poll_clock;
 };
 
 // A stopped practice round waiting for the learner's answer to the coaching prompt.
@@ -183,6 +186,8 @@ protected:
     // Operations of the layers above that the base calls.
     virtual std::pair<CatalogMap, QVariantList> _load_catalog() const = 0;
     virtual void _apply_touchscreen_cursor(bool enabled) = 0;
+    // Looks for a stored sign-in off the GUI thread and shows the answer.
+    virtual void _refresh_signed_in() = 0;
     virtual void _clear_sounding_pitches() = 0;
     virtual void _refresh_active_pitches() = 0;
     // Makes `lesson` the source of the lesson timing fields (none: the empty timeline).
@@ -241,8 +246,11 @@ protected:
     QString _pending_player_resume_path;
 
     // Settings.
-    // Whether a stored sign-in was found at the last look, made off the GUI thread.
+    // Whether a stored sign-in was found at the last look, made off the GUI
+    // thread; only the latest look's answer is kept.
     bool _signed_in = false;
+    std::uint64_t _signed_in_look = 0;
+    std::shared_ptr<PollClock> _poll_clock;
     // Numbers sign-in attempts; a cancel or sign-out starts a new one, so
     // that late results of an abandoned attempt are dropped.
     std::uint64_t _authentication_attempt = 0;

@@ -77,9 +77,14 @@ protected:
 
     // Starts an account worker named after `operation` ("login",
     // "registration") that runs `action`; false when one is already running.
-    bool _start_authentication(const QString& operation, std::function<void(std::stop_token)> action);
+    bool _start_authentication(const QString& operation, std::function<void()> action);
+    void _refresh_signed_in() override;
 
 private:
+    // The device sign-in worker: asks for a session, then polls until the
+    // learner approves it, it expires, a poll fails or `cancel` is set.
+    void authenticate_device(std::uint64_t attempt, const audio::EventFlag& cancel);
+    void apply_logout(const std::exception_ptr& failure);
     // The coordinator's profile, or a new profile's defaults without one.
     std::shared_ptr<const LearnerProfile> shown_profile() const;
     // Writes the profile with touchscreen mode changed; on failure the

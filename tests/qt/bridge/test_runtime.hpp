@@ -7,6 +7,8 @@
 #include "audio/metronome_fakes.hpp"
 #include "audio/synth_recording_fake.hpp"
 #include "foundation/profile_store.hpp"
+#include "support/backend_environment.hpp"
+#include "support/fake_backend.hpp"
 
 namespace cantaro::qt::test_support {
 
@@ -14,7 +16,8 @@ namespace cantaro::qt::test_support {
 // records every call: an event bus, a synthesizer control with an instrument
 // SoundFont of four presets (two of them alike), a profile store in
 // `directory` and the coordinator over them. The metronome's clock only moves
-// when a test moves it.
+// when a test moves it. Every backend stack the coordinator builds talks to a
+// fake backend on 127.0.0.1 and keeps its token in memory.
 class TestRuntime {
 public:
     explicit TestRuntime(const std::filesystem::path& directory, LearnerProfile profile = {});
@@ -26,6 +29,8 @@ public:
     // The profile as the store's file holds it.
     LearnerProfile saved_profile() const { return ProfileStore(profile_path()).load(); }
 
+    cantaro::test_support::FakeBackend backend;
+    cantaro::test_support::BackendTestEnvironment environment{backend};
     audio::testing::ManualSchedulerClock scheduler;
     std::shared_ptr<EventBus> bus = std::make_shared<EventBus>();
     std::shared_ptr<PracticeClock> clock = std::make_shared<PracticeClock>();

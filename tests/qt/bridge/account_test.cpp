@@ -1,0 +1,292 @@
+// Password sign-in, registration, sign-out and the QR-code sign-in against
+// the fake backend, with the token kept in memory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+
+#include "bridge_test_support.hpp"
+#include "test_runtime.hpp"
+
+namespace cantaro::qt {
+namespace {
+
+using cantaro::test_support::ScriptedReply;
+using test_support::BridgeTest;
+using test_support::SignalLog;
+using test_support::TestRuntime;
+using test_support::wait_until;
+
+constexpr auto HOLD_LIMIT = std::chrono::seconds(10);
+
+// Polling time that the test drives: each wait is recorded and, unless a
+// step says otherwise, passes at once.
+class ManualPollClock final : public PollClock {
+public:
+    // Runs on the worker for each wait (numbered from 1); answers whether the attempt was cancelled.
+    using Step = std::function<bool(int number, const audio::EventFlag& cancel)>;
+
+    double now() override {
+        const std::lock_guard guard(lock_);
+        return now_;
+    }
+    bool wait(const audio::EventFlag& cancel, double seconds) override {
+        Step step;
+        int number = 0;
+        {
+            const std::lock_guard guard(lock_);
+            waits_.push_back(seconds);
+            now_ += seconds;
+            number = static_cast<int>(waits_.size());
+            step = step_;
+        }
+        return step ? step(number, cancel) : cancel.is_set();
+    }
+
+    void on_wait(Step step) {
+        const std::lock_guard guard(lock_);
+        step_ = std::move(step);
+    }
+    std::vector<double> waits() const {
+        const std::lock_guard guard(lock_);
+        return waits_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    double now_ = 0.0;
+    std::vector<double> waits_;
+    Step step_;
+};
+
+// Holds a scripted answer back until the test lets it go.
+class Gate {
+public:
+    ~Gate() { open(); }
+    void wait() const { released_.wait_for(HOLD_LIMIT); }
+    void open() {
+        std::call_once(opened_, [this] { promise_.set_value(); });
+    }
+
+private:
+    std::promise<void> promise_;
+    std::shared_future<void> released_ = promise_.get_future().share();
+    std::once_flag opened_;
+};
+
+// A device sign-in session as the backend starts it.
+ScriptedReply device_session(const Json& expires_in, const Json& interval, const std::string& user_code = "CANT-1") {
+    return ScriptedReply::json(200, {{"deviceCode", "code"},
+                                     {"userCode", user_code},
+                                     {"verificationUri", "https://sign-in.test/device"},
+                                     {"verificationUriComplete", "https://sign-in.test/device?code=code"},
+                                     {"qrCodeUrl", "https://sign-in.test/qr.png"},
+                                     {"expiresIn", expires_in},
+                                     {"interval", interval}});
+}
+
+class AccountTest : public BridgeTest {
+protected:
+    AccountTest() { runtime.backend.add_account("ann@example.org", " padded password "); }
+
+    bool finished() const { return !bridge->authenticationInProgress(); }
+
+    // The sign-in route answers only once `gate` opens.
+    void hold_sign_in(Gate& gate) {
+        ScriptedReply reply = ScriptedReply::json(401, {{"error", {{"message", "held"}}}});
+        reply.before_reply = [&gate] { gate.wait(); };
+        runtime.backend.script("POST", "/api/auth/login", reply);
+    }
+
+    TestRuntime runtime{directory.path()};
+    std::shared_ptr<ManualPollClock> poll_clock = std::make_shared<ManualPollClock>();
+    std::unique_ptr<test_support::BridgeProbe> bridge =
+        make_bridge({.coordinator = runtime.coordinator.get(), .poll_clock = poll_clock});
+    SignalLog log{*bridge};
+};
+
+TEST_F(AccountTest, ASignInSucceedsWithTheTrimmedAddressAndTheUntouchedPassword) {
+    EXPECT_TRUE(bridge->login("  ann@example.org  ", " padded password "));
+    EXPECT_TRUE(bridge->authenticationInProgress());
+    EXPECT_EQ(bridge->authenticationMessage(), "Signing in\u2026");
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    EXPECT_EQ(bridge->authenticationMessage(), "Signed in \u00B7 AI coaching enabled");
+    EXPECT_EQ(bridge->status(), "Signed in to Cantaro");
+    EXPECT_FALSE(bridge->authenticationError());
+    EXPECT_TRUE(wait_until([&] { return bridge->signedIn(); }));
+    EXPECT_EQ(runtime.backend.requests_to("/api/auth/login")[0].json()["email"], "ann@example.org");
+    EXPECT_EQ(log.count("authenticationChanged"), 3);  // started, finished, now signed in
+}
+
+TEST_F(AccountTest, AFailedSignInShowsTheBackendsMessage) {
+    EXPECT_TRUE(bridge->login("ann@example.org", "wrong"));
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    EXPECT_EQ(bridge->authenticationMessage(), "Email or password is incorrect.");
+    EXPECT_EQ(bridge->status(), "Email or password is incorrect.");
+    EXPECT_TRUE(bridge->authenticationError());
+    EXPECT_FALSE(bridge->signedIn());
+}
+
+TEST_F(AccountTest, RegistrationPassesATrimmedDisplayNameOrNone) {
+    EXPECT_TRUE(bridge->registerAccount("new@example.org", "long enough password", "   "));
+    EXPECT_EQ(bridge->authenticationMessage(), "Creating your account\u2026");
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    EXPECT_EQ(bridge->authenticationMessage(), "Account created \u00B7 AI coaching enabled");
+    EXPECT_EQ(bridge->status(), "Account created and signed in");
+
+    EXPECT_TRUE(bridge->registerAccount("other@example.org", "long enough password", "  Ann  "));
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    const auto requests = runtime.backend.requests_to("/api/auth/register");
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_FALSE(requests[0].json().contains("displayName"));
+    EXPECT_EQ(requests[1].json()["displayName"], "Ann");
+}
+
+TEST_F(AccountTest, OneSignInAtATime) {
+    Gate gate;
+    hold_sign_in(gate);
+    ASSERT_TRUE(bridge->login("ann@example.org", "x"));
+    log.clear();
+    EXPECT_FALSE(bridge->login("ann@example.org", "y"));
+    EXPECT_FALSE(bridge->registerAccount("ann@example.org", "y", ""));
+    EXPECT_TRUE(log.names().isEmpty());
+    EXPECT_FALSE(bridge->startDeviceAuthentication());
+    EXPECT_EQ(bridge->status(), "QR sign-in is unavailable right now");
+    EXPECT_EQ(log.names(), QStringList({"statusChanged"}));
+    gate.open();
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+}
+
+TEST_F(AccountTest, SigningOutDuringASignInLeavesTheLearnerSignedOut) {
+    Gate gate;
+    ScriptedReply accepted = ScriptedReply::json(
+        200, {{"ok", true}, {"accessToken", runtime.backend.issue_token()}, {"expiresAt", "2999-01-01T00:00:00Z"}});
+    accepted.before_reply = [&gate] { gate.wait(); };
+    runtime.backend.script("POST", "/api/auth/login", accepted);
+    ASSERT_TRUE(bridge->login("ann@example.org", " padded password "));
+    ASSERT_TRUE(wait_until([&] { return !runtime.backend.requests_to("/api/auth/login").empty(); }));
+
+    bridge->logout();
+    EXPECT_FALSE(bridge->authenticationInProgress());
+    ASSERT_TRUE(wait_until([&] { return bridge->status() == "Signed out of Cantaro"; }));
+    gate.open();
+    bridge->close();  // waits for the sign-in worker
+    test_support::deliver_posted_events();
+    EXPECT_FALSE(runtime.environment.store().secret().has_value());
+    EXPECT_FALSE(bridge->signedIn());
+    EXPECT_EQ(bridge->authenticationMessage(), "Signed out");
+    EXPECT_EQ(bridge->status(), "Signed out of Cantaro");
+}
+
+TEST_F(AccountTest, SigningOutClearsTheStoredSignIn) {
+    runtime.environment.sign_in();
+    auto signed_in = make_bridge({.coordinator = runtime.coordinator.get()});
+    ASSERT_TRUE(wait_until([&] { return signed_in->signedIn(); }));
+    signed_in->logout();
+    ASSERT_TRUE(wait_until([&] { return !signed_in->signedIn(); }));
+    EXPECT_EQ(signed_in->status(), "Signed out of Cantaro");
+    EXPECT_EQ(signed_in->authenticationMessage(), "Signed out");
+    EXPECT_FALSE(runtime.environment.store().secret().has_value());
+}
+
+TEST_F(AccountTest, AStoreThatCannotForgetTheTokenIsReported) {
+    runtime.environment.sign_in();
+    runtime.environment.store().fail_deletes("The keyring is locked.");
+    bridge->logout();
+    ASSERT_TRUE(wait_until([&] { return bridge->authenticationError(); }));
+    EXPECT_EQ(bridge->status(), "Could not clear the secure login credential");
+    EXPECT_EQ(bridge->authenticationMessage(), "Could not clear the secure login credential");
+}
+
+TEST_F(AccountTest, ADeviceSignInShowsTheCodeUntilThePhoneApproves) {
+    poll_clock->on_wait([&](int number, const audio::EventFlag& cancel) {
+        if (number == 2) {
+            runtime.backend.approve_device_code();
+        }
+        return cancel.is_set();
+    });
+    ASSERT_TRUE(bridge->startDeviceAuthentication());
+    EXPECT_EQ(bridge->authenticationMessage(), "Generating a secure QR code\u2026");
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    EXPECT_EQ(bridge->authenticationMessage(), "Signed in \u00B7 device connected");
+    EXPECT_EQ(bridge->status(), "Signed in to Cantaro");
+    EXPECT_FALSE(bridge->deviceAuthenticationVisible());
+    EXPECT_TRUE(bridge->deviceAuthenticationCode().startsWith("CANT-"));
+    EXPECT_TRUE(bridge->deviceAuthenticationQrUrl().startsWith("https://sign-in.test/qr/"));
+    EXPECT_EQ(bridge->deviceAuthenticationUrl(), "https://sign-in.test/device");
+    EXPECT_EQ(poll_clock->waits(), (std::vector<double>{1.0, 1.0}));
+    EXPECT_TRUE(wait_until([&] { return bridge->signedIn(); }));
+}
+
+TEST_F(AccountTest, PollsComeAtTheSessionsIntervalButNeverFasterThanOneSecond) {
+    runtime.backend.script("POST", "/api/auth/device/token", ScriptedReply::json(200, {{"status", "pending"}}));
+    for (const auto& [interval, expected] : std::vector<std::pair<double, double>>{{0.2, 1.0}, {5.0, 5.0}}) {
+        runtime.backend.script("POST", "/api/auth/device/start", device_session(expected * 1.5, interval));
+        ASSERT_TRUE(bridge->startDeviceAuthentication());
+        ASSERT_TRUE(wait_until([&] { return finished(); }));
+        EXPECT_EQ(bridge->authenticationMessage(), "This sign-in code expired. Generate a new QR code.");
+        EXPECT_EQ(poll_clock->waits().back(), expected);
+    }
+    // Each session expired at its second wait: one poll each, none after expiry.
+    EXPECT_EQ(runtime.backend.requests_to("/api/auth/device/token").size(), 2U);
+    EXPECT_TRUE(bridge->deviceAuthenticationVisible());
+}
+
+TEST_F(AccountTest, ASessionWithoutAUsableLifetimeFails) {
+    for (const auto& [expires_in, interval] : std::vector<std::pair<Json, Json>>{
+             {0, 1}, {-5, 1}, {"soon", 1}, {600, 0}, {600, nullptr}}) {
+        runtime.backend.script("POST", "/api/auth/device/start", device_session(expires_in, interval));
+        ASSERT_TRUE(bridge->startDeviceAuthentication());
+        ASSERT_TRUE(wait_until([&] { return finished(); }));
+        EXPECT_TRUE(bridge->authenticationError());
+        EXPECT_EQ(bridge->authenticationMessage(), bridge->status());
+        EXPECT_FALSE(bridge->deviceAuthenticationVisible());
+    }
+    EXPECT_TRUE(runtime.backend.requests_to("/api/auth/device/token").empty());
+}
+
+TEST_F(AccountTest, AFailedStartLeavesThePanelHidden) {
+    runtime.backend.script("POST", "/api/auth/device/start",
+                           ScriptedReply::json(503, {{"error", {{"message", "Try again later."}}}}));
+    ASSERT_TRUE(bridge->startDeviceAuthentication());
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    EXPECT_FALSE(bridge->deviceAuthenticationVisible());
+    EXPECT_TRUE(bridge->authenticationError());
+    EXPECT_FALSE(bridge->authenticationMessage().isEmpty());
+    EXPECT_EQ(bridge->authenticationMessage(), bridge->status());
+}
+
+TEST_F(AccountTest, ACancelledDeviceSignInSendsNothingMore) {
+    poll_clock->on_wait([](int, const audio::EventFlag& cancel) { return cancel.wait_for(HOLD_LIMIT); });
+    ASSERT_TRUE(bridge->startDeviceAuthentication());
+    ASSERT_TRUE(wait_until([&] { return bridge->deviceAuthenticationVisible(); }));
+    EXPECT_EQ(bridge->authenticationMessage(), "Waiting for approval on your phone\u2026");
+
+    bridge->cancelDeviceAuthentication();
+    log.clear();
+    bridge->close();  // waits for the worker, which the cancel ended
+    test_support::deliver_posted_events();
+    EXPECT_TRUE(log.names().isEmpty());
+    EXPECT_FALSE(bridge->deviceAuthenticationVisible());
+    EXPECT_EQ(bridge->deviceAuthenticationCode(), "");
+    EXPECT_EQ(bridge->authenticationMessage(), "");
+    EXPECT_TRUE(runtime.backend.requests_to("/api/auth/device/token").empty());
+}
+
+TEST_F(AccountTest, ANewStartKeepsAnExpiredPanelUntilItsSessionArrives) {
+    runtime.backend.script("POST", "/api/auth/device/start", device_session(0.5, 1, "CANT-OLD"));
+    ASSERT_TRUE(bridge->startDeviceAuthentication());
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    EXPECT_TRUE(bridge->deviceAuthenticationVisible());
+    runtime.backend.unscript("POST", "/api/auth/device/start");
+
+    poll_clock->on_wait([](int, const audio::EventFlag& cancel) { return cancel.wait_for(HOLD_LIMIT); });
+    ASSERT_TRUE(bridge->startDeviceAuthentication());
+    EXPECT_EQ(bridge->deviceAuthenticationCode(), "CANT-OLD");
+    ASSERT_TRUE(wait_until([&] { return bridge->deviceAuthenticationCode() != "CANT-OLD"; }));
+    EXPECT_TRUE(bridge->deviceAuthenticationCode().startsWith("CANT-"));
+}
+
+}  // namespace
+}  // namespace cantaro::qt
