@@ -156,7 +156,10 @@ std::error_code not_a_regular_file() {
     return {1, category};
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_file(const std::filesystem::path& path, std::optional<std::uintmax_t> max_bytes) {
+    const auto too_large = [&] {
+        return std::system_error(std::make_error_code(std::errc::file_too_large), "Could not read " + path.string());
+    };
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
@@ -172,6 +175,9 @@ std::string read_file(const std::filesystem::path& path) {
     if (!S_ISREG(status.st_mode)) {
         throw std::system_error(not_a_regular_file(), "Could not read " + path.string());
     }
+    if (max_bytes && static_cast<std::uintmax_t>(status.st_size) > *max_bytes) {
+        throw too_large();
+    }
     std::string contents;
     std::string chunk(READ_CHUNK_BYTES, '\0');
     for (;;) {
@@ -186,6 +192,9 @@ std::string read_file(const std::filesystem::path& path) {
             return contents;
         }
         contents.append(chunk.data(), static_cast<std::size_t>(count));
+        if (max_bytes && contents.size() > *max_bytes) {
+            throw too_large();  // it grew while being read
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,8 +21,9 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 // The whole contents of a regular file. Throws std::system_error with the
 // operating system's error; a directory fails with EISDIR, and any other
 // kind of entry (a FIFO, a device) with not_a_regular_file() without being
-// read, so that it can neither block nor grow without end.
-std::string read_file(const std::filesystem::path& path);
+// read, so that it can neither block nor grow without end. A file of more
+// than `max_bytes`, when given, fails with file_too_large.
+std::string read_file(const std::filesystem::path& path, std::optional<std::uintmax_t> max_bytes = std::nullopt);
 
 // The error of read_file for an entry that is not a regular file.
 std::error_code not_a_regular_file();

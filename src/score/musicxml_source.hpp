@@ -21,13 +21,20 @@ public:
 // none when the text does not begin with a digit.
 std::optional<std::int64_t> printed_measure_number(std::string_view text);
 
-// The whole file's bytes; a missing or unreadable file is a filesystem error.
+// The whole bytes of a regular file of at most MAX_SCORE_FILE_BYTES; a
+// missing, unreadable, oversized or other kind of file (a FIFO, a device) is
+// a filesystem error, raised without reading it.
 std::string read_file_bytes(const std::filesystem::path& path);
 
 // Members of a compressed score larger than this are refused.
 inline constexpr std::uint64_t MAX_ZIP_MEMBER_BYTES = 64U * 1024U * 1024U;
 
-// Opens a ZIP archive whose failures are ZipArchiveError.
-practice::musicxml::ZipArchive open_zip_archive(const std::filesystem::path& path);
+// Opens the bytes of the ZIP archive read from `path`, which must outlive
+// it; its failures are ZipArchiveError.
+practice::musicxml::ZipArchive open_zip_archive(std::string_view bytes, const std::filesystem::path& path);
+
+// The text with every byte that does not belong to a well-formed UTF-8
+// sequence replaced by U+FFFD, so that it can travel as JSON text.
+std::string with_valid_utf8(std::string_view text);
 
 }  // namespace cantaro::score

@@ -35,6 +35,18 @@ Json request(const std::string& method, Json args) {
     return Json{{"method", method}, {"args", std::move(args)}};
 }
 
+// A request as the text of one frame. JSON carries only UTF-8, so a request
+// holding other bytes (a file name, say) is refused before the host sees it.
+std::string encode_request(const Json& message) {
+    try {
+        return message.dump();
+    } catch (const Json::type_error&) {
+        std::throw_with_nested(ResourceError("The engraving host accepts only UTF-8 text; the " +
+                                             message.value("method", std::string{}) +
+                                             " request holds other bytes."));
+    }
+}
+
 }  // namespace
 
 VerovioHostToolkit::VerovioHostToolkit(HostLaunch launch, std::chrono::milliseconds reply_timeout)
@@ -56,9 +68,9 @@ void VerovioHostToolkit::fail_host(const std::string& action) {
                                          "; it will be restarted on the next call."));
 }
 
-Json VerovioHostToolkit::exchange(const Json& message, std::chrono::milliseconds timeout) {
+Json VerovioHostToolkit::exchange(const std::string& message, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    host_->write_all(encode_frame(message.dump()), deadline);
+    host_->write_all(encode_frame(message), deadline);
     const std::size_t length = decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline));
     if (length > MAXIMUM_REPLY_BYTES) {
         throw ChannelError("The engraving host sent an oversized reply.");
@@ -84,7 +96,7 @@ void VerovioHostToolkit::start_host() {
 
 void VerovioHostToolkit::replay_document() {
     for (const std::optional<Json>* remembered : {&last_options_, &last_load_request_}) {
-        if (*remembered && !exchange(**remembered, reply_timeout_).at("ok").get<bool>()) {
+        if (*remembered && !exchange(encode_request(**remembered), reply_timeout_).at("ok").get<bool>()) {
             throw ChannelError("The restarted engraving host refused the current score.");
         }
     }
@@ -103,10 +115,11 @@ void VerovioHostToolkit::ensure_host() {
 }
 
 Json VerovioHostToolkit::call(const std::string& method, Json args) {
+    const std::string message = encode_request(request(method, std::move(args)));
     ensure_host();
     Json reply;
     try {
-        reply = exchange(request(method, std::move(args)), reply_timeout_);
+        reply = exchange(message, reply_timeout_);
     } catch (const std::exception&) {
         fail_host("answering " + method);
     }

@@ -47,7 +47,7 @@ public:
 private:
     Json call(const std::string& method, Json args);
     bool load(const std::string& method, Json args);
-    Json exchange(const Json& request, std::chrono::milliseconds timeout);
+    Json exchange(const std::string& request, std::chrono::milliseconds timeout);
     void ensure_host();
     void start_host();
     void replay_document();

@@ -1,7 +1,9 @@
 #include "score/verovio_service.hpp"
 
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <system_error>
 
 #include "foundation/exceptions.hpp"
 #include "score/musicxml_source.hpp"
@@ -81,6 +83,40 @@ std::string range_text(std::int64_t start, std::int64_t end) {
     return std::to_string(start) + "-" + std::to_string(end);
 }
 
+// Reads the score file as MusicXML text. A failure that is not one of ours
+// becomes a ResourceError naming the file, with the failure as its cause.
+template <typename Read>
+std::string read_score_text(const fs::path& path, Read read) {
+    try {
+        return read();
+    } catch (const ControllerError&) {
+        throw;
+    } catch (const XmlSyntaxError& error) {
+        std::throw_with_nested(ResourceError("The score " + path.string() + " is not well-formed MusicXML (" +
+                                             error.what() + ")."));
+    } catch (const ZipArchiveError&) {
+        std::throw_with_nested(
+            ResourceError("The score " + path.string() + " is not a readable compressed MusicXML file."));
+    } catch (const std::system_error& error) {
+        std::throw_with_nested(
+            ResourceError("Could not read the score " + path.string() + ": " + error.code().message() + "."));
+    } catch (const std::exception&) {
+        std::throw_with_nested(ResourceError("Could not read the score " + path.string() + "."));
+    }
+}
+
+// Runs toolkit steps of a load; whatever they raise (a toolkit failure, a
+// host that died or timed out, a malformed answer) is `failure`, with the
+// original error as its cause.
+template <typename Steps>
+auto engraving_steps(const std::string& failure, Steps steps) {
+    try {
+        return steps();
+    } catch (const std::exception&) {
+        std::throw_with_nested(ResourceError(failure));
+    }
+}
+
 }  // namespace
 
 void RenderCaches::clear() {
@@ -135,14 +171,20 @@ void VerovioScoreService::apply_loaded_score(const fs::path& source_path) {
 
 int VerovioScoreService::load(const fs::path& source_path) {
     const std::lock_guard guard(_lock);
-    reset_scale_and_apply_options();
-    const bool loaded = toolkit->offers_load_data()
-                            ? toolkit->loadData(_musicxml_with_page_breaks(source_path, std::nullopt))
-                            : toolkit->loadFile(source_path);
-    if (!loaded) {
-        throw ResourceError("Verovio could not load score: " + source_path.string());
+    const std::string failure = "Verovio could not load score: " + source_path.string();
+    engraving_steps(failure, [&] { reset_scale_and_apply_options(); });
+    bool loaded = false;
+    if (toolkit->offers_load_data()) {
+        const std::string text =
+            read_score_text(source_path, [&] { return _musicxml_with_page_breaks(source_path, std::nullopt); });
+        loaded = engraving_steps(failure, [&] { return toolkit->loadData(text); });
+    } else {
+        loaded = engraving_steps(failure, [&] { return toolkit->loadFile(source_path); });
     }
-    apply_loaded_score(source_path);
+    if (!loaded) {
+        throw ResourceError(failure);
+    }
+    engraving_steps(failure, [&] { apply_loaded_score(source_path); });
     return page_count();
 }
 
@@ -152,12 +194,18 @@ int VerovioScoreService::load_section(const fs::path& source_path, std::int64_t 
     if (!toolkit->offers_load_data()) {
         throw ResourceError("This Verovio runtime cannot load score excerpts.");
     }
-    reset_scale_and_apply_options();
-    if (!toolkit->loadData(_musicxml_section(source_path, start_measure, end_measure))) {
+    const std::string failure = "Verovio could not load measures " + range_text(start_measure, end_measure) +
+                                " of score " + source_path.string() + ".";
+    engraving_steps(failure, [&] { reset_scale_and_apply_options(); });
+    const std::string excerpt =
+        read_score_text(source_path, [&] { return _musicxml_section(source_path, start_measure, end_measure); });
+    if (!engraving_steps(failure, [&] { return toolkit->loadData(excerpt); })) {
         throw ResourceError("Verovio could not load measures " + range_text(start_measure, end_measure) + ".");
     }
-    apply_loaded_score(source_path);
-    _index_excerpt_measure_events();
+    engraving_steps(failure, [&] {
+        apply_loaded_score(source_path);
+        _index_excerpt_measure_events();
+    });
     return page_count();
 }
 

@@ -7,6 +7,7 @@
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
 #include "score/musicxml_source.hpp"
+#include "score/score_input_limits.hpp"
 #include "score/verovio_service.hpp"
 
 namespace cantaro::score {
@@ -126,7 +127,8 @@ std::size_t trim_part(pugi::xml_node part, const ScoreNames& names, std::int64_t
 }  // namespace
 
 std::string VerovioScoreService::_read_compressed_musicxml(const fs::path& source_path) {
-    const practice::musicxml::ZipArchive archive = open_zip_archive(source_path);
+    const std::string bytes = read_file_bytes(source_path);
+    const practice::musicxml::ZipArchive archive = open_zip_archive(bytes, source_path);
     std::optional<std::string> name = container_score_name(archive);
     if (!name || name->empty()) {
         name = first_score_member(archive);
@@ -140,13 +142,15 @@ std::string VerovioScoreService::_read_compressed_musicxml(const fs::path& sourc
 std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& source_path,
                                                             std::optional<int> measures_per_page) {
     const XmlDocument document = parse_score(source_path);
+    bound_for_engraving(document->document_element(), source_path);
     if (measures_per_page) {
         if (*measures_per_page < 1) {
             throw ValidationError("Measures per page must be at least 1.");
         }
         mark_page_breaks(document->document_element(), *measures_per_page);
     }
-    return serialize_xml(*document);
+    // The text travels to the engraving host as JSON, which holds only UTF-8.
+    return with_valid_utf8(serialize_xml(*document));
 }
 
 std::string VerovioScoreService::_musicxml_section(const fs::path& source_path, std::int64_t start_measure,

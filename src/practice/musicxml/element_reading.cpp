@@ -5,6 +5,7 @@
 #include <map>
 
 #include "foundation/exceptions.hpp"
+#include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
 
 namespace cantaro::practice::musicxml {
@@ -12,7 +13,6 @@ namespace {
 
 constexpr int MAX_TIME_NUMERATOR = 1000;
 constexpr int MAX_TIME_DENOMINATOR = 1024;
-constexpr int MAX_REPEAT_TIMES = 16;
 constexpr int MIN_OCTAVE = -1;
 constexpr int MAX_OCTAVE = 9;
 constexpr double MAX_ALTER = 3.0;

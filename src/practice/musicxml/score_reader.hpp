@@ -17,6 +17,8 @@ inline constexpr std::size_t MAX_MEASURES_PER_PART = 20000;
 inline constexpr std::size_t MAX_NOTES_PER_SCORE = 500000;
 inline constexpr std::size_t MAX_PARTS = 256;
 inline constexpr int MAX_STAVES_PER_PART = 16;
+// A backward repeat is played at most this many times, whatever it says.
+inline constexpr int MAX_REPEAT_TIMES = 16;
 
 // Reads a MusicXML score (plain partwise or timewise XML, or a compressed
 // .mxl archive, told apart by content, not by file name). Raises ResourceError

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "foundation/exceptions.hpp"
 
 namespace cantaro::practice::musicxml {
@@ -33,8 +35,8 @@ ZipArchive ZipArchive::open_file(const std::filesystem::path& path, const ZipWor
     return result;
 }
 
-ZipArchive ZipArchive::open_bytes(std::string_view bytes, const ZipWording& wording) {
-    ZipArchive result("", wording);
+ZipArchive ZipArchive::open_bytes(std::string_view bytes, const ZipWording& wording, std::string name) {
+    ZipArchive result(std::move(name), wording);
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);

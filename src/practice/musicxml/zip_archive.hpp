@@ -34,8 +34,8 @@ struct ZipWording {
 class ZipArchive {
 public:
     static ZipArchive open_file(const std::filesystem::path& path, const ZipWording& wording);
-    // The bytes must outlive the archive.
-    static ZipArchive open_bytes(std::string_view bytes, const ZipWording& wording);
+    // The bytes must outlive the archive; `name` names it in messages.
+    static ZipArchive open_bytes(std::string_view bytes, const ZipWording& wording, std::string name = "");
 
     // Names in the archive's own order.
     std::vector<std::string> member_names() const;
