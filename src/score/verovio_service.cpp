@@ -128,6 +128,9 @@ void RenderCaches::clear() {
     system_anchor_cache.clear();
     system_bounds_cache.clear();
     alignment_cache.clear();
+    last_alignment.reset();
+    timemap_instants.reset();
+    sounding_cache.clear();
 }
 
 VerovioScoreService::VerovioScoreService(std::shared_ptr<EngravingToolkit> toolkit_in, const Json& options)

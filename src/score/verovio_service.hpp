@@ -77,6 +77,12 @@ struct RenderCaches {
     std::unordered_map<std::string, std::optional<double>> system_anchor_cache;
     std::map<std::pair<int, std::string>, std::optional<Box>> system_bounds_cache;
     std::map<AlignmentKey, std::shared_ptr<const Alignment>> alignment_cache;
+    // The spans asked for last, with their alignment.
+    std::optional<std::pair<MeasureSpans, std::shared_ptr<const Alignment>>> last_alignment;
+    // The toolkit's sounding notes by stretch of the score clock (see
+    // sounding_ids), and the timemap's instants that bound the stretches.
+    std::optional<std::vector<std::int64_t>> timemap_instants;
+    std::unordered_map<std::size_t, std::vector<std::string>> sounding_cache;
 
     void clear();
 };
@@ -217,10 +223,13 @@ private:
     std::optional<PageElement> page_element(int page, const std::string& engraved);
     Anchor cached_anchor(int page, const std::string& engraved);
     int element_page(const std::string& element_id, const std::string& engraved);
+    std::optional<int> parsed_page_holding(const std::string& engraved);
     pugi::xml_node _system_for_element(int page, const pugi::xml_node& target, const std::string& engraved);
     std::shared_ptr<const Alignment> usable_alignment(const MeasureSpans& measure_spans);
     std::optional<std::int64_t> measure_path_score_time(std::int64_t milliseconds, const MeasureSpans& measure_spans);
     std::optional<CursorAnchor> note_event_anchor(std::size_t index);
+    const std::vector<std::int64_t>& timemap_instants();
+    std::vector<std::string> sounding_ids(std::int64_t score_milliseconds);
     std::optional<CursorAnchor> sounding_anchor_at_score_time(std::int64_t score_milliseconds);
     void apply_loaded_score(const std::filesystem::path& source_path);
     void reset_scale_and_apply_options();

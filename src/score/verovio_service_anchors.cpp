@@ -73,9 +73,27 @@ int VerovioScoreService::element_page(const std::string& element_id, const std::
     if (const auto cached = _caches.element_page_cache.find(element_id); cached != _caches.element_page_cache.end()) {
         return cached->second;
     }
-    const int page = toolkit->getPageWithElement(engraved);
+    const int page = parsed_page_holding(engraved).value_or(0);
     _caches.element_page_cache.emplace(element_id, page);
     return page;
+}
+
+// Every engraved element is drawn on exactly one page, so the parsed pages
+// answer without the toolkit's search of the whole score, which grows with
+// its length; a single page is parsed for it, as its anchors need it anyway.
+std::optional<int> VerovioScoreService::parsed_page_holding(const std::string& engraved) {
+    if (_page_count == 1) {
+        parsed_page(1);
+    }
+    for (const auto& [page, parsed] : _caches.page_element_cache) {
+        if (parsed.elements.contains(engraved)) {
+            return page;
+        }
+    }
+    if (_caches.page_element_cache.size() == static_cast<std::size_t>(_page_count)) {
+        return std::nullopt;  // on no page
+    }
+    return toolkit->getPageWithElement(engraved);
 }
 
 // Return engraved positions for every sounding note in an onset.
@@ -135,9 +153,40 @@ std::optional<CursorAnchor> VerovioScoreService::note_event_anchor(std::size_t i
     return _timemap_anchor(listed_ids(_score_timemap.note_events.at(index), "on"));
 }
 
+const std::vector<std::int64_t>& VerovioScoreService::timemap_instants() {
+    if (!_caches.timemap_instants) {
+        std::vector<std::int64_t> instants;
+        for (const Json& entry : _score_timemap.timemap) {
+            instants.push_back(truncated_timestamp(entry));
+        }
+        std::sort(instants.begin(), instants.end());
+        instants.erase(std::unique(instants.begin(), instants.end()), instants.end());
+        _caches.timemap_instants = std::move(instants);
+    }
+    return *_caches.timemap_instants;
+}
+
+// The toolkit's notes sounding at a score time. Notes start and stop only at
+// the timemap's instants (the toolkit's own times rounded to whole
+// milliseconds), so every time strictly between two instants has the same
+// answer; the toolkit, whose search grows with the score, is asked once per
+// such stretch and once per instant.
+std::vector<std::string> VerovioScoreService::sounding_ids(std::int64_t score_milliseconds) {
+    const int milliseconds = toolkit_time(score_milliseconds);
+    const std::vector<std::int64_t>& instants = timemap_instants();
+    const auto stretch = static_cast<std::size_t>(std::upper_bound(instants.begin(), instants.end(), milliseconds) -
+                                                  instants.begin());
+    const bool on_instant = stretch > 0 && instants[stretch - 1] == milliseconds;
+    const std::size_t key = 2 * stretch - (on_instant ? 1 : 0);
+    auto cached = _caches.sounding_cache.find(key);
+    if (cached == _caches.sounding_cache.end()) {
+        cached = _caches.sounding_cache.emplace(key, listed_ids(toolkit->getElementsAtTime(milliseconds), "notes")).first;
+    }
+    return cached->second;
+}
+
 std::optional<CursorAnchor> VerovioScoreService::sounding_anchor_at_score_time(std::int64_t score_milliseconds) {
-    const std::vector<std::string> sounding = listed_ids(toolkit->getElementsAtTime(toolkit_time(score_milliseconds)),
-                                                         "notes");
+    const std::vector<std::string> sounding = sounding_ids(score_milliseconds);
     return sounding.empty() ? std::nullopt : _timemap_anchor(sounding);
 }
 

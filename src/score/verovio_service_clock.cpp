@@ -114,6 +114,10 @@ std::shared_ptr<const Alignment> VerovioScoreService::usable_alignment(const Mea
 // an indexed excerpt, else by position in time order.
 std::shared_ptr<const Alignment> VerovioScoreService::_aligned_measure_events(const MeasureSpans& measure_spans) {
     const std::lock_guard guard(_lock);
+    // Every tick hands over the same spans: an equal map needs no sorting.
+    if (_caches.last_alignment && _caches.last_alignment->first == measure_spans) {
+        return _caches.last_alignment->second;
+    }
     std::vector<std::pair<int, std::pair<double, double>>> ordered(measure_spans.begin(), measure_spans.end());
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const auto& left, const auto& right) { return left.second < right.second; });
@@ -123,6 +127,7 @@ std::shared_ptr<const Alignment> VerovioScoreService::_aligned_measure_events(co
         key.emplace_back(number, span.first, span.second);
     }
     if (const auto cached = _caches.alignment_cache.find(key); cached != _caches.alignment_cache.end()) {
+        _caches.last_alignment.emplace(measure_spans, cached->second);
         return cached->second;
     }
     auto alignment = std::make_shared<Alignment>();
@@ -139,16 +144,17 @@ std::shared_ptr<const Alignment> VerovioScoreService::_aligned_measure_events(co
         }
     }
     _caches.alignment_cache.emplace(std::move(key), alignment);
+    _caches.last_alignment.emplace(measure_spans, alignment);
     return alignment;
 }
 
 std::size_t active_measure_index(const Alignment& alignment, std::int64_t milliseconds) {
-    std::vector<std::int64_t> starts;
-    starts.reserve(alignment.size());
-    for (const AlignedMeasure& measure : alignment) {
-        starts.push_back(whole_milliseconds(measure.span.first));
-    }
-    return last_at_or_before(starts, milliseconds);
+    // Rounding keeps the order of the starts, so they are searched as rounded.
+    const auto after = std::upper_bound(alignment.begin(), alignment.end(), milliseconds,
+                                        [](std::int64_t time, const AlignedMeasure& measure) {
+                                            return time < whole_milliseconds(measure.span.first);
+                                        });
+    return after == alignment.begin() ? 0 : static_cast<std::size_t>(after - alignment.begin()) - 1;
 }
 
 }  // namespace cantaro::score

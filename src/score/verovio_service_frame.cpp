@@ -94,8 +94,14 @@ std::optional<std::int64_t> VerovioScoreService::lesson_time_at_score_point(
     int page, double x, double y, const LessonOnsets& lesson_onsets, const MeasureSpans& measure_spans,
     std::optional<std::int64_t> current_lesson_time) {
     const std::lock_guard guard(_lock);
-    if (!std::isfinite(x) || !std::isfinite(y)) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !is_valid_page(page)) {
         return std::nullopt;
+    }
+    // Every onset is anchored below; with every page parsed once, each
+    // note's page is read from the pages instead of one toolkit search of
+    // the whole score per note.
+    for (int each = 1; each <= _page_count; ++each) {
+        parsed_page(each);
     }
     std::vector<OnsetPoint> onsets;
     std::unordered_set<std::int64_t> seen_timestamps;

@@ -59,13 +59,22 @@ TEST_F(TimemapAnchors, ChoosesTheRightmostNoteOnTheHighestPage) {
 TEST_F(TimemapAnchors, RepeatPassIdsUseTheEngravedNoteAndAskOncePerId) {
     EXPECT_EQ(service._timemap_anchor({"a-rend2"}), anchor(1, {"a-rend2"}, 100.0, 50.0));
     EXPECT_EQ(toolkit->page_requests, (std::map<std::string, int>{{"a", 1}}));
-    service._timemap_anchor({"gone", "a-rend2"});
-    service._timemap_anchor({"gone", "a-rend2", "a"});
-    EXPECT_EQ(toolkit->page_requests, (std::map<std::string, int>{{"a", 2}, {"gone", 1}}));
-    EXPECT_EQ(toolkit->count("renderToSVG"), 1);
+    // Notes of a parsed page need no toolkit search; others are asked once.
+    service._timemap_anchor({"gone", "a-rend2", "b"});
+    service._timemap_anchor({"gone", "a", "p2"});
+    service._timemap_anchor({"gone", "q2"});
+    EXPECT_EQ(toolkit->page_requests, (std::map<std::string, int>{{"a", 1}, {"gone", 1}, {"p2", 1}}));
+    EXPECT_EQ(toolkit->count("renderToSVG"), 2);
     service.set_layout(1000, 500);
     service._timemap_anchor({"a-rend2"});
-    EXPECT_EQ(toolkit->page_requests.at("a"), 3);
+    EXPECT_EQ(toolkit->page_requests.at("a"), 2);
+}
+
+TEST(TimemapAnchorsOnOnePage, TheirPageComesFromThePageItself) {
+    testing::FakeScoreFixture fixture;
+    fixture.load(Json::array(), {{1, svg_page(placed("a", 100, 50))}});
+    EXPECT_EQ(fixture.service._timemap_anchor({"gone", "a-rend2"}), anchor(1, {"a-rend2", "gone"}, 100.0, 50.0));
+    EXPECT_TRUE(fixture.toolkit->page_requests.empty());
 }
 
 TEST(CursorHeight, StaysOnTheUpperStaffAcrossAWideStep) {
@@ -90,8 +99,9 @@ protected:
     // Onsets at 1000 and 1500 ms; the second note placed as given.
     void load_pair(double x, double y, int page = 1) {
         toolkit->page_by_element = {{"second", page}};
+        const std::string second = placed("second", x, y);
         load(Json::array({onset(1000, {"first", "first-top"}), onset(1500, {"second"})}),
-             {{1, svg_page(placed("first", 100, 500) + placed("second", x, y))}, {2, svg_page(placed("second", x, y))}});
+             {{1, svg_page(placed("first", 100, 500) + (page == 1 ? second : ""))}, {2, svg_page(second)}});
     }
 };
 
@@ -132,16 +142,24 @@ TEST_F(ScoreClockCursor, WaitsWhereTheNextOnsetIsElsewhere) {
     }
 }
 
-TEST_F(ScoreClockCursor, CursorAtAsksTheToolkitWhatSounds) {
+TEST_F(ScoreClockCursor, CursorAtAsksTheToolkitOncePerStretchBetweenInstants) {
     EXPECT_EQ(service.cursor_at(0), std::nullopt);
     EXPECT_EQ(service.continuous_cursor_at(0), std::nullopt);
     EXPECT_TRUE(toolkit->times_asked.empty());
-    load(Json::array(), {{1, svg_page(placed("a", 10, 20))}});
+    const Json timemap = Json::array({measure_start(20, "m1"), measure_start(40, "m2")});
+    load(timemap, {{1, svg_page(placed("a", 10, 20))}});
     toolkit->elements_at_time[0] = Json{{"notes", {"a"}}};
     EXPECT_EQ(service.cursor_at(-50), anchor(1, {"a"}, 10.0, 20.0));
-    EXPECT_EQ(service.continuous_cursor_at(-50), anchor(1, {"a"}, 10.0, 20.0));
+    EXPECT_EQ(service.continuous_cursor_at(19), anchor(1, {"a"}, 10.0, 20.0));
     EXPECT_EQ(service.cursor_at(30), std::nullopt);
-    EXPECT_EQ(toolkit->times_asked, (std::vector<int>{0, 0, 30}));
+    service.cursor_at(20);
+    service.cursor_at(39);
+    service.cursor_at(40);
+    service.cursor_at(41);
+    EXPECT_EQ(toolkit->times_asked, (std::vector<int>{0, 30, 20, 40, 41}));
+    load(timemap, {{1, svg_page(placed("a", 10, 20))}});
+    service.cursor_at(30);
+    EXPECT_EQ(toolkit->times_asked, std::vector<int>{30});
 }
 
 class LessonClockCursor : public ::testing::Test, protected testing::FakeScoreFixture {

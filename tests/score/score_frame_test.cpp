@@ -152,7 +152,9 @@ TEST_F(ScorePointTaps, NearestOnsetOrPathOnOneLine) {
         EXPECT_EQ(tap(100, bad), std::nullopt);
     }
     EXPECT_EQ(tap(1e300, -1e300), std::nullopt);
-    EXPECT_EQ(service.lesson_time_at_score_point(2, 100, 100, {}), std::nullopt);
+    for (const int page : {0, 2, 3}) {
+        EXPECT_EQ(service.lesson_time_at_score_point(page, 100, 100, {}), std::nullopt);
+    }
 }
 
 TEST_F(ScorePointTaps, PathsNeedNeighboursWithinOneLine) {
@@ -162,6 +164,9 @@ TEST_F(ScorePointTaps, PathsNeedNeighboursWithinOneLine) {
     EXPECT_EQ(tap(150, 400), 0);
     load_events({{0, {{100, 100}}}, {500, std::nullopt}, {1000, {{300, 100}}}});
     EXPECT_EQ(tap(200, 100, 900), 1000);
+    // Every page is parsed once, so no note's page is searched by the toolkit.
+    EXPECT_TRUE(toolkit->page_requests.empty());
+    EXPECT_EQ(toolkit->count("renderToSVG"), 2);
     load_events({{1000, {{100, 100}}}, {1001, {{200, 100}}}});
     EXPECT_EQ(tap(150, 100), 1000);
 }
