@@ -1,0 +1,119 @@
+// The geometry of a real engraving: a bundled two-staff lesson with a repeat,
+// laid out as one continuous page by the Verovio host.
+#include <cmath>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "foundation/numeric.hpp"
+#include "practice/loaders/musicxml.hpp"
+#include "practice/timeline.hpp"
+#include "score/timemap_entries.hpp"
+#include "score/verovio_host.hpp"
+#include "score_test_support.hpp"
+
+namespace cantaro::score {
+namespace {
+
+constexpr int LAYOUT_WIDTH = 1200;
+constexpr std::int64_t SWEEP_STEP_MS = 40;
+constexpr double SAME_PLACE = 1e-9;
+
+std::int64_t milliseconds_of(double seconds) { return round_half_even_int(seconds * 1000.0); }
+
+class RealHostGeometry : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const auto path = testing::bundled_lesson("ode-to-joy.musicxml");
+        lesson = practice::MusicXmlLessonLoader().load(path);
+        onsets = practice::LessonTimeline::from_lesson(&lesson).notation_onsets_ms;
+        service = std::make_unique<VerovioScoreService>(std::make_shared<VerovioHostToolkit>());
+        service->set_continuous_layout(LAYOUT_WIDTH);
+        service->load(path);
+        service->prepare_cursor_layout(1);
+    }
+    static void TearDownTestSuite() { service.reset(); }
+
+    static ScoreFrame frame(std::int64_t milliseconds) {
+        const std::optional<ScoreFrame> answer = service->frame_at_lesson_time(milliseconds, onsets, lesson.measure_spans);
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(ScoreFrame{});
+    }
+
+    // Performed measure positions by printed number, in performed order.
+    static std::map<int, std::vector<int>> passes_by_printed_number() {
+        std::map<int, std::vector<int>> passes;
+        for (const auto& [position, printed] : lesson.measure_numbers) {
+            passes[printed].push_back(position);
+        }
+        return passes;
+    }
+
+    static inline MidiLesson lesson;
+    static inline LessonOnsets onsets;
+    static inline std::unique_ptr<VerovioScoreService> service;
+};
+
+TEST_F(RealHostGeometry, CursorMovesRightAlongASystemAndDownToTheNext) {
+    const std::int64_t end = milliseconds_of(lesson.measure_spans.rbegin()->second.second);
+    std::optional<ScoreFrame> previous;
+    std::set<double> system_tops;
+    for (std::int64_t milliseconds = 0; milliseconds <= end; milliseconds += SWEEP_STEP_MS) {
+        const ScoreFrame current = frame(milliseconds);
+        ASSERT_TRUE(current.cursor && current.cursor->x && current.system_bounds) << milliseconds;
+        EXPECT_EQ(current.cursor->page, 1);
+        EXPECT_EQ(current.system_y, (*current.system_bounds)[1]);
+        system_tops.insert(*current.system_y);
+        // The repeat sends the cursor back; elsewhere it only moves on.
+        const bool repeat_starts = previous && *current.system_y < *previous->system_y;
+        if (previous && !repeat_starts) {
+            if (*current.system_y == *previous->system_y) {
+                EXPECT_GE(*current.cursor->x, *previous->cursor->x) << milliseconds;
+            } else {
+                EXPECT_GT(*current.system_y, *previous->system_y) << milliseconds;
+            }
+        }
+        previous = current;
+    }
+    EXPECT_GE(system_tops.size(), 2U);
+}
+
+TEST_F(RealHostGeometry, SecondPassShowsTheCursorOnTheSameMeasures) {
+    int repeated = 0;
+    for (const auto& [printed, positions] : passes_by_printed_number()) {
+        if (positions.size() < 2) {
+            continue;
+        }
+        ++repeated;
+        const auto [first_start, first_end] = lesson.measure_spans.at(positions[0]);
+        const auto [second_start, second_end] = lesson.measure_spans.at(positions[1]);
+        for (const double fraction : {0.0, 0.3, 0.6, 0.9}) {
+            const ScoreFrame first = frame(milliseconds_of(first_start + (first_end - first_start) * fraction));
+            const ScoreFrame second = frame(milliseconds_of(second_start + (second_end - second_start) * fraction));
+            ASSERT_TRUE(first.cursor && second.cursor);
+            EXPECT_EQ(engraved_id(second.cursor->element_ids.front()), engraved_id(first.cursor->element_ids.front()));
+            EXPECT_NEAR(*second.cursor->x, *first.cursor->x, SAME_PLACE) << printed << " " << fraction;
+            EXPECT_EQ(second.system_bounds, first.system_bounds) << printed;
+        }
+    }
+    EXPECT_EQ(repeated, 3);
+}
+
+TEST_F(RealHostGeometry, ATapAtTheCursorMapsBackIntoItsMeasure) {
+    for (const auto& [position, span] : lesson.measure_spans) {
+        const auto [start, end] = span;
+        for (const double fraction : {0.1, 0.5, 0.8}) {
+            const std::int64_t milliseconds = milliseconds_of(start + (end - start) * fraction);
+            const ScoreFrame shown = frame(milliseconds);
+            ASSERT_TRUE(shown.cursor && shown.cursor->x && shown.cursor->y);
+            const std::optional<std::int64_t> tapped = service->lesson_time_at_score_point(
+                shown.cursor->page, *shown.cursor->x, *shown.cursor->y, onsets, lesson.measure_spans, milliseconds);
+            ASSERT_TRUE(tapped.has_value()) << milliseconds;
+            EXPECT_GE(*tapped, milliseconds_of(start)) << "measure " << position << " at " << milliseconds;
+            EXPECT_LE(*tapped, milliseconds_of(end)) << "measure " << position << " at " << milliseconds;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace cantaro::score
