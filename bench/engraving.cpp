@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_scores.hpp"
 #include "score/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 
@@ -14,25 +15,8 @@ namespace fs = std::filesystem;
 using cantaro::score::VerovioHostToolkit;
 using cantaro::score::VerovioScoreService;
 
-bool is_score_file(const fs::path& path) {
-    const std::string extension = path.extension().string();
-    return extension == ".musicxml" || extension == ".xml" || extension == ".mxl";
-}
-
-fs::path largest_lesson() {
-    fs::path largest;
-    std::uintmax_t largest_size = 0;
-    for (const auto& entry : fs::directory_iterator(fs::path(CANTARO_SOURCE_DIR) / "lessons")) {
-        if (entry.is_regular_file() && is_score_file(entry.path()) && entry.file_size() > largest_size) {
-            largest = entry.path();
-            largest_size = entry.file_size();
-        }
-    }
-    return largest;
-}
-
 void BM_LoadFirstPageQtRewriteAndTiles(benchmark::State& state) {
-    const fs::path lesson = largest_lesson();
+    const fs::path lesson = cantaro::bench::largest_bundled_lesson();
     VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
     service.set_continuous_layout(1200);
     for (auto _ : state) {
