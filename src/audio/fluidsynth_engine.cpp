@@ -94,6 +94,11 @@ void FluidSynthEngine::start_audio(const AudioDriverChoice& choice) {
     if (fluid_settings_setstr(settings_, "audio.driver", choice.driver.c_str()) != FLUID_OK) {
         throw ExternalServiceError(fmt::format("FluidSynth does not know the audio driver '{}'.", choice.driver));
     }
+    if (fluid_settings_setint(settings_, "audio.period-size", choice.period_size) != FLUID_OK ||
+        fluid_settings_setint(settings_, "audio.periods", choice.periods) != FLUID_OK) {
+        throw ExternalServiceError(fmt::format("FluidSynth refused {} buffers of {} frames.", choice.periods,
+                                               choice.period_size));
+    }
     if (choice.device) {
         const std::string key = device_setting(choice.driver);
         if (fluid_settings_setstr(settings_, key.c_str(), choice.device->c_str()) != FLUID_OK) {
@@ -105,6 +110,11 @@ void FluidSynthEngine::start_audio(const AudioDriverChoice& choice) {
     if (driver_ == nullptr) {
         throw ExternalServiceError(fmt::format("FluidSynth could not start the audio driver '{}'.", choice.driver));
     }
+}
+
+std::optional<int> FluidSynthEngine::integer_setting(const char* name) const {
+    int value = 0;
+    return fluid_settings_getint(settings_, name, &value) == FLUID_OK ? std::optional(value) : std::nullopt;
 }
 
 int FluidSynthEngine::noteon(int channel, int key, int velocity) {

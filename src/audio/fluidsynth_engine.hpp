@@ -10,14 +10,24 @@
 
 namespace cantaro::audio {
 
-// Which audio driver plays the synthesizer, and on which device.
+// Which audio driver plays the synthesizer, on which device, and with how
+// much output buffering: `periods` buffers of `period_size` frames.
 struct AudioDriverChoice {
     static constexpr const char* DEFAULT_DRIVER = "alsa";
+    // 3 x 128 frames is 8.7 ms at 44.1 kHz: a key must sound within about
+    // 10 ms, where the library's own default (16 x 64) holds 23 ms.
+    static constexpr int DEFAULT_PERIOD_SIZE = 128;
+    static constexpr int DEFAULT_PERIODS = 3;
 
     std::string driver = DEFAULT_DRIVER;
     std::optional<std::string> device;
+    int period_size = DEFAULT_PERIOD_SIZE;
+    int periods = DEFAULT_PERIODS;
 
     bool operator==(const AudioDriverChoice&) const = default;
+
+    // The audio held in the driver's buffers at this sample rate.
+    double output_buffer_seconds(double sample_rate) const { return periods * period_size / sample_rate; }
 
     // FLUIDSYNTH_DRIVER replaces the default when set, even when empty;
     // FLUIDSYNTH_DEVICE names the device only when set.
@@ -52,6 +62,8 @@ public:
 
     // For rendering without a driver and for inspecting the engine's state.
     fluid_synth_t* native_handle() const { return synth_; }
+    // An integer setting such as "audio.periods"; none when there is no such setting.
+    std::optional<int> integer_setting(const char* name) const;
 
 private:
     fluid_settings_t* settings_ = nullptr;

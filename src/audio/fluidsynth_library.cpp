@@ -64,6 +64,9 @@ void delete_fluid_settings(fluid_settings_t* settings) { CANTARO_FLUIDSYNTH(dele
 int fluid_settings_setint(fluid_settings_t* settings, const char* name, int value) {
     return CANTARO_FLUIDSYNTH(fluid_settings_setint)(settings, name, value);
 }
+int fluid_settings_getint(fluid_settings_t* settings, const char* name, int* value) {
+    return CANTARO_FLUIDSYNTH(fluid_settings_getint)(settings, name, value);
+}
 int fluid_settings_setnum(fluid_settings_t* settings, const char* name, double value) {
     return CANTARO_FLUIDSYNTH(fluid_settings_setnum)(settings, name, value);
 }

@@ -1,5 +1,6 @@
 #include "audio/metronome_sound.hpp"
 
+#include "foundation/app_logging.hpp"
 #include "foundation/atomic_file.hpp"
 #include "foundation/exceptions.hpp"
 #include "foundation/file_descriptor.hpp"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <optional>
 #include <system_error>
@@ -226,6 +228,26 @@ std::optional<std::string> read_existing(const std::filesystem::path& path) {
     }
 }
 
+// The per-user runtime directory, when it is set and private; none (logged
+// when it is set but unusable) otherwise.
+std::optional<std::filesystem::path> private_runtime_directory() {
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    const std::filesystem::path directory(value);
+    try {
+        if (!directory.is_absolute()) {
+            refuse_directory(directory, "it is not an absolute path.");
+        }
+        check_private_directory(directory, false);
+        return directory;
+    } catch (const std::exception& error) {
+        LOGGER->warn("Not using XDG_RUNTIME_DIR for the click sound: {}", error.what());
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::vector<std::int16_t> _click(double frequency, double duration, double amplitude) {
@@ -300,6 +322,9 @@ std::string _build_soundfont() {
 }
 
 std::filesystem::path click_sound_directory() {
+    if (auto runtime = private_runtime_directory()) {
+        return *runtime;
+    }
     const std::filesystem::path directory =
         std::filesystem::temp_directory_path() /
         (std::string(PRIVATE_DIRECTORY_PREFIX) + std::to_string(::geteuid()));

@@ -39,9 +39,11 @@ std::string _generator(std::uint16_t generator_operator, int amount = 0);
 // The complete SoundFont file; the same bytes on every call.
 std::string _build_soundfont();
 
-// The private per-user directory inside the system temporary directory that
-// holds the click SoundFont. Created with mode 0700 when missing; an existing
-// entry must be a real directory owned by this user and closed to others,
+// The private per-user directory that holds the click SoundFont: the runtime
+// directory XDG_RUNTIME_DIR when it is set, absolute, owned by this user and
+// closed to others; otherwise "cantaro-<uid>" inside the system temporary
+// directory, created with mode 0700 when missing, where an existing entry
+// must be a real directory owned by this user and closed to others,
 // otherwise ResourceError.
 std::filesystem::path click_sound_directory();
 

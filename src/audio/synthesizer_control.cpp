@@ -55,18 +55,23 @@ SynthesizerStart start_fluidsynth(double gain) {
     return {std::move(engine), std::move(problem)};
 }
 
+// Without its click sound the metronome keeps time in silence: its notes
+// would otherwise sound with the instrument's piano.
 class SynthesizerControl::MetronomeSynthAdapter final : public MetronomeSynth {
 public:
-    explicit MetronomeSynthAdapter(Synthesizer& synth) : synth_(synth) {}
+    MetronomeSynthAdapter(Synthesizer& synth, bool audible) : synth_(synth), audible_(audible) {}
 
-    int noteon(int channel, int key, int velocity) override { return synth_.noteon(channel, key, velocity); }
-    int noteoff(int channel, int key) override { return synth_.noteoff(channel, key); }
+    int noteon(int channel, int key, int velocity) override {
+        return audible_ ? synth_.noteon(channel, key, velocity) : FLUID_OK;
+    }
+    int noteoff(int channel, int key) override { return audible_ ? synth_.noteoff(channel, key) : FLUID_OK; }
     int program_select(int channel, int sfid, int bank, int preset) override {
         return synth_.program_select(channel, sfid, bank, preset);
     }
 
 private:
     Synthesizer& synth_;
+    const bool audible_;
 };
 
 SynthesizerControl::SynthesizerControl(double bpm, std::shared_ptr<EventBus> event_bus,
@@ -78,21 +83,40 @@ SynthesizerControl::SynthesizerControl(double bpm, std::shared_ptr<EventBus> eve
       bpm_(bpm) {
     SynthesizerStart started = sources.start_synthesizer(master_volume_.load());
     synth_ = std::move(started.synth);
-    audio_problem_ = std::move(started.audio_problem);
-    if (audio_problem_) {
-        events_->publish(EventType::STATUS, {{"message", *audio_problem_}});
+    if (started.audio_problem) {
+        _report_audio_problem(*started.audio_problem);
     }
     _configure_piano_ambience();
     preset_manager_ = std::make_unique<PresetManager>(*synth_, instrument_soundfont(sources));
     set_master_volume(master_volume_.load());
-    metronome_synth_ = std::make_unique<MetronomeSynthAdapter>(*synth_);
+    const auto click_soundfont = _click_soundfont(sources);
+    metronome_synth_ = std::make_unique<MetronomeSynthAdapter>(*synth_, click_soundfont.has_value());
     metronome_ = std::make_unique<Metronome>(*metronome_synth_, METRONOME_CHANNEL, bpm_, TimeSignature{},
                                              *sources.metronome_clock);
-    metronome_sfid_ = synth_->sfload(sources.click_soundfont().string(), false);
+    if (!click_soundfont) {
+        return;
+    }
+    metronome_sfid_ = synth_->sfload(click_soundfont->string(), false);
     if (metronome_sfid_ < 0) {
         throw ResourceError("Could not load the generated metronome sound.");
     }
     metronome_->select_generated_sound(metronome_sfid_);
+}
+
+std::optional<std::filesystem::path> SynthesizerControl::_click_soundfont(const SynthesizerSources& sources) {
+    try {
+        return sources.click_soundfont();
+    } catch (const std::exception& error) {
+        log_exception("The metronome click sound could not be prepared");
+        _report_audio_problem(fmt::format("Metronome clicks are unavailable: {}", error.what()));
+        return std::nullopt;
+    }
+}
+
+// Problems add up in one status text, which is also announced.
+void SynthesizerControl::_report_audio_problem(const std::string& problem) {
+    audio_problem_ = audio_problem_ ? *audio_problem_ + "; " + problem : problem;
+    events_->publish(EventType::STATUS, {{"message", problem}});
 }
 
 SynthesizerControl::~SynthesizerControl() { cleanup(); }

@@ -117,7 +117,8 @@ public:
     const PresetManager& preset_manager() const { return *preset_manager_; }
     Metronome& metronome() { return *metronome_; }
     int metronome_sfid() const { return metronome_sfid_; }
-    // Why nothing can be heard, when the audio driver did not start.
+    // What cannot be heard and why: nothing, when the audio driver did not
+    // start; the metronome clicks, when their sound could not be prepared.
     const std::optional<std::string>& audio_problem() const { return audio_problem_; }
 
     // Volume, instruments and keyboard mode.
@@ -211,6 +212,9 @@ private:
     class MetronomeSynthAdapter;
 
     void _configure_piano_ambience();
+    // The click SoundFont, or none (reported) when it cannot be prepared.
+    std::optional<std::filesystem::path> _click_soundfont(const SynthesizerSources& sources);
+    void _report_audio_problem(const std::string& problem);
     void program(int channel, PresetSelection selection);
     void publish_note(EventType type, int note, bool user_initiated);
     void record_into_practice(const MidiMessage& message);

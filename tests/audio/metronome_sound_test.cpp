@@ -3,6 +3,7 @@
 #include "audio/metronome.hpp"
 #include "audio/metronome_synth.hpp"
 #include "foundation/exceptions.hpp"
+#include "foundation/scoped_environment.hpp"
 
 #include <fluidsynth.h>
 #include <gtest/gtest.h>
@@ -213,26 +214,18 @@ TEST_F(GeneratedSoundFont, SampleHeaders) {
     }
 }
 
-// Points the system temporary directory at a fresh directory for one test.
+// Points the system temporary directory at a fresh directory for one test,
+// with no runtime directory unless the test sets one.
 class ClickSoundFile : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "click-sound-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        if (const char* previous = std::getenv("TMPDIR")) {
-            previous_tmpdir_ = previous;
-        }
-        ::setenv("TMPDIR", root_.c_str(), 1);
+        environment_.set("TMPDIR", root_.string());
+        environment_.unset("XDG_RUNTIME_DIR");
     }
-    void TearDown() override {
-        if (previous_tmpdir_) {
-            ::setenv("TMPDIR", previous_tmpdir_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-        fs::remove_all(root_);
-    }
+    void TearDown() override { fs::remove_all(root_); }
 
     fs::path private_directory() const { return root_ / ("cantaro-" + std::to_string(::geteuid())); }
     fs::path expected_path() const { return private_directory() / "cantaro-metronome-clicks-v1.sf2"; }
@@ -256,7 +249,7 @@ protected:
     }
 
     fs::path root_;
-    std::optional<std::string> previous_tmpdir_;
+    test_support::ScopedEnvironment environment_;
 };
 
 TEST_F(ClickSoundFile, CreatesAPrivateDirectoryAndTheFile) {
@@ -327,6 +320,30 @@ TEST_F(ClickSoundFile, RefusesADirectoryOpenToOthers) {
     fs::permissions(private_directory(), fs::perms::owner_all | fs::perms::others_write | fs::perms::others_exec,
                     fs::perm_options::replace);
     expect_refused("accessible to other users");
+}
+
+TEST_F(ClickSoundFile, APrivateRuntimeDirectoryIsPreferred) {
+    const fs::path runtime = root_ / "run";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    environment_.set("XDG_RUNTIME_DIR", runtime.string());
+
+    EXPECT_EQ(generated_soundfont_path(), runtime / "cantaro-metronome-clicks-v1.sf2");
+    EXPECT_EQ(read(runtime / "cantaro-metronome-clicks-v1.sf2"), _build_soundfont());
+    EXPECT_FALSE(fs::exists(private_directory()));
+}
+
+TEST_F(ClickSoundFile, ARuntimeDirectoryThatIsNotPrivateIsPassedOver) {
+    const fs::path shared = root_ / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    for (const std::string& value : {shared.string(), std::string("relative/run"), std::string()}) {
+        environment_.set("XDG_RUNTIME_DIR", value);
+        EXPECT_EQ(generated_soundfont_path(), expected_path()) << value;
+    }
+    EXPECT_TRUE(fs::is_empty(shared));
 }
 
 TEST_F(ClickSoundFile, RefusesAnotherUsersDirectory) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <stdlib.h>
+#include <thread>
 
 #include "audio/fluidsynth_engine.hpp"
 #include "foundation/log_capture.hpp"
@@ -82,6 +83,29 @@ TEST_F(SynthControlTest, RefusedClickSoundIsAResourceError) {
     } catch (const ResourceError& error) {
         EXPECT_STREQ(error.what(), "Could not load the generated metronome sound.");
     }
+}
+
+TEST_F(SynthControlTest, WithoutAClickSoundTheMetronomeIsSilentAndEverythingElsePlays) {
+    auto without_clicks = sources("Audio output is unavailable: no device.");
+    without_clicks.click_soundfont = []() -> std::filesystem::path {
+        throw ResourceError("Refusing the click sound directory /tmp/cantaro-1000: it belongs to another user.");
+    };
+    control = std::make_unique<SynthesizerControl>(600.0, bus, clock, 1.0, std::move(without_clicks));
+
+    const std::string clicks =
+        "Metronome clicks are unavailable: Refusing the click sound directory /tmp/cantaro-1000: it belongs to "
+        "another user.";
+    EXPECT_EQ(control->audio_problem(), "Audio output is unavailable: no device.; " + clicks);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"Audio output is unavailable: no device.", clicks}));
+    EXPECT_LT(control->metronome_sfid(), 0);
+
+    synth->clear();
+    control->start_metronome(0.0, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    control->stop_metronome();
+    EXPECT_TRUE(synth->calls_starting("noteon 7 ").empty()) << "the metronome is silent";
+    control->handle_live_midi(MidiMessage::note_on(60, 90));
+    EXPECT_FALSE(synth->calls_starting("noteon ").empty()) << "live notes still sound";
 }
 
 TEST_F(SynthControlTest, TempoThatIsNotPositiveFailsConstruction) {
@@ -223,6 +247,22 @@ TEST(SynthAudioDriver, ChoiceFollowsTheEnvironment) {
         const ScopedVariable driver("FLUIDSYNTH_DRIVER", c.driver);
         const ScopedVariable device("FLUIDSYNTH_DEVICE", c.device);
         EXPECT_EQ(AudioDriverChoice::from_environment(), c.expected);
+    }
+}
+
+TEST(SynthAudioDriver, OutputIsBufferedForAtMostTenMillisecondsUnlessChosenOtherwise) {
+    constexpr double MAX_OUTPUT_BUFFER_SECONDS = 0.010;
+    EXPECT_LE(AudioDriverChoice{}.output_buffer_seconds(FluidSynthEngine::SAMPLE_RATE), MAX_OUTPUT_BUFFER_SECONDS);
+
+    test_support::TemporaryDirectory directory;
+    AudioDriverChoice larger{"file", (directory.path() / "out.raw").string()};
+    larger.period_size = 256;
+    larger.periods = 4;
+    for (const AudioDriverChoice& choice : {AudioDriverChoice{"file", larger.device}, larger}) {
+        FluidSynthEngine engine(1.0);
+        engine.start_audio(choice);
+        EXPECT_EQ(engine.integer_setting("audio.period-size"), choice.period_size);
+        EXPECT_EQ(engine.integer_setting("audio.periods"), choice.periods);
     }
 }
 
