@@ -85,7 +85,8 @@ std::string update_platform(const std::optional<std::string>& system) {
     return "linux";
 }
 
-std::string fetch_latest_version(const std::optional<std::string>& os_name, double timeout) {
+std::string fetch_latest_version(const std::optional<std::string>& os_name, double timeout,
+                                 std::shared_ptr<HttpTransport> transport) {
     const HttpRequest request{
         .method = "GET",
         .url = latest_version_endpoint() + "?os=" + update_platform(os_name),
@@ -94,7 +95,7 @@ std::string fetch_latest_version(const std::optional<std::string>& os_name, doub
         .max_response_bytes = MAX_VERSION_RESPONSE_BYTES};
     HttpResponse response;
     try {
-        response = standard_http_transport()->send(request);
+        response = (transport ? transport : standard_http_transport())->send(request);
     } catch (const TransportError& failure) {
         if (failure.kind == TransportError::Kind::RESPONSE_TOO_LARGE) {
             std::throw_with_nested(std::invalid_argument(INVALID_VERSION));

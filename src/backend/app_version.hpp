@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,10 @@ std::string update_platform(const std::optional<std::string>& system = std::null
 // sent. std::invalid_argument "Latest-version API returned an invalid
 // version" for a JSON answer without an acceptable version; the HTTPS
 // client's and the JSON reader's own failures otherwise.
+// A null `transport` is the standard HTTPS client.
 std::string fetch_latest_version(const std::optional<std::string>& os_name = std::nullopt,
-                                 double timeout = DEFAULT_UPDATE_CHECK_TIMEOUT_SECONDS);
+                                 double timeout = DEFAULT_UPDATE_CHECK_TIMEOUT_SECONDS,
+                                 std::shared_ptr<HttpTransport> transport = nullptr);
 
 // True when `advertised` is a newer release than `current` (numeric
 // major.minor.patch, a pre-release below its release); false for text that

@@ -10,6 +10,8 @@
 
 #include "app/coordinator.hpp"
 #include "backend/app_version.hpp"
+#include "backend/cancellation.hpp"
+#include "backend/http_transport.hpp"
 #include "foundation/exceptions.hpp"
 #include "qt/bridge/json_variant.hpp"
 #include "qt/bridge/service_event_relay.hpp"
@@ -115,8 +117,12 @@ CoreBridge::CoreBridge(BridgeServices services, QObject* parent)
       _progress_path(std::move(services.progress_path)) {
     _poll_clock = services.poll_clock ? std::move(services.poll_clock) : steady_poll_clock();
     if (!_latest_version) {
-        // The release site's answer is bounded by its own short deadline.
-        _latest_version = [](std::stop_token) { return backend::fetch_latest_version(); };
+        _latest_version = [](std::stop_token stop) {
+            const auto abort = std::make_shared<backend::CancellationFlag>();
+            const std::stop_callback abort_on_stop(stop, [&abort] { abort->set(); });
+            return backend::fetch_latest_version(std::nullopt, backend::DEFAULT_UPDATE_CHECK_TIMEOUT_SECONDS,
+                                                 backend::abortable_http_transport(abort));
+        };
     }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bridge_test_support.hpp"
+#include "foundation/log_capture.hpp"
 #include "support/backend_environment.hpp"
 
 namespace cantaro::qt {
@@ -94,6 +95,22 @@ TEST_F(UpdateCheckTest, TheReleaseSiteIsAskedThroughTheBackend) {
     EXPECT_TRUE(bridge->updateAvailable());
     EXPECT_EQ(bridge->currentVersion(), "1.0.0");
     EXPECT_TRUE(bridge->downloadUrl().startsWith("https://"));
+}
+
+TEST_F(UpdateCheckTest, ClosingAbortsARequestTheReleaseSiteLeavesUnanswered) {
+    cantaro::test_support::FakeBackend backend;
+    cantaro::test_support::BackendTestEnvironment environment(backend);
+    cantaro::test_support::ScriptedReply silence;
+    silence.hang = true;
+    backend.script("GET", "/api/app/latest-version", silence);
+    cantaro::test_support::LogCapture capture;
+    auto bridge = make_bridge();
+    bridge->checkForUpdates();
+    ASSERT_TRUE(wait_until([&] { return !backend.requests_to("/api/app/latest-version").empty(); }));
+    bridge->close();
+    const auto records = capture.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().message, "Could not check for application updates: The request was aborted.");
 }
 
 }  // namespace
