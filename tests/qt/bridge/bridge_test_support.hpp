@@ -41,6 +41,13 @@ public:
     using ApplicationBridge::ApplicationBridge;
     using CatalogBridge::_update_player_state;
     using CoreBridge::_lesson;
+    using CoreBridge::_lesson_measure_numbers;
+    using CoreBridge::_lesson_measure_spans;
+    using CoreBridge::_lesson_notes;
+    using CoreBridge::_lesson_starts;
+    using CoreBridge::_maximum_note_duration;
+    using CoreBridge::_score_mapping_spans;
+    using CoreBridge::_timeline;
     using CoreBridge::_playback_sounding_pitches;
     using CoreBridge::_practice_active;
     using CoreBridge::_practice_mode;
