@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 #include <stdlib.h>
-#include <thread>
 
 #include "audio/fluidsynth_engine.hpp"
 #include "foundation/log_capture.hpp"
+#include "metronome_fakes.hpp"
 #include "synth_control_fixture.hpp"
 
 namespace cantaro::audio {
@@ -85,11 +85,25 @@ TEST_F(SynthControlTest, RefusedClickSoundIsAResourceError) {
     }
 }
 
-TEST_F(SynthControlTest, WithoutAClickSoundTheMetronomeIsSilentAndEverythingElsePlays) {
+// The metronome's time moves only when the test moves it; the clock outlives the control.
+class SilentMetronomeTest : public SynthControlTest {
+protected:
+    ~SilentMetronomeTest() override {
+        if (control) {
+            control->cleanup();
+            control.reset();
+        }
+    }
+
+    testing::ManualSchedulerClock scheduler;
+};
+
+TEST_F(SilentMetronomeTest, WithoutAClickSoundTheMetronomeIsSilentAndEverythingElsePlays) {
     auto without_clicks = sources("Audio output is unavailable: no device.");
     without_clicks.click_soundfont = []() -> std::filesystem::path {
         throw ResourceError("Refusing the click sound directory /tmp/cantaro-1000: it belongs to another user.");
     };
+    without_clicks.metronome_clock = &scheduler;
     control = std::make_unique<SynthesizerControl>(600.0, bus, clock, 1.0, std::move(without_clicks));
 
     const std::string clicks =
@@ -99,10 +113,13 @@ TEST_F(SynthControlTest, WithoutAClickSoundTheMetronomeIsSilentAndEverythingElse
     EXPECT_EQ(statuses(), (std::vector<std::string>{"Audio output is unavailable: no device.", clicks}));
     EXPECT_LT(control->metronome_sfid(), 0);
 
+    std::atomic<int> beats{0};
+    control->metronome().set_beat_callback([&beats](bool) { ++beats; });
     synth->clear();
     control->start_metronome(0.0, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    scheduler.advance_by(1.0);  // ten beats at 600 per minute
     control->stop_metronome();
+    EXPECT_GE(beats.load(), 10) << "the metronome keeps time";
     EXPECT_TRUE(synth->calls_starting("noteon 7 ").empty()) << "the metronome is silent";
     control->handle_live_midi(MidiMessage::note_on(60, 90));
     EXPECT_FALSE(synth->calls_starting("noteon ").empty()) << "live notes still sound";
