@@ -19,6 +19,9 @@ QtObject {
     readonly property color blackKey: "#1C2433"
     readonly property int radius: 10
     readonly property int spacing: 12
-    // Touch targets stay large enough for a finger in touchscreen mode.
-    readonly property int control: appBridge && appBridge.touchscreenMode ? 48 : 36
+    readonly property int margin: 20
+    // Touchscreen mode: no control depends on hovering, and every target is large enough for a finger.
+    readonly property bool touch: appBridge ? appBridge.touchscreenMode : false
+    readonly property int control: touch ? 48 : 36
+    readonly property int keyboardHeight: touch ? 160 : 140
 }

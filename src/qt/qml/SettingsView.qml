@@ -1,0 +1,198 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The learner's settings: sound (volume, sustain, keyboard split and instruments) beside the profile
+// (name, level, daily goal, coaching style) and touchscreen mode.
+ScrollView {
+    id: settings
+    objectName: "settings"
+    contentWidth: availableWidth
+    clip: true
+
+    // A key's name as a musician reads it: 60 is C4, 61 C#4.
+    function noteName(pitch) {
+        return ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"][pitch % 12] + (Math.floor(pitch / 12) - 1)
+    }
+
+    component InstrumentChoice: ComboBox {
+        property string hand: "left"
+
+        implicitHeight: Theme.control
+        Layout.preferredWidth: 280
+        enabled: appBridge.instrumentChoices.length > 0
+        model: appBridge.instrumentChoices
+        textRole: "name"
+        displayText: count > 0 ? currentText : "No instruments (no sound)"
+        onActivated: index => appBridge.setInstrument(hand, index)
+    }
+
+    component Choice: ComboBox {
+        implicitHeight: Theme.control
+        displayText: currentText.charAt(0).toUpperCase() + currentText.slice(1)
+    }
+
+    GridLayout {
+        width: settings.availableWidth - 2 * Theme.margin
+        x: Theme.margin
+        columns: width >= 1000 ? 2 : 1
+        columnSpacing: Theme.spacing
+        rowSpacing: Theme.spacing
+
+        ColumnLayout {
+            objectName: "soundSettings"
+            spacing: Theme.spacing
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            Layout.topMargin: Theme.spacing
+
+            Card {
+                heading: "Volume"
+                Layout.fillWidth: true
+                RowLayout {
+                    Layout.fillWidth: true
+                    Slider {
+                        id: volume
+                        implicitHeight: Theme.control
+                        Layout.fillWidth: true
+                        from: 0
+                        to: 1
+                        value: appBridge.masterVolume
+                        onMoved: appBridge.setMasterVolume(value)
+                    }
+                    Label { text: Math.round(volume.value * 100) + "%"; color: Theme.text }
+                }
+            }
+
+            Card {
+                heading: "Sustain pedal"
+                Layout.fillWidth: true
+                Switch {
+                    implicitHeight: Theme.control
+                    text: "Left hand"
+                    checked: appBridge.leftSustainEnabled
+                    onToggled: appBridge.setSustainEnabled("left", checked)
+                }
+                Switch {
+                    implicitHeight: Theme.control
+                    text: "Right hand"
+                    checked: appBridge.rightSustainEnabled
+                    onToggled: appBridge.setSustainEnabled("right", checked)
+                }
+            }
+
+            Card {
+                heading: "Keyboard"
+                Layout.fillWidth: true
+                Switch {
+                    id: split
+                    implicitHeight: Theme.control
+                    text: "Split the keyboard between two instruments"
+                    checked: appBridge.splitEnabled
+                    onToggled: appBridge.setSplitEnabled(checked)
+                }
+                RowLayout {
+                    enabled: split.checked
+                    Label { text: "Split at key"; color: Theme.text }
+                    SpinBox {
+                        implicitHeight: Theme.control
+                        from: 21
+                        to: 108
+                        value: appBridge.splitPoint
+                        textFromValue: value => settings.noteName(value)
+                        onValueModified: appBridge.setSplitPoint(value)
+                    }
+                }
+                GridLayout {
+                    columns: 2
+                    columnSpacing: Theme.spacing
+                    Label { text: split.checked ? "Left instrument" : "Instrument"; color: Theme.text }
+                    InstrumentChoice { hand: "left"; currentIndex: appBridge.leftInstrumentIndex }
+                    Label { visible: split.checked; text: "Right instrument"; color: Theme.text }
+                    InstrumentChoice {
+                        visible: split.checked
+                        hand: "right"
+                        currentIndex: appBridge.rightInstrumentIndex
+                    }
+                }
+            }
+        }
+
+        ColumnLayout {
+            objectName: "profile"
+            spacing: Theme.spacing
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            Layout.topMargin: Theme.spacing
+
+            Card {
+                heading: "Your profile"
+                Layout.fillWidth: true
+
+                Label {
+                    visible: !appBridge.profileAvailable
+                    text: "Your profile can be changed when sound and MIDI are running."
+                    color: Theme.warning
+                    wrapMode: Text.WordWrap
+                    Layout.fillWidth: true
+                }
+                GridLayout {
+                    enabled: appBridge.profileAvailable
+                    columns: 2
+                    columnSpacing: Theme.spacing
+                    Layout.fillWidth: true
+
+                    Label { text: "Name"; color: Theme.text }
+                    TextField {
+                        id: displayName
+                        implicitHeight: Theme.control
+                        text: appBridge.profileDisplayName
+                        placeholderText: "How should Cantaro call you?"
+                        Layout.fillWidth: true
+                    }
+                    Label { text: "Level"; color: Theme.text }
+                    Choice {
+                        id: level
+                        model: ["beginner", "intermediate", "advanced"]
+                        currentIndex: Math.max(0, model.indexOf(appBridge.profileLevel))
+                    }
+                    Label { text: "Daily goal (minutes)"; color: Theme.text }
+                    SpinBox {
+                        id: dailyMinutes
+                        implicitHeight: Theme.control
+                        from: 1
+                        to: 240
+                        editable: true
+                        value: appBridge.profileDailyMinutes
+                    }
+                    Label { text: "Coaching style"; color: Theme.text }
+                    Choice {
+                        id: feedbackStyle
+                        model: ["encouraging", "concise", "detailed"]
+                        currentIndex: Math.max(0, model.indexOf(appBridge.profileFeedbackStyle))
+                    }
+                }
+                Button {
+                    enabled: appBridge.profileAvailable
+                    text: "Save profile"
+                    implicitHeight: Theme.control
+                    onClicked: appBridge.saveProfile(displayName.text, level.currentText, dailyMinutes.value,
+                                                     feedbackStyle.currentText)
+                }
+            }
+
+            Card {
+                objectName: "touchscreen"
+                heading: "Touchscreen"
+                visible: appBridge.touchscreenAvailable
+                Layout.fillWidth: true
+                Switch {
+                    implicitHeight: Theme.control
+                    text: "Touchscreen mode (large controls, pointer hidden)"
+                    checked: appBridge.touchscreenMode
+                    onToggled: appBridge.setTouchscreenMode(checked)
+                }
+            }
+        }
+    }
+}
