@@ -14,6 +14,8 @@
 #include "backend/http_transport.hpp"
 #include "foundation/exceptions.hpp"
 #include "qt/bridge/json_variant.hpp"
+#include "qt/bridge/metronome_bridge.hpp"
+#include "qt/bridge/score_access.hpp"
 #include "qt/bridge/service_event_relay.hpp"
 #include "score/verovio_service.hpp"
 
@@ -116,6 +118,9 @@ CoreBridge::CoreBridge(BridgeServices services, QObject* parent)
       _lesson_paths(std::move(services.lesson_paths)),
       _progress_path(std::move(services.progress_path)) {
     _poll_clock = services.poll_clock ? std::move(services.poll_clock) : steady_poll_clock();
+    if (_score_service != nullptr) {
+        _score_access = std::make_shared<ScoreAccess>(*_score_service);
+    }
     if (!_latest_version) {
         _latest_version = [](std::stop_token stop) {
             const auto abort = std::make_shared<backend::CancellationFlag>();
@@ -196,20 +201,6 @@ void CoreBridge::set_status(const QString& text) {
 
 bool CoreBridge::practiceActive() const {
     return _coordinator != nullptr ? _coordinator->state().practice_active() : _practice_active;
-}
-
-void CoreBridge::_set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) {
-    auto timeline =
-        std::make_shared<const practice::LessonTimeline>(practice::LessonTimeline::from_lesson(lesson.get()));
-    _lesson_notes = timeline->notes;
-    _lesson_starts = timeline->starts;
-    _lesson_onsets_ms = timeline->notation_onsets_ms;
-    _lesson_measure_spans = lesson ? lesson->measure_spans : std::map<int, TimeSpan>{};
-    _lesson_measure_numbers = lesson ? lesson->measure_numbers : std::map<int, int>{};
-    _maximum_note_duration = timeline->maximum_note_duration;
-    _timeline = std::move(timeline);
-    _score_mapping_onsets.reset();
-    _score_mapping_spans.reset();
 }
 
 void CoreBridge::checkForUpdates() {
@@ -310,6 +301,9 @@ void CoreBridge::close() {
         if (_coordinator != nullptr) {
             // Requests in flight end now, so no worker keeps the quit waiting.
             _coordinator->abort_requests();
+        }
+        if (_metronome_beat_relay) {
+            _metronome_beat_relay->detach();
         }
         _workers.close();
     });

@@ -54,6 +54,8 @@ Q_DECLARE_METATYPE(cantaro::ApplicationEvent)
 
 namespace cantaro::qt {
 
+class MetronomeBeatRelay;
+class ScoreAccess;
 class ServiceEventRelay;
 
 // The newest version the release site advertises; it may block on the network
@@ -191,9 +193,11 @@ protected:
     virtual void _clear_sounding_pitches() = 0;
     virtual void _refresh_active_pitches() = 0;
     // Makes `lesson` the source of the lesson timing fields (none: the empty timeline).
-    virtual void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson);
+    virtual void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) = 0;
     // The score layer renders and shows one page of the loaded score.
-    virtual void _load_score_page(int page) { Q_UNUSED(page) }
+    virtual void _load_score_page(int page) = 0;
+    // The transport layer ends a full-lesson run; until it exists no run starts.
+    virtual void _finish_full_playthrough(bool reached_end) { Q_UNUSED(reached_end) }
 
     // Replaces the status line and announces it.
     void show_status(const QString& text);
@@ -268,6 +272,8 @@ protected:
     // Metronome and keyboard.
     bool _metronome_active = false;
     int _metronome_tempo = 100;
+    // Carries the standalone metronome's clicks to the view until close().
+    std::shared_ptr<MetronomeBeatRelay> _metronome_beat_relay;
     std::vector<int> _active_pitches;
     std::set<int> _user_sounding_pitches;
     std::set<int> _playback_sounding_pitches;
@@ -277,7 +283,15 @@ protected:
     QString _score_source;
     std::array<double, 4> _view_box = INITIAL_VIEW_BOX;  // x, y, width, height
     QVariantList _score_tiles;
-    bool _score_loading = false;
+    // The service's page count when the shown page was installed.
+    int _score_page_count = 0;
+    // None without a score service.
+    std::shared_ptr<ScoreAccess> _score_access;
+    // The service revision the shown page was rendered at.
+    std::uint64_t _score_shown_revision = 0;
+    // The two kinds of background score work; either shows as scoreLoading.
+    bool _score_rendering = false;
+    bool _score_opening = false;
     QString _score_error;
     int _score_render_generation = 0;
     int _score_render_width = 0;
@@ -285,6 +299,8 @@ protected:
     bool _score_excerpt_active = false;
     double _cursor_x = 0.0;
     double _cursor_y = 0.0;
+    // Monotonic seconds of the last logged failure of the cursor tick.
+    std::optional<double> _tick_failure_logged_at;
     double _cursor_system_y = 0.0;
     double _cursor_system_top = 0.0;
     double _cursor_system_bottom = 0.0;
@@ -292,9 +308,7 @@ protected:
     QVariantList _score_highlights;
     std::vector<NoteEvent> _lesson_notes;
     std::vector<double> _lesson_starts;
-    std::vector<std::int64_t> _lesson_onsets_ms;
     std::map<int, TimeSpan> _lesson_measure_spans;
-    std::map<int, int> _lesson_measure_numbers;
     double _maximum_note_duration = practice::DEFAULT_NOTE_DURATION_SECONDS;
     std::shared_ptr<const practice::LessonTimeline> _timeline;
     std::optional<std::vector<std::int64_t>> _score_mapping_onsets;
@@ -319,6 +333,9 @@ protected:
     QString _lesson_loading_title;
     QString _lesson_load_error;
     int _lesson_load_generation = 0;
+    // Background loads whose result has not come back yet; while any runs,
+    // the GUI thread leaves the service's score alone.
+    int _lesson_loads_in_flight = 0;
     int _live_practice_accuracy = 100;
     int _live_practice_mistakes = 0;
     int _live_practice_measure = 0;

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "qt/bridge/settings_bridge.hpp"
+#include "qt/bridge/metronome_bridge.hpp"
 
 namespace cantaro::qt {
 
 // The on-screen keyboard: the layout of its 88 keys as fractions of its
 // width, the keys that sound, notes played on it, and the sound settings of
 // the live keyboard (master volume, split point, an instrument per hand).
-class KeyboardBridge : public SettingsBridge {
+class KeyboardBridge : public MetronomeBridge {
     Q_OBJECT
     Q_PROPERTY(double masterVolume READ masterVolume NOTIFY settingsChanged)
     Q_PROPERTY(bool splitEnabled READ splitEnabled NOTIFY settingsChanged)
@@ -59,7 +59,7 @@ public slots:
     double pitchXRatio(int pitch) const;
 
 protected:
-    using SettingsBridge::SettingsBridge;
+    using MetronomeBridge::MetronomeBridge;
 
     int _instrument_index(const QString& hand) const;
     void _refresh_active_pitches() override;

@@ -58,6 +58,36 @@ public:
     using KeyboardBridge::_clear_sounding_pitches;
     using SettingsBridge::_apply_touchscreen_cursor;
     using KeyboardBridge::_refresh_active_pitches;
+
+    using CoreBridge::_custom_practice_section;
+    using CoreBridge::_lesson_load_generation;
+    using CoreBridge::_lesson_loads_in_flight;
+    using CoreBridge::_live_practice_measure;
+    using CoreBridge::_player_state;
+    using CoreBridge::_preview_active;
+    using CoreBridge::_preview_paused;
+    using CoreBridge::_score_access;
+    using CoreBridge::_score_excerpt_active;
+    using CoreBridge::_score_layout_width;
+    using CoreBridge::_score_render_generation;
+    using CoreBridge::_score_shown_revision;
+    using CoreBridge::_selected_section_index;
+    using CoreBridge::_timeline;
+    using PracticeSelectionBridge::_clear_practice_selection;
+    using PracticeSelectionBridge::_full_playthrough_section;
+    using PracticeSelectionBridge::_is_full_playthrough;
+    using PracticeSelectionBridge::_reset_live_practice_metrics;
+    using PracticeSelectionBridge::_select_full_playthrough;
+    using PracticeSelectionBridge::_selected_section;
+    using PracticeSelectionBridge::_update_live_practice_metrics;
+    using PracticeStateBridge::_practice_hand_enabled;
+    using ScoreBridge::_activate_section_score;
+    using ScoreBridge::_measure_at_position;
+    using ScoreBridge::_place_score_cursor;
+    using ScoreBridge::_restore_full_score;
+    using ScoreBridge::_score_lesson_onsets;
+    using ScoreBridge::_score_measure_spans;
+    using ScoreBridge::_set_score_highlights;
 };
 
 // Records the names of an object's signals in the order they are emitted;

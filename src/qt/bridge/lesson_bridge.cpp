@@ -1,0 +1,484 @@
+#include "qt/bridge/lesson_bridge.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "app/coordinator.hpp"
+#include "foundation/exceptions.hpp"
+#include "practice/loaders/musicxml.hpp"
+#include "qt/bridge/catalog_text.hpp"
+
+namespace cantaro::qt {
+
+namespace {
+
+const QString TITLE_KEY = QStringLiteral("title");
+const QString POSITION_KEY = QStringLiteral("position");
+const QString PATH_KEY = QStringLiteral("path");
+
+// A lesson file's path as the view names it, in its normal form.
+std::filesystem::path lesson_path(const QString& source_path) {
+    return std::filesystem::path(normal_path_text(source_path).toStdString());
+}
+
+// Runs `job` on a thread of a load's pool and keeps what it gives or throws.
+template <typename Result, typename Job>
+std::jthread pool_thread(std::string name, Job job, Result& result, std::exception_ptr& failure) {
+    return std::jthread([name = std::move(name), job = std::move(job), &result, &failure] {
+        run_thread_body(name, [&] {
+            try {
+                result = job();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+    });
+}
+
+}  // namespace
+
+// The background load.
+
+bool LessonBridge::_begin_lesson_load(const std::filesystem::path& path) {
+    if (_lesson_loading || !_can_load_lesson()) {
+        return false;
+    }
+    _prepare_lesson_change();
+    const auto metadata = _catalog.value(catalog_key(path));
+    _lesson_loading = true;
+    _lesson_loading_title = metadata.contains(TITLE_KEY) ? metadata.value(TITLE_KEY).toString()
+                                                         : QString::fromStdString(path.stem().string());
+    _lesson_load_error.clear();
+    ++_lesson_load_generation;
+    _score_access->advance_epoch();
+    _score_opening = true;
+    _score_error.clear();
+    _status = QStringLiteral("Opening ") + _lesson_loading_title;
+    emit lessonLoadingChanged();
+    emit scoreStateChanged();
+    emit statusChanged();
+    return true;
+}
+
+bool LessonBridge::startLessonLoad(const QString& source_path) {
+    return guarded("Could not open the lesson", false, [&] {
+        const auto path = lesson_path(source_path);
+        if (!_begin_lesson_load(path)) {
+            return false;
+        }
+        try {
+            start_lesson_loader(path);
+        } catch (...) {
+            _fail_lesson_load(path_text(path), std::current_exception());
+            return false;
+        }
+        return true;
+    });
+}
+
+void LessonBridge::start_lesson_loader(const std::filesystem::path& path) {
+    start_worker("lesson-loader", [this, loader = _lesson_loader, access = _score_access, path,
+                                   generation = _lesson_load_generation,
+                                   epoch = _score_access->epoch()](std::stop_token stop) {
+        auto payload = _prepared_lesson_payload(*loader, access, path, generation, epoch);
+        if (!stop.stop_requested()) {
+            emit lessonLoadCompleted(QVariant::fromValue(std::move(payload)));
+        }
+    });
+    ++_lesson_loads_in_flight;
+}
+
+bool LessonBridge::resumeLessonLoad(const QString& source_path) {
+    return guarded("Could not open the lesson", false, [&] {
+        const auto text = normal_path_text(source_path);
+        const auto saved = _player_state.value(PATH_KEY).toString();
+        _pending_player_resume_path = fold_case(text) == fold_case(saved) ? text : QString();
+        if (startLessonLoad(text)) {
+            return true;
+        }
+        _pending_player_resume_path.clear();
+        return false;
+    });
+}
+
+RenderedPage LessonBridge::prepare_score(ScoreAccess& access, const std::filesystem::path& path,
+                                         std::uint64_t epoch) {
+    auto hold = access.hold();
+    // A newer load, or the lesson's unloading, has taken the score over.
+    if (hold.epoch() != epoch) {
+        throw StateError("The lesson load was overtaken.");
+    }
+    hold.changed();
+    hold->load(path);
+    return _render_page(hold, FIRST_PAGE, true);
+}
+
+LessonLoadPayload LessonBridge::_prepared_lesson_payload(const practice::MusicXmlLessonLoader& loader,
+                                                         const std::shared_ptr<ScoreAccess>& access,
+                                                         const std::filesystem::path& path, int generation,
+                                                         std::uint64_t epoch) {
+    LessonLoadPayload payload{.generation = generation, .epoch = epoch, .path = path};
+    std::shared_ptr<const MidiLesson> lesson;
+    std::optional<RenderedPage> page;
+    std::exception_ptr lesson_failure;
+    std::exception_ptr score_failure;
+    try {
+        // Leaving this block joins both threads, also when the second cannot start.
+        const auto lesson_job = pool_thread(
+            "song-open-1", [&] { return std::make_shared<const MidiLesson>(loader.load(path)); }, lesson,
+            lesson_failure);
+        const auto score_job = pool_thread(
+            "song-open-2", [&] { return std::optional(prepare_score(*access, path, epoch)); }, page, score_failure);
+    } catch (...) {
+        payload.error = std::current_exception();
+        return payload;
+    }
+    if (lesson_failure || score_failure) {
+        payload.error = lesson_failure ? lesson_failure : score_failure;
+        return payload;
+    }
+    payload.lesson = std::move(lesson);
+    payload.page = std::move(page);
+    return payload;
+}
+
+void LessonBridge::_apply_lesson_load_result(const QVariant& value) {
+    guarded("Could not open the lesson", [&] {
+        if (!value.canConvert<LessonLoadPayload>()) {
+            return;
+        }
+        auto payload = value.value<LessonLoadPayload>();
+        _lesson_loads_in_flight = std::max(0, _lesson_loads_in_flight - 1);
+        if (payload.generation != _lesson_load_generation || payload.epoch != _score_access->epoch()) {
+            return;
+        }
+        const auto path = path_text(payload.path);
+        if (payload.error) {
+            _fail_lesson_load(path, payload.error);
+            return;
+        }
+        try {
+            _commit_loaded_lesson(std::move(payload));
+        } catch (...) {
+            _fail_lesson_load(path, std::current_exception());
+        }
+    });
+}
+
+void LessonBridge::_fail_lesson_load(const QString& source_path, const std::exception_ptr& error) {
+    keep_previous_lesson();
+    _pending_player_resume_path.clear();
+    log_failure(application_logger(), spdlog::level::err,
+                fmt::format("Could not load lesson {}", source_path.toStdString()), error);
+    const auto text = QStringLiteral("Could not load lesson: ") + failure_text(error);
+    _score_error = text;
+    _lesson_load_error = text;
+    _status = text;
+    _finish_lesson_load();
+    emit statusChanged();
+}
+
+void LessonBridge::keep_previous_lesson() {
+    try {
+        if (_coordinator != nullptr && _coordinator->state().current_lesson() != _lesson) {
+            if (_lesson) {
+                _coordinator->activate_loaded_lesson(_lesson->source_path, _lesson);
+            } else {
+                _coordinator->unload_lesson();
+            }
+        }
+        restore_previous_score();
+    } catch (...) {
+        log_exception("Could not return to the previous lesson");
+    }
+}
+
+void LessonBridge::restore_previous_score() {
+    if (!_score_access || _score_access->revision() == _score_shown_revision || !_lesson ||
+        _lesson->source_path.empty()) {
+        return;
+    }
+    switch_score([&](score::VerovioScoreService& service) { service.load(_lesson->source_path); }, false);
+    emit cursorChanged();
+}
+
+// The commit.
+
+std::shared_ptr<const MidiLesson> LessonBridge::titled_lesson(const std::filesystem::path& path,
+                                                              const std::shared_ptr<const MidiLesson>& lesson) const {
+    const auto title = _catalog.value(catalog_key(path)).value(TITLE_KEY).toString().toStdString();
+    if (title.empty() || title == lesson->title) {
+        return lesson;
+    }
+    auto titled = *lesson;
+    titled.title = title;
+    return std::make_shared<const MidiLesson>(std::move(titled));
+}
+
+RenderedPage LessonBridge::installable_page(RenderedPage page) {
+    auto hold = _score_access->hold();
+    if (page.revision != hold.revision()) {
+        return _render_page(hold, FIRST_PAGE, true);
+    }
+    if (!page.tiles) {
+        page.tiles = _encode_score_tiles(
+            hold->render_qt_svg_tiles(page.page, score::VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, page.svg));
+    }
+    return page;
+}
+
+std::optional<double> LessonBridge::requested_resume_position(const std::filesystem::path& path) const {
+    if (_pending_player_resume_path.isEmpty() || fold_case(_pending_player_resume_path) != fold_case(path_text(path))) {
+        return std::nullopt;
+    }
+    const auto saved = _player_state.value(POSITION_KEY);
+    if (!saved.isValid() || saved.isNull()) {
+        return 0.0;
+    }
+    bool number = false;
+    const double position = saved.toDouble(&number);
+    if (!number || !std::isfinite(position)) {
+        throw ValidationError("The saved listening position is not a number.");
+    }
+    return position;
+}
+
+void LessonBridge::resume_listening(double saved_position) {
+    const double duration = _timeline->duration;
+    double position = std::max(0.0, std::min(duration, saved_position));
+    if (_coordinator != nullptr) {
+        _coordinator->seek_playback(position);
+        _coordinator->start_playback();
+        if (_practice_clock) {
+            position = _practice_clock->position();
+        }
+    } else if (_practice_clock) {
+        if (position >= duration - RESUME_END_MARGIN_SECONDS) {
+            position = 0.0;
+        }
+        _practice_clock->stop();
+        _practice_clock->seek(position);
+        _practice_clock->resume();
+        _preview_active = true;
+        _preview_paused = false;
+    }
+    _transport_position = position;
+}
+
+void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordinator_activated) {
+    // What can fail without the audio runtime comes before any change, so
+    // that a failure leaves the previous lesson with its page.
+    const auto lesson = titled_lesson(payload.path, payload.lesson);
+    auto page = installable_page(std::move(*payload.page));
+    const auto resume_position = requested_resume_position(payload.path);
+    if (_coordinator != nullptr && !coordinator_activated) {
+        _coordinator->activate_loaded_lesson(payload.path, lesson);
+    } else if (_coordinator != nullptr && lesson != payload.lesson) {
+        _coordinator->state().set_current_lesson(lesson);
+    }
+    _score_excerpt_active = false;
+    _lesson = lesson;
+    _transport_position = 0.0;
+    if (_coordinator == nullptr) {
+        _selected_section_index = 0;
+        if (_practice_clock) {
+            _practice_clock->stop();
+            _practice_clock->seek(0.0);
+            _preview_active = false;
+            _preview_paused = false;
+        }
+    }
+    _set_lesson_notes(lesson);
+    _cursor_visible = false;
+    _set_score_highlights({});
+    _clear_sounding_pitches();
+    // The page goes up before playback resumes: a failing resume leaves the
+    // new lesson with its own page.
+    _apply_score_page(std::move(page));
+    if (resume_position) {
+        resume_listening(*resume_position);
+    }
+    _pending_player_resume_path.clear();
+    _status = QStringLiteral("Loaded ") + QString::fromStdString(lesson->title);
+    _finish_lesson_load();
+    emit lessonChanged();
+    emit cursorChanged();
+    emit statusChanged();
+    emit practiceTransportChanged();
+}
+
+void LessonBridge::_finish_lesson_load() {
+    _lesson_loading = false;
+    _lesson_loading_title.clear();
+    _score_opening = false;
+    emit lessonLoadingChanged();
+    emit scoreStateChanged();
+}
+
+void LessonBridge::finishLessonPresentation() {
+    guarded("Could not finish opening the lesson", [&] {
+        if (_lesson_loading && _lesson) {
+            _finish_lesson_load();
+        }
+    });
+}
+
+void LessonBridge::dismissLessonLoadError() {
+    guarded("Could not dismiss the error", [&] {
+        if (!_lesson_load_error.isEmpty()) {
+            _lesson_load_error.clear();
+            emit lessonLoadingChanged();
+        }
+    });
+}
+
+// The synchronous load.
+
+bool LessonBridge::loadLesson(const QString& source_path) {
+    return guarded("Could not load the lesson", false, [&] {
+        const auto path = lesson_path(source_path);
+        if (!_begin_lesson_load(path)) {
+            return false;
+        }
+        try {
+            LessonLoadPayload payload{.epoch = _score_access->epoch(), .path = path};
+            payload.lesson = _coordinator != nullptr ? _coordinator->load_lesson(path)
+                                                     : std::make_shared<const MidiLesson>(_lesson_loader->load(path));
+            auto hold = _score_access->hold();
+            hold.changed();
+            hold->load(path);
+            RenderedPage page{.page = FIRST_PAGE, .svg = hold->render_qt_svg(FIRST_PAGE)};
+            page.view_box = hold->page_view_box(FIRST_PAGE);
+            page.page_count = hold->page_count();
+            page.revision = hold.revision();
+            payload.page = std::move(page);
+            _commit_loaded_lesson(std::move(payload), _coordinator != nullptr);
+            return true;
+        } catch (...) {
+            _fail_lesson_load(source_path, std::current_exception());
+            return false;
+        }
+    });
+}
+
+// Lesson change and unload.
+
+bool LessonBridge::_can_load_lesson() {
+    if (practiceAnalyzing()) {
+        set_status(QStringLiteral("Wait for practice feedback before changing lessons"));
+        return false;
+    }
+    return _lesson_loader != nullptr && _score_service != nullptr;
+}
+
+bool LessonBridge::end_running_practice() {
+    if (!practiceActive()) {
+        return false;
+    }
+    if (_coordinator != nullptr) {
+        _coordinator->cancel_practice();
+    } else {
+        if (_practice_clock) {
+            _practice_clock->stop();
+        }
+        _practice_active = false;
+    }
+    return true;
+}
+
+void LessonBridge::_prepare_lesson_change() {
+    const bool was_practice_mode = _practice_mode;
+    if (end_running_practice()) {
+        emit practiceActiveChanged();
+    }
+    if (_coordinator != nullptr) {
+        if (_coordinator->state().playback_active()) {
+            _coordinator->stop_playback();
+        }
+    } else if (_preview_active && _practice_clock) {
+        _practice_clock->stop();
+        _preview_active = false;
+        _preview_paused = false;
+    }
+    _clear_sounding_pitches();
+    _cursor_visible = false;
+    _set_score_highlights({});
+    _practice_mode = false;
+    _clear_practice_selection();
+    if (_pending_practice_feedback) {
+        _pending_practice_feedback.reset();
+        emit practiceCoachPromptChanged();
+    }
+    if (was_practice_mode) {
+        emit practiceModeChanged();
+    }
+    emit practiceTransportChanged();
+    emit cursorChanged();
+}
+
+void LessonBridge::unloadLesson() {
+    guarded("Could not close the lesson", [&] {
+        if (_lesson && !practiceMode()) {
+            _update_player_state(std::nullopt, true);
+        }
+        const bool was_practice_mode = _practice_mode;
+        if (end_running_practice()) {
+            emit practiceActiveChanged();
+        }
+        _practice_mode = false;
+        _clear_practice_selection();
+        if (_pending_practice_feedback) {
+            _pending_practice_feedback.reset();
+            emit practiceCoachPromptChanged();
+        }
+        if (was_practice_mode) {
+            emit practiceModeChanged();
+        }
+        if (_coordinator != nullptr) {
+            _coordinator->unload_lesson();
+        }
+        if (auto* synth = _synth_control()) {
+            synth->disarm_metronome();
+        }
+        const bool metronome_was_on = std::exchange(_metronome_active, false);
+        // Work on the closed lesson's score is dropped when it comes back,
+        // and a load under way is abandoned.
+        if (_score_access) {
+            _score_access->advance_epoch();
+        }
+        const bool load_abandoned = _lesson_loading;
+        _lesson = nullptr;
+        _transport_position = 0.0;
+        _score_excerpt_active = false;
+        _preview_active = false;
+        _preview_paused = false;
+        if (_coordinator == nullptr) {
+            _selected_section_index = 0;
+        }
+        _set_lesson_notes(nullptr);
+        _score_source.clear();
+        _score_page = FIRST_PAGE;
+        _view_box = INITIAL_VIEW_BOX;
+        _cursor_visible = false;
+        _set_score_highlights({});
+        _clear_sounding_pitches();
+        _status = QStringLiteral("Choose a lesson");
+        if (load_abandoned) {
+            _pending_player_resume_path.clear();
+            _finish_lesson_load();
+        }
+        emit lessonChanged();
+        if (metronome_was_on) {
+            emit metronomeChanged();
+        }
+        emit scoreChanged();
+        emit cursorChanged();
+        emit statusChanged();
+        emit practiceTransportChanged();
+    });
+}
+
+}  // namespace cantaro::qt

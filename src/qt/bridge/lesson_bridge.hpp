@@ -1,0 +1,90 @@
+#pragma once
+
+#include "qt/bridge/practice_selection_bridge.hpp"
+
+namespace cantaro::practice {
+class MusicXmlLessonLoader;
+}
+
+namespace cantaro::qt {
+
+// What a lesson load hands its commit: the loaded lesson and page 1 of its
+// score, or the failure that stopped it. A background load also carries
+// its generation and the score epoch it began in.
+struct LessonLoadPayload {
+    std::optional<int> generation;
+    std::uint64_t epoch = 0;
+    std::filesystem::path path;
+    std::shared_ptr<const MidiLesson> lesson;
+    std::optional<RenderedPage> page;
+    std::exception_ptr error;
+};
+
+// Opening a lesson (in the background, or at once for the start-up checks),
+// making it current, resuming the learner's saved position, and closing it.
+class LessonBridge : public PracticeSelectionBridge {
+    Q_OBJECT
+    Q_PROPERTY(bool lessonLoading READ lessonLoading NOTIFY lessonLoadingChanged)
+    Q_PROPERTY(QString lessonLoadingTitle READ lessonLoadingTitle NOTIFY lessonLoadingChanged)
+    Q_PROPERTY(QString lessonLoadError READ lessonLoadError NOTIFY lessonLoadingChanged)
+
+public:
+    // A local preview resumed this close to the end starts again from the beginning.
+    static constexpr double RESUME_END_MARGIN_SECONDS = 0.01;
+
+    bool lessonLoading() const { return _lesson_loading; }
+    QString lessonLoadingTitle() const { return _lesson_loading_title; }
+    QString lessonLoadError() const { return _lesson_load_error; }
+
+public slots:
+    bool startLessonLoad(const QString& source_path);
+    bool resumeLessonLoad(const QString& source_path);
+    bool loadLesson(const QString& source_path);
+    void unloadLesson();
+    void finishLessonPresentation();
+    void dismissLessonLoadError();
+
+public:
+    void _apply_lesson_load_result(const QVariant& payload) override;
+
+    // The worker side of a background load: the lesson and page 1 of its
+    // score, made at the same time on two "song-open" threads; never throws.
+    static LessonLoadPayload _prepared_lesson_payload(const practice::MusicXmlLessonLoader& loader,
+                                                      const std::shared_ptr<ScoreAccess>& access,
+                                                      const std::filesystem::path& path, int generation,
+                                                      std::uint64_t epoch);
+
+protected:
+    using PracticeSelectionBridge::PracticeSelectionBridge;
+
+    bool _begin_lesson_load(const std::filesystem::path& path);
+    void _fail_lesson_load(const QString& source_path, const std::exception_ptr& error);
+    void _commit_loaded_lesson(LessonLoadPayload payload, bool coordinator_activated = false);
+    void _finish_lesson_load();
+    bool _can_load_lesson();
+    void _prepare_lesson_change();
+
+private:
+    // The score job: loads the file into the score service and renders page 1.
+    static RenderedPage prepare_score(ScoreAccess& access, const std::filesystem::path& path, std::uint64_t epoch);
+    void start_lesson_loader(const std::filesystem::path& path);
+    // The lesson under its catalog title, when the catalog gives one.
+    std::shared_ptr<const MidiLesson> titled_lesson(const std::filesystem::path& path,
+                                                    const std::shared_ptr<const MidiLesson>& lesson) const;
+    // The page ready to install: tiles cut, and rendered again when the
+    // service's layout has moved on since.
+    RenderedPage installable_page(RenderedPage page);
+    // The saved listening position when this commit resumes it.
+    std::optional<double> requested_resume_position(const std::filesystem::path& path) const;
+    void resume_listening(double saved_position);
+    // After a failed load: the coordinator and the score service go back to
+    // the lesson the bridge still shows.
+    void keep_previous_lesson();
+    void restore_previous_score();
+    // Ends a practice round that runs; whether one ran.
+    bool end_running_practice();
+};
+
+}  // namespace cantaro::qt
+
+Q_DECLARE_METATYPE(cantaro::qt::LessonLoadPayload)

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <shared_mutex>
+
+#include "qt/bridge/settings_bridge.hpp"
+
+namespace cantaro::qt {
+
+// Carries the clicks of the metronome's scheduler thread to the bridge's
+// metronomeBeat signal, from where Qt queues them to the view. detach()
+// waits for a click in flight; afterwards a click reaches nothing, so the
+// scheduler never calls into a closed bridge.
+class MetronomeBeatRelay {
+public:
+    explicit MetronomeBeatRelay(CoreBridge& bridge) : bridge_(&bridge) {}
+    MetronomeBeatRelay(const MetronomeBeatRelay&) = delete;
+    MetronomeBeatRelay& operator=(const MetronomeBeatRelay&) = delete;
+
+    void beat(bool accent);
+    void detach();
+
+private:
+    std::shared_mutex lock_;
+    CoreBridge* bridge_;
+};
+
+// The one metronome of the synthesizer control, used two ways: the lesson
+// metronome follows the lesson's measures and is started by the transport;
+// the standalone metronome clicks a plain 4/4 grid at its own tempo and
+// reports each click through metronomeBeat. Both share one on/off flag.
+class MetronomeBridge : public SettingsBridge {
+    Q_OBJECT
+    Q_PROPERTY(int metronomeMinimumTempo READ metronomeMinimumTempo CONSTANT)
+    Q_PROPERTY(int metronomeMaximumTempo READ metronomeMaximumTempo CONSTANT)
+    Q_PROPERTY(bool metronomeActive READ metronomeActive NOTIFY metronomeChanged)
+    Q_PROPERTY(int metronomeTempo READ metronomeTempo NOTIFY metronomeChanged)
+
+public:
+    static constexpr int MINIMUM_TEMPO = 40;
+    static constexpr int MAXIMUM_TEMPO = 240;
+
+    int metronomeMinimumTempo() const { return MINIMUM_TEMPO; }
+    int metronomeMaximumTempo() const { return MAXIMUM_TEMPO; }
+    bool metronomeActive() const { return _metronome_active; }
+    int metronomeTempo() const { return _metronome_tempo; }
+
+public slots:
+    void toggleMetronome();
+    void setMetronomeTempo(int tempo);
+    void toggleStandaloneMetronome();
+    void stopStandaloneMetronome();
+
+protected:
+    using SettingsBridge::SettingsBridge;
+
+private:
+    // The plain 4/4 grid at the standalone tempo, in place of the lesson's measures.
+    void aim_at_standalone_grid(audio::SynthesizerControl& synth) const;
+    // Installs the notifier that reports each click; none removes it.
+    void set_beat_notifier(audio::SynthesizerControl& synth, bool installed);
+    // Whether a practice round's count-in is under way.
+    bool counting_in() const;
+    void stop_clicks(audio::SynthesizerControl& synth) const;
+};
+
+}  // namespace cantaro::qt

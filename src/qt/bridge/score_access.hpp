@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace cantaro::score {
+class VerovioScoreService;
+}
+
+namespace cantaro::qt {
+
+// The bridge's way into the score service, shared by the GUI thread and the
+// score workers (a lesson load's score job, a re-render).
+//
+// A hold runs a sequence of service calls as one exclusive section, so that
+// pages, view box and cursor geometry read in it belong to one score and one
+// layout. Two counters tell results apart:
+// - the epoch names the score the bridge wants shown; the GUI thread advances
+//   it at every step that replaces the score (a lesson load begins, an
+//   excerpt is switched on or off, the lesson is unloaded). A worker started
+//   under an older epoch skips its work, and its result is dropped;
+// - the revision counts changes of what the service holds (a load or a new
+//   layout), made inside a hold. A page rendered at an older revision no
+//   longer matches the service's geometry.
+class ScoreAccess {
+public:
+    class Hold {
+    public:
+        score::VerovioScoreService& service() const { return *access_->service_; }
+        score::VerovioScoreService* operator->() const { return access_->service_; }
+        // The service now holds another score or layout.
+        void changed() { access_->revision_.fetch_add(1); }
+        std::uint64_t revision() const { return access_->revision(); }
+        std::uint64_t epoch() const { return access_->epoch(); }
+
+    private:
+        friend class ScoreAccess;
+        Hold(ScoreAccess& access, std::unique_lock<std::recursive_mutex> lock)
+            : access_(&access), lock_(std::move(lock)) {}
+
+        ScoreAccess* access_;
+        std::unique_lock<std::recursive_mutex> lock_;
+    };
+
+    // Borrows the service, which outlives every holder of this access.
+    explicit ScoreAccess(score::VerovioScoreService& service) : service_(&service) {}
+    ScoreAccess(const ScoreAccess&) = delete;
+    ScoreAccess& operator=(const ScoreAccess&) = delete;
+
+    // Waits for the section; the GUI thread waits at most for one worker's job.
+    Hold hold();
+    // None while another thread holds the section: for work that may skip a turn.
+    std::optional<Hold> try_hold();
+
+    std::uint64_t epoch() const { return epoch_.load(); }
+    std::uint64_t advance_epoch() { return epoch_.fetch_add(1) + 1; }
+    std::uint64_t revision() const { return revision_.load(); }
+
+private:
+    score::VerovioScoreService* const service_;
+    std::recursive_mutex lock_;
+    std::atomic<std::uint64_t> epoch_{0};
+    std::atomic<std::uint64_t> revision_{0};
+};
+
+}  // namespace cantaro::qt

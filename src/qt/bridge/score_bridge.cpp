@@ -1,0 +1,482 @@
+#include "qt/bridge/score_bridge.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/coordinator.hpp"
+#include "foundation/numeric.hpp"
+
+namespace cantaro::qt {
+
+namespace {
+
+const QString LEFT_HAND = QStringLiteral("left");
+const QString RIGHT_HAND = QStringLiteral("right");
+
+// The end of a lesson note for the views: its release, or a short default
+// when it has none.
+double note_end(const NoteEvent& note) {
+    if (note.ended_at && *note.ended_at != 0.0) {
+        return *note.ended_at;
+    }
+    return note.started_at + practice::DEFAULT_NOTE_DURATION_SECONDS;
+}
+
+QString note_hand(const NoteEvent& note) {
+    if (note.hand && !note.hand->empty()) {
+        return QString::fromStdString(*note.hand);
+    }
+    return note.pitch < KeyboardBridge::HAND_SPLIT_PITCH ? LEFT_HAND : RIGHT_HAND;
+}
+
+// The number of ascending starts at or before `position`.
+std::size_t starts_up_to(const std::vector<double>& starts, double position) {
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin());
+}
+
+}  // namespace
+
+// Lesson notes and the mapping to the score.
+
+void ScoreBridge::_set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) {
+    auto timeline =
+        std::make_shared<const practice::LessonTimeline>(practice::LessonTimeline::from_lesson(lesson.get()));
+    _lesson_notes = timeline->notes;
+    _lesson_starts = timeline->starts;
+    _lesson_measure_spans = lesson ? lesson->measure_spans : std::map<int, TimeSpan>{};
+    _maximum_note_duration = timeline->maximum_note_duration;
+    _timeline = std::move(timeline);
+    _invalidate_score_mapping();
+}
+
+void ScoreBridge::_invalidate_score_mapping() {
+    _score_mapping_onsets.reset();
+    _score_mapping_spans.reset();
+}
+
+void ScoreBridge::_refresh_score_mapping() {
+    const auto section = _score_excerpt_active ? _selected_section() : std::nullopt;
+    if (!section) {
+        _score_mapping_onsets = _timeline->notation_onsets_ms;
+        _score_mapping_spans = _lesson_measure_spans;
+        return;
+    }
+    auto excerpt =
+        _timeline->excerpt(section->start_time, section->end_time, section->start_measure, section->end_measure);
+    _score_mapping_onsets = std::move(excerpt.onsets_ms);
+    _score_mapping_spans = std::move(excerpt.spans);
+}
+
+const score::LessonOnsets& ScoreBridge::_score_lesson_onsets() {
+    if (!_score_mapping_onsets) {
+        _refresh_score_mapping();
+    }
+    return *_score_mapping_onsets;
+}
+
+const score::MeasureSpans& ScoreBridge::_score_measure_spans() {
+    if (!_score_mapping_spans) {
+        _refresh_score_mapping();
+    }
+    return *_score_mapping_spans;
+}
+
+int ScoreBridge::_measure_at_position(double position) const {
+    const auto section = _selected_section();
+    return _timeline->measure_at(position, section ? section->start_measure : 0);
+}
+
+// Pages and highlights.
+
+QVariantList ScoreBridge::_encode_score_tiles(const std::vector<score::SvgTile>& tiles) {
+    QVariantList encoded;
+    encoded.reserve(static_cast<qsizetype>(tiles.size()));
+    for (const auto& tile : tiles) {
+        const auto svg = QByteArray::fromRawData(tile.svg.data(), static_cast<qsizetype>(tile.svg.size()));
+        encoded.append(QVariantMap{{QStringLiteral("y"), tile.top},
+                                   {QStringLiteral("height"), tile.height},
+                                   {QStringLiteral("source"), TILE_SOURCE_PREFIX + QString::fromLatin1(svg.toBase64())}});
+    }
+    return encoded;
+}
+
+RenderedPage ScoreBridge::_render_page(ScoreAccess::Hold& hold, int page, bool prepare_cursor) {
+    RenderedPage rendered{.page = page, .svg = hold->render_qt_svg(page)};
+    const auto tiles = hold->render_qt_svg_tiles(page, score::VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, rendered.svg);
+    if (prepare_cursor) {
+        hold->prepare_cursor_layout(page);
+    }
+    rendered.view_box = hold->page_view_box(page);
+    rendered.tiles = _encode_score_tiles(tiles);
+    rendered.page_count = hold->page_count();
+    rendered.revision = hold.revision();
+    return rendered;
+}
+
+void ScoreBridge::_load_score_page(int page) {
+    auto hold = _score_access->hold();
+    _apply_score_page(_render_page(hold, page, false));
+}
+
+void ScoreBridge::_apply_score_page(RenderedPage page) {
+    if (!page.tiles) {
+        auto hold = _score_access->hold();
+        page.tiles = _encode_score_tiles(
+            hold->render_qt_svg_tiles(page.page, score::VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, page.svg));
+    }
+    _score_tiles = std::move(*page.tiles);
+    _score_source = _score_tiles.isEmpty() ? QString()
+                                           : _score_tiles.first().toMap().value(QStringLiteral("source")).toString();
+    _score_page = page.page;
+    _view_box = page.view_box;
+    _score_page_count = page.page_count;
+    _score_shown_revision = page.revision;
+    emit scoreChanged();
+}
+
+void ScoreBridge::_set_score_highlights(const std::vector<std::pair<double, double>>& anchors) {
+    QVariantList highlights;
+    highlights.reserve(static_cast<qsizetype>(anchors.size()));
+    for (const auto& [x, y] : anchors) {
+        highlights.append(QVariantMap{{QStringLiteral("x"), x}, {QStringLiteral("y"), y}});
+    }
+    if (highlights != _score_highlights) {
+        _score_highlights = std::move(highlights);
+        emit scoreHighlightsChanged();
+    }
+}
+
+bool ScoreBridge::browseScorePage(int direction) {
+    return guarded("Could not turn the page", false, [&] {
+        // While a worker lays the score out anew, its page is on its way.
+        if (!_score_access || scoreLoading()) {
+            return false;
+        }
+        auto hold = _score_access->hold();
+        const int count = hold->page_count();
+        if (count == 0) {
+            return false;
+        }
+        const int target = std::clamp(_score_page + (direction > 0 ? 1 : -1), FIRST_PAGE, count);
+        if (target == _score_page) {
+            return false;
+        }
+        _apply_score_page(_render_page(hold, target, false));
+        _cursor_visible = false;
+        _set_score_highlights({});
+        emit cursorChanged();
+        return true;
+    });
+}
+
+// The cursor.
+
+void ScoreBridge::_place_score_cursor(double position) {
+    // A worker holding the score, or a page shown from another layout than
+    // the service's, keeps the cursor where it is until the page catches up.
+    auto hold = _score_access->try_hold();
+    if (!hold || hold->revision() != _score_shown_revision) {
+        return;
+    }
+    const auto milliseconds = round_half_even_int(position * 1000.0);
+    const auto frame = (*hold)->frame_at_lesson_time(milliseconds, _score_lesson_onsets(), _score_measure_spans());
+    if (!frame) {
+        return;
+    }
+    const auto& anchor = frame->cursor;
+    if (!anchor || !anchor->x) {
+        _cursor_visible = false;
+        _set_score_highlights({});
+        return;
+    }
+    if (anchor->page != _score_page) {
+        _apply_score_page(_render_page(*hold, anchor->page, false));
+    }
+    _cursor_x = *anchor->x;
+    _cursor_y = anchor->y.value_or(0.0);
+    _cursor_system_y = frame->system_y.value_or(_cursor_y);
+    _cursor_system_top = frame->system_bounds ? (*frame->system_bounds)[1] : _cursor_system_y;
+    _cursor_system_bottom = frame->system_bounds ? (*frame->system_bounds)[3] : _cursor_system_y;
+    _cursor_visible = true;
+    const auto& sounding = frame->sounding;
+    if (sounding && sounding->page == anchor->page) {
+        _set_score_highlights((*hold)->element_anchors(sounding->page, sounding->element_ids));
+    } else {
+        _set_score_highlights({});
+    }
+}
+
+void ScoreBridge::tickCursor() {
+    try {
+        if (!transportActive() || !_score_access || !_practice_clock) {
+            return;
+        }
+        tick(_practice_clock->position());
+    } catch (...) {
+        report_tick_failure(std::current_exception());
+    }
+}
+
+void ScoreBridge::tick(double position) {
+    const auto section = _selected_section();
+    if (practiceActive() && _coordinator != nullptr && _coordinator->tick_practice_loop()) {
+        position = _practice_clock->position();
+        _reset_live_practice_metrics();
+        emit practiceTransportChanged();
+    }
+    if (practiceActive()) {
+        _update_live_practice_metrics(position);
+    }
+    if (practiceActive() && section && position >= section->end_time && !practicePaused() &&
+        practiceCountdown() == 0) {
+        finish_section(*section);
+        position = section->end_time;
+        emit practiceTransportChanged();
+    } else if (!practiceActive() && position >= practiceDuration() && !transportPaused()) {
+        finish_listening();
+        position = practiceDuration();
+        emit practiceTransportChanged();
+    }
+    _transport_position = position;
+    if (!practiceMode()) {
+        _update_player_state(position, false, false);
+    }
+    if (!scoreLoading()) {
+        _place_score_cursor(position);
+    }
+    if (_coordinator == nullptr && !practiceActive()) {
+        refresh_playback_keys(position);
+    }
+    emit cursorChanged();
+}
+
+void ScoreBridge::finish_section(const LessonSection& section) {
+    if (_coordinator == nullptr) {
+        _practice_clock->stop();
+        _practice_clock->seek(section.end_time);
+    } else if (_is_full_playthrough(section)) {
+        _finish_full_playthrough(true);
+        emit practiceActiveChanged();
+        emit statusChanged();
+    } else {
+        _coordinator->complete_practice_round();
+    }
+}
+
+void ScoreBridge::finish_listening() {
+    if (_coordinator != nullptr) {
+        _coordinator->pause_playback();
+        _coordinator->seek_playback(practiceDuration());
+        return;
+    }
+    _practice_clock->stop();
+    _practice_clock->seek(practiceDuration());
+    _preview_paused = true;
+}
+
+void ScoreBridge::refresh_playback_keys(double position) {
+    const auto first = starts_up_to(_lesson_starts, position - _maximum_note_duration);
+    const auto last = starts_up_to(_lesson_starts, position);
+    std::set<int> sounding;
+    for (auto index = first; index < last; ++index) {
+        const auto& note = _lesson_notes[index];
+        if (position < note_end(note)) {
+            sounding.insert(note.pitch);
+        }
+    }
+    _playback_sounding_pitches = std::move(sounding);
+    _refresh_active_pitches();
+}
+
+void ScoreBridge::report_tick_failure(const std::exception_ptr& failure) {
+    const double now = PracticeClock::monotonic_seconds();
+    if (_tick_failure_logged_at && now - *_tick_failure_logged_at < TICK_FAILURE_LOG_INTERVAL_SECONDS) {
+        return;
+    }
+    _tick_failure_logged_at = now;
+    guarded("Could not move the cursor", [&] { std::rethrow_exception(failure); });
+}
+
+// The falling notes.
+
+QVariantList ScoreBridge::visibleNotes(double visible_seconds) {
+    return guarded("Could not show the falling notes", QVariantList{}, [&] {
+        QVariantList rows;
+        if (!_practice_clock || _lesson_notes.empty()) {
+            return rows;
+        }
+        const double now = _practice_clock->position();
+        const auto end = starts_up_to(_lesson_starts, now + visible_seconds);
+        const auto section = _score_excerpt_active ? _selected_section() : std::nullopt;
+        const auto first = end > static_cast<std::size_t>(FALLING_NOTES_LIMIT) ? end - FALLING_NOTES_LIMIT : 0;
+        for (auto index = first; index < end; ++index) {
+            const auto& note = _lesson_notes[index];
+            const double ends_at = note_end(note);
+            // A note beyond the keyboard has no key to fall onto.
+            if (ends_at < now - FALLING_NOTE_AFTERGLOW_SECONDS || note.pitch < LOWEST_KEY || note.pitch > HIGHEST_KEY) {
+                continue;
+            }
+            if (section && (note.measure < section->start_measure || note.measure > section->end_measure)) {
+                continue;
+            }
+            const auto hand = note_hand(note);
+            if (!_practice_hand_enabled(hand)) {
+                continue;
+            }
+            QVariantMap row;
+            row.insert(QStringLiteral("pitch"), note.pitch);
+            row.insert(QStringLiteral("x"), _pitch_x_ratio(note.pitch));
+            row.insert(QStringLiteral("startedAt"), note.started_at);
+            row.insert(QStringLiteral("startOffset"), note.started_at - now);
+            row.insert(QStringLiteral("duration"),
+                       std::max(practice::DEFAULT_NOTE_DURATION_SECONDS, ends_at - note.started_at));
+            row.insert(QStringLiteral("hand"), hand);
+            rows.append(row);
+        }
+        return rows;
+    });
+}
+
+// The excerpt of the practised section.
+
+void ScoreBridge::switch_score(const std::function<void(score::VerovioScoreService&)>& load, bool excerpt) {
+    auto hold = _score_access->hold();
+    hold.changed();
+    load(hold.service());
+    _score_access->advance_epoch();
+    _score_excerpt_active = excerpt;
+    _invalidate_score_mapping();
+    _score_page = FIRST_PAGE;
+    _cursor_visible = false;
+    _set_score_highlights({});
+    _load_score_page(FIRST_PAGE);
+    emit scoreNavigationReset();
+}
+
+void ScoreBridge::_activate_section_score() {
+    const auto section = _selected_section();
+    if (!section || !_lesson || _lesson->source_path.empty() || !_score_access || _lesson_loads_in_flight > 0) {
+        return;
+    }
+    switch_score(
+        [&](score::VerovioScoreService& service) {
+            service.load_section(_lesson->source_path, section->start_measure, section->end_measure);
+        },
+        true);
+}
+
+void ScoreBridge::_restore_full_score() {
+    if (!_score_excerpt_active || !_lesson || _lesson->source_path.empty() || !_score_access ||
+        _lesson_loads_in_flight > 0) {
+        return;
+    }
+    switch_score([&](score::VerovioScoreService& service) { service.load(_lesson->source_path); }, false);
+    emit cursorChanged();
+}
+
+// The background re-render.
+
+void ScoreBridge::resizeScore(double width, double height) {
+    guarded("Could not resize the score", [&] {
+        if (!_lesson || !_score_access) {
+            return;
+        }
+        // Written so that a size that is not a number is ignored too.
+        if (!(width >= MINIMUM_VIEW_WIDTH) || !(height >= MINIMUM_VIEW_HEIGHT)) {
+            return;
+        }
+        const auto render_width = static_cast<int>(round_half_even_int(width * RENDER_SCALE));
+        if (render_width == _score_layout_width || (_score_rendering && render_width == _score_render_width)) {
+            return;
+        }
+        _score_rendering = true;
+        _score_error.clear();
+        ++_score_render_generation;
+        _score_render_width = render_width;
+        _cursor_visible = false;
+        _set_score_highlights({});
+        emit scoreStateChanged();
+        emit cursorChanged();
+        start_score_render();
+    });
+}
+
+void ScoreBridge::start_score_render() {
+    const ScoreRenderResult started{
+        .generation = _score_render_generation, .epoch = _score_access->epoch(), .render_width = _score_render_width};
+    try {
+        start_worker("score-renderer", [this, access = _score_access, started](std::stop_token stop) {
+            auto result = started;
+            auto hold = access->hold();
+            // A score replaced since the start makes the work pointless.
+            if (hold.epoch() == result.epoch) {
+                try {
+                    hold.changed();
+                    hold->set_continuous_layout(result.render_width);
+                    result.page = _render_page(hold, FIRST_PAGE, true);
+                } catch (...) {
+                    result.error = std::current_exception();
+                }
+            }
+            // Sent while the score is held, so it arrives before the result
+            // of any later work on the score.
+            if (!stop.stop_requested()) {
+                emit scoreRenderCompleted(QVariant::fromValue(result));
+            }
+        });
+    } catch (...) {
+        _score_rendering = false;
+        emit scoreStateChanged();
+        throw;
+    }
+}
+
+void ScoreBridge::render_again() {
+    if (!_lesson) {
+        _score_rendering = false;
+        emit scoreStateChanged();
+        return;
+    }
+    ++_score_render_generation;
+    start_score_render();
+}
+
+void ScoreBridge::show_render_failure(const std::exception_ptr& failure) {
+    log_failure(application_logger(), spdlog::level::err, "Could not resize and render the score", failure);
+    _score_error = QStringLiteral("Could not render score: ") + failure_text(failure);
+    _status = _score_error;
+    emit statusChanged();
+}
+
+void ScoreBridge::_apply_score_render_result(const QVariant& value) {
+    guarded("Could not show the rendered score", [&] {
+        if (!value.canConvert<ScoreRenderResult>()) {
+            return;
+        }
+        auto result = value.value<ScoreRenderResult>();
+        if (result.generation != _score_render_generation) {
+            return;
+        }
+        const bool overtaken = result.epoch != _score_access->epoch() ||
+                               (result.page && result.page->revision != _score_access->revision());
+        if (overtaken) {
+            render_again();
+            return;
+        }
+        if (result.error) {
+            show_render_failure(result.error);
+            _score_rendering = false;
+        } else {
+            _apply_score_page(std::move(*result.page));
+            _score_layout_width = result.render_width;
+            _score_rendering = false;
+            if (transportActive()) {
+                _place_score_cursor(_practice_clock->position());
+                emit cursorChanged();
+            }
+        }
+        emit scoreStateChanged();
+    });
+}
+
+}  // namespace cantaro::qt

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qt/bridge/keyboard_bridge.hpp"
+#include "qt/bridge/score_access.hpp"
+#include "score/score_records.hpp"
+#include "score/verovio_service.hpp"
+
+namespace cantaro::qt {
+
+// A page of the score ready to install: its Qt SVG, its tiles (none: cut from
+// the SVG when installed), its view box, and the page count and service
+// revision of the layout it was rendered from.
+struct RenderedPage {
+    int page = 1;
+    std::string svg;
+    score::ViewBox view_box{CoreBridge::INITIAL_VIEW_BOX};
+    std::optional<QVariantList> tiles;
+    int page_count = 0;
+    std::uint64_t revision = 0;
+};
+
+// What one re-render hands the GUI thread: page 1 of the new layout, or the
+// failure that stopped it; neither when its epoch had passed before it began.
+struct ScoreRenderResult {
+    int generation = 0;
+    std::uint64_t epoch = 0;
+    int render_width = 0;
+    std::optional<RenderedPage> page;
+    std::exception_ptr error;
+};
+
+// The score view: pages of the engraved lesson as SVG tiles, the background
+// re-render at the view's width, the excerpt of the practised section, the
+// cursor and the sounding notes that the per-frame tick places, and the
+// falling notes above the keyboard. Every score coordinate it publishes is
+// in the units of the shown page's view box.
+class ScoreBridge : public KeyboardBridge {
+    Q_OBJECT
+    Q_PROPERTY(double cursorX READ cursorX NOTIFY cursorChanged)
+    Q_PROPERTY(double cursorY READ cursorY NOTIFY cursorChanged)
+    Q_PROPERTY(double cursorSystemY READ cursorSystemY NOTIFY cursorChanged)
+    Q_PROPERTY(double cursorSystemTop READ cursorSystemTop NOTIFY cursorChanged)
+    Q_PROPERTY(double cursorSystemBottom READ cursorSystemBottom NOTIFY cursorChanged)
+    Q_PROPERTY(bool cursorVisible READ cursorVisible NOTIFY cursorChanged)
+    Q_PROPERTY(QString scoreSource READ scoreSource NOTIFY scoreChanged)
+    Q_PROPERTY(QVariantList scoreTiles READ scoreTiles NOTIFY scoreChanged)
+    Q_PROPERTY(int scorePage READ scorePage NOTIFY scoreChanged)
+    Q_PROPERTY(int scorePageCount READ scorePageCount NOTIFY scoreChanged)
+    Q_PROPERTY(double scoreViewX READ scoreViewX NOTIFY scoreChanged)
+    Q_PROPERTY(double scoreViewY READ scoreViewY NOTIFY scoreChanged)
+    Q_PROPERTY(double scoreViewWidth READ scoreViewWidth NOTIFY scoreChanged)
+    Q_PROPERTY(double scoreViewHeight READ scoreViewHeight NOTIFY scoreChanged)
+    Q_PROPERTY(QVariantList scoreHighlights READ scoreHighlights NOTIFY scoreHighlightsChanged)
+    Q_PROPERTY(bool scoreLoading READ scoreLoading NOTIFY scoreStateChanged)
+    Q_PROPERTY(QString scoreError READ scoreError NOTIFY scoreStateChanged)
+
+public:
+    static constexpr int FIRST_PAGE = 1;
+    // The score is laid out at twice the view's width, for sharp tiles.
+    static constexpr double RENDER_SCALE = 2.0;
+    static constexpr double MINIMUM_VIEW_WIDTH = 100.0;
+    static constexpr double MINIMUM_VIEW_HEIGHT = 80.0;
+    // The falling-notes window looks at no more than this many notes.
+    static constexpr int FALLING_NOTES_LIMIT = 300;
+    // A falling note stays this long after its end.
+    static constexpr double FALLING_NOTE_AFTERGLOW_SECONDS = 0.2;
+    // The tick's failures are logged at most once in this many seconds.
+    static constexpr double TICK_FAILURE_LOG_INTERVAL_SECONDS = 5.0;
+    static inline const QString TILE_SOURCE_PREFIX = QStringLiteral("data:image/svg+xml;base64,");
+
+    double cursorX() const { return _cursor_x; }
+    double cursorY() const { return _cursor_y; }
+    double cursorSystemY() const { return _cursor_system_y; }
+    double cursorSystemTop() const { return _cursor_system_top; }
+    double cursorSystemBottom() const { return _cursor_system_bottom; }
+    bool cursorVisible() const { return _cursor_visible; }
+    QString scoreSource() const { return _score_source; }
+    QVariantList scoreTiles() const { return _score_tiles; }
+    int scorePage() const { return _score_page; }
+    int scorePageCount() const { return _score_page_count; }
+    double scoreViewX() const { return _view_box[0]; }
+    double scoreViewY() const { return _view_box[1]; }
+    double scoreViewWidth() const { return _view_box[2]; }
+    double scoreViewHeight() const { return _view_box[3]; }
+    QVariantList scoreHighlights() const { return _score_highlights; }
+    bool scoreLoading() const { return _score_rendering || _score_opening; }
+    QString scoreError() const { return _score_error; }
+
+    // Score tiles as QML takes them: {"y", "height", "source"} with the SVG as
+    // a Base64 data URL. Pure, so workers use it too.
+    static QVariantList _encode_score_tiles(const std::vector<score::SvgTile>& tiles);
+
+public slots:
+    void tickCursor();
+    bool browseScorePage(int direction);
+    void resizeScore(double width, double height);
+    QVariantList visibleNotes(double visible_seconds);
+
+public:
+    void _apply_score_render_result(const QVariant& result) override;
+
+protected:
+    using KeyboardBridge::KeyboardBridge;
+
+    // Read-outs and operations of the practice layers above.
+    virtual bool transportActive() const = 0;
+    virtual bool transportPaused() const = 0;
+    virtual bool practicePaused() const = 0;
+    virtual int practiceCountdown() const = 0;
+    virtual double practiceDuration() const = 0;
+    virtual bool _practice_hand_enabled(const QString& hand) const = 0;
+    virtual std::optional<LessonSection> _selected_section() const = 0;
+    virtual bool _is_full_playthrough(const std::optional<LessonSection>& section = std::nullopt) const = 0;
+    virtual void _reset_live_practice_metrics() = 0;
+    virtual void _update_live_practice_metrics(double position, bool force = false) = 0;
+
+    // Lesson notes and the lesson time handed to the score geometry.
+    void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) override;
+    void _invalidate_score_mapping();
+    void _refresh_score_mapping();
+    const score::LessonOnsets& _score_lesson_onsets();
+    const score::MeasureSpans& _score_measure_spans();
+    int _measure_at_position(double position) const;
+
+    // Pages, highlights and the cursor.
+    void _load_score_page(int page) override;
+    void _apply_score_page(RenderedPage page);
+    void _set_score_highlights(const std::vector<std::pair<double, double>>& anchors);
+    void _place_score_cursor(double position);
+    static RenderedPage _render_page(ScoreAccess::Hold& hold, int page, bool prepare_cursor);
+
+    // The excerpt of the selected section, and back to the whole score.
+    void _activate_section_score();
+    void _restore_full_score();
+    // Replaces the service's score on the GUI thread and shows its page 1.
+    void switch_score(const std::function<void(score::VerovioScoreService&)>& load, bool excerpt);
+
+private:
+    void tick(double position);
+    // Steps of the tick at the end of a practice section and of listening.
+    void finish_section(const LessonSection& section);
+    void finish_listening();
+    void refresh_playback_keys(double position);
+    void report_tick_failure(const std::exception_ptr& failure);
+
+    // Starts the "score-renderer" worker for the newest generation and width.
+    void start_score_render();
+    // A result overtaken by another score or layout: renders again at the
+    // remembered width, or ends the rendering without a lesson.
+    void render_again();
+    void show_render_failure(const std::exception_ptr& failure);
+};
+
+}  // namespace cantaro::qt
+
+Q_DECLARE_METATYPE(cantaro::qt::ScoreRenderResult)

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge_test_support.hpp"
+#include "practice/loaders/musicxml.hpp"
+#include "qt/bridge/score_access.hpp"
+#include "score/verovio_host.hpp"
+#include "score/verovio_service.hpp"
+
+namespace cantaro::qt::test_support {
+
+inline const std::vector<std::string> BUNDLED_LESSONS{
+    "au-clair-de-la-lune.mxl", "c-major-scale.musicxml",      "minuet-in-g-ornaments.musicxml",
+    "ode-to-joy.musicxml",     "prelude-in-c-pedal.musicxml", "twinkle-twinkle-dynamics.musicxml"};
+
+inline std::filesystem::path bundled_lesson(const std::string& name) {
+    return std::filesystem::path(CANTARO_SOURCE_DIR) / "lessons" / name;
+}
+
+inline QString lesson_text(const std::string& name) {
+    return QString::fromStdString(bundled_lesson(name).string());
+}
+
+// One score service on the real engraving host for the whole test program:
+// starting the host is the slow part.
+inline score::VerovioScoreService& shared_score_service() {
+    static score::VerovioScoreService service(std::make_shared<score::VerovioHostToolkit>());
+    return service;
+}
+
+// Engraving a lesson takes a while on a busy machine.
+inline constexpr std::chrono::seconds ENGRAVING_TIMEOUT{120};
+
+// A bridge without the audio runtime over the real engraving host, the
+// MusicXML loader, the bundled lessons and a practice clock whose time the
+// test sets.
+class ScoreViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { bridge = make_bridge(); }
+
+    std::unique_ptr<BridgeProbe> make_bridge(std::vector<std::filesystem::path> lesson_paths = {}) {
+        if (lesson_paths.empty()) {
+            for (const auto& name : BUNDLED_LESSONS) {
+                lesson_paths.push_back(bundled_lesson(name));
+            }
+        }
+        return std::make_unique<BridgeProbe>(BridgeServices{.score_service = &shared_score_service(),
+                                                            .practice_clock = clock,
+                                                            .lesson_loader = &loader,
+                                                            .lesson_paths = std::move(lesson_paths),
+                                                            .progress_path = directory.path() / "progress.json"});
+    }
+
+    // Opens a lesson in the background and waits for its commit.
+    void open(const std::string& name) {
+        ASSERT_TRUE(bridge->startLessonLoad(lesson_text(name)));
+        ASSERT_TRUE(settled());
+        ASSERT_TRUE(bridge->lessonLoadError().isEmpty()) << bridge->lessonLoadError().toStdString();
+    }
+
+    // Waits until no load or re-render is under way and every result is in.
+    bool settled() {
+        return wait_until(
+            [&] { return !bridge->lessonLoading() && !bridge->scoreLoading() && bridge->_lesson_loads_in_flight == 0; },
+            ENGRAVING_TIMEOUT);
+    }
+
+    bool shown_page_matches_service() const { return bridge->_score_shown_revision == bridge->_score_access->revision(); }
+
+    void set_time(double seconds) { now.store(seconds); }
+
+    TemporaryDirectory directory;
+    std::atomic<double> now{0.0};
+    std::shared_ptr<PracticeClock> clock = std::make_shared<PracticeClock>([this] { return now.load(); });
+    practice::MusicXmlLessonLoader loader;
+    std::unique_ptr<BridgeProbe> bridge;
+};
+
+}  // namespace cantaro::qt::test_support

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "score_view_fixture.hpp"
+
+namespace cantaro::qt::test_support {
+namespace {
+
+// Listening without the audio runtime: the local preview runs the clock.
+class PreviewTickTest : public ScoreViewTest {
+protected:
+    void start_preview(const std::string& name, double view_width) {
+        open(name);
+        bridge->resizeScore(view_width, 400.0);
+        ASSERT_TRUE(settled());
+        bridge->_preview_active = true;
+        clock->resume();
+    }
+
+    void tick_at(double seconds) {
+        set_time(seconds);
+        bridge->tickCursor();
+    }
+};
+
+TEST_F(PreviewTickTest, AnIdleTransportTickChangesNothing) {
+    open("ode-to-joy.musicxml");
+    SignalLog recorder(*bridge);
+    tick_at(2.0);
+    EXPECT_TRUE(recorder.names().empty());
+    EXPECT_FALSE(bridge->cursorVisible());
+}
+
+TEST_F(PreviewTickTest, TheCursorFollowsTheClockDownTheSystemsWithTheSoundingNotesLit) {
+    start_preview("prelude-in-c-pedal.musicxml", 300.0);
+    const double duration = bridge->practiceDuration();
+    ASSERT_GT(duration, 4.0);
+    double last_system = -1.0;
+    int system_breaks = 0;
+    double last_x = 0.0;
+    int lit_ticks = 0;
+    for (double seconds = 0.0; seconds < duration; seconds += 0.25) {
+        tick_at(seconds);
+        ASSERT_TRUE(bridge->cursorVisible()) << seconds;
+        EXPECT_EQ(bridge->transportPosition(), seconds);
+        EXPECT_LE(bridge->cursorSystemTop(), bridge->cursorSystemY());
+        EXPECT_LE(bridge->cursorSystemY(), bridge->cursorSystemBottom());
+        if (bridge->cursorSystemY() > last_system + 1.0 && last_system >= 0.0) {
+            ++system_breaks;
+            EXPECT_LT(bridge->cursorX(), last_x) << "a new system starts on the left, at " << seconds;
+        } else {
+            EXPECT_GE(bridge->cursorSystemY(), last_system - 1.0) << seconds;
+        }
+        last_system = bridge->cursorSystemY();
+        last_x = bridge->cursorX();
+        for (const auto& item : bridge->scoreHighlights()) {
+            const auto point = item.toMap();
+            EXPECT_EQ(point.keys(), (QStringList{"x", "y"}));
+            EXPECT_GE(point.value("y").toDouble(), bridge->cursorSystemTop() - 1.0);
+            EXPECT_LE(point.value("y").toDouble(), bridge->cursorSystemBottom() + 1.0);
+        }
+        lit_ticks += bridge->scoreHighlights().isEmpty() ? 0 : 1;
+        // Without the audio runtime the tick lights the keys that play.
+        std::set<int> sounding;
+        for (const auto& note : (*bridge->_timeline).active_notes(seconds)) {
+            sounding.insert(note.pitch);
+        }
+        EXPECT_EQ(bridge->_playback_sounding_pitches, sounding) << seconds;
+    }
+    EXPECT_GE(system_breaks, 1);
+    EXPECT_GT(lit_ticks, 0);
+}
+
+TEST_F(PreviewTickTest, ThePreviewStopsAtTheEndOfTheLessonAndTheResumePointFollows) {
+    start_preview("c-major-scale.musicxml", 400.0);
+    const double duration = bridge->practiceDuration();
+    tick_at(1.5);
+    EXPECT_EQ(bridge->_player_state.value("position").toDouble(), 1.5);
+
+    SignalLog recorder(*bridge);
+    tick_at(duration + 0.4);
+    EXPECT_FALSE(clock->is_running());
+    EXPECT_EQ(clock->position(), duration);
+    EXPECT_TRUE(bridge->transportPaused());
+    EXPECT_EQ(bridge->transportPosition(), duration);
+    EXPECT_EQ(recorder.only(QStringList{"practiceTransportChanged", "cursorChanged", "playerStateChanged"}),
+              (QStringList{"practiceTransportChanged", "cursorChanged"}));
+
+    recorder.clear();
+    tick_at(duration + 1.0);
+    EXPECT_EQ(recorder.count("practiceTransportChanged"), 0);
+    EXPECT_EQ(recorder.count("cursorChanged"), 1);
+}
+
+TEST_F(PreviewTickTest, ALocalRoundStopsAtItsSectionEnd) {
+    start_preview("ode-to-joy.musicxml", 400.0);
+    const auto saved = bridge->_player_state;
+    const auto measure = (*bridge->_timeline).ordered_measures.at(1);
+    bridge->_preview_active = false;
+    bridge->_practice_mode = true;
+    bridge->_custom_practice_section = (LessonSection{.index = 0,
+                                             .start_time = measure.start,
+                                             .end_time = measure.end,
+                                             .start_measure = measure.printed,
+                                             .end_measure = measure.printed});
+    bridge->_practice_active = true;
+    bridge->_reset_live_practice_metrics();
+    clock->seek(measure.start);
+
+    tick_at((measure.end - measure.start) / 2.0);
+    EXPECT_FALSE(bridge->transportPaused());
+    EXPECT_EQ(bridge->livePracticeAccuracy(), 100);
+    EXPECT_EQ(bridge->livePracticeMeasure(), QStringLiteral("%1 / %1").arg(measure.printed));
+
+    tick_at(measure.end - measure.start + 0.3);
+    EXPECT_FALSE(clock->is_running());
+    EXPECT_EQ(clock->position(), measure.end);
+    EXPECT_EQ(bridge->transportPosition(), measure.end);
+    EXPECT_TRUE(bridge->practicePaused());
+    // In practice mode the resume point stays where listening left it.
+    EXPECT_EQ(bridge->_player_state, saved);
+}
+
+TEST_F(PreviewTickTest, ARenderUnderWayKeepsTheCursorWhileTheTickGoesOn) {
+    start_preview("ode-to-joy.musicxml", 400.0);
+    tick_at(1.0);
+    ASSERT_TRUE(bridge->cursorVisible());
+    const double x = bridge->cursorX();
+    bridge->resizeScore(500.0, 400.0);
+    EXPECT_FALSE(bridge->cursorVisible());
+
+    SignalLog recorder(*bridge);
+    tick_at(3.0);
+    EXPECT_FALSE(bridge->cursorVisible());
+    EXPECT_EQ(bridge->cursorX(), x);
+    EXPECT_EQ(bridge->transportPosition(), 3.0);
+    EXPECT_EQ(recorder.count("cursorChanged"), 1);
+
+    // The finished render places the cursor again at once.
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(bridge->cursorVisible());
+}
+
+TEST_F(PreviewTickTest, PagingHidesTheCursorUntilTheNextTick) {
+    shared_score_service().set_layout(1000.0, 700.0);
+    open("prelude-in-c-pedal.musicxml");
+    ASSERT_GE(bridge->scorePageCount(), 2);
+    bridge->_preview_active = true;
+    clock->resume();
+    tick_at(0.5);
+    ASSERT_TRUE(bridge->cursorVisible());
+
+    SignalLog recorder(*bridge);
+    EXPECT_FALSE(bridge->browseScorePage(-1));
+    EXPECT_FALSE(bridge->browseScorePage(0));
+    EXPECT_TRUE(bridge->browseScorePage(7));
+    EXPECT_EQ(bridge->scorePage(), 2);
+    EXPECT_FALSE(bridge->cursorVisible());
+    EXPECT_TRUE(bridge->scoreHighlights().isEmpty());
+    EXPECT_EQ(recorder.only(QStringList{"scoreChanged", "scoreHighlightsChanged", "cursorChanged"}).front(), "scoreChanged");
+    EXPECT_EQ(recorder.names().back(), "cursorChanged");
+
+    // The cursor's page comes back with the next tick.
+    tick_at(0.75);
+    EXPECT_EQ(bridge->scorePage(), 1);
+    EXPECT_TRUE(bridge->cursorVisible());
+}
+
+}  // namespace
+}  // namespace cantaro::qt::test_support
