@@ -63,6 +63,7 @@ public:
     using CoreBridge::_lesson_load_generation;
     using CoreBridge::_lesson_loads_in_flight;
     using CoreBridge::_live_practice_measure;
+    using CoreBridge::_maximum_note_duration;
     using CoreBridge::_player_state;
     using CoreBridge::_preview_active;
     using CoreBridge::_preview_paused;

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "coordinated_bridge_fixture.hpp"
+#include "score_view_fixture.hpp"
+
+namespace cantaro::qt::test_support {
+namespace {
+
+// The tick with the audio runtime: the coordinator runs rounds and playback.
+class CoordinatedTickTest : public CoordinatedBridgeTest {
+protected:
+    void SetUp() override {
+        CoordinatedBridgeTest::SetUp();
+        bridge = make_bridge(&shared_score_service(), {bundled_lesson("ode-to-joy.musicxml")});
+        ASSERT_TRUE(bridge->loadLesson(lesson_text("ode-to-joy.musicxml"))) << bridge->status().toStdString();
+        clear_events();
+    }
+
+    // Practises `section` in practice mode, past its count-in.
+    void practise(const LessonSection& section) {
+        bridge->_practice_mode = true;
+        bridge->_custom_practice_section = section;
+        ASSERT_TRUE(coordinator->start_practice(0, section));
+        run_beats(state->practice_count_in_count() + 1);
+        ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
+        bridge->_reset_live_practice_metrics();
+    }
+
+    // Lets the clock run `seconds` on and ticks.
+    void tick_after(double seconds) {
+        set_time(now.load() + seconds);
+        bridge->tickCursor();
+    }
+
+    LessonSection first_measures() const {
+        const auto& measures = bridge->_timeline->ordered_measures;
+        return LessonSection{.index = 0,
+                             .start_time = measures.at(0).start,
+                             .end_time = measures.at(1).end,
+                             .start_measure = measures.at(0).printed,
+                             .end_measure = measures.at(1).printed};
+    }
+};
+
+TEST_F(CoordinatedTickTest, TheLessonIsCurrentInTheCoordinatorOnceUnderItsCatalogTitle) {
+    EXPECT_EQ(state->current_lesson(), bridge->_lesson);
+    EXPECT_EQ(bridge->lessonTitle(), "Ode to Joy");
+    EXPECT_EQ(state->current_lesson()->title, "Ode to Joy");
+}
+
+TEST_F(CoordinatedTickTest, ARoundEndsAtItsSectionEndAndTheCountdownStartsTheNext) {
+    const auto section = first_measures();
+    practise(section);
+    tick_after(1.0);
+    EXPECT_TRUE(bridge->cursorVisible());
+    EXPECT_EQ(bridge->livePracticeMeasure(), QStringLiteral("%1 / %2").arg(section.start_measure).arg(section.end_measure));
+
+    SignalLog log(*bridge);
+    tick_after(section.end_time - section.start_time);
+    EXPECT_TRUE(bridge->practiceActive());
+    EXPECT_EQ(bridge->practiceCountdown(), 3);
+    EXPECT_EQ(bridge->transportPosition(), section.end_time);
+    EXPECT_EQ(coordinator->practice_rounds().size(), 1U);
+    EXPECT_EQ(log.only({"practiceActiveChanged", "practiceTransportChanged", "cursorChanged"}),
+              (QStringList{"practiceTransportChanged", "cursorChanged"}));
+
+    // No second end while the countdown runs.
+    log.clear();
+    monotonic.store(monotonic.load() + 1.0);
+    tick_after(0.0);
+    EXPECT_EQ(bridge->practiceCountdown(), 2);
+    EXPECT_EQ(coordinator->practice_rounds().size(), 1U);
+    // The figures start afresh, then the transport is announced; the
+    // figures evaluated at the section's end may follow.
+    const auto announced = log.only({"practiceMetricsChanged", "practiceTransportChanged", "cursorChanged"});
+    EXPECT_EQ(announced.mid(0, 2), (QStringList{"practiceMetricsChanged", "practiceTransportChanged"}));
+    EXPECT_EQ(announced.back(), "cursorChanged");
+
+    monotonic.store(monotonic.load() + 2.0);
+    tick_after(0.0);
+    EXPECT_EQ(bridge->practiceRound(), 2);
+    EXPECT_EQ(bridge->practiceCountdown(), 0);
+    EXPECT_EQ(bridge->transportPosition(), section.start_time);
+}
+
+TEST_F(CoordinatedTickTest, TheEndOfAFullLessonRunIsAnnouncedBeforeTheTransport) {
+    const auto full = bridge->_full_playthrough_section();
+    ASSERT_TRUE(full);
+    practise(*full);
+    SignalLog log(*bridge);
+    tick_after(full->end_time - full->start_time + 0.5);
+    EXPECT_EQ(log.only({"practiceActiveChanged", "statusChanged", "practiceTransportChanged", "cursorChanged"}),
+              (QStringList{"practiceActiveChanged", "statusChanged", "practiceTransportChanged", "cursorChanged"}));
+    EXPECT_EQ(bridge->transportPosition(), full->end_time);
+}
+
+TEST_F(CoordinatedTickTest, ListeningPausesAtTheLessonsEnd) {
+    ASSERT_TRUE(coordinator->start_playback());
+    ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
+    const double duration = bridge->practiceDuration();
+    tick_after(2.0);
+    EXPECT_TRUE(bridge->cursorVisible());
+    EXPECT_EQ(bridge->_player_state.value("position").toDouble(), 2.0);
+
+    SignalLog log(*bridge);
+    tick_after(duration);
+    EXPECT_TRUE(state->playback_paused());
+    EXPECT_TRUE(bridge->transportPaused());
+    EXPECT_DOUBLE_EQ(clock->position(), std::min(duration, practice::lesson_duration(*bridge->_lesson)));
+    EXPECT_EQ(bridge->transportPosition(), duration);
+    EXPECT_EQ(log.count("practiceTransportChanged"), 1);
+
+    log.clear();
+    tick_after(1.0);
+    EXPECT_EQ(log.count("practiceTransportChanged"), 0);
+    EXPECT_EQ(log.count("cursorChanged"), 1);
+}
+
+}  // namespace
+}  // namespace cantaro::qt::test_support

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "bridge_test_support.hpp"
+#include "coordinated_bridge_fixture.hpp"
+
+namespace cantaro::qt::test_support {
+namespace {
+
+class MetronomeWithoutRuntimeTest : public BridgeTest {
+protected:
+    std::unique_ptr<BridgeProbe> bridge = make_bridge();
+};
+
+TEST_F(MetronomeWithoutRuntimeTest, TheTogglesExplainThatTheAudioRuntimeIsMissing) {
+    EXPECT_EQ(bridge->metronomeMinimumTempo(), 40);
+    EXPECT_EQ(bridge->metronomeMaximumTempo(), 240);
+    SignalLog log(*bridge);
+    bridge->toggleMetronome();
+    bridge->toggleStandaloneMetronome();
+    EXPECT_FALSE(bridge->metronomeActive());
+    EXPECT_EQ(bridge->status(), "Metronome requires the audio runtime");
+    EXPECT_EQ(log.names(), (QStringList{"statusChanged", "statusChanged"}));
+
+    log.clear();
+    bridge->stopStandaloneMetronome();
+    EXPECT_TRUE(log.names().isEmpty());
+}
+
+TEST_F(MetronomeWithoutRuntimeTest, TheTempoIsHeldWithinItsRangeAndAnnouncedOnlyWhenItChanges) {
+    SignalLog log(*bridge);
+    bridge->setMetronomeTempo(100);
+    EXPECT_TRUE(log.names().isEmpty());
+    struct Case {
+        int requested;
+        int tempo;
+    };
+    for (const auto& item : std::vector<Case>{{300, 240}, {0, 40}, {-20, 40}, {120, 120}}) {
+        bridge->setMetronomeTempo(item.requested);
+        EXPECT_EQ(bridge->metronomeTempo(), item.tempo) << item.requested;
+    }
+    // -20 gave the 40 that 0 had already set.
+    EXPECT_EQ(log.names(), (QStringList{"metronomeChanged", "metronomeChanged", "metronomeChanged"}));
+    EXPECT_EQ(bridge->status(), "Qt migration prototype");
+}
+
+class MetronomeTest : public CoordinatedBridgeTest {
+protected:
+    // The clicks that reached the view while the metronome ran `beats`
+    // beats on, as their accent flags; a click due now comes first.
+    std::vector<bool> clicks_over(int beats) {
+        std::vector<bool> accents;
+        QObject context;
+        QObject::connect(bridge.get(), &CoreBridge::metronomeBeat, &context,
+                         [&](bool accent) { accents.push_back(accent); });
+        run_beats(beats);
+        deliver_posted_events();
+        return accents;
+    }
+};
+
+TEST_F(MetronomeTest, TheStandaloneMetronomeClicksA44GridAndReportsEveryClick) {
+    SignalLog log(*bridge);
+    bridge->toggleStandaloneMetronome();
+    EXPECT_TRUE(bridge->metronomeActive());
+    EXPECT_EQ(bridge->status(), "Metronome playing at 100 BPM");
+    EXPECT_EQ(log.only({"metronomeChanged", "statusChanged"}), (QStringList{"metronomeChanged", "statusChanged"}));
+    EXPECT_EQ(control->metronome().bpm(), 100.0);
+
+    EXPECT_EQ(clicks_over(4), (std::vector<bool>{true, false, false, false, true}));
+
+    log.clear();
+    bridge->toggleStandaloneMetronome();
+    EXPECT_FALSE(bridge->metronomeActive());
+    EXPECT_EQ(bridge->status(), "Metronome stopped");
+    EXPECT_EQ(log.only({"metronomeChanged", "statusChanged"}), (QStringList{"metronomeChanged", "statusChanged"}));
+    EXPECT_TRUE(clicks_over(4).empty());
+}
+
+TEST_F(MetronomeTest, ANewTempoRestartsTheStandaloneClicksOnAnAccent) {
+    bridge->toggleStandaloneMetronome();
+    clicks_over(2);
+    const auto status = bridge->status();
+    bridge->setMetronomeTempo(60);
+    EXPECT_EQ(control->metronome().bpm(), 60.0);
+    EXPECT_EQ(bridge->status(), status);
+    EXPECT_EQ(clicks_over(1), (std::vector<bool>{true, false}));
+}
+
+TEST_F(MetronomeTest, StoppingAnIdleMetronomeAnnouncesNothingYetSilencesTheSynthesizer) {
+    control->set_metronome_enabled(true);
+    SignalLog log(*bridge);
+    bridge->stopStandaloneMetronome();
+    EXPECT_TRUE(log.names().isEmpty());
+    EXPECT_FALSE(control->metronome_enabled());
+}
+
+TEST_F(MetronomeTest, TheLessonMetronomeStartsAtOnceOnlyWhileTheClockRuns) {
+    activate();
+    bridge->toggleMetronome();
+    EXPECT_EQ(bridge->status(), "Metronome enabled");
+    EXPECT_TRUE(control->metronome_enabled());
+    EXPECT_TRUE(clicks_over(2).empty());
+    bridge->toggleMetronome();
+    EXPECT_EQ(bridge->status(), "Metronome disabled");
+
+    start_playing();
+    bridge->toggleMetronome();
+    EXPECT_TRUE(control->metronome_forced());
+    bridge->toggleMetronome();
+    EXPECT_TRUE(control->metronome_forced()) << "the round's own clicks go on";
+}
+
+TEST_F(MetronomeTest, SwitchingTheStandaloneMetronomeDuringACountInLetsTheRoundBegin) {
+    activate();
+    ASSERT_TRUE(coordinator->start_practice());
+    ASSERT_TRUE(state->practice_counting_in());
+    bridge->toggleStandaloneMetronome();
+    bridge->toggleStandaloneMetronome();
+    bridge->stopStandaloneMetronome();
+    run_beats(state->practice_count_in_count() + 1);
+    EXPECT_FALSE(state->practice_counting_in());
+    EXPECT_TRUE(clock->is_running());
+}
+
+TEST_F(MetronomeTest, ClicksAfterTheBridgeClosedReachNothing) {
+    bridge->toggleStandaloneMetronome();
+    bridge.reset();
+    run_beats(3);
+    deliver_posted_events();
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace cantaro::qt::test_support
