@@ -89,9 +89,14 @@ void MetronomeBridge::setMetronomeTempo(int tempo) {
         }
         _metronome_tempo = limited;
         if (auto* synth = _synth_control()) {
-            aim_at_standalone_grid(*synth);
-            if (_metronome_active && !_lesson) {
+            // Re-aiming a running metronome would sound a stray click at once:
+            // it is stopped first and restarts on an accent.
+            const bool restart = _metronome_active && !_lesson;
+            if (restart) {
                 synth->stop_metronome();
+            }
+            aim_at_standalone_grid(*synth);
+            if (restart) {
                 synth->start_metronome(STANDALONE_START);
             }
         }
@@ -107,17 +112,20 @@ void MetronomeBridge::toggleStandaloneMetronome() {
             return;
         }
         _metronome_active = !_metronome_active;
-        aim_at_standalone_grid(*synth);
-        set_beat_notifier(*synth, true);
-        synth->set_metronome_enabled(_metronome_active);
         if (_metronome_active) {
+            aim_at_standalone_grid(*synth);
+            set_beat_notifier(*synth, true);
+            synth->set_metronome_enabled(true);
             if (!counting_in()) {
                 synth->start_metronome(STANDALONE_START);
             }
             _status = QStringLiteral("Metronome playing at %1 BPM").arg(_metronome_tempo);
         } else {
+            // Silenced before the re-aim, which would otherwise sound one last click.
             set_beat_notifier(*synth, false);
+            synth->set_metronome_enabled(false);
             stop_clicks(*synth);
+            aim_at_standalone_grid(*synth);
             _status = QStringLiteral("Metronome stopped");
         }
         emit metronomeChanged();

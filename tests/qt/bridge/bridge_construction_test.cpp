@@ -35,7 +35,6 @@ TEST_F(BridgeConstructionTest, ALessonGivenAtConstructionFillsTheLessonTiming) {
     lesson->notes = {NoteEvent{}.with_pitch(62).with_started_at(1.0).with_ended_at(3.5),
                      NoteEvent{}.with_pitch(60).with_started_at(0.0).with_ended_at(0.5)};
     lesson->measure_spans = {{1, {0.0, 2.0}}, {2, {2.0, 4.0}}};
-    lesson->measure_numbers = {{1, 1}, {2, 2}};
     auto clock = std::make_shared<PracticeClock>();
     clock->seek(1.25);
     const auto bridge = make_bridge({.practice_clock = clock, .lesson = lesson});
@@ -43,7 +42,6 @@ TEST_F(BridgeConstructionTest, ALessonGivenAtConstructionFillsTheLessonTiming) {
     EXPECT_EQ(bridge->_lesson_starts, (std::vector<double>{0.0, 1.0}));
     EXPECT_EQ(bridge->_lesson_notes.front().pitch, 60);
     EXPECT_EQ(bridge->_lesson_measure_spans, lesson->measure_spans);
-    EXPECT_EQ(bridge->_lesson_measure_numbers, lesson->measure_numbers);
     EXPECT_EQ(bridge->_maximum_note_duration, 2.5);
     EXPECT_EQ(bridge->_timeline->duration, 3.5);
     EXPECT_FALSE(bridge->_score_mapping_spans.has_value());

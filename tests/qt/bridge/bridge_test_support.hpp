@@ -41,7 +41,6 @@ public:
     using ApplicationBridge::ApplicationBridge;
     using CatalogBridge::_update_player_state;
     using CoreBridge::_lesson;
-    using CoreBridge::_lesson_measure_numbers;
     using CoreBridge::_lesson_measure_spans;
     using CoreBridge::_lesson_notes;
     using CoreBridge::_lesson_starts;
@@ -63,7 +62,6 @@ public:
     using CoreBridge::_lesson_load_generation;
     using CoreBridge::_lesson_loads_in_flight;
     using CoreBridge::_live_practice_measure;
-    using CoreBridge::_maximum_note_duration;
     using CoreBridge::_player_state;
     using CoreBridge::_preview_active;
     using CoreBridge::_preview_paused;
@@ -73,7 +71,6 @@ public:
     using CoreBridge::_score_render_generation;
     using CoreBridge::_score_shown_revision;
     using CoreBridge::_selected_section_index;
-    using CoreBridge::_timeline;
     using PracticeSelectionBridge::_clear_practice_selection;
     using PracticeSelectionBridge::_full_playthrough_section;
     using PracticeSelectionBridge::_is_full_playthrough;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "bridge_test_support.hpp"
@@ -48,17 +49,24 @@ TEST_F(MetronomeWithoutRuntimeTest, TheTempoIsHeldWithinItsRangeAndAnnouncedOnly
 
 class MetronomeTest : public CoordinatedBridgeTest {
 protected:
-    // The clicks that reached the view while the metronome ran `beats`
-    // beats on, as their accent flags; a click due now comes first.
+    void SetUp() override {
+        CoordinatedBridgeTest::SetUp();
+        // Listening from the start: a click due at a restart fires on the
+        // scheduler thread at once, before the test asks for the clicks.
+        QObject::connect(bridge.get(), &CoreBridge::metronomeBeat, &listener,
+                         [this](bool accent) { accents.push_back(accent); });
+    }
+
+    // The clicks that reached the view since the last call, up to the end
+    // of `beats` more beats, as their accent flags.
     std::vector<bool> clicks_over(int beats) {
-        std::vector<bool> accents;
-        QObject context;
-        QObject::connect(bridge.get(), &CoreBridge::metronomeBeat, &context,
-                         [&](bool accent) { accents.push_back(accent); });
         run_beats(beats);
         deliver_posted_events();
-        return accents;
+        return std::exchange(accents, {});
     }
+
+    QObject listener;
+    std::vector<bool> accents;
 };
 
 TEST_F(MetronomeTest, TheStandaloneMetronomeClicksA44GridAndReportsEveryClick) {
@@ -76,7 +84,7 @@ TEST_F(MetronomeTest, TheStandaloneMetronomeClicksA44GridAndReportsEveryClick) {
     EXPECT_FALSE(bridge->metronomeActive());
     EXPECT_EQ(bridge->status(), "Metronome stopped");
     EXPECT_EQ(log.only({"metronomeChanged", "statusChanged"}), (QStringList{"metronomeChanged", "statusChanged"}));
-    EXPECT_TRUE(clicks_over(4).empty());
+    EXPECT_EQ(clicks_over(4), std::vector<bool>{});
 }
 
 TEST_F(MetronomeTest, ANewTempoRestartsTheStandaloneClicksOnAnAccent) {
