@@ -3,7 +3,7 @@
 namespace cantaro::qt {
 
 ApplicationBridge::ApplicationBridge(BridgeServices services, QObject* parent)
-    : LessonBridge(std::move(services), parent) {
+    : FeedbackBridge(std::move(services), parent) {
     complete_construction();
 }
 

@@ -35,7 +35,6 @@
 class QAudioOutput;
 class QBuffer;
 class QMediaPlayer;
-class QProcess;
 
 namespace cantaro::practice {
 class MusicXmlLessonLoader;
@@ -54,6 +53,7 @@ Q_DECLARE_METATYPE(cantaro::ApplicationEvent)
 
 namespace cantaro::qt {
 
+class ExternalSpeechPlayer;
 class MetronomeBeatRelay;
 class ScoreAccess;
 class ServiceEventRelay;
@@ -81,9 +81,10 @@ struct BridgeServices {
 };
 
 // A stopped practice round waiting for the learner's answer to the coaching prompt.
+// The rounds are the coordinator's own objects: coaching keys its analysis ids by them.
 struct PendingPracticeFeedback {
-    PracticeAssessment assessment;
-    std::vector<PracticeAssessment> rounds;
+    std::shared_ptr<const PracticeAssessment> assessment;
+    std::vector<std::shared_ptr<const PracticeAssessment>> rounds;
 };
 
 // Catalog entries by catalog key.
@@ -198,6 +199,9 @@ protected:
     virtual void _load_score_page(int page) = 0;
     // The transport layer ends a full-lesson run; until it exists no run starts.
     virtual void _finish_full_playthrough(bool reached_end) { Q_UNUSED(reached_end) }
+    // The practice selection layer marks the practised range on the score; until
+    // it does, there is nothing to mark.
+    virtual void _refresh_practice_selection_regions() {}
 
     // Replaces the status line and announces it.
     void show_status(const QString& text);
@@ -364,8 +368,7 @@ protected:
     QAudioOutput* _speech_audio_output = nullptr;
     QBuffer* _speech_buffer = nullptr;
     QMediaPlayer* _speech_player = nullptr;
-    QProcess* _speech_process = nullptr;
-    QByteArray _speech_process_audio;
+    ExternalSpeechPlayer* _speech_process = nullptr;
 
 private:
     void report_unexpected_failure(std::string_view what_failed) noexcept;

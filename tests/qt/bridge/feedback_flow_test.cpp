@@ -1,0 +1,218 @@
+// A coaching request from the learner's yes to the end of its spoken
+// feedback, against the fake backend and its local speech server, played
+// through the fake "aplay" and through Qt Multimedia.
+#include <gtest/gtest.h>
+
+#include "feedback_fixture.hpp"
+#include "foundation/log_capture.hpp"
+
+namespace cantaro::qt::test_support {
+namespace {
+
+using cantaro::test_support::LogCapture;
+
+const QString PLAYED_BY_CANTARO = "Spoken feedback played with Cantaro";
+
+// A coaching answer of the fake backend with these spoken segments.
+ScriptedReply coaching_reply(const Json& segments) {
+    return ScriptedReply::json(200, {{"coaching",
+                                      {{"summary", "Three things to hear."},
+                                       {"strengths", {"Even tempo."}},
+                                       {"improvements", {"Hold the long notes."}},
+                                       {"speech_segments", segments}}},
+                                     {"generation", {{"provider", "fake"}, {"model", "coach-1"}}},
+                                     {"requestId", "req-9"},
+                                     {"sessionId", "session-9"}});
+}
+
+const Json THREE_SEGMENTS = {{{"text_to_speech", "First."}, {"measures", {1}}},
+                             {{"text_to_speech", "Second."}, {"measures", {2}}},
+                             {{"text_to_speech", "Third."}, {"measures", Json::array()}}};
+
+QStringList playing_statuses(const QStringList& statuses) {
+    QStringList playing;
+    for (const auto& status : statuses) {
+        if (status.startsWith("Playing") || status.startsWith("Spoken")) {
+            playing.append(status);
+        }
+    }
+    return playing;
+}
+
+using FlowTest = FeedbackTest;
+
+TEST_F(FlowTest, ACoachingReplyFillsThePanelAndSpeaksThroughAplay) {
+    play_through_aplay("plughw:CARD=Speakers, DEV=0");
+    ask_for_coaching(round_scoring(40, 12.5));
+    EXPECT_EQ(bridge->status(), "Analyzing the last 2 practice round(s)\u2026");
+    ASSERT_TRUE(wait_for_ready());
+
+    EXPECT_EQ(bridge->resultScore(), 40);
+    EXPECT_EQ(bridge->resultTiming(), "12 ms");
+    EXPECT_EQ(bridge->resultSummary(), "A solid round with a few slips.");
+    EXPECT_EQ(bridge->resultStrengths(), "\u2022 Even tempo through the section.");
+    EXPECT_EQ(bridge->resultImprovements(), "\u2022 Keep the left hand steady in the focus bars.");
+    EXPECT_EQ(bridge->resultProvider(), "coach-1 via fake");
+    EXPECT_EQ(bridge->resultSpeechStatus(), PLAYED_BY_CANTARO);
+    EXPECT_EQ(bridge->status(), "Score 40%: A solid round with a few slips.");
+    EXPECT_FALSE(state->practice_analyzing());
+    EXPECT_FALSE(bridge->_waiting_for_speech_start);
+    EXPECT_EQ(emitted->count("practiceResultReady"), 1);
+
+    ASSERT_EQ(aplay.runs(), 1);
+    EXPECT_EQ(aplay.arguments(1), QStringList({"-q", "-D", "plughw:CARD=Speakers, DEV=0", "-"}));
+    EXPECT_EQ(aplay.input(1), QByteArray::fromStdString(cantaro::test_support::wav_audio()));
+    const auto spoken = backend->requests_to("/api/coaching-speech").at(0).json();
+    EXPECT_EQ(spoken.at("segmentIndex"), 0);
+}
+
+TEST_F(FlowTest, SegmentsPlayInOrderThroughAplay) {
+    play_through_aplay();
+    backend->script("POST", "/api/practice-analysis", coaching_reply(THREE_SEGMENTS));
+    backend->set_speech_features(false, backend->base_url());
+    const auto spoken = [](std::int64_t level) {
+        return cantaro::test_support::wav_file({.frame_rate = 16000, .data = cantaro::test_support::samples(2, {level, -level})});
+    };
+    backend->script("POST", "/synthesize", ScriptedReply{.body = spoken(1000).toStdString(), .content_type = "audio/wav"});
+    ask_for_coaching();
+    const auto statuses = speech_statuses_until([&] { return emitted->count("practiceResultReady") == 1; });
+
+    EXPECT_EQ(playing_statuses(statuses),
+              QStringList({"Playing spoken feedback (1/3)", "Playing spoken feedback (2/3)",
+                           "Playing spoken feedback (3/3)", "Spoken feedback played with Piper"}));
+    QStringList texts;
+    for (const auto& request : backend->requests_to("/synthesize")) {
+        texts.append(QString::fromStdString(request.json().at("text").get<std::string>()));
+    }
+    EXPECT_EQ(texts, QStringList({"First.", "Second.", "Third."}));
+    EXPECT_EQ(aplay.input(3), spoken(1000));
+}
+
+TEST_F(FlowTest, TheExternalPlayerGetsTheWavAtTheGivenVolume) {
+    const auto spoken = [](std::int64_t level) {
+        return cantaro::test_support::wav_file({.data = cantaro::test_support::samples(2, {level, -level})});
+    };
+    bridge->_play_practice_feedback_with_alsa(spoken(1000), "default", 0.5);
+    ASSERT_TRUE(wait_until([&] { return aplay.runs() == 1; }, FEEDBACK_WAIT));
+    EXPECT_EQ(aplay.input(1), spoken(500));
+}
+
+TEST_F(FlowTest, SegmentsPlayInProcessThroughQtMultimedia) {
+    const LogCapture log;
+    backend->script("POST", "/api/practice-analysis", coaching_reply(THREE_SEGMENTS));
+    ask_for_coaching();
+    const auto statuses = speech_statuses_until([&] { return emitted->count("practiceResultReady") == 1; });
+
+    EXPECT_EQ(playing_statuses(statuses),
+              QStringList({"Playing spoken feedback (1/3)", "Playing spoken feedback (2/3)",
+                           "Playing spoken feedback (3/3)", PLAYED_BY_CANTARO}));
+    EXPECT_EQ(aplay.runs(), 0);
+    int completed = 0;
+    for (const auto& record : log.records()) {
+        completed += record.message.starts_with("Speech playback completed") ? 1 : 0;
+        EXPECT_FALSE(record.message.starts_with("Speech playback watchdog")) << record.message;
+    }
+    EXPECT_EQ(completed, 3);
+}
+
+TEST_F(FlowTest, ABackendSpeechFailureFallsBackToTheLocalServer) {
+    play_through_aplay();
+    backend->script("POST", "/api/coaching-speech", ScriptedReply::json(503, {{"error", "busy"}}));
+    ask_for_coaching();
+    ASSERT_TRUE(wait_for_ready());
+    EXPECT_EQ(bridge->resultSpeechStatus(), "Spoken feedback played with Piper");
+    EXPECT_EQ(backend->requests_to("/synthesize").size(), 1U);
+}
+
+TEST_F(FlowTest, ASpeechFailureEndsTheSpokenFeedback) {
+    play_through_aplay();
+    backend->script("POST", "/api/coaching-speech", ScriptedReply::json(500, {{"error", "down"}}));
+    backend->script("POST", "/synthesize", ScriptedReply::json(500, {{"error", "down"}}));
+    ask_for_coaching();
+    ASSERT_TRUE(wait_for_ready());
+    EXPECT_EQ(bridge->resultSpeechStatus(), "Speech error: Local Piper speech synthesis is unavailable.");
+    EXPECT_EQ(aplay.runs(), 0);
+    EXPECT_FALSE(state->practice_analyzing());
+    EXPECT_FALSE(bridge->_waiting_for_speech_start);
+}
+
+TEST_F(FlowTest, AFailedCoachingRequestStaysOnTheStatusLine) {
+    backend->script("POST", "/api/practice-analysis",
+                    ScriptedReply::json(500, {{"error", {{"code", "AI_FAILED"}}}, {"requestId", "req-77"}}));
+    ask_for_coaching();
+    ASSERT_TRUE(wait_until([&] { return !state->practice_analyzing(); }, FEEDBACK_WAIT));
+    ASSERT_TRUE(wait_until([&] { return bridge->status().startsWith("AI coaching"); }, FEEDBACK_WAIT));
+    EXPECT_EQ(bridge->status(), "AI coaching temporarily failed. Your local analysis was kept. Request ID: req-77");
+    EXPECT_EQ(bridge->resultTiming(), "\u2014");
+    EXPECT_EQ(emitted->count("practiceResultReady"), 0);
+    EXPECT_EQ(emitted->count("practiceResultChanged"), 0);
+}
+
+TEST_F(FlowTest, ClosingEndsACoachingRequestInFlight) {
+    // A request that is not ended would hold closing for an hour.
+    environment.environment().set("CANTARO_BACKEND_TIMEOUT_SECONDS", "3600");
+    backend->script("POST", "/api/practice-analysis", ScriptedReply{.hang = true});
+    ask_for_coaching();
+    ASSERT_TRUE(wait_until([&] { return backend->requests_to("/api/practice-analysis").size() == 1; }, FEEDBACK_WAIT));
+    emitted->clear();
+    bridge->close();
+    deliver_posted_events();
+    EXPECT_TRUE(emitted->names().isEmpty());
+    EXPECT_EQ(bridge->status(), "Analyzing the last 2 practice round(s)\u2026");
+}
+
+TEST_F(FlowTest, WithoutTheRuntimeYesShowsTheFailureAtOnce) {
+    const auto alone = std::make_unique<FeedbackProbe>(BridgeServices{.progress_path = directory.path() / "p.json"});
+    alone->_pending_practice_feedback = PendingPracticeFeedback{round_scoring(5), {round_scoring(5)}};
+    alone->respondToPracticeAnalysis(true);
+    EXPECT_EQ(alone->status(), "AI coaching is temporarily unavailable. Your local analysis was kept.");
+    EXPECT_FALSE(alone->practiceCoachPromptVisible());
+}
+
+TEST_F(FlowTest, DismissingDuringSpeechStopsThePlayer) {
+    play_through_aplay();
+    aplay.set_mode("hang");
+    backend->script("POST", "/api/practice-analysis", coaching_reply(THREE_SEGMENTS));
+    QList<QVariantMap> messages;
+    QObject::connect(bridge.get(), &CoreBridge::practiceSpeechReady, bridge.get(),
+                     [&](const QVariant& message) { messages.append(message.toMap()); });
+    ask_for_coaching();
+    ASSERT_TRUE(wait_until([&] { return aplay.runs() == 1; }, FEEDBACK_WAIT));
+    ASSERT_TRUE(wait_until([&] { return !bridge->_waiting_for_speech_start; }, FEEDBACK_WAIT));
+    const auto status = bridge->resultSpeechStatus();
+    bridge->dismissPracticeFeedback();
+    // The speech worker ends with all three segments or with its cancellation, stale now.
+    ASSERT_TRUE(wait_until([&] {
+        return messages.size() == 3 ||
+               (!messages.isEmpty() && messages.last().contains("error"));
+    }, FEEDBACK_WAIT));
+    deliver_posted_events();
+    EXPECT_EQ(aplay.runs(), 1);
+    EXPECT_EQ(bridge->resultSpeechStatus(), status);
+    EXPECT_EQ(emitted->count("practiceResultReady"), 0);
+}
+
+TEST_F(FlowTest, APlayerThatFailsEndsTheSpokenFeedbackWithItsReason) {
+    play_through_aplay();
+    for (const auto& [mode, status] : {std::pair<std::string, QString>{"fail", "Audio playback error: aplay exited with code 1"},
+                                        {"crash", "Audio playback error: Process crashed"}}) {
+        aplay.set_mode(mode);
+        ask_for_coaching();
+        ASSERT_TRUE(wait_for_ready()) << mode;
+        EXPECT_EQ(bridge->resultSpeechStatus(), status);
+    }
+}
+
+TEST_F(FlowTest, AMissingPlayerIsReportedAsAPlaybackError) {
+    play_through_aplay();
+    const cantaro::test_support::TemporaryDirectory empty;
+    ScopedEnvironment no_player;
+    no_player.set("PATH", empty.path().string());
+    ask_for_coaching();
+    ASSERT_TRUE(wait_for_ready());
+    EXPECT_TRUE(bridge->resultSpeechStatus().startsWith("Audio playback error: "));
+    EXPECT_GT(bridge->resultSpeechStatus().size(), QString("Audio playback error: ").size());
+}
+
+}  // namespace
+}  // namespace cantaro::qt::test_support
