@@ -1,0 +1,203 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// What follows a stopped practice round: the coaching question, the wait for
+// the coach, the spoken feedback under way and the result panel. Fills its
+// parent (the window's content) and draws above it.
+Item {
+    id: feedback
+    objectName: "feedback"
+
+    // A result has been filled in and is not revealed yet (its spoken feedback runs).
+    property bool resultWaiting: false
+    readonly property bool analysing: appBridge.practiceAnalyzing === true
+
+    Connections {
+        target: appBridge
+        function onPracticeResultChanged() { feedback.resultWaiting = true }
+        function onPracticeResultReady() {
+            feedback.resultWaiting = false
+            resultDialog.open()
+        }
+    }
+
+    // A figure of the result: a big number over its name.
+    component Figure: ColumnLayout {
+        property string value: ""
+        property string name: ""
+        spacing: 2
+        Label {
+            text: parent.value
+            font.pixelSize: 30
+            font.bold: true
+            color: Theme.text
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            text: parent.name
+            color: Theme.mutedText
+            Layout.alignment: Qt.AlignHCenter
+        }
+    }
+
+    // A titled paragraph; hidden while it has no text.
+    component Paragraph: ColumnLayout {
+        property string heading: ""
+        property string body: ""
+        visible: body.length > 0
+        spacing: 4
+        Layout.fillWidth: true
+        Label {
+            text: parent.heading
+            font.bold: true
+            color: Theme.text
+        }
+        Label {
+            text: parent.body
+            wrapMode: Text.Wrap
+            color: Theme.text
+            Layout.fillWidth: true
+        }
+    }
+
+    Dialog {
+        id: coachPrompt
+        objectName: "coachPrompt"
+        anchors.centerIn: parent
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        visible: appBridge.practiceCoachPromptVisible
+        title: "Analyse this practice?"
+
+        Label {
+            text: "The AI coach can look at your last rounds and suggest what to practise next."
+            wrapMode: Text.Wrap
+            width: 360
+            color: Theme.text
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "analysePractice"
+                text: "Analyse with AI Coach"
+                implicitHeight: Theme.control
+                onClicked: appBridge.respondToPracticeAnalysis(true)
+            }
+            Button {
+                objectName: "skipAnalysis"
+                text: "Not now"
+                flat: true
+                implicitHeight: Theme.control
+                onClicked: appBridge.respondToPracticeAnalysis(false)
+            }
+        }
+    }
+
+    // The coach is working, or the spoken feedback plays; the result opens when it ends.
+    Rectangle {
+        objectName: "coachActivity"
+        visible: feedback.analysing || feedback.resultWaiting
+        anchors { top: parent.top; horizontalCenter: parent.horizontalCenter; topMargin: Theme.spacing }
+        width: activityRow.implicitWidth + 2 * Theme.spacing
+        height: Theme.control + Theme.spacing
+        radius: Theme.radius
+        color: Theme.surface
+        border.color: Theme.border
+
+        RowLayout {
+            id: activityRow
+            anchors.centerIn: parent
+            spacing: Theme.spacing
+            BusyIndicator {
+                running: parent.visible && feedback.analysing
+                visible: running
+                Layout.preferredHeight: Theme.control
+                Layout.preferredWidth: Theme.control
+            }
+            Label {
+                text: feedback.analysing && appBridge.resultSpeechStatus.length === 0
+                      ? "Analysing your practice\u2026"
+                      : appBridge.resultSpeechStatus
+                color: Theme.text
+            }
+            Button {
+                text: "Show result"
+                visible: feedback.resultWaiting
+                flat: true
+                implicitHeight: Theme.control
+                onClicked: resultDialog.open()
+            }
+        }
+    }
+
+    Popup {
+        id: resultDialog
+        objectName: "resultPanel"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 2 * Theme.spacing, 620)
+        height: Math.min(parent.height - 2 * Theme.spacing, contentColumn.implicitHeight + 2 * padding)
+        modal: true
+        padding: 2 * Theme.spacing
+        closePolicy: Popup.CloseOnEscape
+        background: Rectangle {
+            radius: Theme.radius
+            color: Theme.surface
+            border.color: Theme.border
+        }
+        // However it closes, closing ends the feedback: speech stops and the whole score returns.
+        onClosed: {
+            feedback.resultWaiting = false
+            appBridge.dismissPracticeFeedback()
+        }
+
+        ScrollView {
+            anchors.fill: parent
+            contentWidth: availableWidth
+            clip: true
+
+            ColumnLayout {
+                id: contentColumn
+                width: parent.width
+                spacing: Theme.spacing
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    Figure { value: appBridge.resultScore + "%"; name: "Score"; Layout.fillWidth: true }
+                    Figure { value: appBridge.resultAccuracy + "%"; name: "Accuracy"; Layout.fillWidth: true }
+                    Figure { value: appBridge.resultTiming; name: "Timing"; Layout.fillWidth: true }
+                }
+                Label {
+                    objectName: "resultSummary"
+                    text: appBridge.resultSummary
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 16
+                    color: Theme.text
+                    Layout.fillWidth: true
+                }
+                Paragraph { heading: "Strengths"; body: appBridge.resultStrengths }
+                Paragraph { heading: "To improve"; body: appBridge.resultImprovements }
+                Paragraph { heading: "Next step"; body: appBridge.resultRecommendation }
+                Label {
+                    text: "Coaching by " + appBridge.resultProvider
+                    visible: appBridge.resultProvider.length > 0
+                    color: Theme.mutedText
+                }
+                Label {
+                    objectName: "resultSpeechStatus"
+                    text: appBridge.resultSpeechStatus
+                    visible: text.length > 0
+                    wrapMode: Text.Wrap
+                    color: Theme.mutedText
+                    Layout.fillWidth: true
+                }
+                Button {
+                    objectName: "closeResult"
+                    text: "Close"
+                    implicitHeight: Theme.control
+                    Layout.alignment: Qt.AlignRight
+                    onClicked: resultDialog.close()
+                }
+            }
+        }
+    }
+}
