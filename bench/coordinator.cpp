@@ -8,34 +8,19 @@
 #include <thread>
 
 #include "app/coordinator.hpp"
+#include "bench_synthesizer.hpp"
 
 namespace {
 
 using namespace cantaro;
 using namespace cantaro::audio;
 
-constexpr const char* GM_SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 // A fast count-in: five beats take half a second.
 constexpr double COUNT_IN_BPM = 600.0;
 constexpr double SECONDS_PER_MEASURE = 2.0;
 constexpr int MEASURES = 8;
 constexpr auto COUNT_IN_LIMIT = std::chrono::seconds(10);
 constexpr double COUNTDOWN_START = 1000.0;
-
-// Sound goes nowhere: the tick never reaches the synthesizer.
-class SilentSynthesizer final : public Synthesizer {
-public:
-    int noteon(int, int, int) override { return 0; }
-    int noteoff(int, int) override { return 0; }
-    int cc(int, int, int) override { return 0; }
-    int program_select(int, int, int, int) override { return 0; }
-    int sfload(const std::string&, bool) override { return ++loaded_; }
-    void set_chorus(int, double, double) override {}
-    void set_reverb(double, double, double, double) override {}
-
-private:
-    int loaded_ = 0;
-};
 
 MidiLesson lesson() {
     MidiLesson lesson;
@@ -51,14 +36,11 @@ MidiLesson lesson() {
 }
 
 void BM_TickPracticeLoop(benchmark::State& state) {
-    if (!std::filesystem::exists(GM_SOUNDFONT)) {
+    if (!std::filesystem::exists(bench::GM_SOUNDFONT)) {
         state.SkipWithError("General MIDI SoundFont not installed");
         return;
     }
-    SynthesizerSources sources;
-    sources.start_synthesizer = [](double) { return SynthesizerStart{std::make_unique<SilentSynthesizer>(), std::nullopt}; };
-    sources.instrument_soundfont = GM_SOUNDFONT;
-    SynthesizerControl control(72.0, nullptr, nullptr, 1.0, std::move(sources));
+    SynthesizerControl control(72.0, nullptr, nullptr, 1.0, bench::silent_sources());
     {
         app::ApplicationCoordinator coordinator(control, LearnerProfile{});
         coordinator.activate_loaded_lesson("benchmark.musicxml", std::make_shared<const MidiLesson>(lesson()));

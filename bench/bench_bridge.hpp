@@ -1,0 +1,110 @@
+#pragma once
+
+// The view's bridge for the benchmarks: over the real engraving host and a
+// coordinator whose synthesizer makes no sound, with a practice clock whose
+// time the benchmark moves.
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/coordinator.hpp"
+#include "audio/synthesizer_control.hpp"
+#include "bench_synthesizer.hpp"
+#include "practice/loaders/musicxml.hpp"
+#include "qt/bridge/application_bridge.hpp"
+#include "score/verovio_host.hpp"
+#include "score/verovio_service.hpp"
+
+namespace cantaro::bench {
+
+inline constexpr auto WAIT_LIMIT = std::chrono::seconds(120);
+inline constexpr auto WAIT_STEP = std::chrono::milliseconds(1);
+
+// The bridge's queued results need the application's event loop.
+inline void ensure_qt_application() {
+    static int argc = 1;
+    static char name[] = "cantaro-bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
+// Runs the GUI thread's events until `done` holds; false when the time is up.
+template <typename Done>
+bool run_events_until(Done done) {
+    const auto limit = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(WAIT_STEP);
+    }
+    return true;
+}
+
+// The bridge's inner operations that the benchmarks drive.
+class BenchBridge : public qt::ApplicationBridge {
+public:
+    using ApplicationBridge::ApplicationBridge;
+    using CoreBridge::_custom_practice_section;
+    using CoreBridge::_lesson_loads_in_flight;
+    using CoreBridge::_practice_mode;
+    using CoreBridge::_timeline;
+    using PracticeSelectionBridge::_reset_live_practice_metrics;
+    using ScoreBridge::_activate_section_score;
+    using ScoreBridge::_restore_full_score;
+    using ScoreBridge::_score_lesson_onsets;
+    using ScoreBridge::_score_measure_spans;
+};
+
+// One engraving host for the whole program: starting it is the slow part.
+inline score::VerovioScoreService& shared_score_service() {
+    static score::VerovioScoreService service(std::make_shared<score::VerovioHostToolkit>());
+    return service;
+}
+
+// The bridge with its services; the lessons are the only ones it lists.
+struct BridgeRig {
+    explicit BridgeRig(std::vector<std::filesystem::path> lessons) {
+        ensure_qt_application();
+        bridge = std::make_unique<BenchBridge>(qt::BridgeServices{.score_service = &shared_score_service(),
+                                                                  .practice_clock = clock,
+                                                                  .lesson_loader = &loader,
+                                                                  .lesson_paths = std::move(lessons),
+                                                                  .coordinator = &coordinator});
+    }
+
+    ~BridgeRig() {
+        coordinator.cancel_practice();
+        bridge.reset();
+    }
+
+    BridgeRig(const BridgeRig&) = delete;
+    BridgeRig& operator=(const BridgeRig&) = delete;
+
+    // Opens a lesson in the background; true once it is committed.
+    bool open(const std::filesystem::path& path) {
+        return bridge->startLessonLoad(QString::fromStdString(path.string())) && settle() &&
+               bridge->lessonLoadError().isEmpty();
+    }
+
+    // True once no load or re-render is under way and every result is in.
+    bool settle() {
+        return run_events_until(
+            [&] { return !bridge->lessonLoading() && !bridge->scoreLoading() && bridge->_lesson_loads_in_flight == 0; });
+    }
+
+    std::atomic<double> now{0.0};
+    std::shared_ptr<PracticeClock> clock = std::make_shared<PracticeClock>([this] { return now.load(); });
+    audio::SynthesizerControl control{audio::SynthesizerControl::DEFAULT_BPM, nullptr, clock, 1.0, silent_sources()};
+    app::ApplicationCoordinator coordinator{control, LearnerProfile{}};
+    practice::MusicXmlLessonLoader loader;
+    std::unique_ptr<BenchBridge> bridge;
+};
+
+}  // namespace cantaro::bench

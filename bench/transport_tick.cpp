@@ -1,0 +1,176 @@
+// The view's per-frame tick through the bridge during a running practice
+// round (clock, practice loop, live figures, resume point, cursor frame and
+// highlights), on the largest bundled lesson and on a generated 500-measure
+// score: its median and 99th percentile must stay far below a 60 fps frame
+// and flat in the lesson's length. Also the falling notes of a four-second
+// window on the densest passage of the largest bundled lesson.
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_bridge.hpp"
+#include "bench_scores.hpp"
+#include "foundation/numeric.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cantaro::LessonSection;
+using cantaro::bench::BridgeRig;
+
+constexpr int GENERATED_MEASURES = 500;
+constexpr int TICKS = 2000;
+constexpr double FRAME_SECONDS = 0.016;
+constexpr double VIEW_WIDTH = 1200.0;
+constexpr double VIEW_HEIGHT = 700.0;
+constexpr double FALLING_WINDOW_SECONDS = 4.0;
+constexpr double MEDIAN = 0.5;
+constexpr double P99 = 0.99;
+
+// Time this thread ran: a busy machine's preemption is left out.
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double percentile_microseconds(std::vector<double> seconds, double fraction) {
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(seconds.size() - 1));
+    std::nth_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(index), seconds.end());
+    return seconds[index] * 1e6;
+}
+
+// Opens the lesson in the background and lays it out for the view.
+bool open_lesson(BridgeRig& rig, const fs::path& path) {
+    if (!rig.open(path)) {
+        return false;
+    }
+    rig.bridge->resizeScore(VIEW_WIDTH, VIEW_HEIGHT);
+    return rig.settle();
+}
+
+// The second half of the lesson as one practice range: the ticks run deep
+// into the lesson, where a cost that grows with the position would show.
+LessonSection second_half(const BridgeRig& rig) {
+    const auto& measures = rig.bridge->_timeline->ordered_measures;
+    const auto& first = measures.at(measures.size() / 2);
+    const auto& last = measures.back();
+    return LessonSection{.index = 0,
+                         .start_time = first.start,
+                         .end_time = last.end,
+                         .start_measure = first.printed,
+                         .end_measure = last.printed};
+}
+
+// Starts a round on `section` and waits until its count-in has ended.
+bool start_round(BridgeRig& rig, const LessonSection& section) {
+    rig.bridge->_practice_mode = true;
+    rig.bridge->_custom_practice_section = section;
+    if (!rig.coordinator.start_practice(0, section)) {
+        return false;
+    }
+    const bool running = cantaro::bench::run_events_until([&] { return rig.clock->is_running(); });
+    rig.bridge->_reset_live_practice_metrics();
+    return running;
+}
+
+// One presentation frame at every step of the ticks to come, so that the
+// score geometry's caches hold every system the round will reach.
+void warm_up(BridgeRig& rig, const LessonSection& section, double step) {
+    const auto& onsets = rig.bridge->_score_lesson_onsets();
+    const auto& spans = rig.bridge->_score_measure_spans();
+    for (int tick = 0; tick <= TICKS; ++tick) {
+        const double seconds = section.start_time + tick * step;
+        cantaro::bench::shared_score_service().frame_at_lesson_time(cantaro::round_half_even_int(seconds * 1000.0),
+                                                                     onsets, spans);
+    }
+}
+
+// state.range(0): 1 when the geometry's caches are warm, 0 for a first pass
+// through the score as a learner makes it.
+void run_ticks(benchmark::State& state, const fs::path& path) {
+    BridgeRig rig({path});
+    if (!open_lesson(rig, path)) {
+        state.SkipWithError("The lesson did not open");
+        return;
+    }
+    const LessonSection section = second_half(rig);
+    if (!start_round(rig, section)) {
+        state.SkipWithError("The round did not start");
+        return;
+    }
+    // Frames of the view's timer, spread so that the round never ends.
+    const double step = std::min(FRAME_SECONDS, (section.end_time - section.start_time) / (TICKS + 1));
+    if (state.range(0) != 0) {
+        warm_up(rig, section, step);
+    }
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    wall.reserve(TICKS);
+    cpu.reserve(TICKS);
+    for (auto _ : state) {
+        rig.now.store(rig.now.load() + step);
+        const double cpu_begun = thread_cpu_seconds();
+        const auto begun = std::chrono::steady_clock::now();
+        rig.bridge->tickCursor();
+        wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
+        cpu.push_back(thread_cpu_seconds() - cpu_begun);
+    }
+    state.counters["median_us"] = percentile_microseconds(wall, MEDIAN);
+    state.counters["p99_us"] = percentile_microseconds(wall, P99);
+    state.counters["cpu_median_us"] = percentile_microseconds(cpu, MEDIAN);
+    state.counters["cpu_p99_us"] = percentile_microseconds(cpu, P99);
+    state.counters["measures"] = static_cast<double>(rig.bridge->_timeline->ordered_measures.size());
+    state.counters["cursor_visible"] = rig.bridge->cursorVisible() ? 1.0 : 0.0;
+}
+
+void BM_TickOnLargestBundledLesson(benchmark::State& state) {
+    const fs::path path = cantaro::bench::largest_bundled_lesson();
+    run_ticks(state, path);
+    state.SetLabel(path.filename().string());
+}
+BENCHMARK(BM_TickOnLargestBundledLesson)->ArgName("warm")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(TICKS);
+
+void BM_TickOnGeneratedScore(benchmark::State& state) {
+    const cantaro::bench::GeneratedScore score(GENERATED_MEASURES);
+    run_ticks(state, score.path());
+}
+BENCHMARK(BM_TickOnGeneratedScore)->ArgName("warm")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(TICKS);
+
+// The start of the four seconds holding the most note onsets.
+double densest_window_start(const std::vector<double>& starts) {
+    double best_start = 0.0;
+    std::ptrdiff_t best_count = -1;
+    for (auto first = starts.begin(); first != starts.end(); ++first) {
+        const auto count = std::upper_bound(first, starts.end(), *first + FALLING_WINDOW_SECONDS) - first;
+        if (count > best_count) {
+            best_count = count;
+            best_start = *first;
+        }
+    }
+    return best_start;
+}
+
+void BM_FallingNotesOnDensestPassage(benchmark::State& state) {
+    const fs::path path = cantaro::bench::largest_bundled_lesson();
+    BridgeRig rig({path});
+    if (!open_lesson(rig, path)) {
+        state.SkipWithError("The lesson did not open");
+        return;
+    }
+    rig.clock->seek(densest_window_start(rig.bridge->_timeline->starts));
+    std::size_t notes = 0;
+    for (auto _ : state) {
+        notes = static_cast<std::size_t>(rig.bridge->visibleNotes(FALLING_WINDOW_SECONDS).size());
+        benchmark::DoNotOptimize(notes);
+    }
+    state.counters["notes"] = static_cast<double>(notes);
+    state.SetLabel(path.filename().string());
+}
+BENCHMARK(BM_FallingNotesOnDensestPassage)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
