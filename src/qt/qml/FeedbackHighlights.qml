@@ -15,6 +15,7 @@ Item {
         model: appBridge.feedbackMeasureRegions
         Rectangle {
             required property var modelData
+            objectName: "feedbackRegion"
             x: (modelData.x - highlights.viewBox[0]) * highlights.width / highlights.viewBox[2]
             y: (modelData.y - highlights.viewBox[1]) * highlights.height / highlights.viewBox[3]
             width: modelData.width * highlights.width / highlights.viewBox[2]

@@ -27,17 +27,22 @@ Item {
         property string value: ""
         property string name: ""
         spacing: 2
+        // Equal shares of the row, whatever the figures' lengths.
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
         Label {
             text: parent.value
             font.pixelSize: 30
             font.bold: true
             color: Theme.text
-            Layout.alignment: Qt.AlignHCenter
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
         }
         Label {
             text: parent.name
             color: Theme.mutedText
-            Layout.alignment: Qt.AlignHCenter
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
         }
     }
 
@@ -68,7 +73,20 @@ Item {
         modal: true
         closePolicy: Popup.NoAutoClose
         visible: appBridge.practiceCoachPromptVisible
-        title: "Analyse this practice?"
+        padding: 2 * Theme.spacing
+        background: Rectangle {
+            radius: Theme.radius
+            color: Theme.surface
+            border.color: Theme.border
+        }
+        header: Label {
+            text: "Analyse this practice?"
+            font.pixelSize: 18
+            font.bold: true
+            color: Theme.text
+            padding: 2 * Theme.spacing
+            bottomPadding: 0
+        }
 
         Label {
             text: "The AI coach can look at your last rounds and suggest what to practise next."
@@ -77,6 +95,7 @@ Item {
             color: Theme.text
         }
         footer: DialogButtonBox {
+            background: null
             Button {
                 objectName: "analysePractice"
                 text: "Analyse with AI Coach"
@@ -162,9 +181,9 @@ Item {
 
                 RowLayout {
                     Layout.fillWidth: true
-                    Figure { value: appBridge.resultScore + "%"; name: "Score"; Layout.fillWidth: true }
-                    Figure { value: appBridge.resultAccuracy + "%"; name: "Accuracy"; Layout.fillWidth: true }
-                    Figure { value: appBridge.resultTiming; name: "Timing"; Layout.fillWidth: true }
+                    Figure { value: appBridge.resultScore + "%"; name: "Score" }
+                    Figure { value: appBridge.resultAccuracy + "%"; name: "Accuracy" }
+                    Figure { value: appBridge.resultTiming; name: "Timing" }
                 }
                 Label {
                     objectName: "resultSummary"

@@ -1,0 +1,114 @@
+// The view of the feedback layer on the real bridge: the coaching question,
+// the result panel and the measure highlights bind without a warning and
+// follow the bridge.
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "feedback_fixture.hpp"
+
+namespace cantaro::qt::test_support {
+namespace {
+
+const QString VIEW_DIRECTORY = QStringLiteral(CANTARO_SOURCE_DIR "/src/qt/qml/");
+constexpr int WINDOW_WIDTH = 1280;
+constexpr int WINDOW_HEIGHT = 800;
+
+class ViewTest : public FeedbackTest {
+protected:
+    void SetUp() override {
+        FeedbackTest::SetUp();
+        hold_speech();
+        engine.setOutputWarningsToStandardError(false);
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& found) {
+            for (const auto& warning : found) {
+                warnings.append(warning.toString());
+            }
+        });
+        engine.rootContext()->setContextProperty(QStringLiteral("appBridge"), bridge.get());
+        window.resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+        window.show();
+    }
+
+    void TearDown() override { EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString(); }
+
+    // The view file `name` as an item filling the window.
+    QQuickItem* show(const QString& name) {
+        QQmlComponent component(&engine, QUrl::fromLocalFile(VIEW_DIRECTORY + name));
+        auto* item = qobject_cast<QQuickItem*>(component.create());
+        for (const auto& error : component.errors()) {
+            warnings.append(error.toString());
+        }
+        if (item != nullptr) {
+            item->setParent(&window);
+            item->setParentItem(window.contentItem());
+            item->setSize(window.size());
+        }
+        return item;
+    }
+
+    static bool shown(const QObject* popup) { return popup->property("visible").toBool(); }
+    // A button's click, as a tap delivers it.
+    static void click(QObject* view, const char* button) {
+        QMetaObject::invokeMethod(view->findChild<QObject*>(button), "clicked");
+    }
+
+    QStringList warnings;
+    QQmlEngine engine;
+    QQuickWindow window;
+};
+
+TEST_F(ViewTest, TheQuestionAndThePanelFollowTheBridge) {
+    auto* view = show(QStringLiteral("ResultsPanel.qml"));
+    ASSERT_NE(view, nullptr);
+    auto* prompt = view->findChild<QObject*>("coachPrompt");
+    auto* panel = view->findChild<QObject*>("resultPanel");
+    ASSERT_NE(prompt, nullptr);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(shown(prompt));
+
+    bridge->_pending_practice_feedback = PendingPracticeFeedback{round_scoring(40), {round_scoring(40)}};
+    emit bridge->practiceCoachPromptChanged();
+    EXPECT_TRUE(shown(prompt));
+    click(view, "skipAnalysis");
+    EXPECT_FALSE(shown(prompt));
+    EXPECT_EQ(bridge->status(), "Practice stopped without AI analysis");
+
+    apply_reply({{"summary", "Steady hands."}});
+    EXPECT_FALSE(shown(panel));
+    bridge->_play_practice_feedback(speech_failure("Speech is unavailable."));
+    ASSERT_TRUE(wait_until([&] { return shown(panel); }));
+    EXPECT_EQ(view->findChild<QObject*>("resultSummary")->property("text").toString(), "Steady hands.");
+    EXPECT_EQ(view->findChild<QObject*>("resultSpeechStatus")->property("text").toString(),
+              bridge->resultSpeechStatus());
+
+    const int generation = bridge->_speech_request_generation;
+    click(view, "closeResult");
+    EXPECT_TRUE(wait_until([&] { return !shown(panel); }));
+    EXPECT_EQ(bridge->_speech_request_generation, generation + 1);
+}
+
+TEST_F(ViewTest, HighlightsMapPageUnitsOntoTheShownPart) {
+    auto* highlights = show(QStringLiteral("FeedbackHighlights.qml"));
+    ASSERT_NE(highlights, nullptr);
+    highlights->setSize({200, 100});
+    highlights->setProperty("viewBox", QVariantList{50, 0, 100, 50});
+    EXPECT_FALSE(highlights->isVisible());
+
+    bridge->_feedback_measure_regions = {
+        QVariantMap{{"measure", 3}, {"x", 60}, {"y", 5}, {"width", 20}, {"height", 10}}};
+    bridge->_set_feedback_highlight_active(true);
+    EXPECT_TRUE(highlights->isVisible());
+    QList<QQuickItem*> regions = highlights->childItems();
+    regions.removeIf([](const QQuickItem* item) { return item->objectName() != "feedbackRegion"; });
+    ASSERT_EQ(regions.size(), 1);
+    EXPECT_EQ(regions.front()->position(), QPointF(20, 10));
+    EXPECT_EQ(regions.front()->size(), QSizeF(40, 20));
+}
+
+}  // namespace
+}  // namespace cantaro::qt::test_support
