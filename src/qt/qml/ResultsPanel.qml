@@ -133,10 +133,10 @@ Item {
                 Layout.preferredHeight: Theme.control
                 Layout.preferredWidth: Theme.control
             }
+            // The speech status belongs to the result; an earlier result's must not show.
             Label {
-                text: feedback.analysing && appBridge.resultSpeechStatus.length === 0
-                      ? "Analysing your practice\u2026"
-                      : appBridge.resultSpeechStatus
+                objectName: "coachActivityText"
+                text: feedback.resultWaiting ? appBridge.resultSpeechStatus : "Analysing your practice\u2026"
                 color: Theme.text
             }
             Button {

@@ -90,6 +90,12 @@ TEST_F(ViewTest, TheQuestionAndThePanelFollowTheBridge) {
     click(view, "closeResult");
     EXPECT_TRUE(wait_until([&] { return !shown(panel); }));
     EXPECT_EQ(bridge->_speech_request_generation, generation + 1);
+
+    // The next analysis does not show the closed result's speech status.
+    ask_for_coaching();
+    EXPECT_TRUE(view->findChild<QObject*>("coachActivity")->property("visible").toBool());
+    EXPECT_EQ(view->findChild<QObject*>("coachActivityText")->property("text").toString(),
+              "Analysing your practice\u2026");
 }
 
 TEST_F(ViewTest, HighlightsMapPageUnitsOntoTheShownPart) {
