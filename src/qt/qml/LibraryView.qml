@@ -10,16 +10,26 @@ ScrollView {
     contentWidth: availableWidth
     clip: true
 
-    // One lesson or song: title, what it teaches or who wrote it, its difficulty and stars.
+    // One lesson or song: title, what it teaches or who wrote it, its difficulty and stars; a tap
+    // opens it.
     component LessonRow: Rectangle {
         id: row
 
         property var lesson: ({})
         property string detail: lesson.skills || ""
+        readonly property bool openable: (lesson.path || "").length > 0 && !appBridge.lessonLoading
 
         implicitHeight: Math.max(Theme.control + 8, rowContent.implicitHeight + 12)
         radius: 6
-        color: Theme.background
+        color: hover.hovered && row.openable ? Theme.border : Theme.background
+
+        function open() { appBridge.startLessonLoad(row.lesson.path) }
+
+        HoverHandler { id: hover }
+        TapHandler {
+            enabled: row.openable
+            onTapped: row.open()
+        }
 
         RowLayout {
             id: rowContent
@@ -56,6 +66,12 @@ ScrollView {
                 text: "Complete"
                 color: Theme.success
                 font.bold: true
+            }
+            Button {
+                text: "Open"
+                implicitHeight: Theme.control
+                enabled: row.openable
+                onClicked: row.open()
             }
         }
     }
@@ -104,6 +120,13 @@ ScrollView {
                     text: (appBridge.playerState.progress || 0) + "% of " + (appBridge.playerState.durationLabel || "")
                     color: Theme.mutedText
                     font.pixelSize: 12
+                }
+                Button {
+                    objectName: "resumeLesson"
+                    text: "Continue"
+                    implicitHeight: Theme.control
+                    enabled: (appBridge.playerState.path || "").length > 0 && !appBridge.lessonLoading
+                    onClicked: appBridge.resumeLessonLoad(appBridge.playerState.path)
                 }
             }
 

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Window
 
 // The window: a header with today's practice and the update notice, one screen at a time (library,
-// settings, account), the on-screen keyboard and the status line.
+// settings, account, or the open lesson), the on-screen keyboard and the status line.
 ApplicationWindow {
     id: window
 
@@ -114,13 +114,22 @@ ApplicationWindow {
 
         TabBar {
             id: tabs
+            visible: !appBridge.hasLesson
             Layout.fillWidth: true
             PageTab { text: "Library" }
             PageTab { text: "Settings" }
             PageTab { text: "Account" }
         }
 
+        // An open lesson takes the place of the screens.
+        ScoreView {
+            visible: appBridge.hasLesson
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+
         StackLayout {
+            visible: !appBridge.hasLesson
             Layout.fillWidth: true
             Layout.fillHeight: true
             currentIndex: tabs.currentIndex
@@ -134,5 +143,9 @@ ApplicationWindow {
             Layout.fillWidth: true
             Layout.preferredHeight: Theme.keyboardHeight
         }
+    }
+
+    LessonLoadOverlay {
+        anchors.fill: parent
     }
 }

@@ -17,6 +17,9 @@ QtObject {
     readonly property color keyLit: "#F2B632"
     readonly property color whiteKey: "#FBFBFD"
     readonly property color blackKey: "#1C2433"
+    // The falling notes of each hand.
+    readonly property color leftHand: "#5B8DEF"
+    readonly property color rightHand: "#3CC48A"
     readonly property int radius: 10
     readonly property int spacing: 12
     readonly property int margin: 20

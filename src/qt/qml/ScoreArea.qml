@@ -1,0 +1,180 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The engraved page: its tiles placed by the page's view box and scaled to the area's width, the
+// cursor line through the current system, the sounding notes, the page buttons, and the states
+// while the score is laid out or could not be.
+Item {
+    id: area
+    objectName: "scoreArea"
+
+    // The score is laid out again only once the area has kept its size this long.
+    readonly property int resizeSettleMs: 150
+    // Room left above and below the cursor's system when the score scrolls to it.
+    readonly property real scrollMargin: 24
+
+    // Page units to pixels: the page fills the area's width.
+    readonly property real scale: appBridge.scoreViewWidth > 0 ? page.width / appBridge.scoreViewWidth : 1
+    property alias contentY: flick.contentY
+
+    function pageY(y) { return (y - appBridge.scoreViewY) * scale }
+    function pageX(x) { return (x - appBridge.scoreViewX) * scale }
+
+    // Keeps the cursor's whole system in sight: scrolls when it leaves the visible part.
+    function followCursor() {
+        if (!appBridge.cursorVisible)
+            return
+        const top = pageY(appBridge.cursorSystemTop) - area.scrollMargin
+        const bottom = pageY(appBridge.cursorSystemBottom) + area.scrollMargin
+        if (top >= flick.contentY && bottom <= flick.contentY + flick.height)
+            return
+        const limit = Math.max(0, flick.contentHeight - flick.height)
+        scroll.to = Math.max(0, Math.min(limit, top))
+        scroll.restart()
+    }
+
+    // The layout follows the area's size once it has settled (a drag resizes many times).
+    Timer {
+        id: relayout
+        interval: area.resizeSettleMs
+        onTriggered: appBridge.resizeScore(area.width, area.height)
+    }
+    onWidthChanged: relayout.restart()
+    onHeightChanged: relayout.restart()
+    Connections {
+        target: appBridge
+        function onLessonChanged() { relayout.restart() }
+    }
+
+    Flickable {
+        id: flick
+        anchors { fill: parent; bottomMargin: pager.visible ? pager.height : 0 }
+        contentWidth: width
+        contentHeight: Math.max(height, appBridge.scoreViewHeight * area.scale)
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        NumberAnimation on contentY {
+            id: scroll
+            running: false
+            duration: 250
+            easing.type: Easing.InOutQuad
+        }
+
+        Item {
+            id: page
+            objectName: "scorePage"
+            width: flick.width
+            height: appBridge.scoreViewHeight * area.scale
+            visible: appBridge.scoreError.length === 0
+
+            Repeater {
+                model: appBridge.scoreTiles
+                Image {
+                    required property var modelData
+                    y: area.pageY(modelData.y)
+                    width: page.width
+                    height: modelData.height * area.scale
+                    source: modelData.source
+                    sourceSize.width: page.width
+                    asynchronous: false
+                    cache: false
+                }
+            }
+
+            FeedbackHighlights {
+                anchors.fill: parent
+                viewBox: [appBridge.scoreViewX, appBridge.scoreViewY, appBridge.scoreViewWidth,
+                          appBridge.scoreViewHeight]
+            }
+
+            Repeater {
+                objectName: "scoreHighlights"
+                model: appBridge.scoreHighlights
+                Rectangle {
+                    required property var modelData
+                    readonly property real size: Math.max(10, 260 * area.scale)
+                    x: area.pageX(modelData.x) - size / 2
+                    y: area.pageY(modelData.y) - size / 2
+                    width: size
+                    height: size
+                    radius: size / 2
+                    color: Qt.rgba(Theme.keyLit.r, Theme.keyLit.g, Theme.keyLit.b, 0.45)
+                }
+            }
+
+            Rectangle {
+                objectName: "scoreCursor"
+                visible: appBridge.cursorVisible
+                x: area.pageX(appBridge.cursorX) - width / 2
+                y: area.pageY(appBridge.cursorSystemTop)
+                width: 3
+                height: Math.max(20, (appBridge.cursorSystemBottom - appBridge.cursorSystemTop) * area.scale)
+                radius: 1
+                color: Theme.accent
+                opacity: 0.8
+            }
+        }
+    }
+
+    RowLayout {
+        id: pager
+        objectName: "scorePager"
+        visible: appBridge.scorePageCount > 1
+        anchors { bottom: parent.bottom; horizontalCenter: parent.horizontalCenter }
+        spacing: Theme.spacing
+
+        Button {
+            text: "Previous page"
+            implicitHeight: Theme.control
+            enabled: appBridge.scorePage > 1 && !appBridge.scoreLoading
+            onClicked: appBridge.browseScorePage(-1)
+        }
+        Label {
+            text: "Page " + appBridge.scorePage + " of " + appBridge.scorePageCount
+            color: Theme.mutedText
+        }
+        Button {
+            text: "Next page"
+            implicitHeight: Theme.control
+            enabled: appBridge.scorePage < appBridge.scorePageCount && !appBridge.scoreLoading
+            onClicked: appBridge.browseScorePage(1)
+        }
+    }
+
+    // Laid out anew (a new size or the section's excerpt): the old page stays, dimmed.
+    Rectangle {
+        objectName: "scoreLoading"
+        anchors.fill: parent
+        visible: appBridge.scoreLoading && !appBridge.lessonLoading
+        color: Qt.rgba(1, 1, 1, 0.6)
+        BusyIndicator {
+            anchors.centerIn: parent
+            running: parent.visible
+        }
+    }
+
+    ColumnLayout {
+        objectName: "scoreError"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 2 * Theme.margin, 520)
+        visible: appBridge.scoreError.length > 0
+        spacing: 8
+        Label {
+            text: "The score cannot be shown"
+            color: Theme.error
+            font.pixelSize: 16
+            font.bold: true
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            text: appBridge.scoreError
+            color: Theme.mutedText
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+        }
+    }
+}

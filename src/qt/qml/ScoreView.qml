@@ -1,0 +1,198 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The lesson screen: a bar with the way back to the library, the title, the live figures and the
+// metronome; the engraved score with the cursor and the sounding notes, scrolled to the cursor's
+// system; and the notes falling towards the keyboard below it.
+Item {
+    id: lessonScreen
+    objectName: "scoreView"
+
+    // Seconds of the lesson the falling notes show ahead of now.
+    readonly property real fallingSeconds: 4.0
+
+    // The view's frame: the bridge moves the cursor and the practice on, the falling notes follow.
+    Timer {
+        objectName: "frameTimer"
+        interval: 16
+        repeat: true
+        running: appBridge.hasLesson && lessonScreen.visible
+        onTriggered: {
+            appBridge.tickCursor()
+            if (appBridge.transportActive)
+                falling.requestPaint()
+        }
+    }
+
+    Connections {
+        target: appBridge
+        function onLessonChanged() { falling.requestPaint() }
+        function onCursorChanged() {
+            score.followCursor()
+            falling.requestPaint()
+        }
+        function onScoreNavigationReset() { score.contentY = 0 }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        LessonBar {
+            Layout.fillWidth: true
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            color: Theme.surface
+
+            ScoreArea {
+                id: score
+                anchors { fill: parent; margins: 8 }
+            }
+        }
+
+        FallingNotes {
+            id: falling
+            Layout.fillWidth: true
+            Layout.preferredHeight: Theme.touch ? 120 : 100
+            seconds: lessonScreen.fallingSeconds
+        }
+    }
+
+    // The bar above the score.
+    component LessonBar: Rectangle {
+        implicitHeight: barContent.implicitHeight + 12
+        color: Theme.surface
+        border.color: Theme.border
+
+        RowLayout {
+            id: barContent
+            anchors { fill: parent; leftMargin: Theme.margin; rightMargin: Theme.margin }
+            spacing: Theme.spacing
+
+            Button {
+                objectName: "backToLibrary"
+                text: "\u2190 Library"
+                implicitHeight: Theme.control
+                onClicked: appBridge.unloadLesson()
+            }
+            Label {
+                objectName: "lessonTitle"
+                text: appBridge.lessonTitle
+                color: Theme.text
+                font.pixelSize: 18
+                font.bold: true
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            LiveFigures {}
+            MetronomeControls {}
+        }
+    }
+
+    // One figure of the round: its value over its name.
+    component LiveFigure: ColumnLayout {
+        id: figure
+        property string value: ""
+        property string name: ""
+        spacing: 0
+        Label {
+            text: figure.value
+            color: Theme.text
+            font.pixelSize: 16
+            font.bold: true
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            text: figure.name
+            color: Theme.mutedText
+            font.pixelSize: 11
+            Layout.alignment: Qt.AlignHCenter
+        }
+    }
+
+    // How the round goes so far: shown while one runs.
+    component LiveFigures: RowLayout {
+        objectName: "liveFigures"
+        visible: appBridge.practiceActive
+        spacing: Theme.spacing
+
+        LiveFigure { value: appBridge.livePracticeAccuracy + "%"; name: "accuracy" }
+        LiveFigure { value: appBridge.livePracticeMistakes; name: "mistakes" }
+        LiveFigure { value: appBridge.livePracticeMeasure; name: "measure" }
+    }
+
+    // The metronome: with the lesson, on its own at a chosen tempo, and a light on every click.
+    component MetronomeControls: RowLayout {
+        id: metronome
+        objectName: "metronomeControls"
+        spacing: 8
+
+        // Whether the clicks playing now were started on their own; the bridge keeps one flag for both.
+        property bool standalone: false
+
+        Connections {
+            target: appBridge
+            function onMetronomeChanged() {
+                if (!appBridge.metronomeActive)
+                    metronome.standalone = false
+            }
+            function onMetronomeBeat(accent) {
+                beatLight.color = accent ? Theme.accent : Theme.success
+                beatFade.restart()
+            }
+        }
+
+        Rectangle {
+            id: beatLight
+            objectName: "beatLight"
+            implicitWidth: 14
+            implicitHeight: 14
+            radius: 7
+            opacity: 0.15
+            color: Theme.success
+            NumberAnimation on opacity {
+                id: beatFade
+                running: false
+                from: 1.0
+                to: 0.15
+                duration: 220
+            }
+        }
+        Switch {
+            objectName: "metronomeToggle"
+            text: "Metronome"
+            enabled: !metronome.standalone
+            checked: appBridge.metronomeActive && !metronome.standalone
+            onToggled: appBridge.toggleMetronome()
+        }
+        Button {
+            objectName: "standaloneMetronome"
+            implicitHeight: Theme.control
+            enabled: metronome.standalone || !appBridge.metronomeActive
+            text: metronome.standalone ? "Stop clicks" : "Clicks only"
+            onClicked: {
+                const starting = !metronome.standalone
+                appBridge.toggleStandaloneMetronome()
+                metronome.standalone = starting && appBridge.metronomeActive
+            }
+        }
+        Slider {
+            objectName: "metronomeTempo"
+            from: appBridge.metronomeMinimumTempo
+            to: appBridge.metronomeMaximumTempo
+            stepSize: 1
+            value: appBridge.metronomeTempo
+            implicitWidth: Theme.touch ? 200 : 140
+            onMoved: appBridge.setMetronomeTempo(Math.round(value))
+        }
+        Label {
+            text: appBridge.metronomeTempo + " BPM"
+            color: Theme.mutedText
+            Layout.preferredWidth: 64
+        }
+    }
+}
