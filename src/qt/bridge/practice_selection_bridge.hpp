@@ -1,15 +1,26 @@
 #pragma once
 
+#include <map>
+#include <vector>
+
+#include "practice/timeline.hpp"
 #include "qt/bridge/practice_state_bridge.hpp"
 
 namespace cantaro::qt {
 
 // What a practice round covers (the selected section: a lesson section, the
-// whole lesson or a custom range of measures) and the live figures of the
-// round that runs on it.
+// whole lesson or a custom range of measures), how the learner chooses it
+// (from the section list, or by tapping a start and an end measure on the
+// score), its regions on the score, seeking by a tap, and the live figures
+// of the round that runs on it.
 class PracticeSelectionBridge : public PracticeStateBridge {
     Q_OBJECT
     Q_PROPERTY(int selectedSectionIndex READ selectedSectionIndex NOTIFY practiceTransportChanged)
+    Q_PROPERTY(bool fullPlaythroughSelected READ fullPlaythroughSelected NOTIFY practiceSelectionChanged)
+    Q_PROPERTY(QString practiceSelectionLabel READ practiceSelectionLabel NOTIFY practiceSelectionChanged)
+    Q_PROPERTY(bool practiceSelectionReady READ practiceSelectionReady NOTIFY practiceSelectionChanged)
+    Q_PROPERTY(QVariantList sectionChoices READ sectionChoices NOTIFY lessonChanged)
+    Q_PROPERTY(QVariantList practiceSelectionRegions READ practiceSelectionRegions NOTIFY practiceSelectionChanged)
     Q_PROPERTY(int livePracticeAccuracy READ livePracticeAccuracy NOTIFY practiceMetricsChanged)
     Q_PROPERTY(int livePracticeMistakes READ livePracticeMistakes NOTIFY practiceMetricsChanged)
     Q_PROPERTY(QString livePracticeMeasure READ livePracticeMeasure NOTIFY practiceMetricsChanged)
@@ -21,14 +32,53 @@ public:
     static constexpr double LIVE_METRICS_STEP_SECONDS = 0.08;
     static constexpr int PERFECT_ACCURACY = 100;
     static inline const QString NO_MEASURE = QStringLiteral("\u2014");
+    // A custom range covers at most this many performed measures.
+    static constexpr int MAXIMUM_RANGE_MEASURES = 5;
 
     int selectedSectionIndex() const;
+    bool fullPlaythroughSelected() const { return _is_full_playthrough(); }
+    QString practiceSelectionLabel() const;
+    bool practiceSelectionReady() const { return _selected_section().has_value(); }
+    QVariantList sectionChoices() const;
+    QVariantList practiceSelectionRegions() const { return _practice_selection_regions; }
     int livePracticeAccuracy() const { return _live_practice_accuracy; }
     int livePracticeMistakes() const { return _live_practice_mistakes; }
     QString livePracticeMeasure() const;
 
+public slots:
+    // Back to the full lesson assessment.
+    void resetPracticeSelection();
+    // A lesson section; in practice mode a range of at most five measures from its start.
+    void selectPracticeSection(int index);
+    // A tap on the shown score page: the start, then the end of a range.
+    void selectPracticeScorePoint(double score_x, double score_y);
+    // A tap on the shown score page: the transport moves to the tapped note.
+    void seekScorePoint(double score_x, double score_y);
+
 protected:
     using PracticeStateBridge::PracticeStateBridge;
+
+    // Stops the clock at `position` and shows it there.
+    void park_clock_at(double position);
+
+    // The custom range from one entry of the measure table to another.
+    void _set_custom_practice_range(int start_index, int end_index);
+    void _refresh_practice_selection_regions();
+    // The score regions of these printed measures within the selected section.
+    QVariantList _feedback_regions(const std::vector<int>& printed_measures);
+    // While a stopped round waits for the learner's answer or for its
+    // analysis, its range stays as it was recorded.
+    bool _practice_range_held() const;
+
+    // Whether a measure starts within `section`.
+    static bool starts_within(const practice::TimelineMeasure& measure, const LessonSection& section);
+    // The score regions of these measures, each labelled with its printed number.
+    QVariantList printed_measure_regions(const std::vector<practice::TimelineMeasure>& measures,
+                                         const score::MeasureSpans& spans);
+    // The score regions of the measures with these keys; a region whose key
+    // `printed_by_key` names carries that printed number instead.
+    QVariantList labelled_measure_regions(const std::vector<int>& keys, const std::map<int, int>& printed_by_key,
+                                          const score::MeasureSpans& spans);
 
     // The selected section and the whole-lesson range.
     std::optional<LessonSection> _full_playthrough_section() const;
@@ -42,6 +92,12 @@ protected:
     void _update_live_practice_metrics(double position, bool force = false) override;
 
 private:
+    void seed_range_from(const LessonSection& section);
+    // The lesson time under a point of the shown page; none where no note is.
+    std::optional<double> tapped_lesson_time(double score_x, double score_y, const score::LessonOnsets& onsets,
+                                             const score::MeasureSpans& spans);
+    // The entry of the measure table that holds `time`, else the nearest.
+    std::size_t tapped_entry(double time) const;
     // Sets the custom range and forgets a half-picked one and its regions.
     void set_practice_selection(std::optional<LessonSection> section);
     // Accuracy and mistakes of the running attempt so far.

@@ -71,10 +71,16 @@ public:
     using CoreBridge::_score_render_generation;
     using CoreBridge::_score_shown_revision;
     using CoreBridge::_selected_section_index;
+    using CoreBridge::_pending_practice_feedback;
+    using CoreBridge::_practice_selection_waiting_for_end;
+    using CoreBridge::_waiting_for_speech_start;
+    using PracticeSelectionBridge::_feedback_regions;
     using PracticeSelectionBridge::_clear_practice_selection;
     using PracticeSelectionBridge::_full_playthrough_section;
     using PracticeSelectionBridge::_is_full_playthrough;
+    using PracticeSelectionBridge::_refresh_practice_selection_regions;
     using PracticeSelectionBridge::_reset_live_practice_metrics;
+    using PracticeSelectionBridge::_set_custom_practice_range;
     using PracticeSelectionBridge::_select_full_playthrough;
     using PracticeSelectionBridge::_selected_section;
     using PracticeSelectionBridge::_update_live_practice_metrics;
