@@ -197,11 +197,8 @@ protected:
     virtual void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) = 0;
     // The score layer renders and shows one page of the loaded score.
     virtual void _load_score_page(int page) = 0;
-    // The transport layer ends a full-lesson run; until it exists no run starts.
-    virtual void _finish_full_playthrough(bool reached_end) { Q_UNUSED(reached_end) }
-    // The practice selection layer marks the practised range on the score; until
-    // it does, there is nothing to mark.
-    virtual void _refresh_practice_selection_regions() {}
+    // The transport layer ends a full-lesson run.
+    virtual void _finish_full_playthrough(bool reached_end) = 0;
 
     // Replaces the status line and announces it.
     void show_status(const QString& text);

@@ -9,16 +9,13 @@
 #include "app/coordinator.hpp"
 #include "backend/backend_error.hpp"
 #include "foundation/exceptions.hpp"
-#include "foundation/numeric.hpp"
 #include "qt/bridge/catalog_text.hpp"
 #include "qt/bridge/external_speech_player.hpp"
 #include "qt/bridge/json_variant.hpp"
-#include "qt/bridge/lesson_catalog.hpp"
 
 namespace cantaro::qt {
 namespace {
 
-const QString NO_TIMING = QStringLiteral("\u2014");
 const QString BULLET = QStringLiteral("\u2022 ");
 const QString DEFAULT_PROVIDER = QStringLiteral("Cantaro");
 constexpr int STATUS_WITH_REQUEST_ID = 500;
@@ -206,35 +203,6 @@ void FeedbackBridge::apply_feedback_failure(const std::exception_ptr& error) {
     show_whole_score();
 }
 
-void FeedbackBridge::show_whole_score() {
-    _restore_full_score();
-    if (practiceMode()) {
-        _refresh_practice_selection_regions();
-    }
-}
-
-std::optional<FeedbackBridge::CourseEntry> FeedbackBridge::_course_entry() const {
-    if (!_lesson || _lesson->source_path.empty()) {
-        return std::nullopt;
-    }
-    const auto entry = catalog_entry(_lesson->source_path);
-    if (entry.isEmpty()) {
-        return std::nullopt;
-    }
-    const auto text_or = [&entry](const QString& key, const QString& fallback) {
-        const auto value = entry.value(key);
-        return value.isValid() && !value.isNull() ? value.toString() : fallback;
-    };
-    const auto section = _selected_section();
-    return CourseEntry{
-        text_or(QStringLiteral("id"), path_text(_lesson->source_path.stem())).toStdString(),
-        std::max(1, static_cast<int>(_lesson->sections.size())),
-        static_cast<int>(whole_number(entry.value(QStringLiteral("completionScore"))).value_or(DEFAULT_COMPLETION_SCORE)),
-        section ? std::max(0.0, section->end_time - section->start_time) : 0.0,
-        text_or(QStringLiteral("title"), QString::fromStdString(_lesson->title)).toStdString(),
-        text_or(QStringLiteral("type"), QStringLiteral("lesson")).toStdString()};
-}
-
 void FeedbackBridge::record_section_result(const PracticeAssessment& assessment) {
     const auto entry = _course_entry();
     if (!entry) {
@@ -248,9 +216,7 @@ void FeedbackBridge::record_section_result(const PracticeAssessment& assessment)
 void FeedbackBridge::fill_result_fields(const PracticeAssessment& assessment, const Json& coaching) {
     _result_score = assessment.score;
     _result_accuracy = assessment.accuracy_percent();
-    _result_timing = assessment.mean_timing_error_ms
-                         ? QString::number(round_half_even_int(*assessment.mean_timing_error_ms)) + QStringLiteral(" ms")
-                         : NO_TIMING;
+    _result_timing = _timing_text(assessment.mean_timing_error_ms);
     _result_summary = QString::fromStdString(coaching.at("summary").get<std::string>());
     _result_strengths = bulleted_lines(coaching, "strengths");
     _result_improvements = bulleted_lines(coaching, "improvements");

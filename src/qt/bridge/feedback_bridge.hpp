@@ -15,7 +15,7 @@
 #include "backend/cancellation.hpp"
 #include "foundation/json_text.hpp"
 #include "foundation/models.hpp"
-#include "qt/bridge/lesson_bridge.hpp"
+#include "qt/bridge/practice_transport_bridge.hpp"
 
 // What the feedback workers hand to the GUI thread.
 Q_DECLARE_METATYPE(std::shared_ptr<const cantaro::PracticeAssessment>)
@@ -35,7 +35,7 @@ namespace cantaro::qt {
 // "pending" until the feedback ends, when practiceResultReady reveals it.
 // Every reply, dismissal and speech time-out starts a new speech generation;
 // messages and timers of an older one are dropped.
-class FeedbackBridge : public LessonBridge {
+class FeedbackBridge : public PracticeTransportBridge {
     Q_OBJECT
     Q_PROPERTY(bool practiceCoachPromptVisible READ practiceCoachPromptVisible NOTIFY practiceCoachPromptChanged)
     Q_PROPERTY(int resultScore READ resultScore NOTIFY practiceResultChanged)
@@ -87,23 +87,7 @@ public:
     void _play_practice_feedback(const QVariant& message) override;
 
 protected:
-    using LessonBridge::LessonBridge;
-
-    // How the course progress files a result of the current lesson.
-    struct CourseEntry {
-        std::string id;
-        int sections = 1;
-        int completion_score = 0;
-        double duration_seconds = 0.0;
-        std::string title;
-        std::string content_type;
-    };
-    // The catalog's entry for the current lesson and the practised range;
-    // none for a lesson the catalog does not list.
-    std::optional<CourseEntry> _course_entry() const;
-
-    // The score regions of these printed measures within the practised range.
-    QVariantList _feedback_regions(const std::vector<int>& printed_measures);
+    using PracticeTransportBridge::PracticeTransportBridge;
 
     void _set_feedback_highlight_active(bool active);
     void _mark_speech_started();
@@ -124,8 +108,6 @@ private:
                                   std::stop_token stop);
 
     void apply_feedback_failure(const std::exception_ptr& error);
-    // The whole score, with the practised range marked again in practice mode.
-    void show_whole_score();
     void record_section_result(const PracticeAssessment& assessment);
     void fill_result_fields(const PracticeAssessment& assessment, const Json& coaching);
     void prepare_feedback_regions(const Json& coaching);

@@ -408,15 +408,19 @@ void LessonBridge::_prepare_lesson_change() {
     _set_score_highlights({});
     _practice_mode = false;
     _clear_practice_selection();
-    if (_pending_practice_feedback) {
-        _pending_practice_feedback.reset();
-        emit practiceCoachPromptChanged();
-    }
+    _drop_pending_practice_feedback();
     if (was_practice_mode) {
         emit practiceModeChanged();
     }
     emit practiceTransportChanged();
     emit cursorChanged();
+}
+
+void LessonBridge::_drop_pending_practice_feedback() {
+    if (_pending_practice_feedback) {
+        _pending_practice_feedback.reset();
+        emit practiceCoachPromptChanged();
+    }
 }
 
 void LessonBridge::unloadLesson() {
@@ -430,10 +434,7 @@ void LessonBridge::unloadLesson() {
         }
         _practice_mode = false;
         _clear_practice_selection();
-        if (_pending_practice_feedback) {
-            _pending_practice_feedback.reset();
-            emit practiceCoachPromptChanged();
-        }
+        _drop_pending_practice_feedback();
         if (was_practice_mode) {
             emit practiceModeChanged();
         }

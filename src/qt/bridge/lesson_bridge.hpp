@@ -63,6 +63,8 @@ protected:
     void _finish_lesson_load();
     bool _can_load_lesson();
     void _prepare_lesson_change();
+    // Forgets a stopped round's coaching question.
+    void _drop_pending_practice_feedback();
 
 private:
     // The score job: loads the file into the score service and renders page 1.

@@ -74,7 +74,14 @@ public:
     using CoreBridge::_pending_practice_feedback;
     using CoreBridge::_practice_selection_waiting_for_end;
     using CoreBridge::_waiting_for_speech_start;
+    using CoreBridge::_practice_speed;
+    using CoreBridge::_result_improvements;
+    using CoreBridge::_result_provider;
+    using CoreBridge::_result_recommendation;
+    using CoreBridge::_result_summary;
+    using CoreBridge::_result_timing;
     using PracticeSelectionBridge::_feedback_regions;
+    using PracticeTransportBridge::_complete_full_playthrough;
     using PracticeSelectionBridge::_clear_practice_selection;
     using PracticeSelectionBridge::_full_playthrough_section;
     using PracticeSelectionBridge::_is_full_playthrough;

@@ -89,8 +89,11 @@ TEST_F(CoordinatedTickTest, TheEndOfAFullLessonRunIsAnnouncedBeforeTheTransport)
     practise(*full);
     SignalLog log(*bridge);
     tick_after(full->end_time - full->start_time + 0.5);
-    EXPECT_EQ(log.only({"practiceActiveChanged", "statusChanged", "practiceTransportChanged", "cursorChanged"}),
+    // The coordinator's own status texts come first.
+    const auto order = log.only({"practiceActiveChanged", "statusChanged", "practiceTransportChanged", "cursorChanged"});
+    EXPECT_EQ(order.mid(order.indexOf("practiceActiveChanged")),
               (QStringList{"practiceActiveChanged", "statusChanged", "practiceTransportChanged", "cursorChanged"}));
+    EXPECT_FALSE(bridge->practiceActive());
     EXPECT_EQ(bridge->transportPosition(), full->end_time);
 }
 

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "qt/bridge/lesson_bridge.hpp"
+
+namespace cantaro::qt {
+
+// The transport buttons: practice mode on and off, play and pause (a
+// recorded round in practice mode, listening or the local preview
+// otherwise), seeking, jumps and back to the beginning; the recorded rounds
+// and the full-lesson run with its result in the course progress.
+class PracticeTransportBridge : public LessonBridge {
+    Q_OBJECT
+
+public:
+    // A stop or resume this close to the practised range's end counts as its end.
+    static constexpr double SECTION_END_TOLERANCE_SECONDS = 0.01;
+    // A full-lesson run with this many stars unlocks the next lesson.
+    static constexpr int PASSING_STARS = 3;
+    static inline const QString NO_TIMING = QStringLiteral("\u2014");
+
+    // The result panel's text for a mean timing error in milliseconds.
+    static QString _timing_text(std::optional<double> mean_timing_error_ms);
+
+public slots:
+    void togglePracticePlayback();
+    // Seconds from the practised range's start in practice mode, lesson seconds otherwise.
+    void seekPractice(double relative_position);
+    void jumpPractice(double seconds);
+    void goToBeginning();
+    void togglePractice();
+
+protected:
+    using LessonBridge::LessonBridge;
+
+    // How the course progress files a result of the current lesson.
+    struct CourseEntry {
+        std::string id;
+        int sections = 1;
+        int completion_score = 0;
+        double duration_seconds = 0.0;
+        std::string title;
+        std::string content_type;
+    };
+    // The catalog's entry for the current lesson and the practised range;
+    // none for a lesson the catalog does not list.
+    std::optional<CourseEntry> _course_entry() const;
+
+    // Starts or stops the recorded round while practice mode remains enabled.
+    void _toggle_practice_round();
+    void _finish_full_playthrough(bool reached_end) override;
+    // Records a completed full-lesson run and shows its result.
+    void _complete_full_playthrough(const PracticeAssessment& assessment);
+    // The whole score, with the practised range marked again in practice mode.
+    void show_whole_score();
+
+private:
+    void enter_practice_mode();
+    void leave_practice_mode();
+    void start_round();
+    void stop_round();
+    void toggle_local_round();
+    // After every start or stop: fresh figures, then the announcements.
+    void announce_round_change();
+    void toggle_round_pause();
+    void toggle_listening();
+    void toggle_preview();
+    // Lesson seconds for a seek; none when a practised range is needed and missing.
+    std::optional<double> seek_target(double relative_position) const;
+    void fill_full_lesson_result(const PracticeAssessment& assessment, int best_score);
+};
+
+}  // namespace cantaro::qt
