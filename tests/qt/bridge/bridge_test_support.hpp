@@ -75,6 +75,7 @@ public:
     using CoreBridge::_practice_selection_waiting_for_end;
     using CoreBridge::_waiting_for_speech_start;
     using CoreBridge::_practice_speed;
+    using CoreBridge::_result_score;
     using CoreBridge::_result_improvements;
     using CoreBridge::_result_provider;
     using CoreBridge::_result_recommendation;

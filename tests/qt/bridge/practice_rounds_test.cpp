@@ -1,0 +1,217 @@
+// Practice on the real engraving host: a range tapped on the score, seeks
+// by a tap, rounds played on the on-screen keyboard at the lesson's note
+// times, feedback regions of problem measures and a full-lesson run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <functional>
+#include <tuple>
+
+#include "coordinated_bridge_fixture.hpp"
+#include "practice/progress.hpp"
+#include "score_view_fixture.hpp"
+
+namespace cantaro::qt::test_support {
+namespace {
+
+// The middle of a measure's region on the shown score; `key` is the
+// measure's key in the spans the shown score uses.
+std::pair<double, double> middle_of(BridgeProbe& bridge, int key) {
+    const auto regions = bridge._score_access->hold()->measure_regions({key}, bridge._score_measure_spans());
+    EXPECT_FALSE(regions.empty()) << "measure " << key;
+    if (regions.empty()) {
+        return {0.0, 0.0};
+    }
+    return {regions.front().x + regions.front().width / 2.0, regions.front().y + regions.front().height / 2.0};
+}
+
+std::vector<int> region_measures(const QVariantList& regions) {
+    std::vector<int> measures;
+    for (const auto& region : regions) {
+        measures.push_back(region.toMap().value("measure").toInt());
+    }
+    return measures;
+}
+
+// Twelve measures without repeats, laid out wide enough for one page; a
+// measure's key is its printed number less one.
+class TappedRangeTest : public ScoreViewTest {
+protected:
+    void SetUp() override {
+        ScoreViewTest::SetUp();
+        open("twinkle-twinkle-dynamics.musicxml");
+        bridge->resizeScore(WIDE_VIEW_WIDTH, WIDE_VIEW_HEIGHT);
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(bridge->scorePageCount(), 1);
+        bridge->togglePractice();
+    }
+
+    void tap_to_select(int measure) {
+        const auto [x, y] = middle_of(*bridge, measure - 1);
+        bridge->selectPracticeScorePoint(x, y);
+    }
+    void tap_to_seek(int measure) {
+        const auto [x, y] = middle_of(*bridge, measure - 1);
+        bridge->seekScorePoint(x, y);
+    }
+    const TimeSpan& span(int measure) const { return bridge->_lesson_measure_spans.at(measure - 1); }
+
+    static constexpr double WIDE_VIEW_WIDTH = 4000.0;
+    static constexpr double WIDE_VIEW_HEIGHT = 900.0;
+};
+
+TEST_F(TappedRangeTest, TwoTapsPickARangeOfAtMostFiveMeasuresMarkedOnTheScore) {
+    tap_to_select(4);
+    EXPECT_EQ(bridge->status(), "Start measure 4 selected - tap the end");
+    EXPECT_EQ(bridge->practiceSelectionLabel(), "Measure 4 - tap the end");
+    EXPECT_EQ(region_measures(bridge->practiceSelectionRegions()), std::vector<int>{4});
+
+    tap_to_select(2);
+    EXPECT_EQ(bridge->status(), "Start moved to measure 2 - tap the end");
+    tap_to_select(9);
+    EXPECT_EQ(bridge->status(), "Selected measures 2-6 (maximum 5 measures)");
+    EXPECT_EQ(bridge->practiceSelectionLabel(), "Measures 2-6");
+    EXPECT_EQ(region_measures(bridge->practiceSelectionRegions()), (std::vector<int>{2, 3, 4, 5, 6}));
+    for (const auto& region : bridge->practiceSelectionRegions()) {
+        EXPECT_GT(region.toMap().value("width").toDouble(), 0.0);
+    }
+
+    // Points that are not on the page's plane do nothing.
+    SignalLog log(*bridge);
+    bridge->selectPracticeScorePoint(std::nan(""), 10.0);
+    bridge->seekScorePoint(10.0, std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(log.names().isEmpty());
+}
+
+TEST_F(TappedRangeTest, ATapSeeksAnywhereOutsideARoundAndWithinTheRangeDuringOne) {
+    bridge->_set_custom_practice_range(3, 5);  // measures 4 to 6
+    tap_to_seek(2);
+    EXPECT_GE(clock->position(), span(2).first);
+    EXPECT_LT(clock->position(), span(2).second);
+    EXPECT_EQ(bridge->status(), QStringLiteral("Position %1s").arg(clock->position(), 0, 'f', 1));
+
+    // A round on the whole score, as when its excerpt could not be shown.
+    bridge->_practice_active = true;
+    tap_to_seek(5);
+    EXPECT_GE(clock->position(), span(5).first);
+    EXPECT_LT(clock->position(), span(5).second);
+    tap_to_seek(2);
+    EXPECT_EQ(clock->position(), span(4).first);
+    tap_to_seek(12);
+    EXPECT_EQ(clock->position(), span(6).second);
+    EXPECT_EQ(bridge->transportPosition(), span(6).second);
+}
+
+// Rounds with the audio runtime, played on the on-screen keyboard.
+class PlayedRoundTest : public CoordinatedBridgeTest {
+protected:
+    void open(const std::string& name) {
+        bridge = make_bridge(&shared_score_service(), {bundled_lesson(name)});
+        ASSERT_TRUE(bridge->loadLesson(lesson_text(name))) << bridge->status().toStdString();
+        bridge->togglePractice();
+    }
+
+    // Starts a round on the practised range and lets the count-in pass.
+    void start_round() {
+        bridge->togglePracticePlayback();
+        ASSERT_TRUE(bridge->practiceActive()) << bridge->status().toStdString();
+        run_beats(state->practice_count_in_count() + 1);
+        ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
+    }
+
+    void play_to(double position) { set_time(now.load() + position - clock->position()); }
+
+    // Presses and releases the keys of the range's notes at their times;
+    // `played` names the key pressed for each note.
+    void play_range(const std::function<int(const NoteEvent&)>& played = &NoteEvent::pitch) {
+        const auto section = *bridge->_selected_section();
+        std::vector<std::tuple<double, bool, int, int>> presses;  // time, press, key, velocity
+        for (const auto& note : bridge->_timeline->notes) {
+            if (note.started_at < section.start_time - 1e-4 || note.started_at >= section.end_time - 1e-4) {
+                continue;
+            }
+            const double end = std::min(note.ended_at.value_or(note.started_at + 0.1), section.end_time);
+            presses.emplace_back(note.started_at, true, played(note), note.velocity);
+            presses.emplace_back(std::max(note.started_at, end - 0.01), false, played(note), 0);
+        }
+        // Releases before presses at the same moment, so repeated keys sound again.
+        std::sort(presses.begin(), presses.end(), [](const auto& a, const auto& b) {
+            return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+        });
+        for (const auto& [time, press, key, velocity] : presses) {
+            play_to(time);
+            if (press) {
+                bridge->virtualNoteOn(key, velocity);
+            } else {
+                bridge->virtualNoteOff(key);
+            }
+        }
+        play_to(section.end_time);
+        bridge->tickCursor();
+    }
+};
+
+TEST_F(PlayedRoundTest, ARoundPlayedAtTheNoteTimesIsAssessedAllMatched) {
+    open("ode-to-joy.musicxml");
+    bridge->_set_custom_practice_range(0, 1);
+    start_round();
+    EXPECT_TRUE(bridge->_score_excerpt_active);
+    play_range();
+    ASSERT_EQ(bridge->practiceCountdown(), 3);
+
+    bridge->togglePracticePlayback();
+    ASSERT_TRUE(bridge->_pending_practice_feedback);
+    const auto& round = *bridge->_pending_practice_feedback->assessment;
+    EXPECT_GT(round.expected_notes, 0);
+    EXPECT_EQ(round.matched_notes, round.expected_notes);
+    EXPECT_TRUE(round.missed_notes.empty());
+    EXPECT_TRUE(round.extra_notes.empty());
+    EXPECT_TRUE(round.problem_measures.empty());
+    EXPECT_EQ(bridge->status(), "Targeted practice stopped - analyse with AI Coach?");
+    EXPECT_FALSE(bridge->_score_excerpt_active);
+    EXPECT_EQ(region_measures(bridge->practiceSelectionRegions()), (std::vector<int>{1, 2}));
+}
+
+TEST_F(PlayedRoundTest, WrongNotesShowTheirMeasuresAsFeedbackRegions) {
+    open("ode-to-joy.musicxml");
+    bridge->_set_custom_practice_range(0, 2);
+    start_round();
+    play_range([](const NoteEvent& note) { return note.measure == 2 ? note.pitch + 1 : note.pitch; });
+    bridge->togglePracticePlayback();
+    ASSERT_TRUE(bridge->_pending_practice_feedback);
+    const auto& problems = bridge->_pending_practice_feedback->assessment->problem_measures;
+    EXPECT_EQ(problems, std::vector<int>{2});
+
+    const auto regions = bridge->_feedback_regions(problems);
+    EXPECT_EQ(region_measures(regions), std::vector<int>{2});
+    EXPECT_GT(regions.front().toMap().value("height").toDouble(), 0.0);
+    EXPECT_TRUE(bridge->_feedback_regions({}).isEmpty());
+}
+
+TEST_F(PlayedRoundTest, AFullLessonRunToTheEndEarnsStarsAndCourseProgress) {
+    open("c-major-scale.musicxml");
+    ASSERT_TRUE(bridge->fullPlaythroughSelected());
+    start_round();
+    SignalLog log(*bridge);
+    play_range();
+    EXPECT_FALSE(bridge->practiceActive());
+
+    const int score = bridge->_result_score;
+    EXPECT_GT(score, 95);
+    EXPECT_EQ(bridge->status(), QStringLiteral("Full lesson score: %1%").arg(score));
+    EXPECT_EQ(bridge->_result_summary, "Lesson passed with 5 stars.");
+    EXPECT_EQ(bridge->_result_improvements, "You unlocked the next lesson.");
+    EXPECT_EQ(bridge->_result_recommendation, QStringLiteral("Best full-playthrough score: %1%.").arg(score));
+    const auto progress = bridge->_progress->lesson("c-major-scale", 1);
+    EXPECT_EQ(progress.value("bestScore", 0), score);
+    EXPECT_EQ(progress.value("stars", 0), 5);
+    EXPECT_EQ(progress.value("fullPlaythroughs", 0), 1);
+    EXPECT_TRUE(progress.value("completed", false));
+    EXPECT_EQ(log.only({"courseProgressChanged", "practiceResultReady", "practiceActiveChanged"}),
+              (QStringList{"courseProgressChanged", "practiceResultReady", "practiceActiveChanged"}));
+}
+
+}  // namespace
+}  // namespace cantaro::qt::test_support
