@@ -118,11 +118,12 @@ TEST_F(ProgramTest, TheScoreCheckWithoutAPathEndsWithStatusTwo) {
 }
 
 TEST_F(ProgramTest, WindowChecksPassAndTheViewBindsWithoutWarnings) {
-    for (const char* check : {"--smoke-test", "--event-smoke-test"}) {
+    for (const char* check : {"--smoke-test", "--event-smoke-test", "--workflow-smoke-test", "--cursor-smoke-test"}) {
         const ProgramRun run = runner.run(PROGRAM, {check});
         ASSERT_TRUE(run.finished) << check;
         EXPECT_EQ(run.exit_code, 0) << check << "\n" << run.err;
         EXPECT_THAT(run.err, Not(HasSubstr("QML: "))) << check;
+        EXPECT_THAT(run.err, Not(HasSubstr("offers no slot"))) << check;
         EXPECT_THAT(run.err, Not(HasSubstr("Audio/MIDI runtime started"))) << check;
         EXPECT_THAT(run.err, HasSubstr("Application stopped with exit code 0")) << check;
     }
