@@ -8,8 +8,10 @@ import QtQuick.Window
 ApplicationWindow {
     id: window
 
-    // Work the learner waits for; the status line shows it is under way.
-    readonly property bool busy: appBridge.authenticationInProgress
+    // Work the learner waits for (a lesson opening, the score being engraved, a sign-in, the coach's
+    // analysis); the status line shows it is under way.
+    readonly property bool busy: appBridge.authenticationInProgress || appBridge.lessonLoading
+                                 || appBridge.scoreLoading || appBridge.practiceAnalyzing
 
     width: 1280
     height: 800

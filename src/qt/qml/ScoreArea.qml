@@ -3,8 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The engraved page: its tiles placed by the page's view box and scaled to the area's width, the
-// cursor line through the current system, the sounding notes, the page buttons, and the states
-// while the score is laid out or could not be.
+// cursor line through the current system, the sounding notes, the practised measures, the page
+// buttons, and the states while the score is laid out or could not be. A tap on the page picks
+// practised measures or moves the transport there.
 Item {
     id: area
     objectName: "scoreArea"
@@ -84,6 +85,36 @@ Item {
                 }
             }
 
+            // A tap picks the practised measures in practice mode, and moves the transport otherwise.
+            TapHandler {
+                objectName: "scoreTap"
+                enabled: appBridge.hasLesson && !appBridge.practiceActive && !appBridge.practiceAnalyzing
+                onTapped: eventPoint => {
+                    const x = eventPoint.position.x / area.scale + appBridge.scoreViewX
+                    const y = eventPoint.position.y / area.scale + appBridge.scoreViewY
+                    if (appBridge.practiceMode)
+                        appBridge.selectPracticeScorePoint(x, y)
+                    else
+                        appBridge.seekScorePoint(x, y)
+                }
+            }
+
+            // The measures chosen for practice on the whole score (a round shows only those measures).
+            Repeater {
+                objectName: "practiceSelection"
+                model: appBridge.practiceActive ? [] : appBridge.practiceSelectionRegions
+                Rectangle {
+                    required property var modelData
+                    x: area.pageX(modelData.x)
+                    y: area.pageY(modelData.y)
+                    width: modelData.width * area.scale
+                    height: modelData.height * area.scale
+                    radius: 4
+                    color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.12)
+                    border.color: Theme.accent
+                }
+            }
+
             FeedbackHighlights {
                 anchors.fill: parent
                 viewBox: [appBridge.scoreViewX, appBridge.scoreViewY, appBridge.scoreViewWidth,
@@ -95,7 +126,7 @@ Item {
                 model: appBridge.scoreHighlights
                 Rectangle {
                     required property var modelData
-                    readonly property real size: Math.max(10, 260 * area.scale)
+                    readonly property real size: Math.max(10, 110 * area.scale)
                     x: area.pageX(modelData.x) - size / 2
                     y: area.pageY(modelData.y) - size / 2
                     width: size

@@ -3,8 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The lesson screen: a bar with the way back to the library, the title, the live figures and the
-// metronome; the engraved score with the cursor and the sounding notes, scrolled to the cursor's
-// system; and the notes falling towards the keyboard below it.
+// metronome; the transport and practice bar; the engraved score with the cursor and the sounding
+// notes, scrolled to the cursor's system, with the round's count-in and the coaching over it; and the
+// notes falling towards the keyboard below it.
 Item {
     id: lessonScreen
     objectName: "scoreView"
@@ -43,6 +44,10 @@ Item {
             Layout.fillWidth: true
         }
 
+        PracticeBar {
+            Layout.fillWidth: true
+        }
+
         Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -52,6 +57,15 @@ Item {
                 id: score
                 anchors { fill: parent; margins: 8 }
             }
+
+            RoundCountdown {
+                anchors.centerIn: parent
+            }
+
+            // The coach's activity shows over the score; its question and result open centred on it.
+            ResultsPanel {
+                anchors.fill: parent
+            }
         }
 
         FallingNotes {
@@ -59,6 +73,25 @@ Item {
             Layout.fillWidth: true
             Layout.preferredHeight: Theme.touch ? 120 : 100
             seconds: lessonScreen.fallingSeconds
+        }
+    }
+
+    // The count-in before a round and the countdown to the next one.
+    component RoundCountdown: Rectangle {
+        objectName: "roundCountdown"
+        visible: appBridge.practiceCountIn > 0 || appBridge.practiceCountdown > 0
+        width: countdownText.implicitWidth + 48
+        height: countdownText.implicitHeight + 24
+        radius: Theme.radius
+        color: Qt.rgba(1, 1, 1, 0.92)
+        border.color: Theme.accent
+        Label {
+            id: countdownText
+            anchors.centerIn: parent
+            text: appBridge.practiceCountIn > 0 ? appBridge.practiceCountIn : "Next round in " + appBridge.practiceCountdown
+            font.pixelSize: appBridge.practiceCountIn > 0 ? 56 : 28
+            font.bold: true
+            color: Theme.accent
         }
     }
 

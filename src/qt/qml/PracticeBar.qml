@@ -1,0 +1,135 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The transport under the lesson bar: back to the start, play and pause (a recorded round in practice
+// mode), practice mode and the speed; in practice mode also the practised range (the full lesson, a
+// section, or two measures tapped on the score) and the hands that play.
+Rectangle {
+    id: bar
+    objectName: "practiceBar"
+
+    readonly property bool roundLocked: appBridge.practiceActive || appBridge.practiceAnalyzing
+
+    implicitHeight: content.implicitHeight + 12
+    color: Theme.surface
+    border.color: Theme.border
+
+    // A two-state button that reads the same with a mouse and with a finger: filled while on.
+    component ToggleButton: Button {
+        id: toggle
+        checkable: true
+        implicitHeight: Theme.control
+        background: Rectangle {
+            radius: 6
+            color: toggle.checked ? Theme.accent : Theme.surface
+            border.color: toggle.checked ? Theme.accent : Theme.border
+            opacity: toggle.enabled ? 1 : 0.5
+        }
+        contentItem: Label {
+            text: toggle.text
+            color: toggle.checked ? "white" : Theme.text
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
+    RowLayout {
+        id: content
+        anchors { fill: parent; leftMargin: Theme.margin; rightMargin: Theme.margin }
+        spacing: 8
+
+        Button {
+            objectName: "goToBeginning"
+            text: "\u23EE"
+            font.pixelSize: 20
+            implicitWidth: Theme.control + 8
+            implicitHeight: Theme.control
+            onClicked: appBridge.goToBeginning()
+        }
+        Button {
+            objectName: "playPause"
+            enabled: !appBridge.practiceAnalyzing
+            text: appBridge.practiceMode ? (appBridge.practiceActive ? "Stop" : "Play")
+                                         : (appBridge.transportActive && !appBridge.transportPaused ? "Pause" : "Play")
+            highlighted: true
+            implicitWidth: 110
+            implicitHeight: Theme.control
+            onClicked: appBridge.togglePracticePlayback()
+        }
+        ToggleButton {
+            objectName: "practiceMode"
+            enabled: !bar.roundLocked
+            checked: appBridge.practiceMode
+            text: "Practice mode"
+            onClicked: appBridge.togglePractice()
+        }
+        Label { text: "Speed"; color: Theme.mutedText; Layout.leftMargin: 8 }
+        Slider {
+            objectName: "speed"
+            from: 0.25
+            to: 1.0
+            stepSize: 0.05
+            snapMode: Slider.SnapAlways
+            value: appBridge.practiceSpeed
+            implicitHeight: Theme.control
+            Layout.preferredWidth: Theme.touch ? 180 : 130
+            onMoved: appBridge.setPracticeSpeed(value)
+        }
+        Label {
+            text: Math.round(appBridge.practiceSpeed * 100) + " %"
+            color: Theme.text
+            Layout.preferredWidth: 44
+        }
+
+        Label {
+            visible: appBridge.practiceMode
+            text: "Practise"
+            color: Theme.mutedText
+            Layout.leftMargin: 8
+        }
+        ComboBox {
+            objectName: "sectionChoice"
+            visible: appBridge.practiceMode
+            enabled: !bar.roundLocked
+            implicitHeight: Theme.control
+            Layout.preferredWidth: 210
+            model: [{ label: "Full lesson", index: -1 }].concat(appBridge.sectionChoices)
+            textRole: "label"
+            displayText: appBridge.practiceSelectionLabel
+            onActivated: index => {
+                if (index === 0)
+                    appBridge.resetPracticeSelection()
+                else
+                    appBridge.selectPracticeSection(model[index].index)
+            }
+        }
+        Label {
+            visible: appBridge.practiceMode && !appBridge.practiceActive
+            text: "or tap two measures"
+            color: Theme.mutedText
+        }
+        Item { Layout.fillWidth: true }
+        Label {
+            visible: appBridge.practiceMode
+            text: "Hands"
+            color: Theme.mutedText
+        }
+        ToggleButton {
+            objectName: "leftHand"
+            visible: appBridge.practiceMode
+            enabled: !bar.roundLocked
+            text: "Left"
+            checked: appBridge.leftPracticeEnabled
+            onClicked: appBridge.setPracticeHandEnabled("left", checked)
+        }
+        ToggleButton {
+            objectName: "rightHand"
+            visible: appBridge.practiceMode
+            enabled: !bar.roundLocked
+            text: "Right"
+            checked: appBridge.rightPracticeEnabled
+            onClicked: appBridge.setPracticeHandEnabled("right", checked)
+        }
+    }
+}
