@@ -1,0 +1,229 @@
+import QtQuick
+
+// Drives the real window through a learner's road, one step at a time: the library, a lesson opened
+// and heard to its middle, a full-lesson practice run (its count-in shown) played note by note on the
+// on-screen keys, and its result. Each step saves a picture of the window and prints the areas the test checks in it.
+// Output lines start with "DRIVE"; the run ends with "DRIVE passed" (exit 0) or a failure (exit 1).
+Item {
+    id: driver
+
+    required property var window
+    required property string outputDirectory
+    required property string lessonPath
+
+    // How long one step may wait for the view before the run fails.
+    readonly property int stepTimeoutMs: 30000
+    readonly property int pollIntervalMs: 16
+    // Listening stops here (lesson seconds): mid-lesson.
+    readonly property real listenUntil: 4.0
+    // A picture of the practice run is taken once this much of the lesson has been played.
+    readonly property real practicePictureAt: 4.0
+
+    property int stepIndex: 0
+    property double stepStarted: Date.now()
+    // A step's picture is being saved; the next step begins on the poll after it is saved.
+    property bool grabbing: false
+    property bool stepFinished: false
+    // Notes played by the driver: key "pitch@start" -> lesson time of their release.
+    property var played: ({})
+    property var held: ({})
+    property bool practicePictureTaken: false
+    property bool resultShown: false
+
+    function log(text) { console.log("DRIVE " + text) }
+
+    function fail(reason) {
+        log("failed at " + steps[stepIndex].name + ": " + reason)
+        Qt.exit(1)
+        poll.stop()
+    }
+
+    // The object of that name among an item's children and resources (popups live there).
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        for (const list of [item.children || [], item.resources || []]) {
+            for (let index = 0; index < list.length; ++index) {
+                const found = find(list[index], name)
+                if (found)
+                    return found
+            }
+        }
+        return null
+    }
+
+    function root() { return window.contentItem.parent }
+
+    // Prints an item's rectangle in window pixels: "DRIVE area <picture> <name> x y width height".
+    function area(picture, name) {
+        const found = find(root(), name)
+        // A popup is drawn by its background item.
+        const item = found && !found.mapToItem ? found.background : found
+        if (!item || !found.visible)
+            return fail("no visible item " + name)
+        const corner = item.mapToItem(root(), 0, 0)
+        log(["area", picture, name, Math.round(corner.x), Math.round(corner.y), Math.round(item.width),
+             Math.round(item.height)].join(" "))
+        return true
+    }
+
+    function grab(picture, names, next) {
+        root().grabToImage(result => {
+            if (!result.saveToFile(outputDirectory + "/" + picture + ".png"))
+                return fail("could not save " + picture)
+            for (const name of names)
+                if (!area(picture, name))
+                    return
+            log("picture " + picture)
+            next()
+        })
+    }
+
+    // Plays the lesson's notes on the on-screen keyboard as the practice clock reaches them.
+    function playAlong() {
+        const now = appBridge.transportPosition
+        for (const key of Object.keys(held)) {
+            if (now >= held[key].release) {
+                appBridge.virtualNoteOff(held[key].pitch)
+                delete held[key]
+            }
+        }
+        if (appBridge.practiceCountIn > 0)
+            return
+        for (const note of appBridge.visibleNotes(1.0)) {
+            const key = note.pitch + "@" + note.startedAt.toFixed(3)
+            if (note.startOffset <= 0 && !played[key]) {
+                played[key] = true
+                held[key] = { pitch: note.pitch, release: note.startedAt + note.duration * 0.9 }
+                appBridge.virtualNoteOn(note.pitch)
+            }
+        }
+    }
+
+    function releaseAll() {
+        for (const key of Object.keys(held))
+            appBridge.virtualNoteOff(held[key].pitch)
+        held = {}
+    }
+
+    // Each step: act once when it begins, then wait until `done` holds.
+    readonly property var steps: [
+        {
+            name: "library",
+            begin: () => {},
+            done: () => appBridge.courseChoices.length > 0 && find(root(), "library") !== null
+                        && find(root(), "library").visible,
+            then: next => grab("library", ["library", "keyboard", "statusLine"], next)
+        },
+        {
+            name: "open",
+            begin: () => appBridge.startLessonLoad(lessonPath),
+            done: () => appBridge.hasLesson && !appBridge.lessonLoading && !appBridge.scoreLoading
+                        && appBridge.scoreTiles.length > 0,
+            then: next => next()
+        },
+        {
+            name: "listen",
+            begin: () => { appBridge.setPracticeSpeed(1.0); appBridge.togglePracticePlayback() },
+            done: () => appBridge.transportPosition >= listenUntil && appBridge.cursorVisible,
+            then: next => { appBridge.togglePracticePlayback(); grab("score", ["scoreArea", "scoreCursor"], next) }
+        },
+        {
+            name: "count-in",
+            begin: () => {
+                appBridge.goToBeginning()
+                appBridge.togglePractice()
+                appBridge.togglePracticePlayback()
+            },
+            done: () => appBridge.practiceCountIn > 0 && find(root(), "roundCountdown").visible,
+            then: next => next()
+        },
+        {
+            name: "practice",
+            begin: () => {},
+            done: () => {
+                if (appBridge.practiceActive)
+                    playAlong()
+                return appBridge.practiceActive && appBridge.transportPosition >= practicePictureAt
+                       && Object.keys(held).length > 0
+            },
+            then: next => grab("practice", ["scoreArea", "keyboard"], next)
+        },
+        {
+            name: "result",
+            begin: () => {},
+            done: () => {
+                if (appBridge.practiceActive)
+                    playAlong()
+                else
+                    releaseAll()
+                return resultShown
+            },
+            then: next => grab("results", ["resultPanel"], next)
+        },
+        {
+            name: "assessment",
+            begin: () => log("assessment score " + appBridge.resultScore + " accuracy " + appBridge.resultAccuracy
+                             + " summary " + appBridge.resultSummary),
+            done: () => true,
+            then: next => next()
+        }
+    ]
+
+    Connections {
+        target: appBridge
+        function onPracticeResultReady() { driver.resultShown = true }
+    }
+
+    function advance() {
+        stepIndex += 1
+        stepFinished = false
+        grabbing = false
+        if (stepIndex >= steps.length) {
+            log("passed")
+            poll.stop()
+            Qt.quit()
+            return
+        }
+        stepStarted = Date.now()
+        log("step " + steps[stepIndex].name)
+        steps[stepIndex].begin()
+    }
+
+    function pollStep() {
+        if (stepFinished)
+            return advance()
+        if (grabbing)
+            return
+        const step = steps[stepIndex]
+        if (step.done()) {
+            grabbing = true
+            step.then(() => { stepFinished = true })
+        } else if (Date.now() - stepStarted > stepTimeoutMs) {
+            fail("the view did not get there in time")
+        }
+    }
+
+    Timer {
+        id: poll
+        interval: driver.pollIntervalMs
+        repeat: true
+        running: false
+        // Every failure of a step, a script error included, ends the run with its reason.
+        onTriggered: {
+            try {
+                driver.pollStep()
+            } catch (error) {
+                driver.fail(error)
+            }
+        }
+    }
+
+    Component.onCompleted: {
+        stepIndex = -1
+        stepFinished = true
+        poll.start()
+    }
+}
