@@ -69,12 +69,6 @@ std::string_view local_name(const pugi::xml_node& node) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-pugi::xml_node first_descendant(const pugi::xml_node& node, std::string_view name) {
-    return node.find_node([&](const pugi::xml_node& candidate) {
-        return candidate.type() == pugi::node_element && local_name(candidate) == name;
-    });
-}
-
 std::optional<std::string> container_root_name(const musicxml::ZipArchive& archive,
                                                const std::filesystem::path& path) {
     try {
@@ -152,18 +146,24 @@ pugi::xml_node child(const pugi::xml_node& node, std::string_view name) {
     return {};
 }
 
+// Visits the elements below a node in document order.
+template <typename Visit>
+void for_each_descendant(const pugi::xml_node& node, const Visit& visit) {
+    for (const auto& child : node.children()) {
+        if (child.type() == pugi::node_element) {
+            visit(child);
+            for_each_descendant(child, visit);
+        }
+    }
+}
+
 std::vector<pugi::xml_node> descendants(const pugi::xml_node& node, std::string_view name) {
     std::vector<pugi::xml_node> found;
-    for (auto it = node.begin(); it != node.end(); ++it) {
-        if (it->type() != pugi::node_element) {
-            continue;
+    for_each_descendant(node, [&](const pugi::xml_node& element) {
+        if (local_name(element) == name) {
+            found.push_back(element);
         }
-        if (local_name(*it) == name) {
-            found.push_back(*it);
-        }
-        const auto deeper = descendants(*it, name);
-        found.insert(found.end(), deeper.begin(), deeper.end());
-    }
+    });
     return found;
 }
 
@@ -263,22 +263,43 @@ bool is_chromatic_turn_fingering(const pugi::xml_node& note) {
                       });
 }
 
+// The ornament marks anywhere below a note, gathered in one walk.
+struct OrnamentMarks {
+    bool turn = false;
+    bool inverted_mordent = false;
+    bool wavy_line_start = false;
+    bool trill_mark = false;
+};
+
+OrnamentMarks ornament_marks(const pugi::xml_node& note) {
+    OrnamentMarks marks;
+    for_each_descendant(note, [&](const pugi::xml_node& element) {
+        const std::string_view name = local_name(element);
+        if (name == "turn") {
+            marks.turn = true;
+        } else if (name == "inverted-mordent") {
+            marks.inverted_mordent = true;
+        } else if (name == "wavy-line") {
+            marks.wavy_line_start = marks.wavy_line_start || std::string_view(element.attribute("type").value()) == "start";
+        } else if (name == "trill-mark") {
+            marks.trill_mark = true;
+        }
+    });
+    return marks;
+}
+
 std::optional<std::string> ornament_kind(const pugi::xml_node& note) {
-    if (first_descendant(note, "turn")) {
+    const OrnamentMarks marks = ornament_marks(note);
+    if (marks.turn) {
         return is_chromatic_turn_fingering(note) ? "chromatic_turn" : "turn";
     }
-    if (first_descendant(note, "inverted-mordent")) {
+    if (marks.inverted_mordent) {
         return "inverted_mordent";
     }
-    for (const auto& wavy_line : descendants(note, "wavy-line")) {
-        if (std::string_view(wavy_line.attribute("type").value()) == "start") {
-            return "long_trill";
-        }
+    if (marks.wavy_line_start) {
+        return "long_trill";
     }
-    if (first_descendant(note, "trill-mark")) {
-        return "trill";
-    }
-    return std::nullopt;
+    return marks.trill_mark ? std::optional<std::string>("trill") : std::nullopt;
 }
 
 using PartKey = std::optional<std::string>;
