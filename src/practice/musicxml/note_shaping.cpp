@@ -192,35 +192,35 @@ double written_end(const NoteEvent& note) {
     return note.ended_at && *note.ended_at != 0.0 ? *note.ended_at : note.started_at;
 }
 
-std::vector<NoteEvent> realize_grace_notes(const std::vector<NoteEvent>& notes, double grace_duration) {
+std::vector<NoteEvent> realize_grace_notes(std::vector<NoteEvent> notes, double grace_duration) {
+    const auto groups = collect_grace_groups(notes);
+    if (groups.empty()) {
+        return notes;
+    }
     GraceLayout layout(notes);
-    for (const auto& group : collect_grace_groups(notes)) {
+    for (const auto& group : groups) {
         layout.lay_out(group, grace_duration);
     }
     return layout.notes();
 }
 
-std::vector<NoteEvent> apply_slur_legato(const std::vector<NoteEvent>& notes, const std::vector<SlurSpan>& slur_spans,
+std::vector<NoteEvent> apply_slur_legato(std::vector<NoteEvent> notes, const std::vector<SlurSpan>& slur_spans,
                                          double overlap_seconds) {
     if (slur_spans.empty()) {
         return notes;
     }
     const auto onsets = onsets_by_hand(notes);
     const auto slur_ends = covering_slur_ends(notes, slur_spans);
-    std::vector<NoteEvent> shaped;
-    shaped.reserve(notes.size());
     for (std::size_t i = 0; i < notes.size(); ++i) {
-        const NoteEvent& note = notes[i];
+        NoteEvent& note = notes[i];
         const auto next_onset = next_onset_of_hand(onsets, note);
         const auto& slur_end = slur_ends[i];
-        if (!next_onset || !slur_end || *next_onset > *slur_end + SLUR_POSITION_TOLERANCE_SECONDS) {
-            shaped.push_back(note);
-            continue;
+        if (next_onset && slur_end && *next_onset <= *slur_end + SLUR_POSITION_TOLERANCE_SECONDS) {
+            const double legato_end = std::min(*slur_end, *next_onset + overlap_seconds);
+            note.ended_at = std::max(written_end(note), legato_end);
         }
-        const double legato_end = std::min(*slur_end, *next_onset + overlap_seconds);
-        shaped.push_back(note.with_ended_at(std::max(written_end(note), legato_end)));
     }
-    return shaped;
+    return notes;
 }
 
 }  // namespace cantaro::practice

@@ -19,12 +19,11 @@ double written_end(const NoteEvent& note);
 // that onset, `grace_duration` seconds each, cutting or removing earlier notes
 // of the same hand that reach into the group's window. The realised grace notes
 // are appended as their group is processed; the result is not sorted by time.
-std::vector<NoteEvent> realize_grace_notes(const std::vector<NoteEvent>& notes, double grace_duration);
+std::vector<NoteEvent> realize_grace_notes(std::vector<NoteEvent> notes, double grace_duration);
 
 // Holds every note under a slur until shortly after the next attack of its hand,
 // never past the slur's end and never shorter than written.
-std::vector<NoteEvent> apply_slur_legato(const std::vector<NoteEvent>& notes,
-                                         const std::vector<SlurSpan>& slur_spans,
+std::vector<NoteEvent> apply_slur_legato(std::vector<NoteEvent> notes, const std::vector<SlurSpan>& slur_spans,
                                          double overlap_seconds = DEFAULT_LEGATO_OVERLAP_SECONDS);
 
 }  // namespace cantaro::practice

@@ -330,8 +330,9 @@ ParsedPerformance extract_performance(const Score& score, const OrnamentMap& orn
     }
 
     ParsedPerformance& result = builder.performance();
-    auto notes = realize_grace_notes(result.notes, timeline.seconds_per_quarter() / GRACE_NOTES_PER_QUARTER);
-    notes = apply_slur_legato(notes, slur_spans);
+    auto notes =
+        realize_grace_notes(std::move(result.notes), timeline.seconds_per_quarter() / GRACE_NOTES_PER_QUARTER);
+    notes = apply_slur_legato(std::move(notes), slur_spans);
     std::stable_sort(notes.begin(), notes.end(), [](const NoteEvent& a, const NoteEvent& b) {
         return std::tie(a.started_at, a.pitch) < std::tie(b.started_at, b.pitch);
     });
@@ -343,7 +344,7 @@ ParsedPerformance extract_performance(const Score& score, const OrnamentMap& orn
     }
     result.pedal_spans = distinct_ascending(std::move(pedal.second));
     result.pedal_measures = std::move(pedal.first);
-    result.notes = apply_pedal_sustain(notes, result.pedal_spans);
+    result.notes = apply_pedal_sustain(std::move(notes), result.pedal_spans);
     std::stable_sort(result.rests.begin(), result.rests.end(), [](const RestEvent& a, const RestEvent& b) {
         return std::tie(a.started_at, a.hand ? *a.hand : NO_HAND_ORDER) <
                std::tie(b.started_at, b.hand ? *b.hand : NO_HAND_ORDER);

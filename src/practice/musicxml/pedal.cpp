@@ -94,15 +94,12 @@ std::vector<TimeSpan> infer_pedal_spans(const std::vector<NoteEvent>& notes,
     return spans;
 }
 
-std::vector<NoteEvent> apply_pedal_sustain(const std::vector<NoteEvent>& notes,
-                                           const std::vector<TimeSpan>& pedal_spans) {
+std::vector<NoteEvent> apply_pedal_sustain(std::vector<NoteEvent> notes, const std::vector<TimeSpan>& pedal_spans) {
     if (pedal_spans.empty()) {
         return notes;
     }
     const auto next_onsets = next_onsets_of_same_key(notes);
     const auto releases = pedal_releases(notes, pedal_spans);
-    std::vector<NoteEvent> sustained;
-    sustained.reserve(notes.size());
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const double end = written_end(notes[i]);
         double release = releases[i];
@@ -110,10 +107,9 @@ std::vector<NoteEvent> apply_pedal_sustain(const std::vector<NoteEvent>& notes,
             release = std::min(release, *next_onsets[i]);
         }
         const double sounding_end = std::max(end, release);
-        sustained.push_back(notes[i].with_sounding_ended_at(
-            sounding_end > end ? std::optional<double>(sounding_end) : std::nullopt));
+        notes[i].sounding_ended_at = sounding_end > end ? std::optional<double>(sounding_end) : std::nullopt;
     }
-    return sustained;
+    return notes;
 }
 
 }  // namespace cantaro::practice

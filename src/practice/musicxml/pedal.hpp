@@ -19,7 +19,6 @@ std::vector<TimeSpan> infer_pedal_spans(const std::vector<NoteEvent>& notes,
 // Sets `sounding_ended_at` where a pedal span holding a note's key release lets
 // it ring on, cut at the next attack of the same hand and pitch. `ended_at`
 // stays the key release. Empty spans return the notes unchanged.
-std::vector<NoteEvent> apply_pedal_sustain(const std::vector<NoteEvent>& notes,
-                                           const std::vector<TimeSpan>& pedal_spans);
+std::vector<NoteEvent> apply_pedal_sustain(std::vector<NoteEvent> notes, const std::vector<TimeSpan>& pedal_spans);
 
 }  // namespace cantaro::practice
