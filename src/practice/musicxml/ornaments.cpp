@@ -221,9 +221,8 @@ int alteration(const pugi::xml_node& pitch) {
     return static_cast<int>(round_half_even(*value));
 }
 
-// MIDI number of a pitched note; none for rests and unpitched notes.
-std::optional<int> midi_number(const pugi::xml_node& note) {
-    const auto pitch = child(note, "pitch");
+// MIDI number of a note's pitch element; none for rests and unpitched notes.
+std::optional<int> midi_number(const pugi::xml_node& pitch) {
     const auto step = child(pitch, "step");
     const auto octave_node = child(pitch, "octave");
     if (!step || !octave_node) {
@@ -240,8 +239,7 @@ std::optional<int> midi_number(const pugi::xml_node& note) {
     return static_cast<int>(midi);
 }
 
-std::string hand_of(const pugi::xml_node& note, const std::string& part_identity) {
-    const auto staff = child(note, "staff");
+std::string hand_of(const pugi::xml_node& staff, const std::string& part_identity) {
     const std::string_view staff_text = staff ? staff.child_value() : "";
     if (staff && staff_text == "2") {
         return "left";
@@ -263,33 +261,48 @@ bool is_chromatic_turn_fingering(const pugi::xml_node& note) {
                       });
 }
 
-// The ornament marks anywhere below a note, gathered in one walk.
-struct OrnamentMarks {
+// What the scan reads of one note, gathered in one walk below it: its first
+// pitch and staff children and the ornament marks anywhere beneath.
+struct NoteMarks {
+    pugi::xml_node pitch;
+    pugi::xml_node staff;
     bool turn = false;
     bool inverted_mordent = false;
     bool wavy_line_start = false;
     bool trill_mark = false;
+
+    void add_mark(const pugi::xml_node& element, std::string_view name) {
+        if (name == "turn") {
+            turn = true;
+        } else if (name == "inverted-mordent") {
+            inverted_mordent = true;
+        } else if (name == "wavy-line") {
+            wavy_line_start = wavy_line_start || std::string_view(element.attribute("type").value()) == "start";
+        } else if (name == "trill-mark") {
+            trill_mark = true;
+        }
+    }
 };
 
-OrnamentMarks ornament_marks(const pugi::xml_node& note) {
-    OrnamentMarks marks;
-    for_each_descendant(note, [&](const pugi::xml_node& element) {
-        const std::string_view name = local_name(element);
-        if (name == "turn") {
-            marks.turn = true;
-        } else if (name == "inverted-mordent") {
-            marks.inverted_mordent = true;
-        } else if (name == "wavy-line") {
-            marks.wavy_line_start = marks.wavy_line_start || std::string_view(element.attribute("type").value()) == "start";
-        } else if (name == "trill-mark") {
-            marks.trill_mark = true;
+NoteMarks note_marks(const pugi::xml_node& note) {
+    NoteMarks marks;
+    for (const auto& element : note.children()) {
+        if (element.type() != pugi::node_element) {
+            continue;
         }
-    });
+        const std::string_view name = local_name(element);
+        if (name == "pitch" && !marks.pitch) {
+            marks.pitch = element;
+        } else if (name == "staff" && !marks.staff) {
+            marks.staff = element;
+        }
+        marks.add_mark(element, name);
+        for_each_descendant(element, [&](const pugi::xml_node& below) { marks.add_mark(below, local_name(below)); });
+    }
     return marks;
 }
 
-std::optional<std::string> ornament_kind(const pugi::xml_node& note) {
-    const OrnamentMarks marks = ornament_marks(note);
+std::optional<std::string> ornament_kind(const pugi::xml_node& note, const NoteMarks& marks) {
     if (marks.turn) {
         return is_chromatic_turn_fingering(note) ? "chromatic_turn" : "turn";
     }
@@ -343,13 +356,14 @@ public:
 
 private:
     void note(const pugi::xml_node& note, int number, const std::string& part_identity) {
-        const auto midi = midi_number(note);
+        const NoteMarks marks = note_marks(note);
+        const auto midi = midi_number(marks.pitch);
         if (!midi) {
             return;
         }
-        const std::string hand = hand_of(note, part_identity);
+        const std::string hand = hand_of(marks.staff, part_identity);
         const int occurrence = occurrences_[{hand, number, *midi}]++;
-        if (auto kind = ornament_kind(note)) {
+        if (auto kind = ornament_kind(note, marks)) {
             ornaments_.emplace(OrnamentKey{hand, number, *midi, occurrence}, std::move(*kind));
         }
     }
