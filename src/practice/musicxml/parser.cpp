@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <numeric>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -287,6 +288,22 @@ private:
     ActiveTies active_ties_;
 };
 
+// Stable order by (onset, pitch). Positions are sorted and each note is moved
+// once, rather than at every merge step.
+std::vector<NoteEvent> in_onset_and_pitch_order(std::vector<NoteEvent> notes) {
+    std::vector<std::size_t> order(notes.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::tie(notes[a].started_at, notes[a].pitch) < std::tie(notes[b].started_at, notes[b].pitch);
+    });
+    std::vector<NoteEvent> sorted;
+    sorted.reserve(notes.size());
+    for (const std::size_t position : order) {
+        sorted.push_back(std::move(notes[position]));
+    }
+    return sorted;
+}
+
 std::vector<TimeSpan> distinct_ascending(std::vector<TimeSpan> spans) {
     std::sort(spans.begin(), spans.end());
     spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
@@ -333,9 +350,7 @@ ParsedPerformance extract_performance(const Score& score, const OrnamentMap& orn
     auto notes =
         realize_grace_notes(std::move(result.notes), timeline.seconds_per_quarter() / GRACE_NOTES_PER_QUARTER);
     notes = apply_slur_legato(std::move(notes), slur_spans);
-    std::stable_sort(notes.begin(), notes.end(), [](const NoteEvent& a, const NoteEvent& b) {
-        return std::tie(a.started_at, a.pitch) < std::tie(b.started_at, b.pitch);
-    });
+    notes = in_onset_and_pitch_order(std::move(notes));
     if (notes.empty()) {
         throw ResourceError("MusicXML lesson must include Staff1/Staff2 or explicit left/right hand parts.");
     }
