@@ -39,8 +39,10 @@ void refuse_entity_declarations(const pugi::xml_document& document) {
     }
 }
 
-void parse_document(std::string_view bytes, pugi::xml_document& document) {
-    const auto result = document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_doctype);
+// Parses in place, so `text` must outlive `document`.
+void parse_document(std::string& text, pugi::xml_document& document) {
+    const auto result =
+        document.load_buffer_inplace(text.data(), text.size(), pugi::parse_default | pugi::parse_doctype);
     if (!result) {
         throw ResourceError(std::string("MusicXML file is not well-formed XML: ") + result.description() +
                             " at byte " + std::to_string(result.offset) + ".");
@@ -184,34 +186,39 @@ std::shared_ptr<const Score> build_score(const pugi::xml_node& root) {
     return score;
 }
 
-// The score document of a plain or compressed file's bytes, parsed.
-void load_document(std::string_view bytes, pugi::xml_document& document) {
+// The score document of a plain or compressed file's bytes, parsed in the
+// bytes' own storage (a compressed file's is replaced by the inflated score),
+// so `bytes` must outlive `document`.
+void load_document(std::string& bytes, pugi::xml_document& document) {
     if (bytes.size() > MAX_SCORE_FILE_BYTES) {
         throw ResourceError("MusicXML document is too large to read.");
     }
-    std::string inflated;
     if (looks_like_archive(bytes)) {
-        inflated = score_document_from_archive(bytes);
-        bytes = inflated;
+        bytes = score_document_from_archive(bytes);
     }
     parse_document(bytes, document);
 }
 
-}  // namespace
-
-std::shared_ptr<const Score> read_score(const std::filesystem::path& path) {
-    return read_score_from_bytes(read_file_bytes(path));
-}
-
-std::shared_ptr<const Score> read_score_from_bytes(std::string_view bytes) {
+std::shared_ptr<const Score> read_score_text(std::string bytes) {
     pugi::xml_document document;
     load_document(bytes, document);
     return build_score(document.document_element());
 }
 
+}  // namespace
+
+std::shared_ptr<const Score> read_score(const std::filesystem::path& path) {
+    return read_score_text(read_file_bytes(path));
+}
+
+std::shared_ptr<const Score> read_score_from_bytes(std::string_view bytes) {
+    return read_score_text(std::string(bytes));
+}
+
 ScoreWithOrnaments read_score_with_ornaments(const std::filesystem::path& path) {
+    std::string bytes = read_file_bytes(path);
     pugi::xml_document document;
-    load_document(read_file_bytes(path), document);
+    load_document(bytes, document);
     const pugi::xml_node root = document.document_element();
     auto score = build_score(root);
     return {std::move(score), musicxml_ornaments(root)};
