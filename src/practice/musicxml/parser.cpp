@@ -104,6 +104,17 @@ std::vector<PitchEntry> pitch_entries(const GeneralNote& element) {
     return entries;
 }
 
+// At most one lesson note per written note, unless an ornament adds some:
+// room for them all is made at once rather than by repeated growth.
+std::size_t sounding_note_count(const std::vector<const GeneralNote*>& elements) {
+    std::size_t count = 0;
+    for (const GeneralNote* element : elements) {
+        const auto* chord = element_cast<Chord>(element);
+        count += chord != nullptr ? chord->notes().size() : 1;
+    }
+    return count;
+}
+
 double release_share(const GeneralNote& element) {
     if (element.has_articulation("staccatissimo")) {
         return STACCATISSIMO_SHARE;
@@ -177,7 +188,9 @@ public:
         }
         measure_pass(part);
         rest_pass(part, *hand);
-        for (const GeneralNote* element : notes_and_chords(part)) {
+        const auto elements = notes_and_chords(part);
+        performance_.notes.reserve(performance_.notes.size() + sounding_note_count(elements));
+        for (const GeneralNote* element : elements) {
             note_step(*element, part, *hand, beam_directions, measure_indexes);
         }
     }
