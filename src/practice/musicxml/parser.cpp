@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <numeric>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -301,20 +300,38 @@ private:
     ActiveTies active_ties_;
 };
 
-// Stable order by (onset, pitch). Positions are sorted and each note is moved
-// once, rather than at every merge step.
-std::vector<NoteEvent> in_onset_and_pitch_order(std::vector<NoteEvent> notes) {
-    std::vector<std::size_t> order(notes.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return std::tie(notes[a].started_at, notes[a].pitch) < std::tie(notes[b].started_at, notes[b].pitch);
-    });
-    std::vector<NoteEvent> sorted;
-    sorted.reserve(notes.size());
-    for (const std::size_t position : order) {
-        sorted.push_back(std::move(notes[position]));
+// Stable order by (onset, pitch). Small sort keys are sorted, then the notes
+// are moved along the cycles of that order in place: each moves once, and no
+// second lesson-sized buffer is needed.
+void sort_by_onset_and_pitch(std::vector<NoteEvent>& notes) {
+    struct SortKey {
+        double started_at;
+        int pitch;
+        std::size_t position;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve(notes.size());
+    for (std::size_t position = 0; position < notes.size(); ++position) {
+        keys.push_back({notes[position].started_at, notes[position].pitch, position});
     }
-    return sorted;
+    std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        return std::tie(a.started_at, a.pitch) < std::tie(b.started_at, b.pitch);
+    });
+    std::vector<bool> placed(notes.size(), false);
+    for (std::size_t start = 0; start < notes.size(); ++start) {
+        if (placed[start]) {
+            continue;
+        }
+        NoteEvent held = std::move(notes[start]);
+        std::size_t target = start;
+        while (keys[target].position != start) {
+            placed[target] = true;
+            notes[target] = std::move(notes[keys[target].position]);
+            target = keys[target].position;
+        }
+        placed[target] = true;
+        notes[target] = std::move(held);
+    }
 }
 
 std::vector<TimeSpan> distinct_ascending(std::vector<TimeSpan> spans) {
@@ -363,7 +380,7 @@ ParsedPerformance extract_performance(const Score& score, const OrnamentMap& orn
     auto notes =
         realize_grace_notes(std::move(result.notes), timeline.seconds_per_quarter() / GRACE_NOTES_PER_QUARTER);
     notes = apply_slur_legato(std::move(notes), slur_spans);
-    notes = in_onset_and_pitch_order(std::move(notes));
+    sort_by_onset_and_pitch(notes);
     if (notes.empty()) {
         throw ResourceError("MusicXML lesson must include Staff1/Staff2 or explicit left/right hand parts.");
     }

@@ -191,9 +191,10 @@ private:
         const bool chord_member = static_cast<bool>(note.child("chord")) && group_ && !group_->rest && !rest &&
                                   group_->notes.front()->is_grace() == grace;
         const Rational duration = grace ? Rational(0) : note_duration(note, rest, measure);
+        const int staff = staff_of(note);
         if (!chord_member) {
             flush_group();
-            group_ = NoteGroup{staff_of(note), Placement{cursor_, optional_text(text_of(note.child("voice")))}, {},
+            group_ = NoteGroup{staff, Placement{cursor_, optional_text(text_of(note.child("voice")))}, {},
                                {}, {}, nullptr};
             cursor_ += duration;
             measure_end_ = std::max(measure_end_, cursor_);
@@ -207,8 +208,8 @@ private:
         }
         group_->notes.push_back(std::make_unique<Note>(group_->placement, std::move(attributes),
                                                        read_pitch(note, number_of(measure)), read_tie(note)));
-        group_->note_staves.push_back(staff_of(note));
-        read_note_dynamics(note, group_->note_staves.back());
+        group_->note_staves.push_back(staff);
+        read_note_dynamics(note, staff);
     }
 
     Rational note_duration(const pugi::xml_node& note, bool rest, const MeasureSource& measure) const {

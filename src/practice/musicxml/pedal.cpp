@@ -50,11 +50,10 @@ std::vector<std::optional<double>> next_onsets_of_same_key(const std::vector<Not
     std::vector<std::optional<double>> next(notes.size());
     std::map<PedalKey, double> later_onset;
     for (std::size_t i = notes.size(); i-- > 0;) {
-        const PedalKey key{notes[i].hand, notes[i].pitch};
-        if (const auto found = later_onset.find(key); found != later_onset.end()) {
-            next[i] = found->second;
+        const auto [found, inserted] = later_onset.try_emplace(PedalKey{notes[i].hand, notes[i].pitch}, notes[i].started_at);
+        if (!inserted) {
+            next[i] = std::exchange(found->second, notes[i].started_at);
         }
-        later_onset[key] = notes[i].started_at;
     }
     return next;
 }
