@@ -34,102 +34,105 @@ Rectangle {
         }
     }
 
-    RowLayout {
+    // The transport and the practice choices share one line when it is wide enough, else they stack.
+    GridLayout {
         id: content
         anchors { fill: parent; leftMargin: Theme.margin; rightMargin: Theme.margin }
-        spacing: 8
+        columns: transport.implicitWidth + choices.implicitWidth + columnSpacing <= width ? 2 : 1
+        columnSpacing: 16
+        rowSpacing: 4
 
-        Button {
-            objectName: "goToBeginning"
-            text: "\u23EE"
-            font.pixelSize: 20
-            implicitWidth: Theme.control + 8
-            implicitHeight: Theme.control
-            onClicked: appBridge.goToBeginning()
-        }
-        Button {
-            objectName: "playPause"
-            enabled: !appBridge.practiceAnalyzing
-            text: appBridge.practiceMode ? (appBridge.practiceActive ? "Stop" : "Play")
-                                         : (appBridge.transportActive && !appBridge.transportPaused ? "Pause" : "Play")
-            highlighted: true
-            implicitWidth: 110
-            implicitHeight: Theme.control
-            onClicked: appBridge.togglePracticePlayback()
-        }
-        ToggleButton {
-            objectName: "practiceMode"
-            enabled: !bar.roundLocked
-            checked: appBridge.practiceMode
-            text: "Practice mode"
-            onClicked: appBridge.togglePractice()
-        }
-        Label { text: "Speed"; color: Theme.mutedText; Layout.leftMargin: 8 }
-        Slider {
-            objectName: "speed"
-            from: 0.25
-            to: 1.0
-            stepSize: 0.05
-            snapMode: Slider.SnapAlways
-            value: appBridge.practiceSpeed
-            implicitHeight: Theme.control
-            Layout.preferredWidth: Theme.touch ? 180 : 130
-            onMoved: appBridge.setPracticeSpeed(value)
-        }
-        Label {
-            text: Math.round(appBridge.practiceSpeed * 100) + " %"
-            color: Theme.text
-            Layout.preferredWidth: 44
-        }
+        RowLayout {
+            id: transport
+            spacing: 8
 
-        Label {
-            visible: appBridge.practiceMode
-            text: "Practise"
-            color: Theme.mutedText
-            Layout.leftMargin: 8
-        }
-        ComboBox {
-            objectName: "sectionChoice"
-            visible: appBridge.practiceMode
-            enabled: !bar.roundLocked
-            implicitHeight: Theme.control
-            Layout.preferredWidth: 210
-            model: [{ label: "Full lesson", index: -1 }].concat(appBridge.sectionChoices)
-            textRole: "label"
-            displayText: appBridge.practiceSelectionLabel
-            onActivated: index => {
-                if (index === 0)
-                    appBridge.resetPracticeSelection()
-                else
-                    appBridge.selectPracticeSection(model[index].index)
+            Button {
+                objectName: "goToBeginning"
+                text: "\u23EE"
+                font.pixelSize: 20
+                implicitWidth: Theme.control + 8
+                implicitHeight: Theme.control
+                onClicked: appBridge.goToBeginning()
+            }
+            Button {
+                objectName: "playPause"
+                enabled: !appBridge.practiceAnalyzing
+                text: appBridge.practiceMode ? (appBridge.practiceActive ? "Stop" : "Play")
+                                             : (appBridge.transportActive && !appBridge.transportPaused ? "Pause" : "Play")
+                highlighted: true
+                implicitWidth: 110
+                implicitHeight: Theme.control
+                onClicked: appBridge.togglePracticePlayback()
+            }
+            ToggleButton {
+                objectName: "practiceMode"
+                enabled: !bar.roundLocked
+                checked: appBridge.practiceMode
+                text: "Practice mode"
+                onClicked: appBridge.togglePractice()
+            }
+            Label { text: "Speed"; color: Theme.mutedText; Layout.leftMargin: 8 }
+            Slider {
+                objectName: "speed"
+                from: 0.25
+                to: 1.0
+                stepSize: 0.05
+                snapMode: Slider.SnapAlways
+                value: appBridge.practiceSpeed
+                implicitHeight: Theme.control
+                Layout.preferredWidth: Theme.touch ? 180 : 130
+                onMoved: appBridge.setPracticeSpeed(value)
+            }
+            Label {
+                text: Math.round(appBridge.practiceSpeed * 100) + " %"
+                color: Theme.text
+                Layout.preferredWidth: 44
             }
         }
-        Label {
-            visible: appBridge.practiceMode && !appBridge.practiceActive
-            text: "or tap two measures"
-            color: Theme.mutedText
-        }
-        Item { Layout.fillWidth: true }
-        Label {
+
+        RowLayout {
+            id: choices
             visible: appBridge.practiceMode
-            text: "Hands"
-            color: Theme.mutedText
-        }
-        ToggleButton {
-            objectName: "leftHand"
-            visible: appBridge.practiceMode
-            enabled: !bar.roundLocked
-            text: "Left"
-            checked: appBridge.leftPracticeEnabled
-            onClicked: appBridge.setPracticeHandEnabled("left", checked)
-        }
-        ToggleButton {
-            objectName: "rightHand"
-            visible: appBridge.practiceMode
-            enabled: !bar.roundLocked
-            text: "Right"
-            checked: appBridge.rightPracticeEnabled
-            onClicked: appBridge.setPracticeHandEnabled("right", checked)
+            spacing: 8
+            Layout.fillWidth: true
+
+            Label { text: "Practise"; color: Theme.mutedText }
+            ComboBox {
+                objectName: "sectionChoice"
+                enabled: !bar.roundLocked
+                implicitHeight: Theme.control
+                Layout.preferredWidth: 210
+                model: [{ label: "Full lesson", index: -1 }].concat(appBridge.sectionChoices)
+                textRole: "label"
+                displayText: appBridge.practiceSelectionLabel
+                onActivated: index => {
+                    if (index === 0)
+                        appBridge.resetPracticeSelection()
+                    else
+                        appBridge.selectPracticeSection(model[index].index)
+                }
+            }
+            Label {
+                visible: !appBridge.practiceActive
+                text: "or tap two measures"
+                color: Theme.mutedText
+            }
+            Item { Layout.fillWidth: true }
+            Label { text: "Hands"; color: Theme.mutedText }
+            ToggleButton {
+                objectName: "leftHand"
+                enabled: !bar.roundLocked
+                text: "Left"
+                checked: appBridge.leftPracticeEnabled
+                onClicked: appBridge.setPracticeHandEnabled("left", checked)
+            }
+            ToggleButton {
+                objectName: "rightHand"
+                enabled: !bar.roundLocked
+                text: "Right"
+                checked: appBridge.rightPracticeEnabled
+                onClicked: appBridge.setPracticeHandEnabled("right", checked)
+            }
         }
     }
 }

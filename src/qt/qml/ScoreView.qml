@@ -12,6 +12,8 @@ Item {
 
     // Seconds of the lesson the falling notes show ahead of now.
     readonly property real fallingSeconds: 4.0
+    // Below this height the falling notes take less room.
+    readonly property int shortScreen: 480
 
     // The view's frame: the bridge moves the cursor and the practice on, the falling notes follow.
     Timer {
@@ -71,27 +73,41 @@ Item {
         FallingNotes {
             id: falling
             Layout.fillWidth: true
-            Layout.preferredHeight: Theme.touch ? 120 : 100
+            // A short window keeps its room for the score.
+            Layout.preferredHeight: lessonScreen.height < lessonScreen.shortScreen ? 56 : (Theme.touch ? 120 : 100)
             seconds: lessonScreen.fallingSeconds
         }
     }
 
-    // The count-in before a round and the countdown to the next one.
+    // The count-in before a round; between rounds, how the round went and the countdown to the next.
     component RoundCountdown: Rectangle {
         objectName: "roundCountdown"
         visible: appBridge.practiceCountIn > 0 || appBridge.practiceCountdown > 0
-        width: countdownText.implicitWidth + 48
-        height: countdownText.implicitHeight + 24
+        width: countdownContent.implicitWidth + 48
+        height: countdownContent.implicitHeight + 24
         radius: Theme.radius
-        color: Qt.rgba(1, 1, 1, 0.92)
+        color: Qt.rgba(1, 1, 1, 0.94)
         border.color: Theme.accent
-        Label {
-            id: countdownText
+        ColumnLayout {
+            id: countdownContent
             anchors.centerIn: parent
-            text: appBridge.practiceCountIn > 0 ? appBridge.practiceCountIn : "Next round in " + appBridge.practiceCountdown
-            font.pixelSize: appBridge.practiceCountIn > 0 ? 56 : 28
-            font.bold: true
-            color: Theme.accent
+            spacing: 4
+            Label {
+                visible: appBridge.practiceCountdown > 0
+                text: "Round " + appBridge.practiceRound + ": " + appBridge.livePracticeAccuracy + " % accuracy, "
+                      + appBridge.livePracticeMistakes + (appBridge.livePracticeMistakes === 1 ? " mistake" : " mistakes")
+                color: Theme.text
+                font.pixelSize: 18
+                Layout.alignment: Qt.AlignHCenter
+            }
+            Label {
+                text: appBridge.practiceCountIn > 0 ? appBridge.practiceCountIn
+                                                    : "Next round in " + appBridge.practiceCountdown
+                font.pixelSize: appBridge.practiceCountIn > 0 ? 56 : 28
+                font.bold: true
+                color: Theme.accent
+                Layout.alignment: Qt.AlignHCenter
+            }
         }
     }
 
