@@ -57,8 +57,9 @@ Rectangle {
             Button {
                 objectName: "playPause"
                 enabled: !appBridge.practiceAnalyzing
+                readonly property bool playing: appBridge.transportActive && !appBridge.transportPaused
                 text: appBridge.practiceMode ? (appBridge.practiceActive ? "Stop" : "Play")
-                                             : (appBridge.transportActive && !appBridge.transportPaused ? "Pause" : "Play")
+                                             : (playing ? "Pause" : "Play")
                 highlighted: true
                 implicitWidth: 110
                 implicitHeight: Theme.control

@@ -74,7 +74,8 @@ Item {
             id: falling
             Layout.fillWidth: true
             // A short window keeps its room for the score.
-            Layout.preferredHeight: lessonScreen.height < lessonScreen.shortScreen ? 56 : (Theme.touch ? 120 : 100)
+            Layout.preferredHeight: lessonScreen.height < lessonScreen.shortScreen ? 56
+                                                                                   : (Theme.touch ? 120 : 100)
             seconds: lessonScreen.fallingSeconds
         }
     }
@@ -94,8 +95,9 @@ Item {
             spacing: 4
             Label {
                 visible: appBridge.practiceCountdown > 0
-                text: "Round " + appBridge.practiceRound + ": " + appBridge.livePracticeAccuracy + " % accuracy, "
-                      + appBridge.livePracticeMistakes + (appBridge.livePracticeMistakes === 1 ? " mistake" : " mistakes")
+                readonly property int mistakes: appBridge.livePracticeMistakes
+                text: "Round " + appBridge.practiceRound + ": " + appBridge.livePracticeAccuracy
+                      + " % accuracy, " + mistakes + (mistakes === 1 ? " mistake" : " mistakes")
                 color: Theme.text
                 font.pixelSize: 18
                 Layout.alignment: Qt.AlignHCenter

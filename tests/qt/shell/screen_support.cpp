@@ -12,8 +12,8 @@ constexpr int INK_LIGHTNESS = 170;
 }  // namespace
 
 VirtualDisplay::VirtualDisplay() {
-    server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", QString("%1x%2x24").arg(WIDTH).arg(HEIGHT), "-nolisten",
-                           "tcp"});
+    server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", QString("%1x%2x24").arg(WIDTH).arg(HEIGHT),
+                           "-nolisten", "tcp"});
     if (server_.waitForStarted() && server_.waitForReadyRead(SERVER_START_TIMEOUT_MS)) {
         name_ = ":" + QString::fromUtf8(server_.readLine()).trimmed();
     }
@@ -30,6 +30,8 @@ bool close_to(const QColor& colour, const QColor& expected) {
            std::abs(colour.blue() - expected.blue()) <= COLOUR_TOLERANCE;
 }
 
-bool ink(const QColor& colour) { return colour.lightness() < INK_LIGHTNESS; }
+bool ink(const QColor& colour) {
+    return colour.lightness() < INK_LIGHTNESS;
+}
 
 }  // namespace cantaro::shell::test_support

@@ -5,7 +5,6 @@
 
 #include <QImage>
 #include <QRect>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -19,12 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::ProgramRun;
-using test_support::ProgramRunner;
-using test_support::VirtualDisplay;
 using test_support::close_to;
 using test_support::ink;
+using test_support::ProgramRun;
+using test_support::ProgramRunner;
 using test_support::share;
+using test_support::VirtualDisplay;
 namespace theme = test_support::theme;
 
 const fs::path PROGRAM = CANTARO_PROGRAM;
@@ -75,10 +74,13 @@ TEST(ScreenshotTest, AfterStartUpTheWindowShowsTheLibraryTheKeyboardAndTheStatus
     const QImage picture = grab_window(runner);
     ASSERT_FALSE(picture.isNull());
     ASSERT_EQ(picture.size(), QSize(SCREEN_WIDTH, SCREEN_HEIGHT));
-    EXPECT_GT(share(picture, QRect(0, 0, SCREEN_WIDTH, 50), [](const QColor& c) { return close_to(c, theme::HEADER); }), 0.8)
+    EXPECT_GT(share(picture, QRect(0, 0, SCREEN_WIDTH, 50),
+                    [](const QColor& c) { return close_to(c, theme::HEADER); }),
+              0.8)
         << "no header";
     const QRect library(20, 110, SCREEN_WIDTH - 40, 450);
-    EXPECT_GT(share(picture, library, [](const QColor& c) { return close_to(c, theme::SURFACE); }), 0.1) << "no library cards";
+    EXPECT_GT(share(picture, library, [](const QColor& c) { return close_to(c, theme::SURFACE); }), 0.1)
+        << "no library cards";
     EXPECT_GT(share(picture, library, ink), 0.005) << "no library text";
     EXPECT_EQ(black_key_runs(picture, SCREEN_HEIGHT - 130, 8), 36) << "not the 36 black keys";
     const QRect status_line(0, SCREEN_HEIGHT - 30, SCREEN_WIDTH / 2, 28);

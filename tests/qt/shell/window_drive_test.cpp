@@ -8,7 +8,6 @@
 
 #include <QImage>
 #include <QRect>
-
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -74,8 +73,8 @@ void build_driven_tree(const ApplicationTree& tree) {
 std::map<std::string, QRect> areas_of(const std::string& output, const std::string& picture) {
     std::map<std::string, QRect> areas;
     const std::regex line("DRIVE area " + picture + R"( (\w+) (-?\d+) (-?\d+) (\d+) (\d+))");
-    for (auto match = std::sregex_iterator(output.begin(), output.end(), line); match != std::sregex_iterator();
-         ++match) {
+    for (auto match = std::sregex_iterator(output.begin(), output.end(), line);
+         match != std::sregex_iterator(); ++match) {
         areas[(*match)[1]] = QRect(std::stoi((*match)[2]), std::stoi((*match)[3]), std::stoi((*match)[4]),
                                    std::stoi((*match)[5]));
     }
@@ -90,7 +89,8 @@ void check_library(const std::string& output) {
     const auto areas = areas_of(output, "library");
     ASSERT_EQ(areas.size(), 3U);
     const QImage library = picture("library");
-    EXPECT_GT(share(library, areas.at("library"), [](const QColor& c) { return close_to(c, theme::SURFACE); }), 0.1)
+    EXPECT_GT(
+        share(library, areas.at("library"), [](const QColor& c) { return close_to(c, theme::SURFACE); }), 0.1)
         << "no library cards";
     EXPECT_GT(share(library, areas.at("library"), ink), 0.005) << "no library text";
     EXPECT_GT(share(library, areas.at("statusLine"), ink), 0.01) << "no status text";
@@ -100,7 +100,8 @@ void check_score(const std::string& output) {
     const auto areas = areas_of(output, "score");
     ASSERT_EQ(areas.size(), 2U);
     EXPECT_GT(share(picture("score"), areas.at("scoreArea"), ink), 0.01) << "no notation drawn";
-    EXPECT_TRUE(areas.at("scoreArea").contains(areas.at("scoreCursor"))) << "the cursor lies outside the score";
+    EXPECT_TRUE(areas.at("scoreArea").contains(areas.at("scoreCursor")))
+        << "the cursor lies outside the score";
 }
 
 void check_practice(const std::string& output) {
@@ -108,8 +109,9 @@ void check_practice(const std::string& output) {
     ASSERT_EQ(areas.size(), 2U);
     const QImage practice = picture("practice");
     EXPECT_GT(share(practice, areas.at("scoreArea"), ink), 0.01) << "no notation drawn";
-    EXPECT_GT(share(practice, areas.at("keyboard"), [](const QColor& c) { return close_to(c, theme::KEY_LIT); }),
-              0.002)
+    EXPECT_GT(
+        share(practice, areas.at("keyboard"), [](const QColor& c) { return close_to(c, theme::KEY_LIT); }),
+        0.002)
         << "no key lit";
 }
 
@@ -117,8 +119,9 @@ void check_results(const std::string& output) {
     const auto areas = areas_of(output, "results");
     ASSERT_EQ(areas.size(), 1U);
     const QImage results = picture("results");
-    EXPECT_GT(share(results, areas.at("resultPanel"), [](const QColor& c) { return close_to(c, theme::SURFACE); }),
-              0.3)
+    EXPECT_GT(
+        share(results, areas.at("resultPanel"), [](const QColor& c) { return close_to(c, theme::SURFACE); }),
+        0.3)
         << "no result panel";
     EXPECT_GT(share(results, areas.at("resultPanel"), ink), 0.01) << "no result text";
 }

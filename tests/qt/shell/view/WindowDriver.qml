@@ -2,8 +2,9 @@ import QtQuick
 
 // Drives the real window through a learner's road, one step at a time: the library, a lesson opened
 // and heard to its middle, a full-lesson practice run (its count-in shown) played note by note on the
-// on-screen keys, and its result. Each step saves a picture of the window and prints the areas the test checks in it.
-// Output lines start with "DRIVE"; the run ends with "DRIVE passed" (exit 0) or a failure (exit 1).
+// on-screen keys, and its result. Each step saves a picture of the window and prints the areas the
+// test checks in it. Output lines start with "DRIVE"; the run ends with "DRIVE passed" (exit 0) or a
+// failure (exit 1).
 Item {
     id: driver
 
@@ -24,10 +25,9 @@ Item {
     // A step's picture is being saved; the next step begins on the poll after it is saved.
     property bool grabbing: false
     property bool stepFinished: false
-    // Notes played by the driver: key "pitch@start" -> lesson time of their release.
+    // Notes the driver has played ("pitch@start"), and those it still holds with their release time.
     property var played: ({})
     property var held: ({})
-    property bool practicePictureTaken: false
     property bool resultShown: false
 
     function log(text) { console.log("DRIVE " + text) }
@@ -128,7 +128,10 @@ Item {
             name: "listen",
             begin: () => { appBridge.setPracticeSpeed(1.0); appBridge.togglePracticePlayback() },
             done: () => appBridge.transportPosition >= listenUntil && appBridge.cursorVisible,
-            then: next => { appBridge.togglePracticePlayback(); grab("score", ["scoreArea", "scoreCursor"], next) }
+            then: next => {
+                appBridge.togglePracticePlayback()
+                grab("score", ["scoreArea", "scoreCursor"], next)
+            }
         },
         {
             name: "count-in",
@@ -165,7 +168,8 @@ Item {
         },
         {
             name: "assessment",
-            begin: () => log("assessment score " + appBridge.resultScore + " accuracy " + appBridge.resultAccuracy
+            begin: () => log("assessment score " + appBridge.resultScore
+                             + " accuracy " + appBridge.resultAccuracy
                              + " summary " + appBridge.resultSummary),
             done: () => true,
             then: next => next()
