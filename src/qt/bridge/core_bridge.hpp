@@ -355,6 +355,8 @@ protected:
     std::optional<int> _speech_waiting_index;
     int _result_score = 0;
     int _result_accuracy = 0;
+    // The stars of the last full-lesson result.
+    int _result_stars = 0;
     QString _result_timing = QStringLiteral("\u2014");
     QString _result_summary;
     QString _result_strengths;

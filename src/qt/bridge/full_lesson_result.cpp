@@ -69,6 +69,7 @@ void PracticeTransportBridge::fill_full_lesson_result(const PracticeAssessment& 
     const int stars = practice::score_stars(assessment.score);
     const bool passed = stars >= PASSING_STARS;
     _result_score = assessment.score;
+    _result_stars = stars;
     _result_accuracy = assessment.accuracy_percent();
     _result_timing = _timing_text(assessment.mean_timing_error_ms);
     _result_summary = summary_text(stars);

@@ -13,6 +13,7 @@ namespace cantaro::qt {
 // and the full-lesson run with its result in the course progress.
 class PracticeTransportBridge : public LessonBridge {
     Q_OBJECT
+    Q_PROPERTY(int resultStars READ resultStars NOTIFY practiceResultChanged)
 
 public:
     // A stop or resume this close to the practised range's end counts as its end.
@@ -20,6 +21,8 @@ public:
     // A full-lesson run with this many stars unlocks the next lesson.
     static constexpr int PASSING_STARS = 3;
     static inline const QString NO_TIMING = QStringLiteral("\u2014");
+
+    int resultStars() const { return _result_stars; }
 
     // The result panel's text for a mean timing error in milliseconds.
     static QString _timing_text(std::optional<double> mean_timing_error_ms);

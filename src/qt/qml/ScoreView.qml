@@ -50,6 +50,10 @@ Item {
             Layout.fillWidth: true
         }
 
+        PracticeProgress {
+            Layout.fillWidth: true
+        }
+
         Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true

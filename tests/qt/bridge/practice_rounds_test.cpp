@@ -202,6 +202,7 @@ TEST_F(PlayedRoundTest, AFullLessonRunToTheEndEarnsStarsAndCourseProgress) {
     EXPECT_GT(score, 95);
     EXPECT_EQ(bridge->status(), QStringLiteral("Full lesson score: %1%").arg(score));
     EXPECT_EQ(bridge->_result_summary, "Lesson passed with 5 stars.");
+    EXPECT_EQ(bridge->resultStars(), 5);
     EXPECT_EQ(bridge->_result_improvements, "You unlocked the next lesson.");
     EXPECT_EQ(bridge->_result_recommendation, QStringLiteral("Best full-playthrough score: %1%.").arg(score));
     const auto progress = bridge->_progress->lesson("c-major-scale", 1);

@@ -1,0 +1,94 @@
+// The transport's progress bar on the real bridge: it binds without a
+// warning, seeks and follows the round and the full-lesson result.
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <atomic>
+
+#include "bridge_test_support.hpp"
+#include "coordinated_bridge_fixture.hpp"
+
+namespace cantaro::qt::test_support {
+namespace {
+
+const QString VIEW_DIRECTORY = QStringLiteral(CANTARO_SOURCE_DIR "/src/qt/qml/");
+
+class PracticeViewTest : public BridgeTest {
+protected:
+    PracticeViewTest() {
+        bridge->_lesson = std::make_shared<const MidiLesson>(app::test_support::practice_lesson());
+        bridge->_set_lesson_notes(bridge->_lesson);
+        engine.setOutputWarningsToStandardError(false);
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& found) {
+            for (const auto& warning : found) {
+                warnings.append(warning.toString());
+            }
+        });
+        engine.rootContext()->setContextProperty(QStringLiteral("appBridge"), bridge.get());
+        window.resize(1280, 200);
+        window.show();
+    }
+
+    ~PracticeViewTest() override { EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString(); }
+
+    QQuickItem* show(const QString& name) {
+        QQmlComponent component(&engine, QUrl::fromLocalFile(VIEW_DIRECTORY + name));
+        auto* item = qobject_cast<QQuickItem*>(component.create());
+        for (const auto& error : component.errors()) {
+            warnings.append(error.toString());
+        }
+        if (item != nullptr) {
+            item->setParent(&window);
+            item->setParentItem(window.contentItem());
+            item->setSize(window.size());
+        }
+        return item;
+    }
+
+    static void press(QObject* view, const char* control, const char* signal = "clicked") {
+        QMetaObject::invokeMethod(view->findChild<QObject*>(control), signal);
+    }
+    static QString text_of(QObject* view, const char* name) {
+        return view->findChild<QObject*>(name)->property("text").toString();
+    }
+
+    std::atomic<double> now{0.0};
+    std::shared_ptr<PracticeClock> clock = std::make_shared<PracticeClock>([this] { return now.load(); });
+    std::unique_ptr<BridgeProbe> bridge = make_bridge({.practice_clock = clock});
+    QStringList warnings;
+    QQmlEngine engine;
+    QQuickWindow window;
+};
+
+TEST_F(PracticeViewTest, TheProgressBarSeeksShowsTheRoundAndTheFullLessonStars) {
+    auto* bar = show(QStringLiteral("PracticeProgress.qml"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->findChild<QObject*>("roundState")->property("visible").toBool());
+    clock->seek(3.0);
+    press(bar, "jumpForward");
+    EXPECT_EQ(clock->position(), 8.0);
+    EXPECT_EQ(text_of(bar, "positionText"), "0:08");
+
+    bridge->togglePractice();
+    bridge->togglePracticePlayback();
+    EXPECT_EQ(text_of(bar, "roundState"), "Round 1");
+    now = 1.0;
+    bridge->togglePracticePlayback();
+    bridge->_waiting_for_speech_start = true;
+    emit bridge->practiceTransportChanged();
+    EXPECT_EQ(text_of(bar, "roundState"), "Analysing\u2026");
+
+    auto* result = bar->findChild<QObject*>("fullLessonResult");
+    EXPECT_FALSE(result->property("visible").toBool());
+    bridge->_result_provider = "Full lesson assessment";
+    emit bridge->practiceResultReady();
+    EXPECT_TRUE(result->property("visible").toBool());
+}
+
+}  // namespace
+}  // namespace cantaro::qt::test_support
