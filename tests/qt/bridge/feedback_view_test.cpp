@@ -3,18 +3,14 @@
 // follow the bridge.
 #include <gtest/gtest.h>
 
-#include <QQmlComponent>
-#include <QQmlContext>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
+#include <memory>
 
 #include "feedback_fixture.hpp"
+#include "view_host.hpp"
 
 namespace cantaro::qt::test_support {
 namespace {
 
-const QString VIEW_DIRECTORY = QStringLiteral(CANTARO_SOURCE_DIR "/src/qt/qml/");
 constexpr int WINDOW_WIDTH = 1280;
 constexpr int WINDOW_HEIGHT = 800;
 
@@ -23,33 +19,12 @@ protected:
     void SetUp() override {
         FeedbackTest::SetUp();
         hold_speech();
-        engine.setOutputWarningsToStandardError(false);
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& found) {
-            for (const auto& warning : found) {
-                warnings.append(warning.toString());
-            }
-        });
-        engine.rootContext()->setContextProperty(QStringLiteral("appBridge"), bridge.get());
-        window.resize(WINDOW_WIDTH, WINDOW_HEIGHT);
-        window.show();
+        host = std::make_unique<ViewHost>(bridge.get(), QSize{WINDOW_WIDTH, WINDOW_HEIGHT});
     }
 
-    void TearDown() override { EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString(); }
+    void TearDown() override { EXPECT_TRUE(host->warnings.isEmpty()) << host->warnings.join('\n').toStdString(); }
 
-    // The view file `name` as an item filling the window.
-    QQuickItem* show(const QString& name) {
-        QQmlComponent component(&engine, QUrl::fromLocalFile(VIEW_DIRECTORY + name));
-        auto* item = qobject_cast<QQuickItem*>(component.create());
-        for (const auto& error : component.errors()) {
-            warnings.append(error.toString());
-        }
-        if (item != nullptr) {
-            item->setParent(&window);
-            item->setParentItem(window.contentItem());
-            item->setSize(window.size());
-        }
-        return item;
-    }
+    QQuickItem* show(const QString& name) { return host->show(name); }
 
     static bool shown(const QObject* popup) { return popup->property("visible").toBool(); }
     // A button's click, as a tap delivers it.
@@ -57,9 +32,7 @@ protected:
         QMetaObject::invokeMethod(view->findChild<QObject*>(button), "clicked");
     }
 
-    QStringList warnings;
-    QQmlEngine engine;
-    QQuickWindow window;
+    std::unique_ptr<ViewHost> host;
 };
 
 TEST_F(ViewTest, TheQuestionAndThePanelFollowTheBridge) {

@@ -2,53 +2,25 @@
 // warning, seeks and follows the round and the full-lesson result.
 #include <gtest/gtest.h>
 
-#include <QQmlComponent>
-#include <QQmlContext>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-
 #include <atomic>
 
 #include "bridge_test_support.hpp"
 #include "coordinated_bridge_fixture.hpp"
+#include "view_host.hpp"
 
 namespace cantaro::qt::test_support {
 namespace {
-
-const QString VIEW_DIRECTORY = QStringLiteral(CANTARO_SOURCE_DIR "/src/qt/qml/");
 
 class PracticeViewTest : public BridgeTest {
 protected:
     PracticeViewTest() {
         bridge->_lesson = std::make_shared<const MidiLesson>(app::test_support::practice_lesson());
         bridge->_set_lesson_notes(bridge->_lesson);
-        engine.setOutputWarningsToStandardError(false);
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& found) {
-            for (const auto& warning : found) {
-                warnings.append(warning.toString());
-            }
-        });
-        engine.rootContext()->setContextProperty(QStringLiteral("appBridge"), bridge.get());
-        window.resize(1280, 200);
-        window.show();
     }
 
-    ~PracticeViewTest() override { EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString(); }
+    ~PracticeViewTest() override { EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString(); }
 
-    QQuickItem* show(const QString& name) {
-        QQmlComponent component(&engine, QUrl::fromLocalFile(VIEW_DIRECTORY + name));
-        auto* item = qobject_cast<QQuickItem*>(component.create());
-        for (const auto& error : component.errors()) {
-            warnings.append(error.toString());
-        }
-        if (item != nullptr) {
-            item->setParent(&window);
-            item->setParentItem(window.contentItem());
-            item->setSize(window.size());
-        }
-        return item;
-    }
+    QQuickItem* show(const QString& name) { return host.show(name); }
 
     static void press(QObject* view, const char* control, const char* signal = "clicked") {
         QMetaObject::invokeMethod(view->findChild<QObject*>(control), signal);
@@ -60,9 +32,7 @@ protected:
     std::atomic<double> now{0.0};
     std::shared_ptr<PracticeClock> clock = std::make_shared<PracticeClock>([this] { return now.load(); });
     std::unique_ptr<BridgeProbe> bridge = make_bridge({.practice_clock = clock});
-    QStringList warnings;
-    QQmlEngine engine;
-    QQuickWindow window;
+    ViewHost host{bridge.get(), {1280, 200}};
 };
 
 TEST_F(PracticeViewTest, TheProgressBarSeeksShowsTheRoundAndTheFullLessonStars) {

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStringList>
+
+namespace cantaro::qt::test_support {
+
+// A window that shows the view's QML files bound to a bridge as "appBridge",
+// collecting every QML warning instead of printing it.
+class ViewHost {
+public:
+    static inline const QString VIEW_DIRECTORY = QStringLiteral(CANTARO_SOURCE_DIR "/src/qt/qml/");
+
+    ViewHost(QObject* bridge, QSize size) {
+        engine.setOutputWarningsToStandardError(false);
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& found) {
+            for (const auto& warning : found) {
+                warnings.append(warning.toString());
+            }
+        });
+        engine.rootContext()->setContextProperty(QStringLiteral("appBridge"), bridge);
+        window.resize(size);
+        window.show();
+    }
+
+    // The view file `name` as an item filling the window; null when it does not load.
+    QQuickItem* show(const QString& name) {
+        QQmlComponent component(&engine, QUrl::fromLocalFile(VIEW_DIRECTORY + name));
+        auto* item = qobject_cast<QQuickItem*>(component.create());
+        for (const auto& error : component.errors()) {
+            warnings.append(error.toString());
+        }
+        if (item != nullptr) {
+            item->setParent(&window);
+            item->setParentItem(window.contentItem());
+            item->setSize(window.size());
+        }
+        return item;
+    }
+
+    QStringList warnings;
+    QQmlEngine engine;
+    QQuickWindow window;
+};
+
+}  // namespace cantaro::qt::test_support
