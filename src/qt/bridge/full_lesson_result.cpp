@@ -56,8 +56,9 @@ void PracticeTransportBridge::_complete_full_playthrough(const PracticeAssessmen
     if (!entry) {
         return;
     }
-    const auto progress = _progress->record_full_playthrough(entry->id, entry->sections, assessment.score,
-                                                             entry->duration_seconds, entry->title, entry->content_type);
+    const auto progress =
+        _progress->record_full_playthrough(entry->id, entry->sections, assessment.score,
+                                           entry->duration_seconds, entry->title, entry->content_type);
     fill_full_lesson_result(assessment, progress.value("bestScore", 0));
     emit courseProgressChanged();
     emit feedbackHighlightsChanged();

@@ -16,7 +16,9 @@ namespace cantaro::qt {
 
 namespace {
 
-QString measures_text(int first, int last) { return QStringLiteral("%1-%2").arg(first).arg(last); }
+QString measures_text(int first, int last) {
+    return QStringLiteral("%1-%2").arg(first).arg(last);
+}
 
 QVariantMap region_map(const score::MeasureRegion& region) {
     return {{QStringLiteral("measure"), region.measure},
@@ -55,7 +57,8 @@ QVariantList PracticeSelectionBridge::sectionChoices() const {
     }
     for (const auto& section : _lesson->sections) {
         choices.append(QVariantMap{
-            {QStringLiteral("label"), QStringLiteral("Measures ") + measures_text(section.start_measure, section.end_measure)},
+            {QStringLiteral("label"),
+             QStringLiteral("Measures ") + measures_text(section.start_measure, section.end_measure)},
             {QStringLiteral("index"), section.index}});
     }
     return choices;
@@ -103,7 +106,8 @@ void PracticeSelectionBridge::selectPracticeSection(int index) {
         } else {
             _reset_live_practice_metrics();
         }
-        _status = QStringLiteral("Selected measures ") + measures_text(section.start_measure, section.end_measure);
+        _status =
+            QStringLiteral("Selected measures ") + measures_text(section.start_measure, section.end_measure);
         emit practiceTransportChanged();
         emit cursorChanged();
         emit statusChanged();
@@ -120,7 +124,8 @@ void PracticeSelectionBridge::seed_range_from(const LessonSection& section) {
         return measure.printed == section.start_measure;
     });
     const int start = first == measures.end() ? 0 : static_cast<int>(first - measures.begin());
-    _set_custom_practice_range(start, std::min(start + MAXIMUM_RANGE_MEASURES - 1, static_cast<int>(measures.size()) - 1));
+    _set_custom_practice_range(
+        start, std::min(start + MAXIMUM_RANGE_MEASURES - 1, static_cast<int>(measures.size()) - 1));
     _practice_selection_waiting_for_end = false;
     emit practiceSelectionChanged();
     park_clock_at(_custom_practice_section->start_time);
@@ -149,13 +154,14 @@ void PracticeSelectionBridge::_set_custom_practice_range(int start_index, int en
     _refresh_practice_selection_regions();
 }
 
-bool PracticeSelectionBridge::starts_within(const practice::TimelineMeasure& measure, const LessonSection& section) {
+bool PracticeSelectionBridge::starts_within(const practice::TimelineMeasure& measure,
+                                            const LessonSection& section) {
     return section.start_time - practice::MEASURE_BOUNDARY_TOLERANCE_SECONDS <= measure.start &&
            measure.start < section.end_time - practice::MEASURE_BOUNDARY_TOLERANCE_SECONDS;
 }
 
-QVariantList PracticeSelectionBridge::printed_measure_regions(const std::vector<practice::TimelineMeasure>& measures,
-                                                              const score::MeasureSpans& spans) {
+QVariantList PracticeSelectionBridge::printed_measure_regions(
+    const std::vector<practice::TimelineMeasure>& measures, const score::MeasureSpans& spans) {
     std::vector<int> positions;
     std::map<int, int> printed_by_position;
     for (const auto& measure : measures) {
@@ -173,7 +179,8 @@ QVariantList PracticeSelectionBridge::labelled_measure_regions(const std::vector
     labelled.reserve(static_cast<qsizetype>(regions.size()));
     for (const auto& region : regions) {
         const auto printed = printed_by_key.find(region.measure);
-        labelled.append(region_map(printed == printed_by_key.end() ? region : region.with_measure(printed->second)));
+        labelled.append(
+            region_map(printed == printed_by_key.end() ? region : region.with_measure(printed->second)));
     }
     return labelled;
 }
@@ -184,7 +191,8 @@ void PracticeSelectionBridge::_refresh_practice_selection_regions() {
     if (practiceMode() && section && !_is_full_playthrough(section) && _score_access) {
         std::vector<practice::TimelineMeasure> selected;
         std::copy_if(_timeline->ordered_measures.begin(), _timeline->ordered_measures.end(),
-                     std::back_inserter(selected), [&](const auto& measure) { return starts_within(measure, *section); });
+                     std::back_inserter(selected),
+                     [&](const auto& measure) { return starts_within(measure, *section); });
         regions = printed_measure_regions(selected, _lesson_measure_spans);
     }
     _practice_selection_regions = std::move(regions);
@@ -198,9 +206,10 @@ QVariantList PracticeSelectionBridge::_feedback_regions(const std::vector<int>& 
     const std::set<int> requested(printed_measures.begin(), printed_measures.end());
     const auto section = _selected_section();
     std::vector<practice::TimelineMeasure> taken;
-    std::copy_if(_timeline->ordered_measures.begin(), _timeline->ordered_measures.end(), std::back_inserter(taken),
-                 [&](const auto& measure) {
-                     return requested.contains(measure.printed) && (!section || starts_within(measure, *section));
+    std::copy_if(_timeline->ordered_measures.begin(), _timeline->ordered_measures.end(),
+                 std::back_inserter(taken), [&](const auto& measure) {
+                     return requested.contains(measure.printed) &&
+                            (!section || starts_within(measure, *section));
                  });
     if (taken.empty()) {
         // The printed numbers then stand for the score's own measure numbers.
@@ -224,7 +233,8 @@ std::optional<double> PracticeSelectionBridge::tapped_lesson_time(double score_x
     if (!hold || hold->revision() != _score_shown_revision) {
         return std::nullopt;
     }
-    const auto milliseconds = (*hold)->lesson_time_at_score_point(_score_page, score_x, score_y, onsets, spans, now);
+    const auto milliseconds =
+        (*hold)->lesson_time_at_score_point(_score_page, score_x, score_y, onsets, spans, now);
     if (!milliseconds) {
         return std::nullopt;
     }
@@ -242,7 +252,8 @@ std::size_t PracticeSelectionBridge::tapped_entry(double time) const {
     std::size_t nearest = 0;
     double nearest_distance = std::numeric_limits<double>::infinity();
     for (std::size_t index = 0; index < measures.size(); ++index) {
-        const double distance = std::min(std::fabs(time - measures[index].start), std::fabs(time - measures[index].end));
+        const double distance =
+            std::min(std::fabs(time - measures[index].start), std::fabs(time - measures[index].end));
         if (distance < nearest_distance) {
             nearest = index;
             nearest_distance = distance;
@@ -257,7 +268,8 @@ void PracticeSelectionBridge::selectPracticeScorePoint(double score_x, double sc
             _timeline->ordered_measures.empty()) {
             return;
         }
-        const auto time = tapped_lesson_time(score_x, score_y, _timeline->notation_onsets_ms, _lesson_measure_spans);
+        const auto time =
+            tapped_lesson_time(score_x, score_y, _timeline->notation_onsets_ms, _lesson_measure_spans);
         if (!time) {
             return;
         }
@@ -275,8 +287,9 @@ void PracticeSelectionBridge::selectPracticeScorePoint(double score_x, double sc
             const int end = std::min(start + MAXIMUM_RANGE_MEASURES - 1, tapped);
             _set_custom_practice_range(start, end);
             _practice_selection_waiting_for_end = false;
-            _status = QStringLiteral("Selected measures ") +
-                      measures_text(_custom_practice_section->start_measure, _custom_practice_section->end_measure);
+            _status =
+                QStringLiteral("Selected measures ") +
+                measures_text(_custom_practice_section->start_measure, _custom_practice_section->end_measure);
             if (end < tapped) {
                 _status += QStringLiteral(" (maximum %1 measures)").arg(MAXIMUM_RANGE_MEASURES);
             }
@@ -303,7 +316,8 @@ void PracticeSelectionBridge::seekScorePoint(double score_x, double score_y) {
             if (!section) {
                 return;
             }
-            target = std::clamp(target, section->start_time, std::max(section->start_time, section->end_time));
+            target =
+                std::clamp(target, section->start_time, std::max(section->start_time, section->end_time));
             if (_coordinator != nullptr) {
                 target = _coordinator->seek_practice(target);
             } else if (_practice_clock) {

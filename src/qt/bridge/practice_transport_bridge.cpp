@@ -256,8 +256,9 @@ void PracticeTransportBridge::start_round() {
 void PracticeTransportBridge::stop_round() {
     const auto section = _selected_section();
     if (_is_full_playthrough(section)) {
-        const bool reached_end = section && _practice_clock &&
-                                 _practice_clock->position() >= section->end_time - SECTION_END_TOLERANCE_SECONDS;
+        const bool reached_end =
+            section && _practice_clock &&
+            _practice_clock->position() >= section->end_time - SECTION_END_TOLERANCE_SECONDS;
         _finish_full_playthrough(reached_end);
         return;
     }

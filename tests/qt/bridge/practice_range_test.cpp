@@ -59,10 +59,9 @@ TEST_F(PracticeRangeTest, WithoutALessonThereIsNothingToChooseButTheFullLessonIs
 
 TEST_F(PracticeRangeTest, SectionChoicesNameTheirMeasuresAndOnlyExistingIndexesAreTaken) {
     load();
-    EXPECT_EQ(bridge->sectionChoices(),
-              (QVariantList{QVariantMap{{"label", "Measures 1-2"}, {"index", 0}},
-                            QVariantMap{{"label", "Measures 3-4"}, {"index", 1}},
-                            QVariantMap{{"label", "Measures 5-6"}, {"index", 2}}}));
+    EXPECT_EQ(bridge->sectionChoices(), (QVariantList{QVariantMap{{"label", "Measures 1-2"}, {"index", 0}},
+                                                      QVariantMap{{"label", "Measures 3-4"}, {"index", 1}},
+                                                      QVariantMap{{"label", "Measures 5-6"}, {"index", 2}}}));
     SignalLog log(*bridge);
     bridge->selectPracticeSection(-1);
     bridge->selectPracticeSection(3);
@@ -72,8 +71,10 @@ TEST_F(PracticeRangeTest, SectionChoicesNameTheirMeasuresAndOnlyExistingIndexesA
     EXPECT_EQ(bridge->selectedSectionIndex(), 2);
     EXPECT_EQ(bridge->status(), "Selected measures 5-6");
     EXPECT_EQ(bridge->practiceSelectionLabel(), "Measures 5-6");
-    EXPECT_EQ(log.only({"practiceMetricsChanged", "practiceTransportChanged", "cursorChanged", "statusChanged"}),
-              (QStringList{"practiceMetricsChanged", "practiceTransportChanged", "cursorChanged", "statusChanged"}));
+    EXPECT_EQ(
+        log.only({"practiceMetricsChanged", "practiceTransportChanged", "cursorChanged", "statusChanged"}),
+        (QStringList{"practiceMetricsChanged", "practiceTransportChanged", "cursorChanged",
+                     "statusChanged"}));
 }
 
 TEST_F(PracticeRangeTest, InPracticeModeASectionSeedsARangeOfAtMostFiveMeasures) {
@@ -82,10 +83,11 @@ TEST_F(PracticeRangeTest, InPracticeModeASectionSeedsARangeOfAtMostFiveMeasures)
         std::pair<int, int> range;
         const char* status;
     };
-    for (auto& item : std::vector<Case>{{lesson_with_section(10, 9, 10), {9, 10}, "Selected measures 9-10"},
-                                        {lesson_with_section(12, 1, 12), {1, 5}, "Selected measures 1-12"},
-                                        {lesson_with_section(12, 1, 3), {1, 5}, "Selected measures 1-3"},
-                                        {lesson_with_section(12, 20, 21), {1, 5}, "Selected measures 20-21"}}) {
+    for (auto& item :
+         std::vector<Case>{{lesson_with_section(10, 9, 10), {9, 10}, "Selected measures 9-10"},
+                           {lesson_with_section(12, 1, 12), {1, 5}, "Selected measures 1-12"},
+                           {lesson_with_section(12, 1, 3), {1, 5}, "Selected measures 1-3"},
+                           {lesson_with_section(12, 20, 21), {1, 5}, "Selected measures 20-21"}}) {
         load(std::move(item.lesson));
         bridge->_practice_mode = true;
         now = now + 1.0;

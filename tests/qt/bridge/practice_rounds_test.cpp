@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <tuple>
 
 #include "coordinated_bridge_fixture.hpp"
@@ -24,7 +24,8 @@ std::pair<double, double> middle_of(BridgeProbe& bridge, int key) {
     if (regions.empty()) {
         return {0.0, 0.0};
     }
-    return {regions.front().x + regions.front().width / 2.0, regions.front().y + regions.front().height / 2.0};
+    return {regions.front().x + regions.front().width / 2.0,
+            regions.front().y + regions.front().height / 2.0};
 }
 
 std::vector<int> region_measures(const QVariantList& regions) {

@@ -17,7 +17,8 @@ using app::test_support::SECONDS_PER_MEASURE;
 
 // Measures 3 and 4 of the practice lesson: 8 to 16 seconds, picked while
 // the first lesson section was selected.
-const LessonSection MIDDLE_RANGE{.index = 0, .start_time = 8.0, .end_time = 16.0, .start_measure = 3, .end_measure = 4};
+const LessonSection MIDDLE_RANGE{
+    .index = 0, .start_time = 8.0, .end_time = 16.0, .start_measure = 3, .end_measure = 4};
 
 // The last note of the six-measure practice lesson ends here.
 constexpr double LESSON_DURATION = 5 * SECONDS_PER_MEASURE + 1.0;
@@ -28,9 +29,10 @@ PendingPracticeFeedback some_pending_feedback() {
     return {round, {round}};
 }
 
-const QStringList TRANSPORT_SIGNALS{"practiceModeChanged", "practiceActiveChanged", "practiceTransportChanged",
-                                    "cursorChanged", "scoreNavigationReset", "practiceCoachPromptChanged",
-                                    "statusChanged"};
+const QStringList TRANSPORT_SIGNALS{
+    "practiceModeChanged", "practiceActiveChanged", "practiceTransportChanged",
+    "cursorChanged",       "scoreNavigationReset",  "practiceCoachPromptChanged",
+    "statusChanged"};
 
 class LocalTransportTest : public BridgeTest {
 protected:
@@ -79,7 +81,8 @@ TEST_F(LocalTransportTest, PracticeModeEndsThePreviewSelectsTheWholeLessonAndLea
     EXPECT_EQ(clock->position(), 0.0);
     EXPECT_EQ(bridge->transportPosition(), 0.0);
     EXPECT_EQ(bridge->status(), "Full lesson assessment ready - press Play to begin");
-    EXPECT_EQ(log.only(TRANSPORT_SIGNALS), (QStringList{"practiceModeChanged", "practiceTransportChanged", "statusChanged"}));
+    EXPECT_EQ(log.only(TRANSPORT_SIGNALS),
+              (QStringList{"practiceModeChanged", "practiceTransportChanged", "statusChanged"}));
 
     clock->seek(3.0);
     bridge->_pending_practice_feedback = some_pending_feedback();
@@ -165,7 +168,8 @@ TEST_F(LocalTransportTest, ALocalRoundRunsTheClockOverItsRangeAtThePracticeSpeed
     EXPECT_EQ(bridge->status(), "Practice round started");
     now = 2.0;
     EXPECT_EQ(clock->position(), 9.0);
-    EXPECT_EQ(log.only({"practiceMetricsChanged", "practiceActiveChanged", "practiceTransportChanged", "statusChanged"}),
+    EXPECT_EQ(log.only({"practiceMetricsChanged", "practiceActiveChanged", "practiceTransportChanged",
+                        "statusChanged"}),
               (QStringList{"practiceMetricsChanged", "practiceActiveChanged", "practiceTransportChanged",
                            "statusChanged"}));
 
@@ -192,8 +196,8 @@ TEST_F(LocalTransportTest, BackToTheBeginningStopsThePreviewAlsoWhileAnAnalysisI
     EXPECT_FALSE(bridge->_preview_active);
     EXPECT_EQ(bridge->transportPosition(), 0.0);
     EXPECT_EQ(bridge->status(), "Returned to beginning");
-    EXPECT_EQ(log.only(TRANSPORT_SIGNALS),
-              (QStringList{"practiceTransportChanged", "cursorChanged", "scoreNavigationReset", "statusChanged"}));
+    EXPECT_EQ(log.only(TRANSPORT_SIGNALS), (QStringList{"practiceTransportChanged", "cursorChanged",
+                                                        "scoreNavigationReset", "statusChanged"}));
 }
 
 // With the audio runtime: the buttons call the coordinator.
@@ -220,7 +224,8 @@ protected:
 };
 
 TEST_F(CoordinatedTransportTest, ListeningStartsPausesAndResumesThroughTheCoordinator) {
-    for (const auto& [active, paused] : std::vector<std::pair<bool, bool>>{{true, false}, {true, true}, {true, false}}) {
+    for (const auto& [active, paused] :
+         std::vector<std::pair<bool, bool>>{{true, false}, {true, true}, {true, false}}) {
         SignalLog log(*bridge);
         bridge->togglePracticePlayback();
         EXPECT_EQ(state->playback_active(), active);
@@ -289,7 +294,8 @@ TEST_F(CoordinatedTransportTest, AStopInTheCountdownAsksAboutTheKeptRoundAndHold
 
 TEST_F(CoordinatedTransportTest, SeeksInARoundStayInItsRangeAndWaitForTheCountdown) {
     start_round();
-    for (const auto& [requested, position] : std::vector<std::pair<double, double>>{{2.5, 10.5}, {9.0, 16.0}}) {
+    for (const auto& [requested, position] :
+         std::vector<std::pair<double, double>>{{2.5, 10.5}, {9.0, 16.0}}) {
         bridge->seekPractice(requested);
         EXPECT_EQ(clock->position(), position);
         EXPECT_EQ(bridge->transportPosition(), position);
@@ -337,7 +343,8 @@ protected:
         bridge = make_bridge(nullptr, {lessons / "etude.musicxml"});
         auto lesson = practice_lesson();
         lesson.source_path = lessons / "etude.musicxml";
-        bridge->_lesson = coordinator->activate_loaded_lesson(lesson.source_path, std::make_shared<const MidiLesson>(lesson));
+        bridge->_lesson = coordinator->activate_loaded_lesson(lesson.source_path,
+                                                              std::make_shared<const MidiLesson>(lesson));
         bridge->_set_lesson_notes(bridge->_lesson);
     }
 

@@ -18,7 +18,9 @@ protected:
         bridge->_set_lesson_notes(bridge->_lesson);
     }
 
-    ~PracticeViewTest() override { EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString(); }
+    ~PracticeViewTest() override {
+        EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+    }
 
     QQuickItem* show(const QString& name) { return host.show(name); }
 
