@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,9 +64,83 @@ public:
     using ScoreBridge::_score_measure_spans;
 };
 
+// The engraving host with a count of the round trips made to it and of the
+// time spent waiting for them, from any thread.
+class CountingToolkit : public score::EngravingToolkit {
+public:
+    std::uint64_t calls() const { return calls_.load(); }
+    double waited_seconds() const { return static_cast<double>(waited_nanoseconds_.load()) * 1e-9; }
+
+private:
+    // Counts the call when it returns or throws.
+    struct Count {
+        CountingToolkit& toolkit;
+        std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+        ~Count() {
+            toolkit.calls_.fetch_add(1);
+            toolkit.waited_nanoseconds_.fetch_add(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begun)
+                    .count());
+        }
+    };
+
+    template <typename Call>
+    auto timed(Call call) {
+        const Count count{*this};
+        return call();
+    }
+
+public:
+    bool offers_load_data() const override { return host_.offers_load_data(); }
+    bool offers_mei() const override { return host_.offers_mei(); }
+    void setOptions(const score::Json& options) override {
+        timed([&] { host_.setOptions(options); });
+    }
+    bool loadData(const std::string& data) override {
+        return timed([&] { return host_.loadData(data); });
+    }
+    bool loadFile(const std::filesystem::path& path) override {
+        return timed([&] { return host_.loadFile(path); });
+    }
+    int getPageCount() override {
+        return timed([&] { return host_.getPageCount(); });
+    }
+    void redoLayout() override {
+        timed([&] { host_.redoLayout(); });
+    }
+    std::string renderToSVG(int page) override {
+        return timed([&] { return host_.renderToSVG(page); });
+    }
+    score::Json renderToTimemap(const score::Json& options) override {
+        return timed([&] { return host_.renderToTimemap(options); });
+    }
+    std::string getMEI() override {
+        return timed([&] { return host_.getMEI(); });
+    }
+    int getPageWithElement(const std::string& element_id) override {
+        return timed([&] { return host_.getPageWithElement(element_id); });
+    }
+    score::Json getElementsAtTime(int milliseconds) override {
+        return timed([&] { return host_.getElementsAtTime(milliseconds); });
+    }
+    std::string version() override {
+        return timed([&] { return host_.version(); });
+    }
+
+private:
+    score::VerovioHostToolkit host_;
+    std::atomic<std::uint64_t> calls_{0};
+    std::atomic<std::int64_t> waited_nanoseconds_{0};
+};
+
+inline const std::shared_ptr<CountingToolkit>& shared_toolkit() {
+    static const auto toolkit = std::make_shared<CountingToolkit>();
+    return toolkit;
+}
+
 // One engraving host for the whole program: starting it is the slow part.
 inline score::VerovioScoreService& shared_score_service() {
-    static score::VerovioScoreService service(std::make_shared<score::VerovioHostToolkit>());
+    static score::VerovioScoreService service(shared_toolkit());
     return service;
 }
 

@@ -6,6 +6,7 @@
 // window on the densest passage of the largest bundled lesson.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <vector>
@@ -112,14 +113,24 @@ void run_ticks(benchmark::State& state, const fs::path& path) {
     std::vector<double> cpu;
     wall.reserve(TICKS);
     cpu.reserve(TICKS);
+    const auto& host = cantaro::bench::shared_toolkit();
+    const std::uint64_t host_calls_before = host->calls();
+    const double host_wait_before = host->waited_seconds();
+    int ticks_asking_host = 0;
     for (auto _ : state) {
         rig.now.store(rig.now.load() + step);
+        const std::uint64_t calls_begun = host->calls();
         const double cpu_begun = thread_cpu_seconds();
         const auto begun = std::chrono::steady_clock::now();
         rig.bridge->tickCursor();
         wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
         cpu.push_back(thread_cpu_seconds() - cpu_begun);
+        ticks_asking_host += host->calls() != calls_begun ? 1 : 0;
     }
+    // Round trips to the engraving host made while ticking, and their wait.
+    state.counters["host_calls"] = static_cast<double>(host->calls() - host_calls_before);
+    state.counters["ticks_asking_host"] = ticks_asking_host;
+    state.counters["host_wait_ms"] = (host->waited_seconds() - host_wait_before) * 1e3;
     state.counters["median_us"] = percentile_microseconds(wall, MEDIAN);
     state.counters["p99_us"] = percentile_microseconds(wall, P99);
     state.counters["cpu_median_us"] = percentile_microseconds(cpu, MEDIAN);
