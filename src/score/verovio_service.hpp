@@ -158,6 +158,10 @@ public:
     // Positions of the given notes that are engraved on the page, in order.
     std::vector<std::pair<double, double>> element_anchors(int page, const std::vector<std::string>& element_ids);
 
+    // Fills the notes sounding between the timemap's instants ahead of the
+    // ticks, from the timemap and the parsed pages (a single page is parsed).
+    void prepare_sounding_notes();
+
     // Engraved systems and measures.
     void prepare_cursor_layout(int page);
     std::optional<double> element_system_y(int page, const std::string& element_id);

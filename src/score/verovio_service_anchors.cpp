@@ -3,7 +3,10 @@
 // glides from one onset towards the next.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <set>
+#include <unordered_set>
 
 #include "score/clock_math.hpp"
 #include "score/timemap_entries.hpp"
@@ -37,6 +40,62 @@ CursorAnchor glide(const CursorAnchor& current, const std::optional<CursorAnchor
     return CursorAnchor{current.page, current.element_ids, *current.x + (*following->x - *current.x) * progress,
                         VerovioScoreService::_cursor_y_between(current, *following, progress)};
 }
+
+// Position of every identified element in the parsed pages, page after page
+// in document order (of elements sharing an identifier, the last).
+std::unordered_map<std::string, std::size_t> document_ranks(const std::map<int, ParsedPage>& pages) {
+    std::unordered_map<std::string, std::size_t> ranks;
+    std::size_t rank = 0;
+    for (const auto& [page, parsed] : pages) {
+        for (const pugi::xml_node& element : elements_in_order(parsed.document->document_element())) {
+            if (const pugi::xml_attribute id = element.attribute("id")) {
+                ranks.insert_or_assign(id.value(), rank);
+            }
+            ++rank;
+        }
+    }
+    return ranks;
+}
+
+// The notes sounding while the timemap is swept instant by instant, in
+// engraved order; a note on no parsed page makes the order unknown.
+class SoundingSweep {
+public:
+    explicit SoundingSweep(std::unordered_map<std::string, std::size_t> ranks) : ranks_(std::move(ranks)) {}
+
+    void start(const std::string& element_id) {
+        if (const auto rank = ranks_.find(engraved_id(element_id)); rank != ranks_.end()) {
+            placed_.emplace(rank->second, element_id);
+        } else {
+            unplaced_.insert(element_id);
+        }
+    }
+
+    void stop(const std::string& element_id) {
+        if (const auto rank = ranks_.find(engraved_id(element_id)); rank != ranks_.end()) {
+            placed_.erase({rank->second, element_id});
+        } else {
+            unplaced_.erase(element_id);
+        }
+    }
+
+    std::optional<std::vector<std::string>> sounding() const {
+        if (!unplaced_.empty()) {
+            return std::nullopt;
+        }
+        std::vector<std::string> ids;
+        ids.reserve(placed_.size());
+        for (const auto& [rank, element_id] : placed_) {
+            ids.push_back(element_id);
+        }
+        return ids;
+    }
+
+private:
+    const std::unordered_map<std::string, std::size_t> ranks_;
+    std::set<std::pair<std::size_t, std::string>> placed_;
+    std::unordered_set<std::string> unplaced_;
+};
 
 }  // namespace
 
@@ -166,11 +225,13 @@ const std::vector<std::int64_t>& VerovioScoreService::timemap_instants() {
     return *_caches.timemap_instants;
 }
 
-// The toolkit's notes sounding at a score time. Notes start and stop only at
-// the timemap's instants (the toolkit's own times rounded to whole
-// milliseconds), so every time strictly between two instants has the same
-// answer; the toolkit, whose search grows with the score, is asked once per
-// such stretch and once per instant.
+// The toolkit's notes sounding at a score time. Notes start and stop at the
+// timemap's instants (the toolkit's own times truncated to whole
+// milliseconds), so one answer stands for every time strictly between two
+// instants; the toolkit, whose search grows with the score, is asked once per
+// such stretch and once per instant. (Its own times may lie under a
+// millisecond earlier, so on a stretch's last millisecond it could already
+// name the next notes.)
 std::vector<std::string> VerovioScoreService::sounding_ids(std::int64_t score_milliseconds) {
     const int milliseconds = toolkit_time(score_milliseconds);
     const std::vector<std::int64_t>& instants = timemap_instants();
@@ -183,6 +244,42 @@ std::vector<std::string> VerovioScoreService::sounding_ids(std::int64_t score_mi
         cached = _caches.sounding_cache.emplace(key, listed_ids(toolkit->getElementsAtTime(milliseconds), "notes")).first;
     }
     return cached->second;
+}
+
+// The toolkit's search grows with the score (several milliseconds a call
+// far into a long one), too slow for a presentation tick reaching a new
+// stretch. A stretch's notes are also those the timemap starts at or before
+// its first instant and stops after it, in engraved order: the toolkit's
+// answer at the stretch's first millisecond. The stretches between instants
+// are filled from the timemap; instants, and stretches with a note on no
+// parsed page, are left to the toolkit.
+void VerovioScoreService::prepare_sounding_notes() {
+    const std::lock_guard guard(_lock);
+    if (!_source_path) {
+        return;
+    }
+    if (_page_count == 1) {
+        parsed_page(1);
+    }
+    const std::vector<std::int64_t>& instants = timemap_instants();
+    std::vector<std::vector<std::string>> starting(instants.size());
+    std::vector<std::vector<std::string>> stopping(instants.size());
+    for (const Json& entry : _score_timemap.timemap) {
+        const auto instant = static_cast<std::size_t>(
+            std::lower_bound(instants.begin(), instants.end(), truncated_timestamp(entry)) -
+            instants.begin());
+        std::ranges::move(listed_ids(entry, "on"), std::back_inserter(starting[instant]));
+        std::ranges::move(listed_ids(entry, "off"), std::back_inserter(stopping[instant]));
+    }
+    SoundingSweep sweep(document_ranks(_caches.page_element_cache));
+    // Stretch s lies between instants s - 1 and s (see sounding_ids).
+    for (std::size_t instant = 0; instant + 1 < instants.size(); ++instant) {
+        std::ranges::for_each(starting[instant], [&](const std::string& id) { sweep.start(id); });
+        std::ranges::for_each(stopping[instant], [&](const std::string& id) { sweep.stop(id); });
+        if (std::optional<std::vector<std::string>> sounding = sweep.sounding()) {
+            _caches.sounding_cache.try_emplace(2 * (instant + 1), std::move(*sounding));
+        }
+    }
 }
 
 std::optional<CursorAnchor> VerovioScoreService::sounding_anchor_at_score_time(std::int64_t score_milliseconds) {

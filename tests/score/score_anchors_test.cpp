@@ -162,6 +162,37 @@ TEST_F(ScoreClockCursor, CursorAtAsksTheToolkitOncePerStretchBetweenInstants) {
     EXPECT_EQ(toolkit->times_asked, std::vector<int>{30});
 }
 
+TEST_F(ScoreClockCursor, PreparedStretchesAnswerFromTheTimemapInEngravedOrder) {
+    // "low" is engraved before "a" at the same x; "z" is on no page; "g"
+    // starts and stops within one instant.
+    auto with_off = [](Json entry, const Ids& ids) {
+        entry["off"] = ids;
+        return entry;
+    };
+    load(Json::array({onset(0, {"a", "low"}), with_off(onset(100.6, {"b-rend2"}), {"a"}),
+                      with_off(onset(200, {"z"}), {"b-rend2", "low"}), with_off(onset(300, {"g"}), {"z"}),
+                      with_off(Json{{"tstamp", 300.4}}, {"g"}), measure_start(400, "m2")}),
+         {{1, svg_page(placed("low", 50, 90) + placed("a", 50, 20) + placed("b", 80, 20) +
+                       placed("g", 90, 20))}});
+    toolkit->elements_at_time[50] = Json{{"notes", {"a"}}};
+    EXPECT_EQ(service.cursor_at(50), anchor(1, {"a"}, 50.0, 20.0));
+    service.prepare_sounding_notes();
+    toolkit->times_asked.clear();
+    EXPECT_EQ(service.cursor_at(60), anchor(1, {"a"}, 50.0, 20.0));  // asked before: kept
+    EXPECT_EQ(service.cursor_at(150), anchor(1, {"b-rend2", "low"}, 80.0, 20.0));
+    EXPECT_EQ(service.cursor_at(350), std::nullopt);
+    EXPECT_TRUE(toolkit->times_asked.empty());
+    service.cursor_at(100);  // an instant
+    service.cursor_at(250);  // "z" has no engraved place to order it by
+    service.cursor_at(450);  // after the last instant
+    EXPECT_EQ(toolkit->times_asked, (std::vector<int>{100, 250, 450}));
+    load(Json::array({onset(0, {"a", "low"}), measure_start(400, "m2")}),
+         {{1, svg_page(placed("low", 50, 90) + placed("a", 50, 20))}});
+    service.prepare_sounding_notes();
+    EXPECT_EQ(service.cursor_at(50), anchor(1, {"low", "a"}, 50.0, 90.0));
+    EXPECT_TRUE(toolkit->times_asked.empty());
+}
+
 class LessonClockCursor : public ::testing::Test, protected testing::FakeScoreFixture {
 protected:
     // Three onsets placed at (100, 50), (300, 50) and the third as given.

@@ -1,6 +1,7 @@
 // The geometry of a real engraving: a bundled two-staff lesson with a repeat,
 // laid out as one continuous page by the Verovio host.
 #include <cmath>
+#include <iterator>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,36 @@ TEST_F(RealHostGeometry, ATapAtTheCursorMapsBackIntoItsMeasure) {
             ASSERT_TRUE(tapped.has_value()) << milliseconds;
             EXPECT_GE(*tapped, milliseconds_of(start)) << "measure " << position << " at " << milliseconds;
             EXPECT_LE(*tapped, milliseconds_of(end)) << "measure " << position << " at " << milliseconds;
+        }
+    }
+}
+
+// The stretches filled ahead of the ticks answer as the toolkit does at
+// their first millisecond, on lessons with a repeat, ornaments, a pedal and
+// notes the toolkit times a fraction of a millisecond before the timemap.
+TEST(RealHostSoundingNotes, PreparedStretchesMatchTheToolkit) {
+    const auto toolkit = std::make_shared<VerovioHostToolkit>();
+    VerovioScoreService service(toolkit);
+    service.set_continuous_layout(LAYOUT_WIDTH);
+    for (const char* lesson :
+         {"au-clair-de-la-lune.mxl", "minuet-in-g-ornaments.musicxml", "ode-to-joy.musicxml",
+          "prelude-in-c-pedal.musicxml", "twinkle-twinkle-dynamics.musicxml"}) {
+        service.load(testing::bundled_lesson(lesson));
+        service.prepare_sounding_notes();
+        std::set<std::int64_t> instants;
+        for (const Json& entry : service.score_timemap().timemap) {
+            instants.insert(truncated_timestamp(entry));
+        }
+        for (auto next = std::next(instants.begin()); next != instants.end(); ++next) {
+            const std::int64_t first = *std::prev(next) + 1;
+            if (first == *next) {
+                continue;  // no millisecond between the two
+            }
+            const std::vector<std::string> sounding =
+                listed_ids(toolkit->getElementsAtTime(static_cast<int>(first)), "notes");
+            const std::optional<CursorAnchor> expected =
+                sounding.empty() ? std::nullopt : service._timemap_anchor(sounding);
+            EXPECT_EQ(service.cursor_at(first), expected) << lesson << " at " << first;
         }
     }
 }

@@ -105,6 +105,7 @@ RenderedPage ScoreBridge::_render_page(ScoreAccess::Hold& hold, int page, bool p
     const auto tiles = hold->render_qt_svg_tiles(page, score::VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, rendered.svg);
     if (prepare_cursor) {
         hold->prepare_cursor_layout(page);
+        hold->prepare_sounding_notes();
     }
     rendered.view_box = hold->page_view_box(page);
     rendered.tiles = _encode_score_tiles(tiles);
