@@ -61,6 +61,16 @@ QFont application_font() {
     return font;
 }
 
+// The files themselves, not whatever face the font database picks for their
+// family names: a system copy or an earlier registration must not stand in.
+std::vector<QRawFont> raw_fonts(const std::vector<fs::path>& paths) {
+    std::vector<QRawFont> fonts;
+    for (const fs::path& path : paths) {
+        fonts.emplace_back(QString::fromStdString(path.string()), FONT_PIXEL_SIZE);
+    }
+    return fonts;
+}
+
 bool covered(const std::vector<QRawFont>& fonts, char32_t character) {
     return std::any_of(fonts.begin(), fonts.end(), [&](const QRawFont& font) {
         return font.isValid() && font.supportsCharacter(static_cast<uint>(character));
@@ -99,10 +109,8 @@ QString install_bundled_ui_font(QGuiApplication& app, const fs::path& directory)
         register_font(path, loaded_families);
     }
     require_families(loaded_families);
-    const QFont font = application_font();
-    require_glyphs({QRawFont::fromFont(QFont(qt_text(FONT_FAMILY))), QRawFont::fromFont(QFont(qt_text(SYMBOL_FONT_FAMILY)))},
-                   REQUIRED_UI_GLYPHS);
-    app.setFont(font);
+    require_glyphs(raw_fonts(bundled_font_paths(directory)), REQUIRED_UI_GLYPHS);
+    app.setFont(application_font());
     return qt_text(FONT_FAMILY);
 }
 

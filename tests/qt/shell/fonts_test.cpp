@@ -25,6 +25,10 @@ const fs::path OTHER_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 QGuiApplication& application() { return *static_cast<QGuiApplication*>(QGuiApplication::instance()); }
 
+QRawFont raw_font(const fs::path& file) {
+    return QRawFont(QString::fromStdString(file.string()), FONT_PIXEL_SIZE);
+}
+
 // A font directory laid out as FONT_FILES, each entry linked to `inter` and `noto` when given.
 class FontDirectory {
 public:
@@ -64,9 +68,20 @@ TEST(BundledFontPathsTest, InterFirstBelowTheFontDirectory) {
     EXPECT_EQ(font_directory().parent_path().filename(), "assets");
 }
 
-// Runs before any test that registers the real files, so the default font is still Qt's.
-TEST(InstallBundledUiFontTest, AShortfallLeavesTheApplicationFontAsItWas) {
-    const QFont before = QGuiApplication::font();
+// Each test leaves the process-wide font state as it found it: the files it
+// registers vanish with its directory, and a later lookup by family name must
+// not land on one of them.
+class InstallBundledUiFontTest : public ::testing::Test {
+protected:
+    ~InstallBundledUiFontTest() override {
+        QFontDatabase::removeAllApplicationFonts();
+        QGuiApplication::setFont(before_);
+    }
+
+    const QFont before_ = QGuiApplication::font();
+};
+
+TEST_F(InstallBundledUiFontTest, AShortfallLeavesTheApplicationFontAsItWas) {
     {
         const FontDirectory fonts({}, NOTO_MUSIC);
         EXPECT_EQ(install_error(fonts), "Bundled UI font is missing: " + fonts.file(0).string());
@@ -86,10 +101,10 @@ TEST(InstallBundledUiFontTest, AShortfallLeavesTheApplicationFontAsItWas) {
         fs::create_symlink(scratch.write("broken.ttf", "not a font"), fonts.file(1));
         EXPECT_EQ(install_error(fonts), "Could not load bundled UI font: " + fonts.file(1).string());
     }
-    EXPECT_EQ(QGuiApplication::font(), before);
+    EXPECT_EQ(QGuiApplication::font(), before_);
 }
 
-TEST(InstallBundledUiFontTest, BothFamiliesMustBeRegisteredUnderTheirExactNames) {
+TEST_F(InstallBundledUiFontTest, BothFamiliesMustBeRegisteredUnderTheirExactNames) {
     {
         const FontDirectory fonts(OTHER_FONT, NOTO_MUSIC);
         EXPECT_EQ(install_error(fonts),
@@ -102,7 +117,7 @@ TEST(InstallBundledUiFontTest, BothFamiliesMustBeRegisteredUnderTheirExactNames)
     }
 }
 
-TEST(InstallBundledUiFontTest, TheRealFilesMakeAPixelSizedInterTheApplicationFont) {
+TEST_F(InstallBundledUiFontTest, TheRealFilesMakeAPixelSizedInterTheApplicationFont) {
     const FontDirectory fonts(INTER, NOTO_MUSIC);
     EXPECT_EQ(install_bundled_ui_font(application(), fonts.path()), "Inter");
     const QFont font = QGuiApplication::font();
@@ -113,8 +128,8 @@ TEST(InstallBundledUiFontTest, TheRealFilesMakeAPixelSizedInterTheApplicationFon
 }
 
 TEST(RequireGlyphsTest, EachCharacterNeedsOnlyOneFontThatCoversIt) {
-    const QRawFont inter = QRawFont::fromFont(QFont("Inter"));
-    const QRawFont noto = QRawFont::fromFont(QFont("Noto Music"));
+    const QRawFont inter = raw_font(INTER);
+    const QRawFont noto = raw_font(NOTO_MUSIC);
     EXPECT_NO_THROW(require_glyphs({inter, noto}, REQUIRED_UI_GLYPHS));
     EXPECT_NO_THROW(require_glyphs({QRawFont(), noto}, U"\u266A"));
     EXPECT_NO_THROW(require_glyphs({inter, QRawFont()}, U"\u00E9"));
