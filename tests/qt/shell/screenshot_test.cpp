@@ -1,6 +1,7 @@
 // The real program in a real X window (Xvfb): a screenshot after start-up
 // shows the header, the library, the keyboard and the status line. The
-// picture stays in the build tree as screenshots/library.png.
+// picture stays in the build tree as screenshots/start-up.png, apart from the
+// window drive test's library.png, so neither reads the other's picture.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -28,7 +29,7 @@ namespace theme = test_support::theme;
 
 const fs::path PROGRAM = CANTARO_PROGRAM;
 const fs::path SCREEN_GRAB = CANTARO_SCREEN_GRAB;
-const fs::path SCREENSHOT = fs::path(CANTARO_TEST_BINARY_DIR) / "screenshots" / "library.png";
+const fs::path SCREENSHOT = fs::path(CANTARO_TEST_BINARY_DIR) / "screenshots" / "start-up.png";
 constexpr int SCREEN_WIDTH = VirtualDisplay::WIDTH;
 constexpr int SCREEN_HEIGHT = VirtualDisplay::HEIGHT;
 constexpr auto WINDOW_TIMEOUT = 60s;
