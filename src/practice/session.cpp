@@ -215,9 +215,21 @@ void PracticeSession::append_assessed(std::vector<NoteEvent>& assessed, const st
     }
 }
 
+bool PracticeSession::awaits_unsettled_note(const NoteEvent& played, double settled, double tolerance) const {
+    const auto window = std::lower_bound(
+        expected_notes_.begin(), expected_notes_.end(), played.started_at - tolerance,
+        [](const NoteEvent& note, double time) { return note.started_at < time; });
+    const auto partner = std::find_if(window, expected_notes_.end(), [&](const NoteEvent& note) {
+        return note.pitch == played.pitch || note.started_at > played.started_at + tolerance;
+    });
+    return partner != expected_notes_.end() && partner->pitch == played.pitch &&
+           partner->started_at <= played.started_at + tolerance && partner->started_at > settled;
+}
+
 std::optional<PracticeAssessment> PracticeSession::live_assessment() const {
     std::vector<NoteEvent> played;
     double settled = 0.0;
+    double tolerance = 0.0;
     LearnerLevel level{};
     {
         std::lock_guard guard(lock_);
@@ -226,14 +238,15 @@ std::optional<PracticeAssessment> PracticeSession::live_assessment() const {
         }
         const double current = current_timestamp();
         level = profile_->level;
-        const double tolerance = TIMING_TOLERANCE_SECONDS.at(level);
+        tolerance = TIMING_TOLERANCE_SECONDS.at(level);
         settled = current - tolerance;
-        // A note played in the last tolerance counts as extra until its expected note settles.
-        const double played_until = settled + tolerance;
         played.reserve(played_notes_.size() + active_notes_.size());
-        append_assessed(played, played_notes_, played_until);
-        append_assessed(played, provisional_notes(current), played_until);
+        append_assessed(played, played_notes_, current);
+        append_assessed(played, provisional_notes(current), current);
     }
+    // A note played on time is not a mistake while its expected note is still settling: it waits
+    // until that note counts and is paired with it then.
+    std::erase_if(played, [&](const NoteEvent& note) { return awaits_unsettled_note(note, settled, tolerance); });
     const auto unsettled = std::upper_bound(expected_notes_.begin(), expected_notes_.end(), settled,
                                             [](double time, const NoteEvent& note) { return time < note.started_at; });
     return PerformanceScorer{}.assess(std::span(expected_notes_.begin(), unsettled), played, level);

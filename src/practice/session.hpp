@@ -101,6 +101,9 @@ private:
     void append_assessed(std::vector<NoteEvent>& assessed, const std::vector<NoteEvent>& notes,
                          double started_until) const;
     bool counts_hand(const std::optional<std::string>& hand) const;
+    // Whether the first expected note of the played pitch within the timing tolerance of its start
+    // starts after `settled`, so that the played note can pair with nothing that counts yet.
+    bool awaits_unsettled_note(const NoteEvent& played, double settled, double tolerance) const;
     double practice_time_of(double song_position) const;
 
     std::shared_ptr<const MidiLesson> lesson_;

@@ -39,18 +39,20 @@ TEST_F(SessionAssessmentTest, NothingToAssessUntilStartedAndAfterFinishing) {
 }
 
 TEST_F(SessionAssessmentTest, AnExpectedNoteSettlesOneToleranceAfterItsStart) {
-    // At half speed the note 2.0 s into the section is expected at 4.0 practice seconds.
+    // At half speed the note 2.0 s into the section is expected at 4.0 practice seconds. The note
+    // played on time waits for it instead of counting as extra; a wrong note counts at once.
     auto session = session_for({make_note(60, 12.0, 13.0, 64, 6, "right")}, LearnerLevel::BEGINNER, 0.5);
     session.start();
     const Keyboard keys{session, clock_};
     keys.play(12.0, 13.0, 60);
+    keys.play(12.0, 13.0, 61);
     struct Case {
         double position;  // lesson seconds; practice time is twice the distance from 10.0
         int expected;
         int matched;
         std::size_t extra;
     };
-    const Case cases[] = {{11.0, 0, 0, 0}, {12.1, 0, 0, 1}, {12.149, 0, 0, 1}, {12.15, 1, 1, 0}, {14.0, 1, 1, 0}};
+    const Case cases[] = {{11.0, 0, 0, 0}, {12.1, 0, 0, 1}, {12.149, 0, 0, 1}, {12.15, 1, 1, 1}, {14.0, 1, 1, 1}};
     for (const auto& c : cases) {
         clock_.at(c.position);
         const auto live = session.live_assessment();

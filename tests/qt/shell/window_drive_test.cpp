@@ -146,6 +146,11 @@ TEST(WindowDriveTest, ALearnerOpensALessonPractisesItAndSeesTheAssessment) {
     std::smatch score;
     ASSERT_TRUE(std::regex_search(output, score, std::regex(R"(DRIVE assessment score (\d+))")));
     EXPECT_GE(std::stoi(score[1]), PASSING_SCORE);
+    // Every note is played at its time, so the live figures never show a mistake.
+    std::smatch live;
+    ASSERT_TRUE(std::regex_search(output, live, std::regex(R"(DRIVE live most mistakes (\d+) lowest accuracy (\d+))")));
+    EXPECT_EQ(std::stoi(live[1]), 0);
+    EXPECT_EQ(std::stoi(live[2]), 100);
 
     {
         SCOPED_TRACE("library picture");

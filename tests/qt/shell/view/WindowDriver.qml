@@ -29,6 +29,9 @@ Item {
     property var played: ({})
     property var held: ({})
     property bool resultShown: false
+    // The worst live figures shown while the run was played.
+    property int mostLiveMistakes: 0
+    property int lowestLiveAccuracy: 100
 
     function log(text) { console.log("DRIVE " + text) }
 
@@ -83,6 +86,8 @@ Item {
 
     // Plays the lesson's notes on the on-screen keyboard as the practice clock reaches them.
     function playAlong() {
+        mostLiveMistakes = Math.max(mostLiveMistakes, appBridge.livePracticeMistakes)
+        lowestLiveAccuracy = Math.min(lowestLiveAccuracy, appBridge.livePracticeAccuracy)
         const now = appBridge.transportPosition
         for (const key of Object.keys(held)) {
             if (now >= held[key].release) {
@@ -168,9 +173,11 @@ Item {
         },
         {
             name: "assessment",
-            begin: () => log("assessment score " + appBridge.resultScore
-                             + " accuracy " + appBridge.resultAccuracy
-                             + " summary " + appBridge.resultSummary),
+            begin: () => {
+                log("assessment score " + appBridge.resultScore + " accuracy " + appBridge.resultAccuracy
+                    + " summary " + appBridge.resultSummary)
+                log("live most mistakes " + mostLiveMistakes + " lowest accuracy " + lowestLiveAccuracy)
+            },
             done: () => true,
             then: next => next()
         }
