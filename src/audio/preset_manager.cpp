@@ -10,6 +10,18 @@ namespace cantaro::audio {
 namespace {
 
 constexpr std::string_view TERMINAL_PRESET_NAME = "EOP";
+// Bank 0, program 0 is the acoustic grand piano of a General MIDI SoundFont.
+constexpr int PIANO_BANK = 0;
+constexpr int PIANO_PROGRAM = 0;
+
+// A SoundFont may list its presets in any order (a General MIDI one may start with a sound
+// effect), so the piano is looked up; without one the first listed preset is used.
+int default_preset_index(const std::vector<Preset>& presets) {
+    const auto piano = std::find_if(presets.begin(), presets.end(), [](const Preset& preset) {
+        return preset.bank == PIANO_BANK && preset.preset == PIANO_PROGRAM;
+    });
+    return piano == presets.end() ? 0 : static_cast<int>(piano - presets.begin());
+}
 
 }  // namespace
 
@@ -23,7 +35,7 @@ PresetManager::PresetManager(Synthesizer& synth, std::string sf2_path)
     if (sfid_ < 0) {
         throw PresetError("FluidSynth could not load SoundFont: " + sf2_path_);
     }
-    change_preset(0);
+    change_preset(default_preset_index(presets_));
 }
 
 std::vector<Preset> PresetManager::_load_presets(const std::string& sf2_path) {

@@ -25,7 +25,8 @@ public:
     static constexpr int CHANNEL = 0;
 
     // Reads the preset list of `sf2_path`, loads the file into `synth` and
-    // selects the first listed preset; throws PresetError.
+    // selects the piano (bank 0, program 0), or the first listed preset when
+    // there is none; throws PresetError.
     PresetManager(Synthesizer& synth, std::string sf2_path);
 
     PresetManager(const PresetManager&) = delete;
@@ -34,6 +35,7 @@ public:
     const std::string& sf2_path() const { return sf2_path_; }
     const std::vector<Preset>& presets() const { return presets_; }
     int preset_index() const { return preset_index_; }
+    const Preset& selected_preset() const { return presets_[static_cast<std::size_t>(preset_index_)]; }
     int sfid() const { return sfid_; }
 
     // ValidationError for an index outside the list; PresetError when the

@@ -88,6 +88,10 @@ SynthesizerControl::SynthesizerControl(double bpm, std::shared_ptr<EventBus> eve
     }
     _configure_piano_ambience();
     preset_manager_ = std::make_unique<PresetManager>(*synth_, instrument_soundfont(sources));
+    // Both hands start with what channel 0 already sounds, so the instrument shown is the one heard.
+    const auto initial = PresetSelection::of(preset_manager_->selected_preset());
+    left_preset_.store(initial);
+    right_preset_.store(initial);
     set_master_volume(master_volume_.load());
     const auto click_soundfont = _click_soundfont(sources);
     metronome_synth_ = std::make_unique<MetronomeSynthAdapter>(*synth_, click_soundfont.has_value());

@@ -43,18 +43,29 @@ protected:
     RecordingSynthesizer synth;
 };
 
-TEST_F(PresetManagerTest, ListsPresetsInFileOrderAndSelectsTheFirstOnChannelZero) {
+TEST_F(PresetManagerTest, ListsPresetsInFileOrderAndSelectsTheFirstPianoOnChannelZero) {
     const std::string path = write({{"Strings", 48, 8}, {"Piano", 0, 0}, {"Piano copy", 0, 0}});
     cantaro::test_support::LogCapture capture;
 
     const PresetManager manager(synth, path);
 
     EXPECT_EQ(manager.presets(), (std::vector<Preset>{{8, 48, "Strings"}, {0, 0, "Piano"}, {0, 0, "Piano copy"}}));
-    EXPECT_EQ(manager.preset_index(), 0);
+    EXPECT_EQ(manager.preset_index(), 1);
     EXPECT_EQ(manager.sfid(), 1);
-    EXPECT_EQ(synth.calls(), (std::vector<std::string>{"sfload " + path + " false", "program_select 0 1 8 48"}));
+    EXPECT_EQ(synth.calls(), (std::vector<std::string>{"sfload " + path + " false", "program_select 0 1 0 0"}));
     EXPECT_TRUE(logged(capture, "Loaded 3 presets from " + path));
-    EXPECT_TRUE(logged(capture, "Selected preset 0: Strings"));
+    EXPECT_TRUE(logged(capture, "Selected preset 1: Piano"));
+    EXPECT_EQ(capture.records().size(), 2U) << "one selection only";
+}
+
+TEST_F(PresetManagerTest, WithoutAPianoTheFirstListedPresetIsSelected) {
+    const std::string path = write({{"Strings", 48, 8}, {"Bright", 1, 0}});
+
+    const PresetManager manager(synth, path);
+
+    EXPECT_EQ(manager.preset_index(), 0);
+    EXPECT_EQ(manager.selected_preset().name, "Strings");
+    EXPECT_EQ(synth.calls(), (std::vector<std::string>{"sfload " + path + " false", "program_select 0 1 8 48"}));
 }
 
 TEST_F(PresetManagerTest, DecodesFullLengthAndLatin1Names) {
@@ -147,7 +158,7 @@ TEST_F(PresetManagerTest, InvalidIndexChangesNothing) {
     EXPECT_TRUE(synth.calls().empty());
 }
 
-TEST(PresetManagerFluidSynth, LoadsTheGeneralMidiBankAndProgramsChannelZero) {
+TEST(PresetManagerFluidSynth, LoadsTheGeneralMidiBankAndProgramsItsPianoOnChannelZero) {
     if (!std::filesystem::exists(GM_SOUNDFONT)) {
         GTEST_SKIP() << "General MIDI SoundFont not installed";
     }
@@ -156,12 +167,12 @@ TEST(PresetManagerFluidSynth, LoadsTheGeneralMidiBankAndProgramsChannelZero) {
 
     ASSERT_FALSE(manager.presets().empty());
     EXPECT_GE(manager.sfid(), 0);
-    const Preset& first = manager.presets().front();
     int sfid = -1;
     int bank = -1;
     int program = -1;
     ASSERT_EQ(fluid_synth_get_program(engine.native_handle(), 0, &sfid, &bank, &program), FLUID_OK);
-    EXPECT_EQ(std::tuple(sfid, bank, program), std::tuple(manager.sfid(), first.bank, first.preset));
+    EXPECT_EQ(std::tuple(sfid, bank, program), std::tuple(manager.sfid(), 0, 0));
+    EXPECT_EQ(manager.selected_preset().name, "Yamaha Grand Piano");
 }
 
 TEST(PresetManagerFluidSynth, FileAcceptedByTheReaderButRefusedByFluidSynth) {

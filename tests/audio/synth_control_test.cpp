@@ -49,6 +49,25 @@ TEST_F(SynthControlTest, ConstructionSetsUpTheChannelPlanInOrder) {
     EXPECT_FALSE(control->audio_problem());
 }
 
+TEST_F(SynthControlTest, BothHandsStartWithTheInstrumentChannelZeroSounds) {
+    struct Case {
+        std::vector<test_support::RawPresetHeader> presets;
+        PresetSelection sounded;
+    };
+    // A General MIDI SoundFont may list a sound effect first; one without a piano keeps its first preset.
+    const Case cases[] = {{{{"Gun Shot", 127, 0}, {"Grand", 0, 0}}, {0, 0}},
+                          {{{"Organ", 19, 8}, {"Bright", 1, 0}}, {8, 19}}};
+    for (const auto& c : cases) {
+        instrument = directory.write("instrument.sf2", test_support::soundfont_bytes(c.presets));
+        control = std::make_unique<SynthesizerControl>(60.0, bus, clock, 1.0, sources());
+
+        EXPECT_EQ(synth->calls_starting("program_select 0 "),
+                  (Calls{fmt::format("program_select 0 1 {} {}", c.sounded.bank, c.sounded.preset)}));
+        EXPECT_EQ(control->left_preset(), c.sounded);
+        EXPECT_EQ(control->right_preset(), c.sounded);
+    }
+}
+
 TEST_F(SynthControlTest, FailedAudioDriverIsReportedInTheStatusText) {
     const std::string problem = "Audio output is unavailable: FluidSynth could not start the audio driver 'alsa'.";
     control = std::make_unique<SynthesizerControl>(60.0, bus, clock, 1.0, sources(problem));

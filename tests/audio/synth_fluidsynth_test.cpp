@@ -59,8 +59,9 @@ protected:
 
 TEST_F(SynthFluidSynthTest, ChannelsCarryTheirPrograms) {
     const int sfid = control->preset_manager().sfid();
-    const Preset& first = control->preset_manager().presets().front();
-    EXPECT_EQ(program_of(0), std::tuple(sfid, first.bank, first.preset));
+    // The General MIDI bank lists a sound effect first; the keys sound its piano, the left preset.
+    EXPECT_EQ(control->left_preset(), (PresetSelection{0, 0}));
+    EXPECT_EQ(program_of(0), std::tuple(sfid, 0, 0));
     EXPECT_EQ(program_of(7), std::tuple(control->metronome_sfid(), 0, 0));
 
     control->set_right_preset({0, 40, "Violin"});
