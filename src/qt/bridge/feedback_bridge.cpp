@@ -114,6 +114,32 @@ QString FeedbackBridge::_practice_feedback_error_message(const std::exception_pt
     return QStringLiteral("AI coaching is temporarily unavailable. Your local analysis was kept.");
 }
 
+const PracticeAssessment* FeedbackBridge::pending_assessment() const {
+    return _pending_practice_feedback ? _pending_practice_feedback->assessment.get() : nullptr;
+}
+
+QVariantMap FeedbackBridge::pendingPracticeAssessment() const {
+    const auto* assessment = pending_assessment();
+    if (assessment == nullptr) {
+        return {};
+    }
+    const QVariantList problem_measures(assessment->problem_measures.begin(), assessment->problem_measures.end());
+    return {{QStringLiteral("score"), assessment->score},
+            {QStringLiteral("accuracy"), assessment->accuracy_percent()},
+            {QStringLiteral("timing"), _timing_text(assessment->mean_timing_error_ms)},
+            {QStringLiteral("matched"), assessment->matched_notes},
+            {QStringLiteral("missed"), static_cast<int>(assessment->missed_notes.size())},
+            {QStringLiteral("extra"), static_cast<int>(assessment->extra_notes.size())},
+            {QStringLiteral("problemMeasures"), problem_measures}};
+}
+
+QVariantList FeedbackBridge::pendingPracticeRegions() {
+    return guarded("Could not outline the problem measures", QVariantList{}, [&] {
+        const auto* assessment = pending_assessment();
+        return assessment == nullptr ? QVariantList{} : _feedback_regions(assessment->problem_measures);
+    });
+}
+
 void FeedbackBridge::respondToPracticeAnalysis(bool analyze) {
     guarded("Could not answer the coaching question", [&] {
         if (!_pending_practice_feedback) {

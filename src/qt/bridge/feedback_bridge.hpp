@@ -38,6 +38,8 @@ namespace cantaro::qt {
 class FeedbackBridge : public PracticeTransportBridge {
     Q_OBJECT
     Q_PROPERTY(bool practiceCoachPromptVisible READ practiceCoachPromptVisible NOTIFY practiceCoachPromptChanged)
+    Q_PROPERTY(QVariantMap pendingPracticeAssessment READ pendingPracticeAssessment NOTIFY practiceCoachPromptChanged)
+    Q_PROPERTY(QVariantList pendingPracticeRegions READ pendingPracticeRegions NOTIFY practiceCoachPromptChanged)
     Q_PROPERTY(int resultScore READ resultScore NOTIFY practiceResultChanged)
     Q_PROPERTY(int resultAccuracy READ resultAccuracy NOTIFY practiceResultChanged)
     Q_PROPERTY(QString resultTiming READ resultTiming NOTIFY practiceResultChanged)
@@ -60,6 +62,13 @@ public:
     static inline const char* const SPEECH_DEVICE_VARIABLE = "CANTARO_SPEECH_ALSA_DEVICE";
 
     bool practiceCoachPromptVisible() const { return _pending_practice_feedback.has_value(); }
+    // The local assessment of the round the coaching question is about, so that
+    // the learner sees it whatever the answer: "score", "accuracy", "timing",
+    // the "matched", "missed" and "extra" note counts and "problemMeasures"
+    // (printed numbers). Empty while no question is pending.
+    QVariantMap pendingPracticeAssessment() const;
+    // The problem measures of that round on the shown score.
+    QVariantList pendingPracticeRegions();
     int resultScore() const { return _result_score; }
     int resultAccuracy() const { return _result_accuracy; }
     QString resultTiming() const { return _result_timing; }
@@ -107,6 +116,7 @@ private:
                                   const std::shared_ptr<const backend::CancellationFlag>& cancellation,
                                   std::stop_token stop);
 
+    const PracticeAssessment* pending_assessment() const;
     void apply_feedback_failure(const std::exception_ptr& error);
     void record_section_result(const PracticeAssessment& assessment);
     void fill_result_fields(const PracticeAssessment& assessment, const Json& coaching);

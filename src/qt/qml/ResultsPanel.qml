@@ -66,10 +66,14 @@ Item {
         }
     }
 
+    // Low in the window, over the falling notes and the keys, so that the score above it shows the
+    // outlined problem measures.
     Dialog {
         id: coachPrompt
         objectName: "coachPrompt"
-        anchors.centerIn: parent
+        parent: Overlay.overlay
+        x: Math.round((parent.width - width) / 2)
+        y: Math.max(0, parent.height - height - Theme.spacing)
         modal: true
         closePolicy: Popup.NoAutoClose
         visible: appBridge.practiceCoachPromptVisible
@@ -88,11 +92,45 @@ Item {
             bottomPadding: 0
         }
 
-        Label {
-            text: "The AI coach can look at your last rounds and suggest what to practise next."
-            wrapMode: Text.Wrap
-            width: 360
-            color: Theme.text
+        // The round's local assessment, shown whatever the answer; empty once answered.
+        readonly property var round: appBridge.pendingPracticeAssessment
+        readonly property var problemMeasures: round.problemMeasures || []
+
+        ColumnLayout {
+            width: 440
+            spacing: Theme.spacing
+
+            RowLayout {
+                Layout.fillWidth: true
+                Figure { objectName: "roundScore"; value: coachPrompt.round.score + "%"; name: "Score" }
+                Figure { objectName: "roundAccuracy"; value: coachPrompt.round.accuracy + "%"; name: "Accuracy" }
+                Figure { objectName: "roundTiming"; value: coachPrompt.round.timing || ""; name: "Timing" }
+            }
+            Label {
+                objectName: "roundNotes"
+                text: "Notes: " + coachPrompt.round.matched + " matched, " + coachPrompt.round.missed
+                      + " missed, " + coachPrompt.round.extra + " extra"
+                color: Theme.text
+                Layout.alignment: Qt.AlignHCenter
+            }
+            Label {
+                objectName: "roundProblemMeasures"
+                readonly property int count: coachPrompt.problemMeasures.length
+                text: (count === 1 ? "Measure " : "Measures ") + coachPrompt.problemMeasures.join(", ")
+                      + (count === 1 ? " needs work (outlined on the score)" : " need work (outlined on the score)")
+                visible: count > 0
+                wrapMode: Text.Wrap
+                font.bold: true
+                color: Theme.warning
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
+            }
+            Label {
+                text: "The AI coach can look at your last rounds and suggest what to practise next."
+                wrapMode: Text.Wrap
+                color: Theme.text
+                Layout.fillWidth: true
+            }
         }
         footer: DialogButtonBox {
             background: null

@@ -3,9 +3,10 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The engraved page: its tiles placed by the page's view box and scaled to the area's width, the
-// cursor line through the current system, the sounding notes, the practised measures, the page
-// buttons, and the states while the score is laid out or could not be. A tap on the page picks
-// practised measures or moves the transport there.
+// cursor line through the current system, the sounding notes, the practised measures, the problem
+// measures of a stopped round while the coaching question is asked, the page buttons, and the states
+// while the score is laid out or could not be. A tap on the page picks practised measures or moves
+// the transport there.
 Item {
     id: area
     objectName: "scoreArea"
@@ -30,6 +31,17 @@ Item {
         const bottom = pageY(appBridge.cursorSystemBottom) + area.scrollMargin
         if (top >= flick.contentY && bottom <= flick.contentY + flick.height)
             return
+        scrollTo(top)
+    }
+
+    // Brings the first problem measure of a stopped round to the top, above the coaching question.
+    function showProblemMeasures() {
+        const regions = appBridge.pendingPracticeRegions
+        if (regions.length > 0)
+            scrollTo(pageY(regions[0].y) - area.scrollMargin)
+    }
+
+    function scrollTo(top) {
         const limit = Math.max(0, flick.contentHeight - flick.height)
         scroll.to = Math.max(0, Math.min(limit, top))
         scroll.restart()
@@ -46,6 +58,7 @@ Item {
     Connections {
         target: appBridge
         function onLessonChanged() { relayout.restart() }
+        function onPracticeCoachPromptChanged() { area.showProblemMeasures() }
     }
 
     Flickable {
@@ -112,6 +125,23 @@ Item {
                     radius: 4
                     color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.12)
                     border.color: Theme.accent
+                }
+            }
+
+            // The measures the stopped round went wrong in, while the coaching question is asked.
+            Repeater {
+                objectName: "pendingProblemMeasures"
+                model: appBridge.pendingPracticeRegions
+                Rectangle {
+                    required property var modelData
+                    x: area.pageX(modelData.x)
+                    y: area.pageY(modelData.y)
+                    width: modelData.width * area.scale
+                    height: modelData.height * area.scale
+                    radius: 4
+                    color: Qt.rgba(Theme.warning.r, Theme.warning.g, Theme.warning.b, 0.12)
+                    border.color: Theme.warning
+                    border.width: 2
                 }
             }
 

@@ -68,7 +68,8 @@ Item {
                 anchors.centerIn: parent
             }
 
-            // The coach's activity shows over the score; its question and result open centred on it.
+            // The coach's activity shows over the score and its result opens centred on it; its question
+            // sits low in the window, leaving the score and its outlined problem measures in sight.
             ResultsPanel {
                 anchors.fill: parent
             }

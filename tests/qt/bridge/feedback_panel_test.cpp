@@ -31,10 +31,21 @@ TEST_F(PanelTest, ThePromptShowsWhileRoundsAwaitAnAnswer) {
     EXPECT_TRUE(emitted->names().isEmpty());
     EXPECT_FALSE(bridge->practiceCoachPromptVisible());
 
+    EXPECT_TRUE(bridge->pendingPracticeAssessment().isEmpty());
     bridge->_pending_practice_feedback = PendingPracticeFeedback{round_scoring(40), {round_scoring(40)}};
     EXPECT_TRUE(bridge->practiceCoachPromptVisible());
+    EXPECT_EQ(bridge->pendingPracticeAssessment(), (QVariantMap{{"score", 40},
+                                                                {"accuracy", 40},
+                                                                {"timing", "20 ms"},
+                                                                {"matched", 4},
+                                                                {"missed", 0},
+                                                                {"extra", 0},
+                                                                {"problemMeasures", QVariantList{}}}));
+    // No score is laid out here, so there is nothing to outline.
+    EXPECT_TRUE(bridge->pendingPracticeRegions().isEmpty());
     bridge->respondToPracticeAnalysis(false);
     EXPECT_FALSE(bridge->practiceCoachPromptVisible());
+    EXPECT_TRUE(bridge->pendingPracticeAssessment().isEmpty());
     EXPECT_EQ(bridge->status(), "Practice stopped without AI analysis");
     EXPECT_EQ(feedback_signals(), QStringList({"practiceCoachPromptChanged", "practiceTransportChanged", "statusChanged"}));
 

@@ -44,9 +44,24 @@ TEST_F(ViewTest, TheQuestionAndThePanelFollowTheBridge) {
     ASSERT_NE(panel, nullptr);
     EXPECT_FALSE(shown(prompt));
 
-    bridge->_pending_practice_feedback = PendingPracticeFeedback{round_scoring(40), {round_scoring(40)}};
+    auto round = *round_scoring(40);
+    round.missed_notes.resize(5);
+    round.extra_notes.resize(2);
+    round.problem_measures = {2, 5};
+    const auto latest = std::make_shared<const PracticeAssessment>(round);
+    bridge->_pending_practice_feedback = PendingPracticeFeedback{latest, {latest}};
     emit bridge->practiceCoachPromptChanged();
     EXPECT_TRUE(shown(prompt));
+    // The question shows how the round went, whatever the answer will be.
+    const auto text = [&](const char* name, const char* property = "text") {
+        return view->findChild<QObject*>(name)->property(property).toString();
+    };
+    EXPECT_EQ(text("roundScore", "value"), "40%");
+    EXPECT_EQ(text("roundAccuracy", "value"), "40%");
+    EXPECT_EQ(text("roundTiming", "value"), "20 ms");
+    EXPECT_EQ(text("roundNotes"), "Notes: 4 matched, 5 missed, 2 extra");
+    EXPECT_EQ(text("roundProblemMeasures"), "Measures 2, 5 need work (outlined on the score)");
+    EXPECT_TRUE(view->findChild<QObject*>("roundProblemMeasures")->property("visible").toBool());
     click(view, "skipAnalysis");
     EXPECT_FALSE(shown(prompt));
     EXPECT_EQ(bridge->status(), "Practice stopped without AI analysis");

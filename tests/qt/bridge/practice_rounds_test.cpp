@@ -12,9 +12,13 @@
 #include "coordinated_bridge_fixture.hpp"
 #include "practice/progress.hpp"
 #include "score_view_fixture.hpp"
+#include "view_host.hpp"
 
 namespace cantaro::qt::test_support {
 namespace {
+
+// The window the view is shown in.
+constexpr QSize VIEW_SIZE{1280, 800};
 
 // The middle of a measure's region on the shown score; `key` is the
 // measure's key in the spans the shown score uses.
@@ -180,15 +184,44 @@ TEST_F(PlayedRoundTest, WrongNotesShowTheirMeasuresAsFeedbackRegions) {
     bridge->_set_custom_practice_range(0, 2);
     start_round();
     play_range([](const NoteEvent& note) { return note.measure == 2 ? note.pitch + 1 : note.pitch; });
+    SignalLog log(*bridge);
     bridge->togglePracticePlayback();
     ASSERT_TRUE(bridge->_pending_practice_feedback);
-    const auto& problems = bridge->_pending_practice_feedback->assessment->problem_measures;
+    const auto& round = *bridge->_pending_practice_feedback->assessment;
+    const auto& problems = round.problem_measures;
     EXPECT_EQ(problems, std::vector<int>{2});
 
     const auto regions = bridge->_feedback_regions(problems);
     EXPECT_EQ(region_measures(regions), std::vector<int>{2});
     EXPECT_GT(regions.front().toMap().value("height").toDouble(), 0.0);
     EXPECT_TRUE(bridge->_feedback_regions({}).isEmpty());
+
+    // The question shows the round's local assessment and outlines its problem measures.
+    EXPECT_EQ(log.count("practiceCoachPromptChanged"), 1);
+    EXPECT_GT(round.missed_notes.size(), 0U);
+    EXPECT_EQ(bridge->pendingPracticeAssessment(),
+              (QVariantMap{{"score", round.score},
+                           {"accuracy", round.accuracy_percent()},
+                           {"timing", bridge->_timing_text(round.mean_timing_error_ms)},
+                           {"matched", round.matched_notes},
+                           {"missed", static_cast<int>(round.missed_notes.size())},
+                           {"extra", static_cast<int>(round.extra_notes.size())},
+                           {"problemMeasures", QVariantList{2}}}));
+    EXPECT_EQ(bridge->pendingPracticeRegions(), regions);
+    ViewHost host(bridge.get(), VIEW_SIZE);
+    auto* area = host.show(QStringLiteral("ScoreArea.qml"));
+    ASSERT_NE(area, nullptr);
+    const auto* outlines = area->findChild<QObject*>("pendingProblemMeasures");
+    ASSERT_NE(outlines, nullptr);
+    EXPECT_EQ(outlines->property("count").toInt(), 1);
+
+    log.clear();
+    bridge->respondToPracticeAnalysis(false);
+    EXPECT_EQ(log.count("practiceCoachPromptChanged"), 1);
+    EXPECT_TRUE(bridge->pendingPracticeAssessment().isEmpty());
+    EXPECT_TRUE(bridge->pendingPracticeRegions().isEmpty());
+    EXPECT_EQ(outlines->property("count").toInt(), 0);
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 
 TEST_F(PlayedRoundTest, AFullLessonRunToTheEndEarnsStarsAndCourseProgress) {
