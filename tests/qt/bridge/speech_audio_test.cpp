@@ -14,7 +14,7 @@ namespace {
 using test_support::LogCapture;
 using test_support::samples;
 using test_support::wav_file;
-using test_support::WavSpec;
+using test_support::WavShape;
 
 const std::string SCALE_WARNING = "Could not scale speech WAV audio; using its original volume";
 

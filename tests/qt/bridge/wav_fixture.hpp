@@ -26,7 +26,7 @@ inline QByteArray samples(int width, const std::vector<std::int64_t>& values) {
 }
 
 // What a test WAV file is made of; every field can be bent to make a broken one.
-struct WavSpec {
+struct WavShape {
     std::uint16_t format_tag = 1;
     bool extensible = false;
     int channels = 1;
@@ -49,31 +49,31 @@ inline QByteArray chunk(const std::string& id, const QByteArray& body, std::opti
     return out;
 }
 
-inline QByteArray format_chunk(const WavSpec& spec) {
-    const int width = (spec.bits + 7) / 8;
+inline QByteArray format_chunk(const WavShape& shape) {
+    const int width = (shape.bits + 7) / 8;
     QByteArray body;
-    append_le(body, spec.extensible ? 0xFFFE : spec.format_tag, 2);
-    append_le(body, static_cast<std::uint64_t>(spec.channels), 2);
-    append_le(body, spec.frame_rate, 4);
-    append_le(body, static_cast<std::uint64_t>(spec.frame_rate) * spec.channels * width, 4);
-    append_le(body, static_cast<std::uint64_t>(spec.channels * width), 2);
-    append_le(body, static_cast<std::uint64_t>(spec.bits), 2);
-    if (spec.extensible) {
+    append_le(body, shape.extensible ? 0xFFFE : shape.format_tag, 2);
+    append_le(body, static_cast<std::uint64_t>(shape.channels), 2);
+    append_le(body, shape.frame_rate, 4);
+    append_le(body, static_cast<std::uint64_t>(shape.frame_rate) * shape.channels * width, 4);
+    append_le(body, static_cast<std::uint64_t>(shape.channels * width), 2);
+    append_le(body, static_cast<std::uint64_t>(shape.bits), 2);
+    if (shape.extensible) {
         append_le(body, 22, 2);
-        append_le(body, static_cast<std::uint64_t>(spec.bits), 2);
+        append_le(body, static_cast<std::uint64_t>(shape.bits), 2);
         append_le(body, 0x3, 4);
-        append_le(body, spec.format_tag, 2);
+        append_le(body, shape.format_tag, 2);
         body.append(QByteArray::fromHex("000000001000800000aa00389b71"));
     }
     return chunk("fmt ", body);
 }
 
-inline QByteArray wav_file(const WavSpec& spec) {
-    QByteArray chunks = format_chunk(spec);
-    for (const auto& [id, body] : spec.extra_chunks) {
+inline QByteArray wav_file(const WavShape& shape) {
+    QByteArray chunks = format_chunk(shape);
+    for (const auto& [id, body] : shape.extra_chunks) {
         chunks.append(chunk(id, body));
     }
-    chunks.append(chunk("data", spec.data, spec.declared_data_bytes));
+    chunks.append(chunk("data", shape.data, shape.declared_data_bytes));
     QByteArray out("RIFF");
     append_le(out, static_cast<std::uint64_t>(chunks.size() + 4), 4);
     out.append("WAVE");
