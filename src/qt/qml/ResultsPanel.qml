@@ -192,7 +192,8 @@ Item {
         objectName: "resultPanel"
         anchors.centerIn: parent
         width: Math.min(parent.width - 2 * Theme.spacing, 620)
-        height: Math.min(parent.height - 2 * Theme.spacing, contentColumn.implicitHeight + 2 * padding)
+        height: Math.min(parent.height - 2 * Theme.spacing,
+                        contentColumn.implicitHeight + closeResult.implicitHeight + Theme.spacing + 2 * padding)
         modal: true
         padding: 2 * Theme.spacing
         closePolicy: Popup.CloseOnEscape
@@ -209,6 +210,7 @@ Item {
 
         ScrollView {
             anchors.fill: parent
+            anchors.bottomMargin: closeResult.height + Theme.spacing
             contentWidth: availableWidth
             clip: true
 
@@ -247,14 +249,17 @@ Item {
                     color: Theme.mutedText
                     Layout.fillWidth: true
                 }
-                Button {
-                    objectName: "closeResult"
-                    text: "Close"
-                    implicitHeight: Theme.control
-                    Layout.alignment: Qt.AlignRight
-                    onClicked: resultDialog.close()
-                }
             }
+        }
+        // Outside the scrolled text, so a short window never hides the way out.
+        Button {
+            id: closeResult
+            objectName: "closeResult"
+            text: "Close"
+            implicitHeight: Theme.control
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            onClicked: resultDialog.close()
         }
     }
 }
