@@ -224,7 +224,9 @@ private:
     void _play_lesson(const MidiLesson& lesson, const std::optional<LessonSection>& section, double start_position,
                       PlaybackRun& run);
     bool wait_for_clock(double time, const PlaybackRun& run) const;
-    void dispatch(const LessonPlaybackEvent& event, bool& pedal_down);
+    void dispatch(const LessonPlaybackEvent& event, PlaybackRun& run);
+    // Announces NOTE_OFF for every key the playback lit and did not release.
+    void release_lit_keys(PlaybackRun& run);
     void join_finished_runs();
     void join_all_runs();
 

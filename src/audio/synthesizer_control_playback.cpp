@@ -1,6 +1,7 @@
 #include "audio/synthesizer_control.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <thread>
@@ -56,12 +57,14 @@ void append_note(std::vector<LessonPlaybackEvent>& events, const NoteEvent& note
         key_end = std::min(key_end, section->end_time);
         sound_end = std::min(sound_end, section->end_time);
     }
-    if (start_position && sound_end < *start_position) {
+    // A note whose key was let go before the start only rings on under the
+    // pedal: striking it again would sound every pedalled note at once.
+    if (start_position && (key_end < *start_position || sound_end < *start_position)) {
         return;
     }
     double onset = note.started_at + roll_offset;
-    // A note already sounding at the start is struck again there.
-    if (start_position && onset < *start_position && *start_position < sound_end) {
+    // A note whose key is held at the start is struck again there.
+    if (start_position && onset < *start_position && *start_position < key_end) {
         onset = *start_position;
     }
     events.push_back({onset, PlaybackEventKind::on, note.pitch, note.velocity});
@@ -98,7 +101,18 @@ struct SynthesizerControl::PlaybackRun {
     EventFlag ready;
     EventFlag start_gate;
     EventFlag finished;
+    // Kept by the playback thread alone: the lesson's pedal, and per key the
+    // NOTE_ON events announced without their NOTE_OFF yet.
+    bool pedal_down = false;
+    std::array<int, HIGHEST_KEY + 1> lit{};
     std::jthread thread;
+
+    void light(int key, int change) {
+        if (LOWEST_KEY <= key && key <= HIGHEST_KEY) {
+            auto& count = lit[static_cast<std::size_t>(key)];
+            count = std::max(0, count + change);
+        }
+    }
 };
 
 std::vector<LessonPlaybackEvent> SynthesizerControl::_lesson_events(const MidiLesson& lesson,
@@ -182,14 +196,29 @@ void SynthesizerControl::run_playback(const MidiLesson& lesson, const std::optio
     } catch (...) {
         log_exception("Lesson playback stopped after an error");
     }
-    // Whatever ended the playback: release a waiting starter and leave the channel silent.
+    // Whatever ended the playback: release a waiting starter, leave the
+    // channel silent, and let every key it lit go dark with it.
     run.ready.set();
     try {
         stop_all_notes(PLAYBACK_CHANNEL);
     } catch (...) {
         log_exception("Could not silence the lesson playback channel");
     }
+    try {
+        release_lit_keys(run);
+    } catch (...) {
+        log_exception("Could not announce the end of the lesson playback's notes");
+    }
     run.finished.set();
+}
+
+void SynthesizerControl::release_lit_keys(PlaybackRun& run) {
+    for (int key = LOWEST_KEY; key <= HIGHEST_KEY; ++key) {
+        if (run.lit[static_cast<std::size_t>(key)] > 0) {
+            run.lit[static_cast<std::size_t>(key)] = 0;
+            publish_note(EventType::NOTE_OFF, key, false);
+        }
+    }
 }
 
 void SynthesizerControl::_play_lesson(const MidiLesson& lesson, const std::optional<LessonSection>& section,
@@ -200,7 +229,6 @@ void SynthesizerControl::_play_lesson(const MidiLesson& lesson, const std::optio
     if (!run.start_gate.wait_for(PLAYBACK_HANDSHAKE_TIMEOUT)) {
         return;
     }
-    bool pedal_down = false;
     for (const LessonPlaybackEvent& event : _lesson_events(lesson, section, start_position)) {
         if (event.time < start_position - EARLY_EVENT_TOLERANCE) {
             continue;
@@ -208,7 +236,7 @@ void SynthesizerControl::_play_lesson(const MidiLesson& lesson, const std::optio
         if (!wait_for_clock(event.time, run) || run.stop.is_set()) {
             return;
         }
-        dispatch(event, pedal_down);
+        dispatch(event, run);
     }
 }
 
@@ -225,28 +253,30 @@ bool SynthesizerControl::wait_for_clock(double time, const PlaybackRun& run) con
     }
 }
 
-void SynthesizerControl::dispatch(const LessonPlaybackEvent& event, bool& pedal_down) {
+void SynthesizerControl::dispatch(const LessonPlaybackEvent& event, PlaybackRun& run) {
     switch (event.kind) {
         case PlaybackEventKind::on:
             synth_->noteon(PLAYBACK_CHANNEL, event.note, event.velocity);
+            run.light(event.note, 1);
             publish_note(EventType::NOTE_ON, event.note, false);
             break;
         case PlaybackEventKind::key_off:
             // While the lesson's pedal is down the note sounds on until its sound_off.
-            if (!pedal_down) {
+            if (!run.pedal_down) {
                 synth_->noteoff(PLAYBACK_CHANNEL, event.note);
             }
+            run.light(event.note, -1);
             publish_note(EventType::NOTE_OFF, event.note, false);
             break;
         case PlaybackEventKind::sound_off:
             synth_->noteoff(PLAYBACK_CHANNEL, event.note);
             break;
         case PlaybackEventKind::pedal_on:
-            pedal_down = true;
+            run.pedal_down = true;
             synth_->cc(PLAYBACK_CHANNEL, SUSTAIN_CONTROLLER, PEDAL_DOWN);
             break;
         case PlaybackEventKind::pedal_off:
-            pedal_down = false;
+            run.pedal_down = false;
             synth_->cc(PLAYBACK_CHANNEL, SUSTAIN_CONTROLLER, PEDAL_UP);
             break;
     }

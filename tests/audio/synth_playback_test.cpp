@@ -70,19 +70,22 @@ TEST(SynthLessonEvents, SectionKeepsNotesStartingInsideAndCutsTheirEnds) {
               (Events{{3.5, Kind::on, 62, 64}, {4.0, Kind::key_off, 62, 0}, {4.0, Kind::sound_off, 62, 0}}));
 }
 
-TEST(SynthLessonEvents, StartPositionRestrikesSoundingNotes) {
+// Only a key held at the start is struck again there; one the pedal alone
+// still sustains stays silent, so a seek never sounds a pedalled cluster.
+TEST(SynthLessonEvents, StartPositionRestrikesOnlyNotesWhoseKeyIsHeld) {
     const MidiLesson lesson = lesson_of({lesson_note(60, 2.5, 3.5), lesson_note(61, 2.0, 2.5, 2.9),
-                                         lesson_note(62, 2.0, 3.0), lesson_note(63, 2.0, 2.8, 3.6)});
+                                         lesson_note(62, 2.0, 3.0), lesson_note(63, 2.0, 2.8, 3.6),
+                                         lesson_note(64, 2.0, 3.5, 4.0)});
     EXPECT_EQ(SynthesizerControl::_lesson_events(lesson, std::nullopt, 3.0),
               (Events{{2.0, Kind::on, 62, 64},
-                      {2.8, Kind::key_off, 63, 0},
                       {3.0, Kind::key_off, 62, 0},
                       {3.0, Kind::sound_off, 62, 0},
                       {3.0, Kind::on, 60, 64},
-                      {3.0, Kind::on, 63, 64},
+                      {3.0, Kind::on, 64, 64},
                       {3.5, Kind::key_off, 60, 0},
+                      {3.5, Kind::key_off, 64, 0},
                       {3.5, Kind::sound_off, 60, 0},
-                      {3.6, Kind::sound_off, 63, 0}}));
+                      {4.0, Kind::sound_off, 64, 0}}));
 }
 
 TEST(SynthLessonEvents, PedalSpansAreClippedToSectionAndStart) {
@@ -189,14 +192,41 @@ TEST_F(SynthPlaybackTest, LessonPedalHoldsReleasedKeysUntilTheirSoundEnds) {
 }
 
 TEST_F(SynthPlaybackTest, EventsJustBeforeTheStartArePlayedWithinTheTolerance) {
-    MidiLesson lesson = lesson_of({lesson_note(60, 2.0, 2.9999995, 3.5), lesson_note(61, 2.0, 2.999998, 3.5)});
+    MidiLesson lesson = lesson_of({lesson_note(60, 2.9999995, 3.0), lesson_note(61, 2.999998, 3.0)});
     start(lesson, 3.0);
     set_time(now.load() + 1.0);
     wait_until_idle();
 
-    EXPECT_EQ(notes(), (std::vector<PublishedNote>{{EventType::NOTE_OFF, 60, false},
-                                                   {EventType::NOTE_ON, 60, false},
-                                                   {EventType::NOTE_ON, 61, false}}));
+    EXPECT_EQ(notes(), (std::vector<PublishedNote>{{EventType::NOTE_ON, 60, false},
+                                                   {EventType::NOTE_OFF, 60, false},
+                                                   {EventType::NOTE_OFF, 61, false}}));
+}
+
+// A key lit by the playback goes dark when the playback stops or ends early,
+// although its written release never came.
+TEST_F(SynthPlaybackTest, EndingThePlaybackReleasesTheKeysItLit) {
+    MidiLesson lesson = lesson_of({lesson_note(60, 0.0, 5.0), lesson_note(64, 0.0, 0.5), lesson_note(60, 0.2, 5.0),
+                                   lesson_note(67, 0.0, 5.0)});
+    start(lesson);
+    set_time(now.load() + 1.0);
+    ASSERT_TRUE(wait_for_notes(5));
+    control->stop_lesson_playback();
+
+    const std::vector<PublishedNote> lit = {{EventType::NOTE_ON, 60, false},
+                                            {EventType::NOTE_ON, 64, false},
+                                            {EventType::NOTE_ON, 67, false},
+                                            {EventType::NOTE_ON, 60, false},
+                                            {EventType::NOTE_OFF, 64, false}};
+    auto released = lit;
+    released.push_back({EventType::NOTE_OFF, 60, false});
+    released.push_back({EventType::NOTE_OFF, 67, false});
+    EXPECT_EQ(notes(), released);
+
+    const std::size_t before = notes().size();
+    start(lesson_of({lesson_note(62, 0.0, 0.5)}));
+    set_time(now.load() + 1.0);
+    wait_until_idle();
+    EXPECT_EQ(notes().size(), before + 2) << "a playback that ran to its end has nothing left to release";
 }
 
 TEST_F(SynthPlaybackTest, StopEndsAWaitingPlaybackWithinOneSlice) {
@@ -226,7 +256,8 @@ TEST_F(SynthPlaybackTest, SubscriberMayStopThePlaybackFromItsOwnThread) {
     wait_until_idle();
     set_on_note(nullptr);
 
-    EXPECT_EQ(notes(), (std::vector<PublishedNote>{{EventType::NOTE_ON, 60, false}}));
+    EXPECT_EQ(notes(), (std::vector<PublishedNote>{{EventType::NOTE_ON, 60, false}, {EventType::NOTE_OFF, 60, false}}))
+        << "no further note is struck, and the one struck is released";
 }
 
 TEST_F(SynthPlaybackTest, FailingOnReadyReachesTheCallerAndNothingPlays) {
