@@ -81,6 +81,9 @@ SynthesizerControl::SynthesizerControl(double bpm, std::shared_ptr<EventBus> eve
       practice_clock_(practice_clock ? std::move(practice_clock) : std::make_shared<PracticeClock>()),
       master_volume_(_clamp_master_volume(master_volume)),
       bpm_(bpm) {
+    for (auto& channel : press_channels_) {
+        channel.store(NO_CHANNEL);
+    }
     SynthesizerStart started = sources.start_synthesizer(master_volume_.load());
     synth_ = std::move(started.synth);
     if (started.audio_problem) {

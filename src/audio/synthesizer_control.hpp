@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -218,6 +219,7 @@ private:
     void program(int channel, PresetSelection selection);
     void publish_note(EventType type, int note, bool user_initiated);
     void record_into_practice(const MidiMessage& message);
+    int live_channel(const MidiMessage& message, bool split);
 
     void run_playback(const MidiLesson& lesson, const std::optional<LessonSection>& section, double start_position,
                       PlaybackRun& run) noexcept;
@@ -241,6 +243,9 @@ private:
     std::atomic<bool> left_sustain_enabled_{true};
     std::atomic<bool> right_sustain_enabled_{true};
     std::atomic<int> split_point_{DEFAULT_SPLIT_POINT};
+    // Per key, the channel its live press sounds on until released.
+    static constexpr int NO_CHANNEL = -1;
+    std::array<std::atomic<int>, HIGHEST_KEY + 1> press_channels_;
     double bpm_;
     std::atomic<PresetSelection> left_preset_{PresetSelection{}};
     std::atomic<PresetSelection> right_preset_{PresetSelection{}};

@@ -38,10 +38,22 @@ void SynthesizerControl::handle_live_midi(const MidiMessage& message) {
             process_midi_message(message, PLAYBACK_CHANNEL, left_sustain || right_sustain);
         }
     } else if (message.type == "note_on" || message.type == "note_off") {
-        const bool right_hand = split && message.note >= split_point_.load();
-        process_midi_message(message, right_hand ? RIGHT_CHANNEL : LEFT_CHANNEL);
+        process_midi_message(message, live_channel(message, split));
     }
     record_into_practice(message);
+}
+
+// A press goes to the hand the split gives it now; its release goes where the
+// press went, so a split changed while the key is held cannot leave it sounding.
+int SynthesizerControl::live_channel(const MidiMessage& message, bool split) {
+    auto& pressed_on = press_channels_.at(static_cast<std::size_t>(message.note));
+    const int routed = split && message.note >= split_point_.load() ? RIGHT_CHANNEL : LEFT_CHANNEL;
+    if (message.is_note_on()) {
+        pressed_on.store(routed);
+        return routed;
+    }
+    const int press_channel = pressed_on.exchange(NO_CHANNEL);
+    return press_channel == NO_CHANNEL ? routed : press_channel;
 }
 
 void SynthesizerControl::play_virtual_note(int note, int velocity) {

@@ -1,3 +1,4 @@
+#include <functional>
 #include <thread>
 
 #include "synth_control_fixture.hpp"
@@ -74,14 +75,31 @@ TEST_F(SynthLiveTest, SplitModeRoutesByTheSplitPoint) {
     EXPECT_EQ(synth->calls(), Calls{"noteon 0 90 80"});
 }
 
-TEST_F(SynthLiveTest, SplitChannelsAreChosenAnewForEveryMessage) {
+// A key held while the split changes is released where it sounds; the next
+// press of it follows the new split.
+TEST_F(SynthLiveTest, AReleaseGoesToTheChannelItsPressUsed) {
+    const std::vector<std::function<void()>> split_changes = {
+        [this] { control->set_split_point(59); },
+        [this] { control->set_mode("full"); },
+    };
+    for (const auto& change : split_changes) {
+        control->set_mode("split");
+        control->set_split_point(60);
+        control->handle_live_midi(MidiMessage::note_on(59, 80));
+        control->handle_live_midi(MidiMessage::note_on(72, 80));
+        change();
+        synth->clear();
+        control->handle_live_midi(MidiMessage::note_off(59));
+        control->handle_live_midi(MidiMessage::note_on(72, 0));
+        EXPECT_EQ(synth->calls(), (Calls{"noteoff 0 59", "noteoff 1 72"}));
+        EXPECT_EQ(notes().back(), (PublishedNote{EventType::NOTE_OFF, 72, true}));
+    }
     control->set_mode("split");
-    control->handle_live_midi(MidiMessage::note_on(59, 80));
     control->set_split_point(59);
     synth->clear();
+    control->handle_live_midi(MidiMessage::note_on(59, 80));
     control->handle_live_midi(MidiMessage::note_off(59));
-    EXPECT_EQ(synth->calls(), Calls{"noteoff 1 59"});
-    EXPECT_EQ(notes().back(), (PublishedNote{EventType::NOTE_OFF, 59, true}));
+    EXPECT_EQ(synth->calls(), (Calls{"noteon 1 59 80", "noteoff 1 59"}));
 }
 
 TEST_F(SynthLiveTest, PedalFollowsThePerHandSwitches) {
