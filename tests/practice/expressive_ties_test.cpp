@@ -10,10 +10,15 @@ namespace {
 using testing::left;
 using testing::right;
 
+// Unless a case places its notes itself, measures last four seconds and
+// each reaches into the next one.
+constexpr double BAR_SECONDS = 4.0;
+
 struct TiedInput {
     TieKey key;
     NoteEvent event;
     std::optional<std::string> tie_type;
+    std::optional<TiePlace> place;
 };
 
 struct Chain {
@@ -21,10 +26,18 @@ struct Chain {
     ActiveTies active;
 };
 
+TiePlace place_of(const TiedInput& input) {
+    if (input.place) {
+        return *input.place;
+    }
+    const auto measure = static_cast<std::size_t>(input.event.started_at / BAR_SECONDS);
+    return {measure, measure + 1};
+}
+
 Chain append_all(const std::vector<TiedInput>& inputs) {
     Chain chain;
     for (const auto& input : inputs) {
-        append_tied_note(chain.notes, chain.active, input.key, input.event, input.tie_type);
+        append_tied_note(chain.notes, chain.active, input.key, input.event, input.tie_type, place_of(input));
     }
     return chain;
 }
@@ -65,14 +78,20 @@ TEST(AppendTiedNoteTest, ChainRules) {
           {E4_RIGHT, right(64, 3.0, 4.0), "stop"}},
          {right(64, 0.0, 1.0), right(64, 1.0, 4.0)},
          0},
-        {"untied note inside an open chain",
+        {"an untied note struck again on the key closes its chain",
          {{E4_RIGHT, right(64, 0.0, 1.0), "start"}, {E4_RIGHT, right(64, 1.0, 2.0), std::nullopt}},
          {right(64, 0.0, 1.0), right(64, 1.0, 2.0)},
-         1},
+         0},
         {"let-ring is untied",
          {{E4_RIGHT, right(64, 0.0, 1.0), "start"}, {E4_RIGHT, right(64, 1.0, 2.0), "let-ring"}},
          {right(64, 0.0, 1.0), right(64, 1.0, 2.0)},
-         1},
+         0},
+        {"after a note struck again on the key, a stop is a note of its own",
+         {{E4_RIGHT, right(64, 0.0, 1.0), "start"},
+          {E4_RIGHT, right(64, 1.0, 2.0), std::nullopt},
+          {E4_RIGHT, right(64, 2.0, 3.0), "stop"}},
+         {right(64, 0.0, 1.0), right(64, 1.0, 2.0), right(64, 2.0, 3.0)},
+         0},
         {"another voice does not merge",
          {{E4_RIGHT, right(64, 0.0, 1.0), "start"}, {other_voice, right(64, 1.0, 2.0), "stop"}},
          {right(64, 0.0, 1.0), right(64, 1.0, 2.0)},
@@ -97,9 +116,41 @@ TEST(AppendTiedNoteTest, ChainRules) {
          {{E4_RIGHT, right(64, 0.0, 1.0), "start"}, {E4_RIGHT, right(64, 9.0, 10.0), "stop"}},
          {right(64, 0.0, 1.0), right(64, 9.0, 10.0)},
          0},
-        {"a stop inside the chain's note does not continue it",
+        {"a stop inside the chain's note continues it",
          {{E4_RIGHT, right(64, 0.0, 3.0), "start"}, {E4_RIGHT, right(64, 1.0, 2.0), "stop"}},
-         {right(64, 0.0, 3.0), right(64, 1.0, 2.0)},
+         {right(64, 0.0, 3.0)},
+         0},
+        {"a stop later in the chain's measure continues it over other notes",
+         {{E4_RIGHT, right(64, 0.0, 0.5), "start"}, {E4_RIGHT, right(64, 1.0, 1.125), "stop"}},
+         {right(64, 0.0, 1.125)},
+         0},
+        {"a stop inside the next measure continues it",
+         {{E4_RIGHT, right(64, 0.5, 0.75), "start"}, {E4_RIGHT, right(64, 7.0, 8.0), "stop"}},
+         {right(64, 0.5, 8.0)},
+         0},
+        {"a continue carries the chain's reach into its own next measure",
+         {{E4_RIGHT, right(64, 0.0, 1.0), "start"},
+          {E4_RIGHT, right(64, 5.0, 6.0), "continue"},
+          {E4_RIGHT, right(64, 9.0, 10.0), "stop"}},
+         {right(64, 0.0, 10.0)},
+         0},
+        {"a stop before the chain's first onset is a note of its own",
+         {{E4_RIGHT, right(64, 2.0, 3.0), "start"}, {E4_RIGHT, right(64, 1.0, 2.0), "stop"}},
+         {right(64, 2.0, 3.0), right(64, 1.0, 2.0)},
+         0},
+        {"after a jump back a gap is not crossed",
+         {{E4_RIGHT, right(64, 3.0, 3.5), "start", TiePlace{0, 0}},
+          {E4_RIGHT, right(64, 4.5, 5.0), "stop", TiePlace{1, 2}}},
+         {right(64, 3.0, 3.5), right(64, 4.5, 5.0)},
+         0},
+        {"after a jump back a stop where the chain ends still continues it",
+         {{E4_RIGHT, right(64, 3.0, 4.0), "start", TiePlace{0, 0}},
+          {E4_RIGHT, right(64, 4.0, 5.0), "stop", TiePlace{1, 2}}},
+         {right(64, 3.0, 5.0)},
+         0},
+        {"a note outside any measure continues only where the chain ends",
+         {{E4_RIGHT, right(64, 0.0, 1.0), "start"}, {E4_RIGHT, right(64, 2.0, 3.0), "stop", UNPLACED}},
+         {right(64, 0.0, 1.0), right(64, 2.0, 3.0)},
          0},
         {"a continue far from the chain's end opens a chain of its own",
          {{E4_RIGHT, right(64, 0.0, 1.0), "start"},

@@ -1,5 +1,6 @@
 // Tie chains as a loaded lesson holds them: written ties join notes that
-// follow each other, and a tie left open never reaches a far-away note.
+// follow each other or reach over other notes of their voice into the next
+// bar, and a tie left open never reaches a far-away note.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +19,9 @@ namespace {
 using namespace testing;  // NOLINT: the fixture vocabulary reads best unqualified
 using test_support::TemporaryDirectory;
 
+constexpr int G4 = 67;
 constexpr int E4 = 64;
+constexpr int G5 = 79;
 // At the default 120 quarter notes per minute a 4/4 bar lasts two seconds.
 constexpr double BAR_SECONDS = 2.0;
 
@@ -49,10 +52,27 @@ std::string score_of(const std::vector<std::string>& bars) {
     return piano_score(measures);
 }
 
-std::vector<std::pair<double, double>> e4_spans(const MidiLesson& lesson) {
+// Bar 1 at four divisions per quarter note, for sixteenths: the right hand's
+// notes over a whole C3.
+std::string sixteenths_bar(const std::string& right) {
+    constexpr int whole = 16;
+    return measure(1, attributes("4/4") + "<attributes><divisions>4</divisions></attributes>" + right +
+                          backup(whole) + note("C3", whole, 2));
+}
+
+// Eighth notes, the tail (a tie) on the third.
+std::string eighths(const std::vector<std::string>& names, const std::string& third_tail) {
+    std::string xml;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        xml += note(names[i], QUARTER / 2, 1, i == 2 ? third_tail : "");
+    }
+    return xml;
+}
+
+std::vector<std::pair<double, double>> spans_of(const MidiLesson& lesson, int pitch) {
     std::vector<std::pair<double, double>> spans;
     for (const auto& note : lesson.notes) {
-        if (note.pitch == E4) {
+        if (note.pitch == pitch) {
             spans.emplace_back(note.started_at, note.ended_at.value_or(note.started_at));
         }
     }
@@ -68,11 +88,12 @@ protected:
     TemporaryDirectory directory_;
 };
 
-TEST_F(TieChainLoadingTest, ChainsJoinFollowingNotesOnlyAndStrayTiesStayInTheirBars) {
+TEST_F(TieChainLoadingTest, ChainsReachNearbyNotesAndStrayTiesStayInTheirBars) {
     struct Case {
         const char* name;
         std::string xml;
         std::vector<std::pair<double, double>> expected;
+        int pitch = E4;
     };
     const Case cases[] = {
         {"a well-formed chain over three bars",
@@ -89,13 +110,33 @@ TEST_F(TieChainLoadingTest, ChainsJoinFollowingNotesOnlyAndStrayTiesStayInTheirB
         {"the same with a continue, which opens a chain of its own",
          score_of({whole_e4("start"), whole_g4(), whole_e4("continue"), whole_e4("stop")}),
          {{0.0, BAR_SECONDS}, {2 * BAR_SECONDS, 4 * BAR_SECONDS}}},
-        {"a chain broken by a rest",
+        {"a tie over a rest of its voice holds",
          score_of({note("E4", QUARTER, 1, tie("start")) + rest(QUARTER) + note("E4", 2 * QUARTER, 1, tie("stop"))}),
-         {{0.0, 0.5}, {1.0, BAR_SECONDS}}},
+         {{0.0, BAR_SECONDS}}},
+        {"a tie over another note of its voice in the same bar",
+         piano_score(sixteenths_bar(note("G5", 4, 1, tie("start")) + note("Ab5", 4) + note("G5", 1, 1, tie("stop")) +
+                                    rest(7))),
+         {{0.0, 1.125}},
+         G5},
+        {"a tie from an arpeggio's third note across the rest of the bar into the next one",
+         score_of({eighths({"C4", "E4", "G4", "C5", "E5", "G5", "C6", "E5"}, tie("start")),
+                   note("G4", 4 * QUARTER, 1, tie("stop"))}),
+         {{0.5, 2 * BAR_SECONDS}},
+         G4},
+        {"a tie out of a repeat's last bar does not reach over the jump back to a stop in its first bar",
+         piano_score(bar(1, note("E4", 2 * QUARTER, 1, tie("stop")) + note("G4", 2 * QUARTER),
+                         FORWARD_REPEAT + attributes("4/4")) +
+                     measure(2, note("E4", QUARTER, 1, tie("start")) + note("G4", 3 * QUARTER) + backup(8) +
+                                    note("C3", 8, 2) + BACKWARD_REPEAT) +
+                     bar(3, whole_e4("stop"))),
+         {{0.0, 0.5 * BAR_SECONDS},
+          {BAR_SECONDS, 1.25 * BAR_SECONDS},
+          {2 * BAR_SECONDS, 2.5 * BAR_SECONDS},
+          {3 * BAR_SECONDS, 5 * BAR_SECONDS}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto spans = e4_spans(load(c.xml));
+        const auto spans = spans_of(load(c.xml), c.pitch);
         ASSERT_EQ(spans.size(), c.expected.size());
         for (std::size_t i = 0; i < spans.size(); ++i) {
             EXPECT_NEAR(spans[i].first, c.expected[i].first, TIME_TOLERANCE) << i;

@@ -153,6 +153,19 @@ int element_velocity(const GeneralNote& element, const Measure* measure, const s
     return element.has_articulation("accent") ? std::min(MAX_VELOCITY, velocity + ACCENT_LIFT) : velocity;
 }
 
+// A tie chain may reach into the next performed measure, unless the
+// performance jumps back there: a chain never crosses a repeat backwards.
+TiePlace tie_place(const Measure* measure) {
+    if (measure == nullptr || measure->part() == nullptr) {
+        return UNPLACED;
+    }
+    const auto& measures = measure->part()->measures();
+    const std::size_t index = measure->index();
+    const bool next_follows =
+        index + 1 < measures.size() && measures[index + 1]->written_index() > measure->written_index();
+    return {index, next_follows ? index + 1 : index};
+}
+
 // A start inside the tolerance of its measure's end, or past it, is folded
 // back into the measure (fermata pauses can push onsets past the written end).
 double wrapped_onset(double started_at, const std::optional<TimeSpan>& measure_span) {
@@ -291,7 +304,8 @@ private:
                                      library.expressions, library.key, library.note, entry.pitch);
             return;
         }
-        append_tied_note(performance_.notes, active_ties_, TieKey{hand, voice, event.pitch}, event, entry.tie);
+        append_tied_note(performance_.notes, active_ties_, TieKey{hand, voice, event.pitch}, event, entry.tie,
+                         tie_place(measure));
     }
 
     ExtractionContext context_;

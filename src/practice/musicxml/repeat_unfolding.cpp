@@ -333,6 +333,7 @@ std::vector<CopyMap> copy_measures(const Score& written, Score& performed, const
             const Measure& source = *source_part->measures()[order[position]];
             MeasureInfo info = source.info();
             info.navigation = {};  // the performed score has nothing left to unfold
+            info.written_index = source.written_index();
             Measure& measure = part.add_measure(std::move(info));
             for (const auto& element : source.elements()) {
                 copies[position][element.get()] = &measure.add_element(element->clone());

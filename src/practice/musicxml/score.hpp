@@ -396,6 +396,9 @@ struct MeasureInfo {
     bool implicit = false;      // a pickup or other measure not counted in numbering
     Rational quarter_length;
     MeasureNavigation navigation;
+    // Position of the written measure a performed copy was made from; absent
+    // in a written score.
+    std::optional<std::size_t> written_index;
 };
 
 class Measure {
@@ -416,6 +419,8 @@ public:
     const MeasureInfo& info() const { return info_; }
     // Position in the part's measure list.
     std::size_t index() const { return index_; }
+    // Position of the written measure this one plays: its own in a written score.
+    std::size_t written_index() const { return info_.written_index.value_or(index_); }
 
     const std::vector<std::unique_ptr<Element>>& elements() const { return elements_; }
 

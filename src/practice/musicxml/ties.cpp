@@ -1,7 +1,6 @@
 #include "practice/musicxml/ties.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "practice/musicxml/note_shaping.hpp"
 
@@ -12,22 +11,28 @@ constexpr const char* TIE_START = "start";
 constexpr const char* TIE_CONTINUE = "continue";
 constexpr const char* TIE_STOP = "stop";
 
-bool starts_where_chain_ends(const NoteEvent& chain, const NoteEvent& event) {
-    return std::abs(event.started_at - written_end(chain)) <= TIE_CONTINUATION_TOLERANCE_SECONDS;
+bool continues_chain(const NoteEvent& chain, const OpenTie& open, const NoteEvent& event, const TiePlace& place) {
+    if (event.started_at < chain.started_at - TIE_CONTINUATION_TOLERANCE_SECONDS) {
+        return false;
+    }
+    const bool joins_or_overlaps = event.started_at <= written_end(chain) + TIE_CONTINUATION_TOLERANCE_SECONDS;
+    return joins_or_overlaps || place.measure <= open.reach;
 }
 
 }  // namespace
 
 void append_tied_note(std::vector<NoteEvent>& notes, ActiveTies& active_ties, const TieKey& key,
-                      const NoteEvent& event, const std::optional<std::string>& tie_type) {
+                      const NoteEvent& event, const std::optional<std::string>& tie_type, const TiePlace& place) {
     const bool continues = tie_type == TIE_CONTINUE;
     const bool stops = tie_type == TIE_STOP;
-    if (const auto open = active_ties.find(key); (continues || stops) && open != active_ties.end()) {
-        NoteEvent& chain = notes.at(open->second);
-        if (starts_where_chain_ends(chain, event)) {
+    if (const auto open = active_ties.find(key); open != active_ties.end()) {
+        NoteEvent& chain = notes.at(open->second.note);
+        if ((continues || stops) && continues_chain(chain, open->second, event, place)) {
             chain = chain.with_ended_at(std::max(written_end(chain), written_end(event)));
             if (stops) {
                 active_ties.erase(open);
+            } else {
+                open->second.reach = place.reach;
             }
             return;
         }
@@ -35,7 +40,7 @@ void append_tied_note(std::vector<NoteEvent>& notes, ActiveTies& active_ties, co
     }
     notes.push_back(event);
     if (continues || tie_type == TIE_START) {
-        active_ties[key] = notes.size() - 1;
+        active_ties[key] = OpenTie{notes.size() - 1, place.reach};
     }
 }
 

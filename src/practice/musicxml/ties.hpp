@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,20 +15,46 @@ namespace cantaro::practice {
 // Hand, voice identity and MIDI pitch; an absent hand or voice is a value of its own.
 using TieKey = std::tuple<std::optional<std::string>, std::optional<std::string>, int>;
 
-// Open tie chains: key -> index in the growing note list of the chain's note.
-using ActiveTies = std::map<TieKey, std::size_t>;
+// Where a tied note lies in the performed order of measures: the position of
+// its measure, and the last position a later note may start in and still
+// continue its chain (the next measure, or its own measure when the
+// performance jumps back after it).
+struct TiePlace {
+    std::size_t measure = 0;
+    std::size_t reach = 0;
 
-// How far a tied note may start from the end of its chain's note and still
-// continue it: exported durations are sometimes rounded a little.
+    bool operator==(const TiePlace&) const = default;
+};
+
+// A note outside any measure: its chain continues only where its note ends.
+inline constexpr TiePlace UNPLACED{std::numeric_limits<std::size_t>::max(), 0};
+
+// An open tie chain: the index in the growing note list of the chain's note,
+// and the last measure position its next tied note may start in.
+struct OpenTie {
+    std::size_t note = 0;
+    std::size_t reach = 0;
+
+    bool operator==(const OpenTie&) const = default;
+};
+
+using ActiveTies = std::map<TieKey, OpenTie>;
+
+// How far a tied note may start from the end of its chain's note (or before
+// the chain's first onset) and still continue it: exported durations are
+// sometimes rounded a little.
 inline constexpr double TIE_CONTINUATION_TOLERANCE_SECONDS = 0.01;
 
 // Appends `event`, or merges it into the open chain of `key` so that a tie
 // chain sounds as one note. `tie_type` is the written "start", "continue" or
 // "stop"; anything else (or absent) is an untied note. A tied note continues
-// the chain only when it starts where the chain's note ends; otherwise that
-// chain was left open by mistake, is closed, and the note is handled as if
-// no chain were open for its key.
+// the chain when it starts no earlier than the chain's first onset and either
+// where the chain's note ends (or inside it), or anywhere up to the end of the
+// measure after the chain's last note: exporters tie over other notes of the
+// voice. Otherwise that chain was left open by mistake, is closed, and the
+// note is handled as if no chain were open for its key. A note struck again
+// on the key without continuing the chain closes it too.
 void append_tied_note(std::vector<NoteEvent>& notes, ActiveTies& active_ties, const TieKey& key,
-                      const NoteEvent& event, const std::optional<std::string>& tie_type);
+                      const NoteEvent& event, const std::optional<std::string>& tie_type, const TiePlace& place);
 
 }  // namespace cantaro::practice
