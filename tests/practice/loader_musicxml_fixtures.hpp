@@ -87,6 +87,23 @@ inline std::string score_document(const std::vector<std::pair<std::string, std::
 
 inline std::string piano_score(const std::string& measures) { return score_document({{"Piano", measures}}); }
 
+// Far deeper than a recursive walk over the elements survives on a thread's stack.
+inline constexpr int HOSTILE_NESTING_DEPTH = 200000;
+
+// `inner` inside `depth` nested elements called `name`, as hostile files nest them.
+inline std::string nested_elements(const std::string& name, int depth, const std::string& inner = "") {
+    std::string xml;
+    xml.reserve(static_cast<std::size_t>(depth) * (2 * name.size() + 5) + inner.size());
+    for (int level = 0; level < depth; ++level) {
+        xml += "<" + name + ">";
+    }
+    xml += inner;
+    for (int level = 0; level < depth; ++level) {
+        xml += "</" + name + ">";
+    }
+    return xml;
+}
+
 inline void write_archive(const std::filesystem::path& path,
                           const std::vector<std::pair<std::string, std::string>>& members) {
     int error = 0;

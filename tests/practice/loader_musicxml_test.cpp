@@ -191,6 +191,17 @@ TEST_F(MusicXmlLessonLoaderTest, ScoreWithoutHandsFailsWithTheLessonMessage) {
     }
 }
 
+TEST_F(MusicXmlLessonLoaderTest, ElementsNestedFarBelowANoteLoadLikeAnyOtherMarkup) {
+    const std::string deep = nested_elements("other-notation", HOSTILE_NESTING_DEPTH);
+    const fs::path path = directory_.path() / "deep.mxl";
+    write_archive(path, {{"score.xml", piano_score(measure(1, attributes("4/4") + note("C5", 8, 1, deep) +
+                                                                  backup(8) + note("C3", 8, 2)))}});
+    const MidiLesson lesson = MusicXmlLessonLoader().load(path);
+    ASSERT_EQ(lesson.notes.size(), 2U);
+    EXPECT_EQ(lesson.notes[0].pitch, 48);
+    EXPECT_EQ(lesson.notes[1].pitch, 72);
+}
+
 TEST_F(MusicXmlLessonLoaderTest, UnreadableFilesFailWithResourceErrors) {
     EXPECT_THROW(MusicXmlLessonLoader().load(directory_.path() / "missing.musicxml"), ResourceError);
     EXPECT_THROW(load("<score-partwise><part>"), ResourceError);

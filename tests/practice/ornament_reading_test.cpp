@@ -203,6 +203,13 @@ TEST_F(OrnamentReadingTest, InvalidNotesAndDocumentsRaiseResourceErrors) {
     EXPECT_THROW(musicxml_ornaments(directory_.path() / "missing.musicxml"), ResourceError);
 }
 
+TEST_F(OrnamentReadingTest, MarksNestedFarBelowANoteAreFoundWithoutExhaustingTheStack) {
+    const std::string deep = testing::nested_elements("other-notation", testing::HOSTILE_NESTING_DEPTH,
+                                                      ornaments("<turn/>"));
+    EXPECT_EQ(read_one_measure({{"C", 4, deep}, {"D", 4, deep + fingerings({"1", "4", "3", "2", "1"})}}),
+              (OrnamentMap{{{"right", 1, 60, 0}, "turn"}, {{"right", 1, 62, 0}, "chromatic_turn"}}));
+}
+
 TEST_F(OrnamentReadingTest, CompressedScoreIsFoundThroughItsContainer) {
     const auto score = score_xml(measure_xml("", {{"C", 4, ornaments("<turn/>")}}));
     const OrnamentMap expected{{{"right", 1, 60, 0}, "turn"}};

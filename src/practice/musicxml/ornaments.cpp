@@ -146,15 +146,28 @@ pugi::xml_node child(const pugi::xml_node& node, std::string_view name) {
     return {};
 }
 
-// Visits the elements below a node in document order.
 template <typename Visit>
-void for_each_descendant(const pugi::xml_node& node, const Visit& visit) {
-    for (const auto& child : node.children()) {
-        if (child.type() == pugi::node_element) {
-            visit(child);
-            for_each_descendant(child, visit);
+class ElementWalker final : public pugi::xml_tree_walker {
+public:
+    explicit ElementWalker(const Visit& visit) : visit_(visit) {}
+
+    bool for_each(pugi::xml_node& node) override {
+        if (node.type() == pugi::node_element) {
+            visit_(node);
         }
+        return true;
     }
+
+private:
+    const Visit& visit_;
+};
+
+// Visits the elements below a node in document order. The library's walk
+// keeps no stack: a hostile file may nest elements many thousands deep.
+template <typename Visit>
+void for_each_descendant(const pugi::xml_node& top, const Visit& visit) {
+    ElementWalker<Visit> walker(visit);
+    pugi::xml_node(top).traverse(walker);
 }
 
 std::vector<pugi::xml_node> descendants(const pugi::xml_node& node, std::string_view name) {
