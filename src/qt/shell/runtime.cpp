@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "audio/midi_port_rtmidi.hpp"
@@ -16,12 +17,26 @@ std::unique_ptr<audio::MidiPortLayer> system_midi_ports() {
     return std::make_unique<audio::RtMidiPortLayer>();
 }
 
+// The problems there are, in order, as one status line; none when there are none.
+std::optional<std::string> joined_problems(std::initializer_list<std::optional<std::string>> problems) {
+    std::vector<std::string> present;
+    for (const auto& problem : problems) {
+        if (problem) {
+            present.push_back(*problem);
+        }
+    }
+    if (present.empty()) {
+        return std::nullopt;
+    }
+    return fmt::format("{}", fmt::join(present, QtApplicationRuntime::MISSING_DEVICE_SEPARATOR));
+}
+
 }  // namespace
 
 QtApplicationRuntime::QtApplicationRuntime(RuntimeSources sources)
     : events(std::make_shared<EventBus>()),
       profile_store(std::make_shared<const ProfileStore>()),
-      profile(profile_store->load()),
+      profile(load_profile()),
       synth_control(std::make_unique<audio::SynthesizerControl>(SYNTHESIZER_BPM, events, nullptr,
                                                                 profile.master_volume,
                                                                 std::move(sources.synthesizer))),
@@ -35,6 +50,17 @@ QtApplicationRuntime::QtApplicationRuntime(RuntimeSources sources)
 }
 
 QtApplicationRuntime::~QtApplicationRuntime() { close(); }
+
+LearnerProfile QtApplicationRuntime::load_profile() {
+    try {
+        return profile_store->load();
+    } catch (const ControllerError&) {
+        // Sound, MIDI and settings must not depend on one damaged file.
+        log_exception("Could not read the learner profile; starting with the default profile");
+        profile_unreadable_ = true;
+        return LearnerProfile{};
+    }
+}
 
 void QtApplicationRuntime::build_coordinator_and_midi(RuntimeSources& sources) {
     coordinator = std::make_unique<app::ApplicationCoordinator>(
@@ -64,7 +90,7 @@ void QtApplicationRuntime::run_midi_input() {
     midi_handler_->start_midi_input();
     // An input run that ended by itself found no port to read or lost it.
     if (midi_ports_->problem() && !_closed.load()) {
-        events->publish(EventType::STATUS, {{"message", *missing_devices()}});
+        events->publish(EventType::STATUS, {{"message", *status_notice()}});
     }
 }
 
@@ -90,18 +116,13 @@ void QtApplicationRuntime::close() noexcept {
     LOGGER->info("Audio/MIDI runtime stopped");
 }
 
+std::optional<std::string> QtApplicationRuntime::status_notice() const {
+    return joined_problems({profile_unreadable_ ? std::optional<std::string>(UNREADABLE_PROFILE_STATUS) : std::nullopt,
+                            missing_devices()});
+}
+
 std::optional<std::string> QtApplicationRuntime::missing_devices() const {
-    std::vector<std::string> missing;
-    if (synth_control->audio_problem()) {
-        missing.push_back(*synth_control->audio_problem());
-    }
-    if (const auto midi_problem = midi_ports_->problem()) {
-        missing.push_back(*midi_problem);
-    }
-    if (missing.empty()) {
-        return std::nullopt;
-    }
-    return fmt::format("{}", fmt::join(missing, MISSING_DEVICE_SEPARATOR));
+    return joined_problems({synth_control->audio_problem(), midi_ports_->problem()});
 }
 
 }  // namespace cantaro::shell

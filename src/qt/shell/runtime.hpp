@@ -34,9 +34,13 @@ public:
     static constexpr std::chrono::milliseconds MIDI_STOP_TIMEOUT{2000};
     static constexpr const char* MIDI_THREAD_NAME = "midi-input";
     static constexpr const char* MISSING_DEVICE_SEPARATOR = " \u00B7 ";
+    static constexpr const char* UNREADABLE_PROFILE_STATUS =
+        "Your saved settings could not be read and are kept aside; the default settings are in use.";
 
     // Throws what a service throws while it is built; a failure after the
-    // synthesizer control exists cleans that up first.
+    // synthesizer control exists cleans that up first. A saved profile that
+    // cannot be read is no such failure: the default profile is used, and the
+    // store keeps the file aside at its first save.
     explicit QtApplicationRuntime(RuntimeSources sources = {});
     // Closes first, so every thread that can call into the coordinator, the
     // state or the bus has ended before they go.
@@ -54,16 +58,27 @@ public:
     // What the learner cannot use although the runtime runs (no audio output,
     // no MIDI input), as one status line; none when everything is there.
     std::optional<std::string> missing_devices() const;
+    // What the learner should know about the runtime: that the saved profile
+    // could not be read, then the missing devices; one status line, none when
+    // all is well.
+    std::optional<std::string> status_notice() const;
 
     // Declared in the order of building; destroyed the other way round.
     std::shared_ptr<EventBus> events;
     std::shared_ptr<const ProfileStore> profile_store;
+
+private:
+    // Set while `profile` is built, so declared before it.
+    bool profile_unreadable_ = false;
+
+public:
     LearnerProfile profile;
     std::unique_ptr<audio::SynthesizerControl> synth_control;
     std::shared_ptr<ApplicationState> state;
     std::unique_ptr<app::ApplicationCoordinator> coordinator;
 
 private:
+    LearnerProfile load_profile();
     void build_coordinator_and_midi(RuntimeSources& sources);
     void run_midi_input();
 

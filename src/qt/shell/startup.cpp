@@ -95,7 +95,8 @@ RuntimeStart build_runtime(const std::vector<std::string>& arguments) {
     return start;
 }
 
-// The first status line the view shows: why sound or MIDI is missing, or that all is ready.
+// The first status line the view shows: what the learner should know about sound, MIDI and the
+// saved settings, or that all is ready.
 std::string initial_status(const RuntimeStart& start) {
     if (!start.error_status.empty()) {
         return start.error_status;
@@ -103,7 +104,7 @@ std::string initial_status(const RuntimeStart& start) {
     if (!start.runtime) {
         return UI_ONLY_STATUS;
     }
-    return start.runtime->missing_devices().value_or(READY_STATUS);
+    return start.runtime->status_notice().value_or(READY_STATUS);
 }
 
 void log_qml_warnings(QQmlApplicationEngine& engine) {

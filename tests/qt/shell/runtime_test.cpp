@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "audio/preset_soundfont_bytes.hpp"
@@ -173,12 +174,59 @@ TEST_F(RuntimeTest, WithoutAProfileFileTheDefaultsAreUsed) {
     EXPECT_EQ(runtime.coordinator->events(), runtime.events);
 }
 
-TEST_F(RuntimeTest, AProfileThatIsNotJsonStopsBeforeAnySynthesizerExists) {
+// The files kept aside next to the profile, each with its text.
+std::vector<std::string> kept_aside_texts(const fs::path& profile_path) {
+    std::vector<std::string> texts;
+    for (const auto& entry : fs::directory_iterator(profile_path.parent_path())) {
+        if (entry.path().filename().string().starts_with(profile_path.filename().string() + ".unreadable-")) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            texts.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+    }
+    return texts;
+}
+
+TEST_F(RuntimeTest, ADamagedProfileStartsWithTheDefaultsAndIsKeptAsideAtTheFirstSave) {
+    const fs::path path = default_profile_path();
+    const std::string damaged[] = {
+        "",
+        "not json",
+        std::string("{\"level\": \"beginner\xff\"}"),
+        "\xEF\xBB\xBF{}",
+        R"({"level": "beginner", "added_by_a_newer_version": true})",
+        R"({"daily_practice_minutes": 20.0})",
+    };
+    for (const std::string& text : damaged) {
+        SCOPED_TRACE(text);
+        fs::remove_all(path.parent_path());
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        synthesizers_started = 0;
+
+        QtApplicationRuntime runtime(sources());
+        EXPECT_EQ(synthesizers_started, 1) << "no sound";
+        EXPECT_EQ(runtime.profile, LearnerProfile{});
+        EXPECT_EQ(runtime.status_notice(), QtApplicationRuntime::UNREADABLE_PROFILE_STATUS);
+        EXPECT_TRUE(kept_aside_texts(path).empty()) << "kept aside before anything was saved";
+
+        LearnerProfile changed;
+        changed.master_volume = 0.5;
+        runtime.coordinator->save_profile(changed);
+        EXPECT_EQ(kept_aside_texts(path), std::vector<std::string>{text});
+        EXPECT_EQ(ProfileStore(path).load().master_volume, 0.5);
+        runtime.close();
+    }
+}
+
+TEST_F(RuntimeTest, TheUnreadableProfileComesBeforeTheMissingDevicesInTheStatusLine) {
     const fs::path path = default_profile_path();
     fs::create_directories(path.parent_path());
-    std::ofstream(path) << "not json";
-    EXPECT_THROW(QtApplicationRuntime{sources()}, ConfigurationError);
-    EXPECT_EQ(synthesizers_started, 0);
+    std::ofstream(path) << "{";
+    QtApplicationRuntime runtime(sources());
+    const std::string expected = std::string(QtApplicationRuntime::UNREADABLE_PROFILE_STATUS) +
+                                 QtApplicationRuntime::MISSING_DEVICE_SEPARATOR + PortProblemRecorder::NO_PORTS;
+    EXPECT_EQ(next_status(runtime), expected);
+    EXPECT_EQ(runtime.missing_devices(), PortProblemRecorder::NO_PORTS);
 }
 
 TEST_F(RuntimeTest, AFailureAfterTheSynthesizerExistsReleasesItAndPassesOn) {
@@ -223,8 +271,9 @@ TEST_F(RuntimeTest, AStartWhileInputRunsStartsNoSecondThread) {
 TEST_F(RuntimeTest, WithoutAPortInputEndsByItselfAndTheStatusLineSaysSo) {
     QtApplicationRuntime runtime(sources());
     EXPECT_EQ(runtime.missing_devices(), std::nullopt);
-    EXPECT_EQ(next_status(runtime), "No MIDI input ports found.");
-    EXPECT_EQ(runtime.missing_devices(), "No MIDI input ports found.");
+    EXPECT_EQ(runtime.status_notice(), std::nullopt);
+    EXPECT_EQ(next_status(runtime), PortProblemRecorder::NO_PORTS);
+    EXPECT_EQ(runtime.missing_devices(), PortProblemRecorder::NO_PORTS);
     runtime.close();
     EXPECT_TRUE(messages_at(capture, spdlog::level::warn).empty());
 }
