@@ -1,7 +1,5 @@
 #include "audio/synthesizer_control.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -26,6 +24,9 @@ constexpr double DEFAULT_VOLUME = 1.0;
 constexpr int CLICK_BANK = 0;
 constexpr int CLICK_PRESET = 0;
 constexpr std::string_view BLANKS = " \t\n\r\f\v";
+// What the learner is told; the log keeps the technical reason.
+constexpr const char* NO_AUDIO_OUTPUT = "There is no sound: the computer's audio output could not be opened.";
+constexpr const char* SILENT_METRONOME = "The metronome is silent: its click sound could not be prepared.";
 
 std::string instrument_soundfont(const SynthesizerSources& sources) {
     return sources.instrument_soundfont ? *sources.instrument_soundfont : settings().OTHER_SETTINGS.at("soundfont");
@@ -48,9 +49,9 @@ SynthesizerStart start_fluidsynth(double gain) {
     std::optional<std::string> problem;
     try {
         engine->start_audio(AudioDriverChoice::from_environment());
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
         log_exception("Audio output could not be started");
-        problem = fmt::format("Audio output is unavailable: {}", error.what());
+        problem = NO_AUDIO_OUTPUT;
     }
     return {std::move(engine), std::move(problem)};
 }
@@ -113,9 +114,9 @@ SynthesizerControl::SynthesizerControl(double bpm, std::shared_ptr<EventBus> eve
 std::optional<std::filesystem::path> SynthesizerControl::_click_soundfont(const SynthesizerSources& sources) {
     try {
         return sources.click_soundfont();
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
         log_exception("The metronome click sound could not be prepared");
-        _report_audio_problem(fmt::format("Metronome clicks are unavailable: {}", error.what()));
+        _report_audio_problem(SILENT_METRONOME);
         return std::nullopt;
     }
 }

@@ -13,7 +13,8 @@
 namespace cantaro::backend {
 namespace {
 
-constexpr const char* UNAVAILABLE = "Secure credential storage is unavailable; install keyring.";
+constexpr const char* UNAVAILABLE =
+    "Signing in needs a password keyring (such as GNOME Keyring), and none is available on this computer.";
 constexpr const char* READ_FAILED = "Could not read the secure login credential.";
 constexpr const char* STORE_FAILED = "Could not securely store the login credential.";
 constexpr const char* CLEAR_FAILED = "Could not clear the secure login credential.";

@@ -33,7 +33,8 @@ inline constexpr const char* DEFAULT_TOKEN_USERNAME = "desktop-access-token";
 class KeyringTokenStore {
 public:
     // A null `keyring` opens the system's store; PersistenceError
-    // "Secure credential storage is unavailable; install keyring." when that fails.
+    // "Signing in needs a password keyring (such as GNOME Keyring), and none is
+    // available on this computer." when that fails.
     explicit KeyringTokenStore(std::string service = DEFAULT_TOKEN_SERVICE,
                                std::string username = DEFAULT_TOKEN_USERNAME,
                                std::shared_ptr<CredentialStore> keyring = nullptr);

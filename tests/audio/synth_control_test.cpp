@@ -125,9 +125,7 @@ TEST_F(SilentMetronomeTest, WithoutAClickSoundTheMetronomeIsSilentAndEverythingE
     without_clicks.metronome_clock = &scheduler;
     control = std::make_unique<SynthesizerControl>(600.0, bus, clock, 1.0, std::move(without_clicks));
 
-    const std::string clicks =
-        "Metronome clicks are unavailable: Refusing the click sound directory /tmp/cantaro-1000: it belongs to "
-        "another user.";
+    const std::string clicks = "The metronome is silent: its click sound could not be prepared.";
     EXPECT_EQ(control->audio_problem(), "Audio output is unavailable: no device.; " + clicks);
     EXPECT_EQ(statuses(), (std::vector<std::string>{"Audio output is unavailable: no device.", clicks}));
     EXPECT_LT(control->metronome_sfid(), 0);
@@ -307,7 +305,7 @@ TEST(SynthAudioDriver, UnknownDriverIsReportedAndTheSynthesizerStillWorks) {
     SynthesizerStart started = start_fluidsynth(1.0);
     ASSERT_TRUE(started.synth);
     ASSERT_TRUE(started.audio_problem);
-    EXPECT_TRUE(started.audio_problem->starts_with("Audio output is unavailable: ")) << *started.audio_problem;
+    EXPECT_EQ(started.audio_problem, "There is no sound: the computer's audio output could not be opened.");
     EXPECT_EQ(started.synth->cc(0, 7, 100), FLUID_OK);
 }
 

@@ -180,7 +180,9 @@ TEST(TokenStoreOpeningTest, AStoreThatCannotBeOpenedIsUnavailable) {
         KeyringTokenStore store;
         FAIL() << "opened";
     } catch (const PersistenceError& error) {
-        EXPECT_STREQ(error.what(), "Secure credential storage is unavailable; install keyring.");
+        EXPECT_STREQ(error.what(),
+                     "Signing in needs a password keyring (such as GNOME Keyring), and none is available on this "
+                     "computer.");
     }
 }
 

@@ -160,8 +160,8 @@ void FeedbackBridge::respondToPracticeAnalysis(bool analyze) {
         emit practiceTransportChanged();
         emit statusChanged();
         if (_coordinator == nullptr) {
-            emit practiceFeedbackCompleted(
-                failure_form(std::make_exception_ptr(StateError("AI coaching needs the audio and MIDI runtime."))));
+            emit practiceFeedbackCompleted(failure_form(
+                std::make_exception_ptr(StateError("AI coaching is not possible while sound and MIDI are off."))));
             return;
         }
         start_worker("practice-feedback",

@@ -75,7 +75,7 @@ void FeedbackBridge::_request_spoken_feedback(const std::shared_ptr<const Json>&
     };
     try {
         if (_coordinator == nullptr) {
-            throw StateError("Spoken feedback needs the audio and MIDI runtime.");
+            throw StateError("Spoken feedback is not possible while sound is off.");
         }
         const auto segments = feedback_speech_segments(*coaching);
         for (std::size_t index = 0; index < segments.size() && !stop.stop_requested(); ++index) {

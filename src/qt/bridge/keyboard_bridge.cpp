@@ -220,7 +220,7 @@ void KeyboardBridge::setMasterVolume(double volume) {
         const double below_one = volume < 1.0 ? volume : 1.0;
         const double limited = below_one > 0.0 ? below_one : 0.0;
         if (_coordinator == nullptr) {
-            set_status(QStringLiteral("Volume requires the audio runtime"));
+            set_status(QStringLiteral("Volume cannot be changed while sound is off"));
             return;
         }
         try {
@@ -241,7 +241,7 @@ void KeyboardBridge::setSplitEnabled(bool enabled) {
             _status = enabled ? QStringLiteral("Split keyboard enabled") : QStringLiteral("Full keyboard enabled");
             emit settingsChanged();
         } else {
-            _status = QStringLiteral("Split controls require the audio runtime");
+            _status = QStringLiteral("The keyboard split cannot be changed while sound is off");
         }
         emit statusChanged();
     });
@@ -254,7 +254,7 @@ void KeyboardBridge::setSplitPoint(int pitch) {
             _status = QStringLiteral("Split point set to MIDI note ") + QString::number(synth->split_point());
             emit settingsChanged();
         } else {
-            _status = QStringLiteral("Split controls require the audio runtime");
+            _status = QStringLiteral("The keyboard split cannot be changed while sound is off");
         }
         emit statusChanged();
     });
@@ -265,7 +265,7 @@ void KeyboardBridge::setInstrument(const QString& hand, int index) {
         auto* synth = _synth_control();
         if (synth == nullptr || index < 0 ||
             index >= static_cast<int>(synth->preset_manager().presets().size())) {
-            set_status(QStringLiteral("Instrument selection requires the audio runtime"));
+            set_status(QStringLiteral("Instruments cannot be chosen while sound is off"));
             return;
         }
         const auto& preset = synth->preset_manager().presets()[static_cast<std::size_t>(index)];

@@ -10,7 +10,7 @@ namespace cantaro::qt {
 
 namespace {
 
-const QString NO_AUDIO_RUNTIME = QStringLiteral("Metronome requires the audio runtime");
+const QString NO_AUDIO_RUNTIME = QStringLiteral("The metronome cannot click while sound is off");
 const audio::TimeSignature STANDALONE_METER{4, 4};
 constexpr double STANDALONE_SPEED = 1.0;
 constexpr double STANDALONE_START = 0.0;

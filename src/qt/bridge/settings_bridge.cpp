@@ -73,7 +73,7 @@ void SettingsBridge::_apply_touchscreen_cursor(bool enabled) {
 bool SettingsBridge::setTouchscreenMode(bool enabled) {
     return guarded("Could not change touchscreen mode", false, [&] {
         if (_coordinator == nullptr) {
-            set_status(QStringLiteral("Touchscreen mode requires the application runtime"));
+            set_status(QStringLiteral("Touchscreen mode cannot be changed while sound and MIDI are off"));
             return false;
         }
         if (enabled) {
@@ -123,7 +123,7 @@ bool SettingsBridge::saveProfile(const QString& display_name, const QString& lev
                                  const QString& feedback_style) {
     return guarded("Could not save profile", false, [&] {
         if (_coordinator == nullptr) {
-            set_status(QStringLiteral("Profile settings require the full runtime"));
+            set_status(QStringLiteral("Settings cannot be changed while sound and MIDI are off"));
             return false;
         }
         try {
@@ -144,7 +144,7 @@ bool SettingsBridge::saveProfile(const QString& display_name, const QString& lev
 void SettingsBridge::setSustainEnabled(const QString& hand, bool enabled) {
     guarded("Could not update sustain", [&] {
         if (_coordinator == nullptr) {
-            set_status(QStringLiteral("Sustain settings require the audio runtime"));
+            set_status(QStringLiteral("Sustain cannot be changed while sound is off"));
             return;
         }
         try {

@@ -17,7 +17,7 @@ namespace cantaro::qt {
 
 namespace {
 
-const QString NO_RUNTIME_AUTHENTICATION = QStringLiteral("Authentication requires the application runtime.");
+const QString NO_RUNTIME_AUTHENTICATION = QStringLiteral("Signing in is not possible while sound and MIDI are off.");
 const QString DEFAULT_AUTHENTICATION_FAILURE = QStringLiteral("Authentication failed. Please try again.");
 const QString DEFAULT_DEVICE_FAILURE = QStringLiteral("Device sign-in failed");
 const QString LOGOUT_FAILURE = QStringLiteral("Could not clear the secure login credential");

@@ -1,5 +1,7 @@
 #include "qt/shell/midi_input.hpp"
 
+#include <fmt/format.h>
+
 #include <exception>
 
 #include "foundation/app_logging.hpp"
@@ -33,8 +35,8 @@ std::vector<std::string> PortProblemRecorder::input_names() {
 std::unique_ptr<audio::MidiInputPort> PortProblemRecorder::open_input(const std::string& name) {
     try {
         return ports_->open_input(name);
-    } catch (const std::exception& error) {
-        record(error.what());
+    } catch (const std::exception&) {
+        record(fmt::format(fmt::runtime(PORT_NOT_OPENED), name));
         throw;
     }
 }

@@ -32,10 +32,13 @@ private:
 
 // The system's MIDI ports, remembering why the last attempt found no port to
 // read: none listed (also when there is no MIDI system at all), or the chosen
-// port could not be opened.
+// port could not be opened. The reasons are the learner's words; the MIDI
+// handler logs the technical ones.
 class PortProblemRecorder final : public audio::MidiPortLayer {
 public:
-    static constexpr const char* NO_PORTS = "No MIDI input ports found.";
+    static constexpr const char* NO_PORTS = "No MIDI keyboard found; the on-screen keys still play.";
+    static constexpr const char* PORT_NOT_OPENED =
+        "The MIDI keyboard {} could not be opened; the on-screen keys still play.";
 
     explicit PortProblemRecorder(std::unique_ptr<audio::MidiPortLayer> ports) : ports_(std::move(ports)) {}
 

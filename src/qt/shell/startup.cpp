@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/coordinator.hpp"
+#include "audio/preset_manager.hpp"
 #include "backend/app_version.hpp"
 #include "foundation/environment.hpp"
 #include "foundation/app_logging.hpp"
@@ -41,7 +43,11 @@ namespace fs = std::filesystem;
 constexpr const char* QUICK_CONTROLS_STYLE = "Basic";
 constexpr const char* BRIDGE_NAME = "appBridge";
 constexpr const char* MAIN_QML = "Main.qml";
-constexpr const char* RUNTIME_FAILURE_STATUS = "Audio/MIDI unavailable; UI-only mode: ";
+// Why the window runs without sound and MIDI, in the learner's words; the log keeps the technical reason.
+constexpr const char* NO_INSTRUMENT_STATUS =
+    "Sound and MIDI input are off: the piano sound could not be loaded.";
+constexpr const char* NO_SOUND_SYSTEM_STATUS =
+    "Sound and MIDI input are off: the sound system could not be started.";
 // The application state's own first status; the window starts with it when all is well.
 constexpr const char* READY_STATUS = "Ready to play";
 constexpr const char* UI_ONLY_STATUS = "Sound and MIDI input are off in UI-only mode";
@@ -81,6 +87,16 @@ struct RuntimeStart {
     std::string error_status;
 };
 
+std::string runtime_failure_status(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const audio::PresetError&) {
+        return NO_INSTRUMENT_STATUS;
+    } catch (...) {
+        return NO_SOUND_SYSTEM_STATUS;
+    }
+}
+
 RuntimeStart build_runtime(const std::vector<std::string>& arguments) {
     RuntimeStart start;
     if (is_self_check_run(arguments) || contains(arguments, UI_ONLY_SWITCH)) {
@@ -88,8 +104,8 @@ RuntimeStart build_runtime(const std::vector<std::string>& arguments) {
     }
     try {
         start.runtime = std::make_unique<QtApplicationRuntime>();
-    } catch (const std::exception& error) {
-        start.error_status = RUNTIME_FAILURE_STATUS + std::string(error.what());
+    } catch (const std::exception&) {
+        start.error_status = runtime_failure_status(std::current_exception());
         log_exception("Could not initialize Qt runtime; continuing in UI-only mode");
     }
     return start;

@@ -104,7 +104,7 @@ TEST_F(KeyboardRuntimeTest, InstrumentsAreChosenPerHand) {
     for (const int index : {-1, 4}) {
         log.clear();
         bridge->setInstrument("left", index);
-        EXPECT_EQ(bridge->status(), "Instrument selection requires the audio runtime");
+        EXPECT_EQ(bridge->status(), "Instruments cannot be chosen while sound is off");
         EXPECT_EQ(log.names(), QStringList({"statusChanged"}));
     }
 

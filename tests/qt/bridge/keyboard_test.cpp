@@ -160,10 +160,10 @@ TEST_F(KeyboardTest, SoundSettingsWithoutTheRuntimeShowDefaultsAndExplain) {
     EXPECT_EQ(bridge->rightInstrumentIndex(), -1);
 
     for (const auto& [action, status] : std::vector<std::pair<std::function<void()>, QString>>{
-             {[&] { bridge->setMasterVolume(0.5); }, "Volume requires the audio runtime"},
-             {[&] { bridge->setSplitEnabled(true); }, "Split controls require the audio runtime"},
-             {[&] { bridge->setSplitPoint(40); }, "Split controls require the audio runtime"},
-             {[&] { bridge->setInstrument("left", 0); }, "Instrument selection requires the audio runtime"}}) {
+             {[&] { bridge->setMasterVolume(0.5); }, "Volume cannot be changed while sound is off"},
+             {[&] { bridge->setSplitEnabled(true); }, "The keyboard split cannot be changed while sound is off"},
+             {[&] { bridge->setSplitPoint(40); }, "The keyboard split cannot be changed while sound is off"},
+             {[&] { bridge->setInstrument("left", 0); }, "Instruments cannot be chosen while sound is off"}}) {
         log.clear();
         action();
         EXPECT_EQ(bridge->status(), status);

@@ -22,7 +22,7 @@ TEST_F(MetronomeWithoutRuntimeTest, TheTogglesExplainThatTheAudioRuntimeIsMissin
     bridge->toggleMetronome();
     bridge->toggleStandaloneMetronome();
     EXPECT_FALSE(bridge->metronomeActive());
-    EXPECT_EQ(bridge->status(), "Metronome requires the audio runtime");
+    EXPECT_EQ(bridge->status(), "The metronome cannot click while sound is off");
     EXPECT_EQ(log.names(), (QStringList{"statusChanged", "statusChanged"}));
 
     log.clear();

@@ -60,7 +60,7 @@ TEST_F(QmlNamesTest, AComponentReadsPropertiesAndCallsSlots) {
     EXPECT_EQ(object->property("version").toString(), "1.0.0");
 
     bridge->setMasterVolume(0.5);  // without the runtime: only the status changes
-    EXPECT_EQ(object->property("status").toString(), "Volume requires the audio runtime");
+    EXPECT_EQ(object->property("status").toString(), "Volume cannot be changed while sound is off");
 }
 
 TEST_F(QmlNamesTest, PropertiesAreReadOnlyForQml) {

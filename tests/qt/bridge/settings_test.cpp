@@ -35,13 +35,14 @@ TEST_F(SettingsTest, WithoutTheRuntimeTheProfileShowsItsDefaults) {
 TEST_F(SettingsTest, WithoutTheRuntimeEverySettingExplainsWhatIsMissing) {
     for (const auto& [action, status] : std::vector<std::pair<std::function<bool()>, QString>>{
              {[&] { return bridge->saveProfile("Ann", "beginner", 20, "concise"); },
-              "Profile settings require the full runtime"},
-             {[&] { return bridge->setTouchscreenMode(true); }, "Touchscreen mode requires the application runtime"},
+              "Settings cannot be changed while sound and MIDI are off"},
+             {[&] { return bridge->setTouchscreenMode(true); },
+              "Touchscreen mode cannot be changed while sound and MIDI are off"},
              {[&] {
                   bridge->setSustainEnabled("left", false);
                   return false;
               },
-              "Sustain settings require the audio runtime"},
+              "Sustain cannot be changed while sound is off"},
              {[&] { return bridge->startDeviceAuthentication(); }, "QR sign-in is unavailable right now"}}) {
         log.clear();
         EXPECT_FALSE(action());
@@ -56,7 +57,7 @@ TEST_F(SettingsTest, WithoutTheRuntimeSignInIsRefusedOnThePanel) {
              [&] { return bridge->registerAccount("ann@example.org", "secret-password", "Ann"); }}) {
         log.clear();
         EXPECT_FALSE(start());
-        EXPECT_EQ(bridge->authenticationMessage(), "Authentication requires the application runtime.");
+        EXPECT_EQ(bridge->authenticationMessage(), "Signing in is not possible while sound and MIDI are off.");
         EXPECT_TRUE(bridge->authenticationError());
         EXPECT_FALSE(bridge->authenticationInProgress());
         EXPECT_EQ(bridge->status(), CoreBridge::INITIAL_STATUS);

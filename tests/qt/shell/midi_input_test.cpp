@@ -53,17 +53,17 @@ TEST(PortProblemRecorderTest, RemembersWhyTheLastLookFoundNoPortToRead) {
     EXPECT_FALSE(recorder.problem());
 
     EXPECT_TRUE(recorder.input_names().empty());
-    EXPECT_EQ(recorder.problem(), "No MIDI input ports found.");
+    EXPECT_EQ(recorder.problem(), "No MIDI keyboard found; the on-screen keys still play.");
 
     ports.names = {"Piano"};
     EXPECT_EQ(recorder.input_names(), std::vector<std::string>{"Piano"});
     EXPECT_FALSE(recorder.problem());
     EXPECT_THROW(recorder.open_input("Piano"), ExternalServiceError);
-    EXPECT_EQ(recorder.problem(), "Could not open Piano");
+    EXPECT_EQ(recorder.problem(), "The MIDI keyboard Piano could not be opened; the on-screen keys still play.");
 
     ports.fail = true;
     EXPECT_THROW(recorder.input_names(), ExternalServiceError);
-    EXPECT_EQ(recorder.problem(), "No MIDI input ports found.");
+    EXPECT_EQ(recorder.problem(), "No MIDI keyboard found; the on-screen keys still play.");
 }
 
 TEST(WatchedThreadTest, TellsWhetherItsBodyHasEndedWithinAWait) {
