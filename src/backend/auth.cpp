@@ -23,6 +23,10 @@ constexpr const char* DISPLAY_NAME_LENGTH = "Display name must be at most 100 ch
 constexpr const char* INVALID_LOGIN = "Cantaro returned an invalid login response.";
 constexpr const char* INVALID_DEVICE_LOGIN = "Cantaro returned an invalid device sign-in response.";
 constexpr const char* CODE_EXPIRED = "This sign-in code expired. Generate a new QR code.";
+// What each request is for, as its time-out names it.
+constexpr std::string_view SIGN_IN_PURPOSE = "sign-in";
+constexpr std::string_view REGISTRATION_PURPOSE = "registration";
+constexpr std::string_view PHONE_SIGN_IN_PURPOSE = "phone sign-in";
 constexpr std::size_t MIN_PASSWORD_LENGTH = 10;
 constexpr std::size_t MAX_PASSWORD_LENGTH = 200;
 constexpr std::size_t MAX_DISPLAY_NAME_LENGTH = 100;
@@ -126,7 +130,7 @@ Timestamp AuthenticationClient::register_account(const std::string& email, const
     if (display_name && !display_name->empty()) {
         body["displayName"] = *display_name;
     }
-    rest->request_json("POST", "/api/auth/register", body);
+    rest->request_json("POST", "/api/auth/register", body, {.purpose = REGISTRATION_PURPOSE});
     return login_attempt(email, password, generation);
 }
 
@@ -139,7 +143,9 @@ Timestamp AuthenticationClient::login_attempt(const std::string& email, const st
         throw std::invalid_argument(MISSING_PASSWORD);
     }
     const Json reply =
-        rest->request_json("POST", "/api/auth/login", Json{{"email", email}, {"password", password}}).first;
+        rest->request_json("POST", "/api/auth/login", Json{{"email", email}, {"password", password}},
+                           {.purpose = SIGN_IN_PURPOSE})
+            .first;
     std::pair<std::string, Timestamp> token;
     try {
         const Json* ok = member(reply, "ok");
@@ -153,7 +159,9 @@ Timestamp AuthenticationClient::login_attempt(const std::string& email, const st
 
 Json AuthenticationClient::start_device_login(const std::string& device_name) const {
     Json reply =
-        rest->request_json("POST", "/api/auth/device/start", Json{{"deviceName", device_name}}).first;
+        rest->request_json("POST", "/api/auth/device/start", Json{{"deviceName", device_name}},
+                           {.purpose = PHONE_SIGN_IN_PURPOSE})
+            .first;
     const bool complete =
         reply.is_object() &&
         std::all_of(DEVICE_START_MEMBERS.begin(), DEVICE_START_MEMBERS.end(), [&reply](const char* key) {
@@ -173,7 +181,9 @@ Json AuthenticationClient::start_device_login(const std::string& device_name) co
 std::optional<Timestamp> AuthenticationClient::poll_device_login(const std::string& device_code) const {
     const std::uint64_t generation = rest->token_store.sign_in_generation();
     const Json reply =
-        rest->request_json("POST", "/api/auth/device/token", Json{{"deviceCode", device_code}}).first;
+        rest->request_json("POST", "/api/auth/device/token", Json{{"deviceCode", device_code}},
+                           {.purpose = PHONE_SIGN_IN_PURPOSE})
+            .first;
     const Json* status = member(reply, "status");
     if (status != nullptr && *status == "pending") {
         return std::nullopt;

@@ -44,25 +44,26 @@ std::optional<std::string> header(const HeaderMap& headers, const char* name) {
 
 // How the transport's own failures read for one kind of request.
 struct TransportMessages {
-    const char* timeout;
     const char* tls_failure;
     bool tls_retryable;
     const char* unreachable;
 };
 
-constexpr TransportMessages JSON_TRANSPORT_MESSAGES{
-    "The coaching request timed out.", "A secure connection to Cantaro could not be established.", false,
-    "Cantaro could not be reached."};
-constexpr TransportMessages SPEECH_TRANSPORT_MESSAGES{"The speech request timed out.",
-                                                      "Cantaro speech could not be reached.", true,
+constexpr TransportMessages JSON_TRANSPORT_MESSAGES{"A secure connection to Cantaro could not be established.",
+                                                    false, "Cantaro could not be reached."};
+constexpr TransportMessages SPEECH_TRANSPORT_MESSAGES{"Cantaro speech could not be reached.", true,
                                                       "Cantaro speech could not be reached."};
+constexpr std::string_view SPEECH_PURPOSE = "speech";
 
 // Inside the handler of `failure`: the BackendError it stands for, with the
-// failure as its cause; a failure of no known kind passes unchanged.
-[[noreturn]] void raise_transport_failure(const TransportError& failure, const TransportMessages& messages) {
+// failure as its cause; a failure of no known kind passes unchanged. A
+// time-out names what the request was for.
+[[noreturn]] void raise_transport_failure(const TransportError& failure, const TransportMessages& messages,
+                                          std::string_view purpose) {
     switch (failure.kind) {
         case TransportError::Kind::TIMEOUT:
-            std::throw_with_nested(BackendError(messages.timeout, {.retryable = true}));
+            std::throw_with_nested(
+                BackendError("The " + std::string(purpose) + " request timed out.", {.retryable = true}));
         case TransportError::Kind::TLS_FAILURE:
             std::throw_with_nested(BackendError(messages.tls_failure, {.retryable = messages.tls_retryable}));
         case TransportError::Kind::UNREACHABLE:
@@ -112,7 +113,7 @@ JsonAnswer CantaroRestClient::request_json(const std::string& method, const std:
     try {
         response = transfer(method, path, body, JSON_MEDIA_TYPE, token, MAX_JSON_RESPONSE_BYTES);
     } catch (const TransportError& failure) {
-        raise_transport_failure(failure, JSON_TRANSPORT_MESSAGES);
+        raise_transport_failure(failure, JSON_TRANSPORT_MESSAGES, options.purpose);
     }
     throw_if_cancelled(options.cancellation);
 
@@ -172,7 +173,7 @@ BytesAnswer CantaroRestClient::request_bytes(const std::string& method, const st
     try {
         response = transfer(method, path, body, options.accept, token, MAX_AUDIO_RESPONSE_BYTES);
     } catch (const TransportError& failure) {
-        raise_transport_failure(failure, SPEECH_TRANSPORT_MESSAGES);
+        raise_transport_failure(failure, SPEECH_TRANSPORT_MESSAGES, SPEECH_PURPOSE);
     }
     throw_if_cancelled(options.cancellation);
     const auto duration_ms = milliseconds_since(start);

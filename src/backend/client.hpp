@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "backend/backend_error.hpp"
@@ -28,6 +29,8 @@ struct JsonRequestOptions {
     const CancellationFlag* cancellation = nullptr;
     // Named in the failure log line only.
     std::optional<std::string> analysis_id;
+    // What the request is for, as its time-out names it: "The <purpose> request timed out."
+    std::string_view purpose = "coaching";
 };
 
 struct BytesRequestOptions {

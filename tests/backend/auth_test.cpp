@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <stdexcept>
 
@@ -187,6 +188,20 @@ TEST_F(AuthenticationTest, ARefusedRegistrationDoesNotSignIn) {
     answer({{"error", {{"code", "EMAIL_TAKEN"}, {"message", "Taken."}}}}, 409);
     EXPECT_EQ(backend_failure([&] { auth.register_account("a@b.c", "0123456789"); }).message, "Taken.");
     EXPECT_EQ(transport->sent().size(), 1U);
+}
+
+TEST_F(AuthenticationTest, ATimeOutNamesTheStepThatGotNoAnswer) {
+    const std::pair<std::function<void()>, const char*> cases[] = {
+        {[&] { auth.login("a@b.c", "p"); }, "The sign-in request timed out."},
+        {[&] { auth.register_account("a@b.c", "0123456789"); }, "The registration request timed out."},
+        {[&] { auth.start_device_login(); }, "The phone sign-in request timed out."},
+        {[&] { auth.poll_device_login("dev-1"); }, "The phone sign-in request timed out."},
+    };
+    for (const auto& [step, message] : cases) {
+        transport->fail(TransportError::Kind::TIMEOUT);
+        EXPECT_EQ(backend_failure(step).message, message);
+    }
+    EXPECT_FALSE(store->secret());
 }
 
 TEST_F(AuthenticationTest, DeviceStartRepliesMustBeCompleteAndSane) {

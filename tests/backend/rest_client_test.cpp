@@ -224,6 +224,9 @@ TEST_F(RestClientTest, TransportFailuresMapByKind) {
         transport->fail(kind);
         EXPECT_EQ(backend_failure([&] { client->request_json("GET", "/x"); }), expected);
     }
+    transport->fail(Kind::TIMEOUT);
+    EXPECT_EQ(backend_failure([&] { client->request_json("POST", "/x", std::nullopt, {.purpose = "sign-in"}); }),
+              (ErrorFields{"The sign-in request timed out.", std::nullopt, std::nullopt, std::nullopt, true}));
     const std::pair<Kind, ErrorFields> speech_cases[] = {
         {Kind::TIMEOUT, {"The speech request timed out.", std::nullopt, std::nullopt, std::nullopt, true}},
         {Kind::TLS_FAILURE,

@@ -53,6 +53,9 @@ public:
 public slots:
     bool startDeviceAuthentication();
     void cancelDeviceAuthentication();
+    // Ends the sign-in under way, of any kind: the view is free again at once,
+    // and whatever the abandoned attempt still delivers is dropped.
+    void cancelAuthentication();
     bool login(const QString& email, const QString& password);
     // The account registration; "register" is a C++ keyword.
     bool registerAccount(const QString& email, const QString& password, const QString& display_name);

@@ -311,8 +311,10 @@ void SettingsBridge::authenticate_device(std::uint64_t attempt, const audio::Eve
     }
 }
 
-void SettingsBridge::cancelDeviceAuthentication() {
-    guarded("Could not cancel the QR sign-in", [&] {
+void SettingsBridge::cancelDeviceAuthentication() { cancelAuthentication(); }
+
+void SettingsBridge::cancelAuthentication() {
+    guarded("Could not cancel the sign-in", [&] {
         _device_authentication_cancel->set();
         abandon_authentication_attempt();
         _authentication_in_progress = false;

@@ -83,9 +83,19 @@ ScrollView {
                     onClicked: appBridge.startDeviceAuthentication()
                 }
             }
-            BusyIndicator {
-                visible: appBridge.authenticationInProgress
-                running: visible
+            // A sign-in that gets no answer never holds the screen: it can be called off.
+            RowLayout {
+                visible: appBridge.authenticationInProgress && !appBridge.deviceAuthenticationVisible
+                spacing: Theme.spacing
+                BusyIndicator {
+                    running: parent.visible
+                }
+                Button {
+                    objectName: "cancelSignIn"
+                    text: "Cancel"
+                    implicitHeight: Theme.control
+                    onClicked: appBridge.cancelAuthentication()
+                }
             }
             Label {
                 visible: appBridge.authenticationMessage.length > 0

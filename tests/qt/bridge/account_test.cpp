@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -272,6 +273,46 @@ TEST_F(AccountTest, ACancelledDeviceSignInSendsNothingMore) {
     EXPECT_EQ(bridge->deviceAuthenticationCode(), "");
     EXPECT_EQ(bridge->authenticationMessage(), "");
     EXPECT_TRUE(runtime.backend.requests_to("/api/auth/device/token").empty());
+}
+
+TEST_F(AccountTest, ASignInThatGetsNoAnswerCanBeCancelledAndTheNextOneGoesThrough) {
+    const std::pair<const char*, std::function<bool()>> sign_ins[] = {
+        {"/api/auth/login", [&] { return bridge->login("ann@example.org", " padded password "); }},
+        {"/api/auth/register",
+         [&] { return bridge->registerAccount("new@example.org", "long enough password", ""); }},
+        {"/api/auth/device/start", [&] { return bridge->startDeviceAuthentication(); }},
+    };
+    for (const auto& [path, start] : sign_ins) {
+        SCOPED_TRACE(path);
+        runtime.backend.script("POST", path, ScriptedReply{.hang = true});
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(wait_until([&] { return !runtime.backend.requests_to(path).empty(); }));
+        log.clear();
+        bridge->cancelAuthentication();
+        EXPECT_FALSE(bridge->authenticationInProgress());
+        EXPECT_EQ(bridge->authenticationMessage(), "");
+        EXPECT_EQ(log.names(), QStringList({"authenticationChanged"}));
+        runtime.backend.unscript("POST", path);
+    }
+
+    ASSERT_TRUE(bridge->login("ann@example.org", " padded password "));
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    EXPECT_EQ(bridge->status(), "Signed in to Cantaro");
+    bridge->close();  // ends the requests that never got an answer; their failures are dropped
+    test_support::deliver_posted_events();
+    EXPECT_FALSE(bridge->authenticationError());
+    EXPECT_EQ(bridge->authenticationMessage(), "Signed in \u00B7 AI coaching enabled");
+    EXPECT_EQ(bridge->status(), "Signed in to Cantaro");
+}
+
+TEST_F(AccountTest, ASignInThatTimesOutNamesTheSignIn) {
+    runtime.environment.environment().set("CANTARO_BACKEND_TIMEOUT_SECONDS", "0.3");
+    runtime.backend.script("POST", "/api/auth/login", ScriptedReply{.hang = true});
+    ASSERT_TRUE(bridge->login("ann@example.org", " padded password "));
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    EXPECT_TRUE(bridge->authenticationError());
+    EXPECT_EQ(bridge->authenticationMessage(), "The sign-in request timed out.");
+    EXPECT_EQ(bridge->status(), "The sign-in request timed out.");
 }
 
 TEST_F(AccountTest, ANewStartKeepsAnExpiredPanelUntilItsSessionArrives) {
