@@ -343,7 +343,8 @@ std::filesystem::path generated_soundfont_path() {
     const std::filesystem::path path = click_sound_directory() / GENERATED_SOUNDFONT_NAME;
     const std::string bytes = _build_soundfont();
     if (read_existing(path) != bytes) {
-        write_file_atomically(path, bytes);
+        // Never through a link: the file is ours, in our private directory.
+        write_file_atomically(path, bytes, SymbolicLinks::Replace);
     }
     return path;
 }

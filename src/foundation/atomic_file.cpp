@@ -18,6 +18,8 @@ namespace {
 
 constexpr mode_t OWNER_ONLY_MODE = 0600;
 constexpr int MAX_NAME_ATTEMPTS = 100;
+// Links followed from a save's target to its file, as many as the kernel follows.
+constexpr int MAX_SYMBOLIC_LINK_HOPS = 40;
 constexpr std::size_t READ_CHUNK_BYTES = 65536;
 constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
 constexpr std::string_view UNREADABLE_INFIX = ".unreadable-";
@@ -140,6 +142,27 @@ std::pair<std::filesystem::path, int> create_temporary(const std::filesystem::pa
     throw os_error("Could not create a temporary file beside " + target.string());
 }
 
+// The file a save to `target` replaces: where the symbolic links at `target`
+// lead, so that a linked file is written through and the link stays. A link
+// to nothing leads to the missing file, which the save then creates; links
+// that lead round in a circle fail with ELOOP.
+std::filesystem::path write_destination(const std::filesystem::path& target) {
+    std::filesystem::path destination = target;
+    for (int hop = 0; hop < MAX_SYMBOLIC_LINK_HOPS; ++hop) {
+        std::error_code error;
+        // An entry that cannot be examined is left to the save to report.
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(destination, error))) {
+            return destination;
+        }
+        const std::filesystem::path link = std::filesystem::read_symlink(destination, error);
+        if (error) {
+            throw std::system_error(error, "Could not follow the link " + destination.string());
+        }
+        destination = link.is_absolute() ? link : destination.parent_path() / link;
+    }
+    throw std::system_error(ELOOP, std::generic_category(), "Could not follow the links of " + target.string());
+}
+
 std::string utc_stamp(std::chrono::system_clock::time_point moment) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(moment));
     std::tm fields{};
@@ -198,7 +221,10 @@ std::string read_file(const std::filesystem::path& path, std::optional<std::uint
     }
 }
 
-void write_file_atomically(const std::filesystem::path& target, std::string_view contents) {
+void write_file_atomically(const std::filesystem::path& link_or_target, std::string_view contents,
+                           SymbolicLinks links) {
+    const std::filesystem::path target =
+        links == SymbolicLinks::WriteThrough ? write_destination(link_or_target) : link_or_target;
     remove_abandoned_temporaries(target);
     auto [temporary, fd] = create_temporary(target);
     FileDescriptor file(fd);

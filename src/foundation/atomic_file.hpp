@@ -16,7 +16,14 @@ namespace cantaro {
 // until the rename, so temporary files of that target left behind by a save
 // that was killed (unlocked ones, named exactly so) are removed first. Throws
 // std::system_error on any failure and leaves no temporary file behind.
-void write_file_atomically(const std::filesystem::path& target, std::string_view contents);
+//
+// With WriteThrough a symbolic link at `target` stays: the file it leads to
+// is replaced (created when missing), with the temporary file in that file's
+// directory; links in a loop fail with ELOOP. With Replace the link itself is
+// replaced, for generated files that must never land elsewhere.
+enum class SymbolicLinks { WriteThrough, Replace };
+void write_file_atomically(const std::filesystem::path& target, std::string_view contents,
+                           SymbolicLinks links = SymbolicLinks::WriteThrough);
 
 // The whole contents of a regular file. Throws std::system_error with the
 // operating system's error; a directory fails with EISDIR, and any other

@@ -90,6 +90,86 @@ TEST(AtomicFileTest, OnlyUnlockedFilesNamedExactlyAsOursAreRemoved) {
     EXPECT_EQ(names_in(directory.path()), expected);
 }
 
+// A configuration directory whose file is a link into another directory.
+class LinkedFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(links);
+        fs::create_directories(files);
+    }
+
+    const TemporaryDirectory directory;
+    const fs::path links = directory.path() / "config";
+    const fs::path files = directory.path() / "dotfiles";
+    const fs::path link = links / "player_profile.json";
+};
+
+TEST_F(LinkedFileTest, ASaveWritesThroughTheLinksToTheFileTheyLeadTo) {
+    fs::create_symlink("../dotfiles/hop.json", links / "hop");
+    struct Case {
+        std::string name;
+        fs::path link_target;
+        fs::path file;
+        bool file_exists;
+    };
+    const Case cases[] = {
+        {"a relative link", "../dotfiles/a.json", files / "a.json", true},
+        {"an absolute link", files / "b.json", files / "b.json", true},
+        {"a link to a link", "hop", files / "hop.json", true},
+        {"a link to a missing file", "../dotfiles/missing.json", files / "missing.json", false},
+    };
+    for (const auto& c : cases) {
+        if (c.file_exists) {
+            write_file_atomically(c.file, "old");
+        }
+        fs::remove(link);
+        fs::create_symlink(c.link_target, link);
+
+        write_file_atomically(link, "new");
+
+        EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+        EXPECT_EQ(fs::read_symlink(link), c.link_target) << c.name;
+        EXPECT_EQ(read_file(c.file), "new") << c.name;
+        EXPECT_EQ(fs::status(c.file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << c.name;
+    }
+    EXPECT_EQ(names_in(links), (std::set<std::string>{"player_profile.json", "hop"}));
+}
+
+TEST_F(LinkedFileTest, AGeneratedFileReplacesTheLinkAndLeavesItsFileAlone) {
+    write_file_atomically(files / "player_profile.json", "theirs");
+    fs::create_symlink(files / "player_profile.json", link);
+    write_file_atomically(link, "ours", SymbolicLinks::Replace);
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(link), "ours");
+    EXPECT_EQ(read_file(files / "player_profile.json"), "theirs");
+}
+
+TEST_F(LinkedFileTest, TheTemporaryFileLiesBesideTheLinkedFile) {
+    fs::create_symlink(files / "player_profile.json", link);
+    kill_a_save_midway(link);
+    EXPECT_EQ(names_in(links), std::set<std::string>{"player_profile.json"});
+    ASSERT_EQ(names_in(files).size(), 1U);
+    EXPECT_TRUE(names_in(files).begin()->starts_with(".player_profile.json."));
+
+    write_file_atomically(link, "{}\n");
+    EXPECT_EQ(names_in(files), std::set<std::string>{"player_profile.json"}) << "the left-over is tidied there";
+}
+
+TEST_F(LinkedFileTest, LinksInALoopFailAndStayAsTheyWere) {
+    fs::create_symlink("other.json", link);
+    fs::create_symlink("player_profile.json", links / "other.json");
+    try {
+        write_file_atomically(link, "new");
+        ADD_FAILURE() << "the loop was written";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels);
+    }
+    EXPECT_EQ(fs::read_symlink(link), "other.json");
+    EXPECT_EQ(fs::read_symlink(links / "other.json"), "player_profile.json");
+    EXPECT_EQ(names_in(links), (std::set<std::string>{"player_profile.json", "other.json"}));
+}
+
 TEST(AtomicFileTest, ReadFileRefusesEntriesThatAreNotRegularFiles) {
     const TemporaryDirectory directory;
     const fs::path fifo = directory.path() / "fifo";
