@@ -1,13 +1,10 @@
 #include "qt/bridge/lesson_catalog.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <stdexcept>
-#include <string_view>
-#include <system_error>
 
 #include "foundation/app_logging.hpp"
+#include "foundation/atomic_file.hpp"
 #include "foundation/json_text.hpp"
 #include "qt/bridge/catalog_text.hpp"
 #include "qt/bridge/json_variant.hpp"
@@ -18,22 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-
+// The reader refuses other entries than regular files (a FIFO would block,
+// a device feed it without end), files over the size bound, a byte-order
+// mark, text that is not UTF-8 and nesting past the stored files' bound.
 QVariantMap read_catalog_file(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-        throw std::system_error(errno, std::generic_category(), "Cannot open " + file.string());
-    }
-    const std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    if (stream.bad()) {
-        throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
-    }
-    if (bytes.starts_with(BYTE_ORDER_MARK)) {
-        throw std::invalid_argument("The catalog starts with a byte-order mark.");
-    }
-    // The parser also rejects text that is not UTF-8.
-    const auto document = Json::parse(bytes);
+    const auto document = parse_stored_json(read_file(file, MAX_CATALOG_FILE_BYTES));
     if (!document.is_object()) {
         throw std::invalid_argument("The catalog's top level is not an object.");
     }

@@ -1,6 +1,10 @@
 // Reading the "catalog.json" files beside the lesson files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include "bridge_test_support.hpp"
 #include "foundation/log_capture.hpp"
 #include "qt/bridge/catalog_text.hpp"
@@ -47,7 +51,11 @@ TEST_F(LessonCatalogTest, AnUnreadableCatalogIsLoggedOnceAndLeftOut) {
              {"list at the top", R"([{"source": "a.musicxml"}])"},
              {"byte-order mark", "\xEF\xBB\xBF{\"songs\": [{\"source\": \"a.musicxml\"}]}"},
              {"not UTF-8", "{\"songs\": [{\"source\": \"a\xFF.musicxml\"}]}"},
-             {"not JSON", "{\"songs\": [}"}}) {
+             {"not JSON", "{\"songs\": [}"},
+             {"nesting too deep", "{\"songs\": " + std::string(100000, '[') + std::string(100000, ']') + "}"},
+             {"larger than any catalog",
+              "{\"songs\": [{\"source\": \"a.musicxml\", \"description\": \"" +
+                  std::string(MAX_CATALOG_FILE_BYTES, 'x') + "\"}]}"}}) {
         SCOPED_TRACE(name);
         write_catalog(bytes);
         const auto before = failures().size();
@@ -61,6 +69,25 @@ TEST_F(LessonCatalogTest, ADirectoryNamedLikeTheCatalogIsAReadFailure) {
     std::filesystem::create_directories(lessons / "catalog.json");
     EXPECT_TRUE(read({lesson_file("a.musicxml")}).entries.isEmpty());
     EXPECT_EQ(failures().size(), 1U);
+}
+
+TEST_F(LessonCatalogTest, EntriesThatAreNotFilesAreRefusedUnread) {
+    const auto catalog_path = lessons / "catalog.json";
+    const auto fifo = [&] { return ::mkfifo(catalog_path.c_str(), 0600) == 0; };
+    const auto endless_link = [&] {
+        std::filesystem::create_symlink("/dev/zero", catalog_path);
+        return true;
+    };
+    for (const auto& [name, make_entry] :
+         std::vector<std::pair<std::string, std::function<bool()>>>{{"a FIFO", fifo}, {"a link to /dev/zero", endless_link}}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(catalog_path);
+        ASSERT_TRUE(make_entry());
+        const auto before = failures().size();
+        EXPECT_TRUE(read({lesson_file("a.musicxml")}).entries.isEmpty());
+        ASSERT_EQ(failures().size(), before + 1);
+        EXPECT_EQ(failures().back(), "Could not read lesson catalog " + catalog_path.string());
+    }
 }
 
 TEST_F(LessonCatalogTest, OneBadCatalogDoesNotSpoilAnother) {
