@@ -102,8 +102,6 @@ public:
     static constexpr double SECTION_END_TOLERANCE = 0.01;
     static constexpr double MIN_PRACTICE_SPEED = 0.25;
     static constexpr double MAX_PRACTICE_SPEED = 1.0;
-    static constexpr int MIN_DAILY_PRACTICE_MINUTES = 1;
-    static constexpr int MAX_DAILY_PRACTICE_MINUTES = 240;
 
     // Borrows `synth_control`, which must outlive the coordinator. Starts no
     // thread, publishes nothing and leaves the state untouched.

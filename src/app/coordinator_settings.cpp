@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
@@ -14,7 +13,6 @@ namespace cantaro::app {
 namespace {
 
 constexpr std::string_view WHITESPACE = " \t\n\r\f\v";
-constexpr std::array<std::string_view, 3> FEEDBACK_STYLES{"encouraging", "concise", "detailed"};
 
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(WHITESPACE);
@@ -62,7 +60,7 @@ void ApplicationCoordinator::save_profile(std::optional<LearnerProfile> profile)
 }
 
 void ApplicationCoordinator::set_master_volume(double volume) {
-    if (!within(volume, 0.0, 1.0)) {
+    if (!within(volume, MIN_MASTER_VOLUME, MAX_MASTER_VOLUME)) {
         throw ValidationError("Volume must be between 0% and 100%.");
     }
     synth_control_.set_master_volume(volume);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -23,6 +24,16 @@ inline std::int64_t round_half_even_int(double value) {
         throw std::domain_error("Number is out of the integer range.");
     }
     return static_cast<std::int64_t>(rounded);
+}
+
+// a + b, held at the end of the type's range where it would overflow.
+template <std::integral Int>
+constexpr Int saturating_add(Int a, Int b) {
+    Int sum{};
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? std::numeric_limits<Int>::max() : std::numeric_limits<Int>::min();
+    }
+    return sum;
 }
 
 // Floor division and modulo (the sign of the result follows the divisor).

@@ -1,5 +1,6 @@
 #include "foundation/profile.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -112,7 +113,7 @@ bool read_into(const Json& json, double& target) {
 Json read_json(const fs::path& path) {
     std::string text;
     try {
-        text = read_file(path);
+        text = read_file(path, MAX_PROFILE_FILE_BYTES);
     } catch (const std::system_error& error) {
         std::throw_with_nested(PersistenceError(
             "Could not read learner profile " + path.string() + ": " + os_text(error), error.code()));
@@ -135,6 +136,30 @@ LearnerLevel read_level(const Json& document, const fs::path& path) {
         throw profile_error("has an invalid level", path);
     }
     return *level;
+}
+
+template <std::size_t Count>
+bool is_one_of(const std::array<std::string_view, Count>& allowed, const std::string& value) {
+    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+}
+
+// A value the learner could not have chosen (a hand-edited or damaged file)
+// takes the field's default; the other fields keep theirs.
+void reset_values_out_of_range(LearnerProfile& profile) {
+    const LearnerProfile defaults;
+    if (profile.daily_practice_minutes < MIN_DAILY_PRACTICE_MINUTES ||
+        profile.daily_practice_minutes > MAX_DAILY_PRACTICE_MINUTES) {
+        profile.daily_practice_minutes = defaults.daily_practice_minutes;
+    }
+    if (!is_one_of(FEEDBACK_STYLES, profile.feedback_style)) {
+        profile.feedback_style = defaults.feedback_style;
+    }
+    if (!is_one_of(INPUT_MODES, profile.input_mode)) {
+        profile.input_mode = defaults.input_mode;
+    }
+    if (!(profile.master_volume >= MIN_MASTER_VOLUME && profile.master_volume <= MAX_MASTER_VOLUME)) {
+        profile.master_volume = defaults.master_volume;
+    }
 }
 
 void keep_one_practice_hand(LearnerProfile& profile) {
@@ -189,6 +214,7 @@ LearnerProfile LearnerProfile::load(const fs::path& path) {
             throw profile_error("has a field of the wrong type", path);
         }
     }
+    reset_values_out_of_range(profile);
     keep_one_practice_hand(profile);
     return profile;
 }

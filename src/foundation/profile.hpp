@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,8 +10,19 @@
 
 namespace cantaro {
 
+// The values a profile may hold; the coordinator refuses others when the
+// learner changes a setting, and a loaded file's others give the defaults.
+inline constexpr int MIN_DAILY_PRACTICE_MINUTES = 1;
+inline constexpr int MAX_DAILY_PRACTICE_MINUTES = 240;
+inline constexpr std::array<std::string_view, 3> FEEDBACK_STYLES{"encouraging", "concise", "detailed"};
+inline constexpr std::array<std::string_view, 1> INPUT_MODES{"auto"};
+inline constexpr double MIN_MASTER_VOLUME = 0.0;
+inline constexpr double MAX_MASTER_VOLUME = 1.0;
+// A profile file is a few hundred bytes; a larger one is refused unread.
+inline constexpr std::uintmax_t MAX_PROFILE_FILE_BYTES = 1024 * 1024;
+
 // The learner's own settings, kept in "player_profile.json". A mutable record:
-// no hash. Ranges and allowed values are the coordinator's to enforce.
+// no hash.
 struct LearnerProfile {
     LearnerLevel level = LearnerLevel::BEGINNER;
     std::string display_name;
@@ -26,9 +39,10 @@ struct LearnerProfile {
     bool operator==(const LearnerProfile&) const = default;
 
     // Defaults when nothing exists at `path`. Throws PersistenceError when the
-    // file cannot be read and ConfigurationError when it is not a valid
-    // profile; obsolete keys are dropped and at least one hand stays enabled
-    // for practice.
+    // file cannot be read (or holds more than MAX_PROFILE_FILE_BYTES) and
+    // ConfigurationError when it is not a valid profile; obsolete keys are
+    // dropped, a value outside the allowed ones takes its field's default,
+    // and at least one hand stays enabled for practice.
     static LearnerProfile load(const std::filesystem::path& path);
 
     // Writes the whole profile atomically, creating missing directories.

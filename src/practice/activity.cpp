@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string_view>
 
@@ -97,6 +98,13 @@ Json most_recent(const std::vector<const Json*>& rows) {
     return latest == nullptr ? Json::object() : *latest;
 }
 
+// Held within what the view shows as a whole number, however large a
+// hand-edited row's duration.
+std::int64_t today_minutes(std::int64_t seconds) {
+    return std::min<std::int64_t>(round_half_even_int(static_cast<double>(seconds) / SECONDS_PER_MINUTE),
+                                  std::numeric_limits<int>::max());
+}
+
 }  // namespace
 
 Json CourseProgressStore::activity_summary() const {
@@ -108,10 +116,11 @@ Json CourseProgressStore::activity_summary() const {
     for (const Json* row : rows) {
         active_days.insert(day_of(*row));
         if (day_of(*row) == today_text) {
-            today_seconds += std::max<std::int64_t>(0, integer_value(row->value("durationSeconds", Json(0))));
+            today_seconds = saturating_add(
+                today_seconds, std::max<std::int64_t>(0, integer_value(row->value("durationSeconds", Json(0)))));
         }
     }
-    return Json{{"todayMinutes", round_half_even_int(static_cast<double>(today_seconds) / SECONDS_PER_MINUTE)},
+    return Json{{"todayMinutes", today_minutes(today_seconds)},
                 {"streak", streak_of(active_days, today)},
                 {"week", week_of(active_days, today)},
                 {"recent", most_recent(rows)}};

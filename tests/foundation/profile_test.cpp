@@ -85,10 +85,43 @@ TEST_F(LearnerProfileTest, MembersSetTheirFieldsAndMissingOnesKeepDefaults) {
 
     const auto full =
         load_text(R"({"master_volume": 1, "display_name": "Zo\u00eb", "daily_practice_minutes": 30,
-        "feedback_style": "concise", "input_mode": "midi", "touchscreen_mode": true, "level": "intermediate",
+        "feedback_style": "concise", "input_mode": "auto", "touchscreen_mode": true, "level": "intermediate",
         "left_sustain_enabled": false, "right_sustain_enabled": false})");
-    EXPECT_EQ(full, (LearnerProfile{LearnerLevel::INTERMEDIATE, "Zo\xc3\xab", 30, "concise", "midi", true,
+    EXPECT_EQ(full, (LearnerProfile{LearnerLevel::INTERMEDIATE, "Zo\xc3\xab", 30, "concise", "auto", true,
                                     true, true, false, false, 1.0}));
+}
+
+TEST_F(LearnerProfileTest, ValuesOutOfRangeTakeTheirFieldsDefaultAlone) {
+    struct Case {
+        std::string_view member;
+        LearnerProfile expected;
+    };
+    LearnerProfile kept;
+    kept.display_name = "Ann";
+    const auto with = [&](auto change) {
+        LearnerProfile profile = kept;
+        change(profile);
+        return profile;
+    };
+    const Case cases[] = {
+        {R"("daily_practice_minutes": -2000000000)", kept},
+        {R"("daily_practice_minutes": 0)", kept},
+        {R"("daily_practice_minutes": 241)", kept},
+        {R"("daily_practice_minutes": 1)", with([](auto& p) { p.daily_practice_minutes = 1; })},
+        {R"("daily_practice_minutes": 240)", with([](auto& p) { p.daily_practice_minutes = 240; })},
+        {R"("feedback_style": "harsh")", kept},
+        {R"("feedback_style": "Concise")", kept},
+        {R"("feedback_style": "detailed")", with([](auto& p) { p.feedback_style = "detailed"; })},
+        {R"("input_mode": "telepathy")", kept},
+        {R"("input_mode": "")", kept},
+        {R"("master_volume": 1.5)", kept},
+        {R"("master_volume": -0.1)", kept},
+        {R"("master_volume": 1e308)", kept},
+        {R"("master_volume": 0)", with([](auto& p) { p.master_volume = 0.0; })},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(load_text("{\"display_name\": \"Ann\", " + std::string(c.member) + "}"), c.expected) << c.member;
+    }
 }
 
 TEST_F(LearnerProfileTest, KeepsAtLeastOnePracticeHand) {
@@ -174,12 +207,16 @@ TEST_F(LearnerProfileTest, ParseFailureKeepsItsCause) {
 }
 
 // Entries that are not regular files are refused without being read, so a
-// FIFO cannot block start-up and a device cannot feed it without end.
+// FIFO cannot block start-up and a device cannot feed it without end; nor is
+// a file far larger than any profile read.
 TEST_F(LearnerProfileTest, UnreadablePathIsAPersistenceError) {
     const fs::path fifo = directory.path() / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directories(file);
+    const fs::path oversized = directory.path() / "oversized.json";
+    write_text(oversized, "{\"display_name\": \"" + std::string(MAX_PROFILE_FILE_BYTES, 'a') + "\"}");
     const std::pair<fs::path, std::error_code> cases[] = {
+        {oversized, std::make_error_code(std::errc::file_too_large)},
         {file, std::make_error_code(std::errc::is_a_directory)},
         {fifo, not_a_regular_file()},
         {"/dev/null", not_a_regular_file()},

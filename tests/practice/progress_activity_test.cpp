@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "foundation/scoped_environment.hpp"
 #include "practice/progress.hpp"
@@ -82,6 +83,10 @@ TEST_F(ActivitySummaryTest, TodayMinutesRoundHalvesToEven) {
         {Json::array({row("2026-03-05", 90)}), 2},
         {Json::array({row("2026-03-05", 30)}), 0},
         {Json::array({row("2026-03-05", 31.9)}), 1},
+        // Hand-edited durations far beyond a day neither overflow nor turn negative.
+        {Json::array({row("2026-03-05", 9e18), row("2026-03-05", 9e18)}), std::numeric_limits<int>::max()},
+        {Json::array({row("2026-03-05", std::numeric_limits<std::int64_t>::max()), row("2026-03-05", 60)}),
+         std::numeric_limits<int>::max()},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(store_with(c.activity).activity_summary()["todayMinutes"], c.minutes) << c.activity.dump();
