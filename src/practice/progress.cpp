@@ -1,12 +1,14 @@
 #include "practice/progress.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
 #include "foundation/app_logging.hpp"
 #include "foundation/atomic_file.hpp"
 #include "foundation/branding.hpp"
 #include "foundation/exceptions.hpp"
+#include "foundation/numeric.hpp"
 #include "foundation/paths.hpp"
 #include "practice/progress_values.hpp"
 
@@ -22,6 +24,18 @@ constexpr int COMPLETE_PROGRESS_PERCENT = 100;
 
 Json empty_document() {
     return Json{{"lessons", Json::object()}, {"activity", Json::array()}};
+}
+
+// Only the newest rows of the activity log are kept.
+void keep_newest_rows(Json& activity) {
+    if (activity.is_array() && activity.size() > ACTIVITY_LOG_LIMIT) {
+        activity.erase(activity.begin(), activity.end() - static_cast<std::ptrdiff_t>(ACTIVITY_LOG_LIMIT));
+    }
+}
+
+// A stored count plus one; a hand-edited count at the top of the range stays there.
+std::int64_t one_more(const Json& count) {
+    return saturating_add<std::int64_t>(integer_value(count), 1);
 }
 
 }  // namespace
@@ -49,8 +63,12 @@ std::filesystem::path default_progress_path() {
                                 root / LEGACY_APP_SLUG / COURSE_PROGRESS_FILE_NAME);
 }
 
-CourseProgressStore::CourseProgressStore(const std::optional<std::filesystem::path>& path, NowSource now)
-    : path_(path ? *path : default_progress_path()), now_(std::move(now)), data_(empty_document()) {
+CourseProgressStore::CourseProgressStore(const std::optional<std::filesystem::path>& path, NowSource now,
+                                         SaveFailureListener on_save_failure)
+    : path_(path ? *path : default_progress_path()),
+      now_(std::move(now)),
+      on_save_failure_(std::move(on_save_failure)),
+      data_(empty_document()) {
     load();
 }
 
@@ -65,11 +83,12 @@ void CourseProgressStore::load() {
         }
         // Anything below that is not taken into the document stays on disk until the first save.
         unread_file_present_ = true;
-        Json parsed = parse_stored_json(read_file(path_));
+        Json parsed = parse_stored_json(read_file(path_, MAX_PROGRESS_FILE_BYTES));
         if (parsed.is_object() && parsed.contains("lessons") && parsed["lessons"].is_object()) {
             if (!parsed.contains("activity")) {
                 parsed["activity"] = Json::array();
             }
+            keep_newest_rows(parsed["activity"]);
             data_ = std::move(parsed);
             unread_file_present_ = false;
         }
@@ -79,9 +98,9 @@ void CourseProgressStore::load() {
     }
 }
 
-bool CourseProgressStore::preserve_unread_file() {
+bool CourseProgressStore::preserve_unread_file(std::chrono::system_clock::time_point moment) {
     try {
-        if (const auto aside = keep_file_aside(path_, now_())) {
+        if (const auto aside = keep_file_aside(path_, moment)) {
             LOGGER->warn("Kept the unreadable course progress {} as {}", path_.string(), aside->string());
         }
     } catch (const std::filesystem::filesystem_error& error) {
@@ -94,17 +113,38 @@ bool CourseProgressStore::preserve_unread_file() {
 }
 
 void CourseProgressStore::save() {
+    // The copy is the GUI thread's whole share of a save.
+    auto document = std::make_shared<const Json>(data_);
+    writer_.submit([this, document = std::move(document), moment = now_()] { write(*document, moment); });
+}
+
+void CourseProgressStore::flush() {
+    writer_.flush();
+}
+
+void CourseProgressStore::write(const Json& document, std::chrono::system_clock::time_point moment) {
     try {
-        if (unread_file_present_ && !preserve_unread_file()) {
+        if (unread_file_present_ && !preserve_unread_file(moment)) {
             throw StateError("The unreadable file could not be kept aside.");
         }
         if (path_.has_parent_path()) {
             std::filesystem::create_directories(path_.parent_path());
         }
-        write_file_atomically(path_, to_json_text(data_, JsonCharacters::AsciiEscaped));
-    } catch (const std::exception&) {
+        write_file_atomically(path_, to_json_text(document, JsonCharacters::AsciiEscaped));
+    } catch (const std::exception& error) {
         log_exception("Could not save course progress {}", path_.string());
+        report_save_failure(error);
     }
+}
+
+void CourseProgressStore::report_save_failure(const std::exception& error) const {
+    if (!on_save_failure_) {
+        return;
+    }
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
+    const std::string cause = system != nullptr ? system->code().message() : std::string(error.what());
+    on_save_failure_(PersistenceError("Could not save course progress " + path_.string() + ": " + cause,
+                                      system != nullptr ? system->code() : std::make_error_code(std::errc::io_error)));
 }
 
 Json& CourseProgressStore::lesson_record(const std::string& lesson_id) {
@@ -148,9 +188,7 @@ Json& CourseProgressStore::record_activity(const std::string& lesson_id, const s
                             {"practicedAt", moment.timestamp},
                             {"day", date_text(moment.date)},
                             {"durationSeconds", whole_seconds(duration_seconds)}});
-    if (activity.size() > ACTIVITY_LOG_LIMIT) {
-        activity.erase(activity.begin(), activity.end() - static_cast<std::ptrdiff_t>(ACTIVITY_LOG_LIMIT));
-    }
+    keep_newest_rows(activity);
     Json& record = lesson_record(lesson_id);
     record["lastPracticed"] = moment.timestamp;
     return record;
@@ -170,7 +208,7 @@ Json CourseProgressStore::record(const std::string& lesson_id, int section_index
         section = Json{{"bestScore", 0}, {"attempts", 0}};
     }
     section["bestScore"] = std::max(integer_value(section.value("bestScore", Json(0))), truncated(score));
-    section["attempts"] = integer_value(section.value("attempts", Json(0))) + 1;
+    section["attempts"] = one_more(section.value("attempts", Json(0)));
     record_activity(lesson_id, title, content_type, duration_seconds, "targeted-practice");
     save();
     return lesson(lesson_id, total_sections, completion_score);
@@ -182,7 +220,7 @@ Json CourseProgressStore::record_full_playthrough(const std::string& lesson_id, 
     Json& lesson_entry = record_activity(lesson_id, title, content_type, duration_seconds, "full-playthrough");
     lesson_entry["bestFullScore"] =
         std::max(integer_value(lesson_entry.value("bestFullScore", Json(0))), truncated(score));
-    lesson_entry["fullAttempts"] = integer_value(lesson_entry.value("fullAttempts", Json(0))) + 1;
+    lesson_entry["fullAttempts"] = one_more(lesson_entry.value("fullAttempts", Json(0)));
     save();
     return lesson(lesson_id, total_sections);
 }

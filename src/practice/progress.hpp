@@ -1,9 +1,14 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "foundation/background_writer.hpp"
+#include "foundation/exceptions.hpp"
 #include "foundation/json_text.hpp"
 #include "practice/local_time.hpp"
 
@@ -12,6 +17,14 @@ namespace cantaro::practice {
 inline constexpr const char* COURSE_PROGRESS_FILE_NAME = "course_progress.json";
 inline constexpr int DEFAULT_COMPLETION_SCORE = 80;
 inline constexpr std::size_t ACTIVITY_LOG_LIMIT = 1000;
+// With the activity log cut to its limit, a learner's file stays far below
+// this; a larger one is refused unread and kept aside like a damaged one.
+inline constexpr std::uintmax_t MAX_PROGRESS_FILE_BYTES = 8 * 1024 * 1024;
+inline constexpr const char* PROGRESS_WRITER_THREAD_NAME = "progress-save";
+
+// Told on the writer thread why a save failed: the error names the file and
+// the cause. It must not block; the store keeps the change in memory.
+using SaveFailureListener = std::function<void(const PersistenceError& failure)>;
 
 // Return the certification rank for a completed full playthrough.
 int score_stars(double score, bool completed = true);
@@ -22,13 +35,18 @@ std::filesystem::path default_progress_path();
 
 // The learner's persistent course progress, activity log and resume point: one
 // JSON document read at construction and rewritten whole after every change.
-// GUI thread only; no lock.
+// Used on one thread (the GUI thread); the rewrites run in order on the
+// store's own writer thread, so a change returns before it reaches the disk,
+// and the store waits for them when it goes.
 class CourseProgressStore {
 public:
-    // Reads the file once and never writes while loading. Without a path the
-    // default location applies.
+    // Reads the file once and never writes while loading; the activity log
+    // is cut to its newest ACTIVITY_LOG_LIMIT rows. Without a path the default
+    // location applies. A failed save is logged and told to `on_save_failure`.
     explicit CourseProgressStore(const std::optional<std::filesystem::path>& path = std::nullopt,
-                                 NowSource now = system_now);
+                                 NowSource now = system_now, SaveFailureListener on_save_failure = {});
+    CourseProgressStore(const CourseProgressStore&) = delete;
+    CourseProgressStore& operator=(const CourseProgressStore&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -55,20 +73,31 @@ public:
     Json record_player_state(const std::string& source_path, const std::string& title, const std::string& creator,
                              double position, double duration);
 
+    // Waits until every change made so far is on disk, or its failure reported.
+    void flush();
+
 private:
     void load();
+    // Hands a copy of the document to the writer thread.
     void save();
+    // On the writer thread.
+    void write(const Json& document, std::chrono::system_clock::time_point moment);
+    void report_save_failure(const std::exception& error) const;
     // Moves a file that was not read aside before it is first replaced; false when that failed.
-    bool preserve_unread_file();
+    bool preserve_unread_file(std::chrono::system_clock::time_point moment);
     Json& record_activity(const std::string& lesson_id, const std::string& title, const std::string& content_type,
                           double duration_seconds, const std::string& activity_type);
     Json& lesson_record(const std::string& lesson_id);
 
-    std::filesystem::path path_;
+    const std::filesystem::path path_;
     NowSource now_;
+    const SaveFailureListener on_save_failure_;
     Json data_;
-    // The file at `path_` exists but was not read into `data_`.
+    // The file at `path_` exists but was not read into `data_`. Set while
+    // loading, then read and cleared by the writes alone.
     bool unread_file_present_ = false;
+    // Last, so that it finishes its writes before the rest goes.
+    BackgroundWriter writer_{PROGRESS_WRITER_THREAD_NAME};
 };
 
 }  // namespace cantaro::practice

@@ -166,6 +166,7 @@ TEST_F(ActivitySummaryTest, PlayerStateIsStoredWholeAndReadAsAnObject) {
     EXPECT_EQ(stored, Json::parse(R"({"path": "/l/a.mxl", "title": "A", "creator": "Bach",
         "position": 200.0, "duration": 120.0})"));
     EXPECT_EQ(store.record_player_state("/l/a.mxl", "A", "", std::nan(""), -1)["position"], 0.0);
+    store.flush();
     EXPECT_EQ(CourseProgressStore(file_).player_state()["duration"], 0.0);
 }
 

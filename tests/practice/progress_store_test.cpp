@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <vector>
 
 #include "foundation/log_capture.hpp"
 #include "foundation/scoped_environment.hpp"
@@ -74,6 +77,7 @@ TEST_F(ProgressStoreTest, FullPlaythroughsEarnStarsAndCompletion) {
     const Json fourth = store.record_full_playthrough("a", 4, 60);
     EXPECT_EQ(fourth["bestScore"], 90);
     EXPECT_EQ(fourth["fullPlaythroughs"], 4);
+    store.flush();
     EXPECT_EQ(make_store().lesson("a", 4), fourth);
 }
 
@@ -84,6 +88,7 @@ TEST_F(ProgressStoreTest, TargetedRoundsKeepSectionBestsButEarnNoStars) {
     const Json result = store.record("b", 0, 3, 100, 80, 2.5, "Minuet", "song");
     EXPECT_EQ(result["stars"], 0);
     EXPECT_EQ(result["completed"], false);
+    store.flush();
     const Json saved = Json::parse(read_text(file_));
     EXPECT_EQ(saved["lessons"]["b"]["sections"],
               Json::parse(R"({"2": {"bestScore": 99, "attempts": 2}, "0": {"bestScore": 100, "attempts": 1}})"));
@@ -96,6 +101,7 @@ TEST_F(ProgressStoreTest, FileBytesAreIndentedAsciiWithAFinalNewline) {
     auto store = make_store();
     store.record_full_playthrough("etude-1", 2, 87.9, 95.5, "\xC3\x89tude", "song");
     store.record_player_state("/lessons/etude.mxl", "\xC3\x89tude", "", 12.25, 120);
+    store.flush();
     EXPECT_EQ(read_text(file_), R"({
   "lessons": {
     "etude-1": {
@@ -134,6 +140,7 @@ TEST_F(ProgressStoreTest, DurationsAreWholeSecondsHalvesToEven) {
     for (const auto& [duration, seconds] : cases) {
         store.record_full_playthrough("d", 1, 50, duration);
     }
+    store.flush();
     const Json activity = Json::parse(read_text(file_))["activity"];
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(activity[i]["durationSeconds"], cases[i].second) << cases[i].first;
@@ -142,14 +149,18 @@ TEST_F(ProgressStoreTest, DurationsAreWholeSecondsHalvesToEven) {
 
 TEST_F(ProgressStoreTest, ActivityLogKeepsTheNewestThousandRows) {
     Json document{{"lessons", Json::object()}, {"activity", Json::array()}};
+    // The oldest rows, today's, are left out as the file is read.
     for (int i = 0; i < 1005; ++i) {
-        document["activity"].push_back({{"lessonId", std::to_string(i)}, {"day", "2026-01-01"}});
+        document["activity"].push_back(
+            {{"lessonId", std::to_string(i)}, {"day", i < 5 ? "2026-03-05" : "2026-01-01"}, {"durationSeconds", 600}});
     }
     fs::create_directories(file_.parent_path());
     write_text(file_, document.dump());
     auto store = make_store();
     EXPECT_EQ(read_text(file_), document.dump()) << "loading never writes";
+    EXPECT_EQ(store.activity_summary()["todayMinutes"], 0);
     store.record("new", 0, 1, 10);
+    store.flush();
     const Json activity = Json::parse(read_text(file_))["activity"];
     ASSERT_EQ(activity.size(), 1000U);
     EXPECT_EQ(activity.front()["lessonId"], "6");
@@ -162,6 +173,7 @@ TEST_F(ProgressStoreTest, UnknownKeysSurviveALoadAndASave) {
     auto store = make_store();
     EXPECT_EQ(store.lesson("x", 1)["fullPlaythroughs"], 2);
     store.record_full_playthrough("x", 1, 88);
+    store.flush();
     const Json saved = Json::parse(read_text(file_));
     EXPECT_EQ(saved["version"], 3);
     EXPECT_EQ(saved["lessons"]["x"]["note"], "mine");
@@ -174,6 +186,7 @@ TEST_F(ProgressStoreTest, ATargetedRoundAddsMissingSectionsBeforeStampingTheTime
     write_text(file_, R"({"lessons": {"x": {"bestFullScore": 90}}})");
     auto store = make_store();
     store.record("x", 1, 2, 70);
+    store.flush();
     EXPECT_EQ(Json::parse(read_text(file_))["lessons"]["x"],
               Json::parse(R"({"bestFullScore": 90, "sections": {"1": {"bestScore": 70, "attempts": 1}},
                   "lastPracticed": "2026-03-05T14:07:09+00:00"})"));
@@ -185,6 +198,7 @@ TEST_F(ProgressStoreTest, AnEmptyLessonsObjectIsAcceptedAndGainsAnActivityLog) {
     LogCapture log;
     auto store = make_store();
     store.record_player_state("p", "t", "c", -3, 5);
+    store.flush();
     EXPECT_EQ(Json::parse(read_text(file_)), Json::parse(R"({"lessons": {}, "activity": [],
         "player": {"path": "p", "title": "t", "creator": "c", "position": 0.0, "duration": 5.0}})"));
     EXPECT_TRUE(log.records().empty());
@@ -206,6 +220,8 @@ TEST_F(ProgressStoreTest, AFileThatIsNotReadIsKeptAsideBeforeTheFirstSave) {
         {"a number out of range", R"({"lessons": {}, "total": 1e400})", true},
         {"nesting too deep", "{\"lessons\": {}, \"deep\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
          true},
+        {"larger than any progress file",
+         "{\"lessons\": {}, \"note\": \"" + std::string(MAX_PROGRESS_FILE_BYTES, 'x') + "\"}", true},
     };
     for (const auto& c : cases) {
         fs::remove_all(file_.parent_path());
@@ -223,12 +239,14 @@ TEST_F(ProgressStoreTest, AFileThatIsNotReadIsKeptAsideBeforeTheFirstSave) {
         EXPECT_EQ(read_text(file_), c.contents) << c.name << ": loading never writes";
 
         store.record_full_playthrough("a", 1, 90);
+        store.flush();
         const fs::path aside = file_.string() + ".unreadable-20260305T140709Z";
         EXPECT_EQ(read_text(aside), c.contents) << c.name;
         EXPECT_EQ(Json::parse(read_text(file_))["lessons"]["a"]["bestFullScore"], 90) << c.name;
         EXPECT_NE(log.records().back().message.find(aside.string()), std::string::npos) << c.name;
 
         store.record_full_playthrough("a", 1, 95);
+        store.flush();
         EXPECT_FALSE(fs::exists(aside.string() + "-1")) << c.name << ": only the unread file is kept";
     }
 }
@@ -242,26 +260,60 @@ TEST_F(ProgressStoreTest, AFifoInPlaceOfTheFileNeitherBlocksNorIsLost) {
     EXPECT_TRUE(log.records()[0].message.starts_with("Could not read course progress " + file_.string()));
 
     store.record_full_playthrough("a", 1, 90);
+    store.flush();
     EXPECT_TRUE(fs::is_fifo(file_.string() + ".unreadable-20260305T140709Z"));
     EXPECT_EQ(Json::parse(read_text(file_))["lessons"]["a"]["bestFullScore"], 90);
 }
 
-TEST_F(ProgressStoreTest, AFailedSaveIsLoggedAndTheNextSaveWritesEverything) {
-    fs::create_directories(file_.parent_path().parent_path());
+TEST_F(ProgressStoreTest, AFailedSaveIsLoggedAndToldAndTheNextSaveWritesEverything) {
+    std::vector<std::string> told;
+    CourseProgressStore store(file_, [this] { return now_; },
+                              [&told](const PersistenceError& failure) { told.emplace_back(failure.what()); });
+    // A directory that cannot be made, whoever runs the test: a file is in its place.
     write_text(file_.parent_path(), "in the way of the directory");
-    auto store = make_store();
     LogCapture log;
     const Json result = store.record_full_playthrough("a", 2, 97);
+    store.record_player_state("p", "t", "c", 3, 5);
+    store.flush();
     EXPECT_EQ(result["stars"], 5);
-    ASSERT_EQ(log.records().size(), 1U);
-    EXPECT_EQ(log.records()[0].level, spdlog::level::err);
-    EXPECT_TRUE(log.records()[0].message.starts_with("Could not save course progress " + file_.string()));
+    ASSERT_FALSE(log.records().empty());
+    for (const auto& record : log.records()) {
+        EXPECT_EQ(record.level, spdlog::level::err);
+        EXPECT_TRUE(record.message.starts_with("Could not save course progress " + file_.string())) << record.message;
+    }
+    ASSERT_EQ(told.size(), log.records().size()) << "every failed save is told";
+    EXPECT_EQ(told.front(), "Could not save course progress " + file_.string() + ": Not a directory");
 
     fs::remove(file_.parent_path());
     store.record("a", 1, 2, 40);
+    store.flush();
     const Json saved = Json::parse(read_text(file_));
     EXPECT_EQ(saved["lessons"]["a"]["bestFullScore"], 97);
     EXPECT_EQ(saved["activity"].size(), 2U);
+    EXPECT_EQ(saved["player"]["position"], 3.0);
+    EXPECT_EQ(told.size(), log.records().size()) << "a save that succeeds tells nothing";
+}
+
+TEST_F(ProgressStoreTest, EveryChangeReachesTheFileByTheTimeTheStoreGoes) {
+    {
+        auto store = make_store();
+        for (int second = 0; second <= 100; ++second) {
+            store.record_player_state("p", "t", "c", second, 100);
+        }
+    }
+    EXPECT_EQ(Json::parse(read_text(file_))["player"]["position"], 100.0);
+}
+
+TEST_F(ProgressStoreTest, CountsAtTheTopOfTheRangeStayThere) {
+    fs::create_directories(file_.parent_path());
+    write_text(file_, R"({"lessons": {"x": {"fullAttempts": 9223372036854775807,
+        "sections": {"0": {"bestScore": 10, "attempts": 9223372036854775807}}}}})");
+    auto store = make_store();
+    store.record("x", 0, 1, 20);
+    EXPECT_EQ(store.record_full_playthrough("x", 1, 90)["fullPlaythroughs"], std::numeric_limits<std::int64_t>::max());
+    store.flush();
+    EXPECT_EQ(Json::parse(read_text(file_))["lessons"]["x"]["sections"]["0"]["attempts"],
+              std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(ProgressStoreTest, DefaultLocationFallsBackToTheFormerProductOnlyWhileAloneThere) {
@@ -276,6 +328,7 @@ TEST_F(ProgressStoreTest, DefaultLocationFallsBackToTheFormerProductOnlyWhileAlo
     CourseProgressStore store(std::nullopt, [this] { return now_; });
     EXPECT_EQ(store.lesson("old", 1)["stars"], 4);
     store.record_full_playthrough("new", 1, 10);
+    store.flush();
     EXPECT_FALSE(fs::exists(current)) << "the former file keeps being written";
     fs::create_directories(current.parent_path());
     write_text(current, "");

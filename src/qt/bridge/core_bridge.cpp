@@ -135,7 +135,10 @@ CoreBridge::~CoreBridge() = default;
 
 void CoreBridge::complete_construction() {
     std::tie(_catalog, _course_catalog) = _load_catalog();
-    _progress = std::make_unique<practice::CourseProgressStore>(_progress_path);
+    _progress = std::make_unique<practice::CourseProgressStore>(_progress_path, practice::system_now,
+                                                                [this](const PersistenceError& failure) {
+                                                                    show_failed_progress_save(failure);
+                                                                });
     _player_state = to_variant(_progress->player_state()).toMap();
     _set_lesson_notes(_lesson);
     _touchscreen_available = _touchscreen_is_available();
@@ -148,6 +151,17 @@ void CoreBridge::complete_construction() {
         reconcile_touchscreen_mode();
         _refresh_signed_in();
     }
+}
+
+// On the store's writer thread, which the store (a member) ends while this
+// object is still whole; the status line changes on the GUI thread.
+void CoreBridge::show_failed_progress_save(const PersistenceError& failure) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, message = QString::fromStdString(failure.what())] {
+            guarded("Could not show the failed save", [&] { set_status(message); });
+        },
+        Qt::QueuedConnection);
 }
 
 void CoreBridge::subscribe_to_services() {
@@ -306,6 +320,9 @@ void CoreBridge::close() {
             _metronome_beat_relay->detach();
         }
         _workers.close();
+        if (_progress) {
+            _progress->flush();
+        }
     });
 }
 

@@ -373,6 +373,8 @@ private:
     void report_unexpected_failure(std::string_view what_failed) noexcept;
     void connect_result_carriers();
     void subscribe_to_services();
+    // Tells the learner that their progress could not be saved; from any thread.
+    void show_failed_progress_save(const PersistenceError& failure);
     // Switches a stored touchscreen mode off when no touchscreen is present,
     // then shows or hides the pointer to match the mode.
     void reconcile_touchscreen_mode();

@@ -151,6 +151,7 @@ TEST_F(PanelTest, ResultTextsFollowTheReply) {
 
 TEST_F(PanelTest, AReplyRecordsTheSectionResultOfACatalogLesson) {
     apply_reply({{"summary", "Good."}}, round_scoring(72));
+    bridge->_progress->flush();
     std::ifstream file(directory.path() / "progress.json");
     const Json stored = Json::parse(file);
     EXPECT_EQ(stored["lessons"]["etude"]["sections"]["0"]["bestScore"], 72) << stored.dump();

@@ -2,6 +2,10 @@
 // practice-activity figures.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <fstream>
+
 #include "bridge_test_support.hpp"
 #include "practice/progress.hpp"
 
@@ -95,12 +99,25 @@ TEST_F(ResumePointTest, PersistingSavesTheRecordWithTheCatalogTitle) {
     write_catalog(R"({"songs": [{"source": "song.MUSICXML", "title": "Catalog title", "creator": "Composer"}]})");
     auto bridge = bridge_with_lesson();
     bridge->_update_player_state(75.0, true);
+    bridge->_progress->flush();
     const auto saved = practice::CourseProgressStore(progress_path).player_state();
     EXPECT_EQ(saved["path"], song.string());
     EXPECT_EQ(saved["title"], "Catalog title");
     EXPECT_EQ(saved["creator"], "Composer");
     EXPECT_EQ(saved["position"], 75.0);
     EXPECT_EQ(saved["duration"], 180.0);
+}
+
+TEST_F(ResumePointTest, AFailedSaveIsShownInTheStatusLineAndTheStateKept) {
+    auto bridge = bridge_with_lesson();
+    // A directory that cannot be made, whoever runs the test: a file is in its place.
+    std::ofstream(progress_path.parent_path()) << "in the way of the directory";
+    bridge->_update_player_state(75.0, true);
+    bridge->_progress->flush();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(bridge->status().toStdString(),
+              "Could not save course progress " + progress_path.string() + ": Not a directory");
+    EXPECT_EQ(bridge->playerState().value("position").toDouble(), 75.0);
 }
 
 TEST_F(ResumePointTest, TheStoredResumePointIsShownForKnownFilesOnly) {
