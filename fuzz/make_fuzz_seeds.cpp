@@ -1,0 +1,180 @@
+// Writes the starting corpus of every fuzz target, one directory per target
+// below the directory named first, from the test fixtures and the bundled
+// lessons (the directory named second). A fuzzer started on such a directory
+// begins from inputs its reader accepts.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "audio/preset_soundfont_bytes.hpp"
+#include "foundation/profile.hpp"
+#include "practice/loader_musicxml_fixtures.hpp"
+#include "practice/midi_file_builder.hpp"
+#include "practice/progress.hpp"
+#include "qt/bridge/wav_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace cantaro;
+
+// One target's seed directory.
+class Seeds {
+public:
+    Seeds(const fs::path& root, const std::string& target) : directory_(root / target) {
+        fs::create_directories(directory_);
+    }
+
+    const fs::path& directory() const { return directory_; }
+
+    void write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(directory_ / name, std::ios::binary) << bytes;
+    }
+
+    void copy(const fs::path& file) const {
+        fs::copy_file(file, directory_ / file.filename(), fs::copy_options::overwrite_existing);
+    }
+
+private:
+    fs::path directory_;
+};
+
+std::vector<std::string> musicxml_fixtures() {
+    using namespace practice::testing;
+    const std::string tie_start = "<tie type=\"start\"/><notations><tied type=\"start\"/></notations>";
+    const std::string tie_stop = "<tie type=\"stop\"/><notations><tied type=\"stop\"/></notations>";
+    const std::string turn = "<notations><ornaments><turn/></ornaments></notations>";
+    const std::string trill = "<notations><ornaments><trill-mark/><wavy-line type=\"start\"/></ornaments></notations>";
+    const std::string repeat_start = "<barline location=\"left\"><repeat direction=\"forward\"/></barline>";
+    const std::string repeat_end = "<barline location=\"right\"><repeat direction=\"backward\"/></barline>";
+    return {
+        piano_score(two_hand_measure(1, "C5", "C3", attributes("4/4", "0") + tempo(96)) +
+                    two_hand_measure(2, "G4", "G2", pedal("start")) + two_hand_measure(3, "C5", "C3", pedal("stop"))),
+        piano_score(measure(1, repeat_start + attributes("3/4", "1") + note("E4", 3 * QUARTER, 1, tie_start) +
+                                   backup(3 * QUARTER) + note("C3", 3 * QUARTER, 2)) +
+                    measure(2, note("E4", QUARTER, 1, tie_stop) + note("F#4", QUARTER, 1, turn) +
+                                   note("G4", QUARTER, 1, trill) + backup(3 * QUARTER) +
+                                   note("D3", 3 * QUARTER, 2) + repeat_end)),
+        score_document({{"Right Hand", measure(1, attributes("2/4", "-2", 1) + note("Bb4", QUARTER) +
+                                                      note("D5", 0, 1, "", "<grace/>") + note("C5", QUARTER))},
+                        {"Left Hand", measure(1, attributes("2/4", "-2", 1) + rest(2 * QUARTER))}}),
+    };
+}
+
+void write_musicxml_seeds(const Seeds& seeds, const fs::path& lessons) {
+    const auto fixtures = musicxml_fixtures();
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+        seeds.write("fixture-" + std::to_string(i) + ".musicxml", fixtures[i]);
+    }
+    practice::testing::write_archive(seeds.directory() / "fixture.mxl", {{"score.xml", fixtures.front()}});
+    for (const auto& entry : fs::directory_iterator(lessons)) {
+        const auto extension = entry.path().extension();
+        if (extension == ".musicxml" || extension == ".xml" || extension == ".mxl") {
+            seeds.copy(entry.path());
+        }
+    }
+}
+
+void write_midi_seeds(const Seeds& seeds) {
+    using namespace practice::testing;
+    TrackBytes conductor;
+    conductor.tempo(0, 500000).time_signature(0, 3, 2).key_signature(0, -1).end();
+    TrackBytes melody;
+    melody.note_on(0, 0, 72, 90).note_off(96, 0, 72).note_on(0, 0, 74, 80).note_off(192, 0, 74).end();
+    TrackBytes bass;
+    bass.note_on(0, 1, 48, 70).note_on(0, 1, 55, 70).note_off(288, 1, 48).note_off(0, 1, 55).end();
+    seeds.write("two-hands.mid", midi_file({conductor, melody, bass}));
+    seeds.write("single-track.mid", midi_file({melody}, 480, 0));
+}
+
+void write_wav_seeds(const Seeds& seeds) {
+    using test_support::WavShape;
+    const auto write = [&](const std::string& name, const QByteArray& bytes) {
+        seeds.write(name, bytes.toStdString());
+    };
+    write("mono16.wav", test_support::silent_wav(32));
+    write("stereo8.wav", test_support::wav_file(WavShape{.channels = 2, .bits = 8, .data = QByteArray(16, 'x')}));
+    write("extensible24.wav",
+          test_support::wav_file(WavShape{.extensible = true, .bits = 24, .data = QByteArray(12, '\x10'),
+                                          .extra_chunks = {{"LIST", QByteArray("INFOISFT", 8)}}}));
+}
+
+void write_soundfont_seeds(const Seeds& seeds) {
+    using audio::test_support::soundfont_bytes;
+    seeds.write("piano-second.sf2", soundfont_bytes({{"Gunshot", 127, 0}, {"Grand Piano", 0, 0}, {"Strings", 48, 0}}));
+    seeds.write("drums.sf2", soundfont_bytes({{"Standard", 0, 128}}));
+}
+
+void write_catalog_seeds(const Seeds& seeds, const fs::path& lessons) {
+    seeds.copy(lessons / "catalog.json");
+    seeds.write("minimal.json",
+                R"({"courses": [{"id": "c", "level": "beginner", "lessons": [{"source": "lesson.musicxml",)"
+                R"( "title": "One", "sections": 2}]}], "songs": [{"source": "lesson.musicxml"}]})");
+}
+
+void write_profile_seeds(const Seeds& seeds) {
+    LearnerProfile{}.save(seeds.directory() / "defaults.json");
+    LearnerProfile profile;
+    profile.level = LearnerLevel::ADVANCED;
+    profile.display_name = "Ada";
+    profile.daily_practice_minutes = 40;
+    profile.left_practice_enabled = false;
+    profile.master_volume = 0.5;
+    profile.save(seeds.directory() / "changed.json");
+}
+
+void write_progress_seeds(const Seeds& seeds) {
+    practice::CourseProgressStore store(seeds.directory() / "recorded.json");
+    store.record("lesson", 1, 4, 88.0, 80, 95.0, "Lesson", "lesson");
+    store.record_full_playthrough("lesson", 4, 97.0, 240.0, "Lesson", "lesson");
+    store.record_player_state("/lessons/lesson.musicxml", "Lesson", "Someone", 12.5, 240.0);
+}
+
+void write_backend_seeds(const Seeds& seeds) {
+    // The first byte picks the status (0: 200, 3: 401, 6: 429), the rest is the body.
+    const std::vector<std::pair<std::string, std::string>> answers{
+        {"login", R"({"ok": true, "accessToken": "issued", "expiresAt": "2099-03-01T09:00:00Z"})"},
+        {"device-start", R"({"deviceCode": "d-1", "userCode": "ABCD", "verificationUri": "https://cantaro.test/v",)"
+                         R"( "verificationUriComplete": "https://cantaro.test/v?c=ABCD", "qrCodeUrl":)"
+                         R"( "https://cantaro.test/qr", "expiresIn": 600, "interval": 5})"},
+        {"device-approved", R"({"status": "approved", "accessToken": "issued", "expiresAt": "2099-03-01T09:00:00Z"})"},
+        {"coaching", R"({"coaching": {"summary": "Steady work.", "strengths": ["Good pulse."], "improvements":)"
+                     R"( ["Watch measure 2."], "speech_segments": [{"text_to_speech": "First part.", "measures": [2]}],)"
+                     R"( "recommendation": "Slow down.", "focus_measures": [2], "locale": "en-US"}, "generation":)"
+                     R"( {"provider": "q2", "model": "m7"}, "requestId": "r-1", "sessionId": "s-1", "cached": false})"},
+        {"speech-features", R"({"features": {"geminiTts": {"enabled": false}, "piperTts": {"baseUrl":)"
+                            R"( "https://speech.cantaro.test"}}})"},
+        {"version", R"({"version": "9.1.0"})"},
+    };
+    for (const auto& [name, body] : answers) {
+        seeds.write(name + ".json", std::string(1, '\0') + body);
+    }
+    const std::string error = R"({"error": {"code": "INVALID_CREDENTIALS", "message": "Wrong password."}, "requestId": "r-2"})";
+    seeds.write("unauthorized.json", std::string(1, '\3') + error);
+    seeds.write("too-many.json", std::string(1, '\6') + error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: make_fuzz_seeds SEED_DIRECTORY LESSON_DIRECTORY\n";
+        return EXIT_FAILURE;
+    }
+    const fs::path root = argv[1];
+    const fs::path lessons = argv[2];
+    write_musicxml_seeds(Seeds(root, "musicxml_lesson_fuzzer"), lessons);
+    write_musicxml_seeds(Seeds(root, "score_reader_fuzzer"), lessons);
+    write_midi_seeds(Seeds(root, "midi_lesson_fuzzer"));
+    write_midi_seeds(Seeds(root, "midi_file_fuzzer"));
+    write_wav_seeds(Seeds(root, "wav_fuzzer"));
+    write_soundfont_seeds(Seeds(root, "soundfont_preset_fuzzer"));
+    write_catalog_seeds(Seeds(root, "lesson_catalog_fuzzer"), lessons);
+    write_profile_seeds(Seeds(root, "learner_profile_fuzzer"));
+    write_progress_seeds(Seeds(root, "course_progress_fuzzer"));
+    write_backend_seeds(Seeds(root, "backend_answer_fuzzer"));
+    return EXIT_SUCCESS;
+}
