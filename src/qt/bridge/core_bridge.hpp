@@ -249,6 +249,8 @@ protected:
     std::unique_ptr<practice::CourseProgressStore> _progress;
     QVariantMap _player_state;
     QString _pending_player_resume_path;
+    // The saved position a resumed lesson plays on from once the view shows its score.
+    std::optional<double> _resume_on_presentation;
 
     // Settings.
     // Whether a stored sign-in was found at the last look, made off the GUI

@@ -295,12 +295,9 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
     _cursor_visible = false;
     _set_score_highlights({});
     _clear_sounding_pitches();
-    // The page goes up before playback resumes: a failing resume leaves the
-    // new lesson with its own page.
     _apply_score_page(std::move(page));
-    if (resume_position) {
-        resume_listening(*resume_position);
-    }
+    // Playback resumes once the view shows the score, so the music never runs ahead of it.
+    _resume_on_presentation = resume_position;
     _pending_player_resume_path.clear();
     _status = QStringLiteral("Loaded ") + QString::fromStdString(lesson->title);
     _finish_lesson_load();
@@ -322,6 +319,12 @@ void LessonBridge::finishLessonPresentation() {
     guarded("Could not finish opening the lesson", [&] {
         if (_lesson_loading && _lesson) {
             _finish_lesson_load();
+        }
+        const auto resume_position = std::exchange(_resume_on_presentation, std::nullopt);
+        if (resume_position && _lesson) {
+            resume_listening(*resume_position);
+            emit practiceTransportChanged();
+            emit cursorChanged();
         }
     });
 }
@@ -391,6 +394,7 @@ bool LessonBridge::end_running_practice() {
 
 void LessonBridge::_prepare_lesson_change() {
     const bool was_practice_mode = _practice_mode;
+    _resume_on_presentation.reset();
     if (end_running_practice()) {
         emit practiceActiveChanged();
     }
@@ -429,6 +433,7 @@ void LessonBridge::unloadLesson() {
             _update_player_state(std::nullopt, true);
         }
         const bool was_practice_mode = _practice_mode;
+        _resume_on_presentation.reset();
         if (end_running_practice()) {
             emit practiceActiveChanged();
         }

@@ -2,25 +2,52 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// Over the window's content while a lesson opens in the background (with its title), and the
-// reason when it could not be opened, until the learner dismisses it.
+// Over the window's content while a lesson opens in the background (with its title) and until its
+// score shows in the layout of the lesson screen, and the reason when it could not be opened, until
+// the learner dismisses it.
 Item {
     id: overlay
     objectName: "lessonLoadOverlay"
 
     readonly property bool loading: appBridge.lessonLoading
     readonly property bool failed: appBridge.lessonLoadError.length > 0
+    // The opened lesson waits for its first layout at the screen's size.
+    property bool presenting: false
+    readonly property bool opening: loading || presenting
+    // The title of the lesson being opened; the bridge forgets it once the lesson is in.
+    property string title: ""
 
-    visible: loading || failed
+    visible: opening || failed
+
+    // The lesson screen shows its score: the overlay goes and a resumed lesson plays on.
+    function presented() {
+        if (!presenting)
+            return
+        presenting = false
+        appBridge.finishLessonPresentation()
+    }
+
+    Connections {
+        target: appBridge
+        function onLessonLoadingChanged() {
+            if (appBridge.lessonLoading) {
+                overlay.title = appBridge.lessonLoadingTitle
+                overlay.presenting = true
+            } else if (appBridge.lessonLoadError.length > 0 || !appBridge.hasLesson) {
+                overlay.presenting = false
+            }
+        }
+    }
 
     // Nothing underneath takes a click while the overlay shows.
     MouseArea {
         anchors.fill: parent
         hoverEnabled: true
     }
+    // The library shows faintly through it; a lesson screen being laid out does not.
     Rectangle {
         anchors.fill: parent
-        color: Qt.rgba(Theme.background.r, Theme.background.g, Theme.background.b, 0.85)
+        color: Qt.rgba(Theme.background.r, Theme.background.g, Theme.background.b, appBridge.hasLesson ? 1.0 : 0.85)
     }
 
     Rectangle {
@@ -37,14 +64,14 @@ Item {
             spacing: Theme.spacing
 
             BusyIndicator {
-                visible: overlay.loading
+                visible: overlay.opening
                 running: visible
                 Layout.alignment: Qt.AlignHCenter
             }
             Label {
                 objectName: "lessonLoadingTitle"
-                visible: overlay.loading
-                text: "Opening " + appBridge.lessonLoadingTitle
+                visible: overlay.opening
+                text: "Opening " + overlay.title
                 color: Theme.text
                 font.pixelSize: 16
                 wrapMode: Text.WordWrap
@@ -52,7 +79,7 @@ Item {
                 Layout.fillWidth: true
             }
             Label {
-                visible: overlay.failed && !overlay.loading
+                visible: overlay.failed && !overlay.opening
                 text: "The lesson could not be opened"
                 color: Theme.error
                 font.pixelSize: 16
@@ -61,7 +88,7 @@ Item {
             }
             Label {
                 objectName: "lessonLoadError"
-                visible: overlay.failed && !overlay.loading
+                visible: overlay.failed && !overlay.opening
                 text: appBridge.lessonLoadError
                 color: Theme.text
                 wrapMode: Text.WordWrap
@@ -70,7 +97,7 @@ Item {
             }
             Button {
                 objectName: "dismissLessonLoadError"
-                visible: overlay.failed && !overlay.loading
+                visible: overlay.failed && !overlay.opening
                 text: "Dismiss"
                 implicitHeight: Theme.control
                 Layout.alignment: Qt.AlignHCenter

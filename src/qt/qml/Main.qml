@@ -126,6 +126,7 @@ ApplicationWindow {
         // An open lesson takes the place of the screens.
         ScoreView {
             visible: appBridge.hasLesson
+            onScoreLaidOut: loadOverlay.presented()
             Layout.fillWidth: true
             Layout.fillHeight: true
         }
@@ -148,6 +149,7 @@ ApplicationWindow {
     }
 
     LessonLoadOverlay {
+        id: loadOverlay
         anchors.fill: parent
     }
 }

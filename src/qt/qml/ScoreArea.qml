@@ -47,17 +47,36 @@ Item {
         scroll.restart()
     }
 
+    // A lesson opens with a layout made before the area's size was known; its layout at the area's
+    // own size is awaited, and `laidOut` says when it shows.
+    property bool awaitingLayout: false
+    signal laidOut()
+
+    function settleLayout() {
+        if (awaitingLayout && !relayout.running && !appBridge.scoreLoading) {
+            awaitingLayout = false
+            laidOut()
+        }
+    }
+
     // The layout follows the area's size once it has settled (a drag resizes many times).
     Timer {
         id: relayout
         interval: area.resizeSettleMs
-        onTriggered: appBridge.resizeScore(area.width, area.height)
+        onTriggered: {
+            appBridge.resizeScore(area.width, area.height)
+            area.settleLayout()
+        }
     }
     onWidthChanged: relayout.restart()
     onHeightChanged: relayout.restart()
     Connections {
         target: appBridge
-        function onLessonChanged() { relayout.restart() }
+        function onLessonChanged() {
+            area.awaitingLayout = appBridge.hasLesson
+            relayout.restart()
+        }
+        function onScoreStateChanged() { area.settleLayout() }
         function onPracticeCoachPromptChanged() { area.showProblemMeasures() }
     }
 

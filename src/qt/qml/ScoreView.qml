@@ -15,6 +15,9 @@ Item {
     // Below this height the falling notes take less room.
     readonly property int shortScreen: 480
 
+    // The score shows in its layout at the screen's own size.
+    signal scoreLaidOut()
+
     // The view's frame: the bridge moves the cursor and the practice on, the falling notes follow.
     Timer {
         objectName: "frameTimer"
@@ -62,6 +65,7 @@ Item {
             ScoreArea {
                 id: score
                 anchors { fill: parent; margins: 8 }
+                onLaidOut: lessonScreen.scoreLaidOut()
             }
 
             RoundCountdown {

@@ -178,6 +178,10 @@ TEST_F(LessonLoadTest, UnloadingSavesTheResumePointAndAResumedLoadPlaysOnFromIt)
 
     ASSERT_TRUE(bridge->resumeLessonLoad(lesson_text("ode-to-joy.musicxml")));
     ASSERT_TRUE(settled());
+    // The music waits until the view shows the score.
+    EXPECT_FALSE(bridge->transportActive());
+    EXPECT_FALSE(clock->is_running());
+    bridge->finishLessonPresentation();
     EXPECT_TRUE(bridge->transportActive());
     EXPECT_FALSE(bridge->transportPaused());
     EXPECT_TRUE(clock->is_running());
@@ -187,6 +191,7 @@ TEST_F(LessonLoadTest, UnloadingSavesTheResumePointAndAResumedLoadPlaysOnFromIt)
     // Another lesson's load does not resume.
     ASSERT_TRUE(bridge->resumeLessonLoad(lesson_text("c-major-scale.musicxml")));
     ASSERT_TRUE(settled());
+    bridge->finishLessonPresentation();
     EXPECT_FALSE(bridge->transportActive());
     EXPECT_EQ(clock->position(), 0.0);
 }

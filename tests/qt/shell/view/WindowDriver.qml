@@ -125,8 +125,15 @@ Item {
         {
             name: "open",
             begin: () => appBridge.startLessonLoad(lessonPath),
-            done: () => appBridge.hasLesson && !appBridge.lessonLoading && !appBridge.scoreLoading
-                        && appBridge.scoreTiles.length > 0,
+            done: () => {
+                const shown = appBridge.hasLesson && !find(root(), "lessonLoadOverlay").visible
+                // The opening overlay stays until the score is laid out for the screen: one
+                // continuous page, no pager.
+                if (shown && (appBridge.scoreLoading || appBridge.scorePageCount !== 1
+                              || appBridge.scoreTiles.length === 0))
+                    fail("the lesson screen showed before its score was laid out")
+                return shown
+            },
             then: next => next()
         },
         {
