@@ -13,11 +13,25 @@ ApplicationWindow {
     readonly property bool busy: appBridge.authenticationInProgress || appBridge.lessonLoading
                                  || appBridge.scoreLoading || appBridge.practiceAnalyzing
 
-    width: 1280
-    height: 800
-    minimumWidth: 800
-    minimumHeight: 560
-    visible: true
+    // The window opens at its preferred size where the screen has room for it and the window
+    // manager's frame, and fills the screen's available area where it has not.
+    readonly property int preferredWidth: 1280
+    readonly property int preferredHeight: 800
+    // Room the title bar and the borders may take around the window.
+    readonly property int frameAllowance: 48
+    // The smallest size at which every screen still works.
+    readonly property int smallestWidth: 760
+    readonly property int smallestHeight: 540
+    readonly property int availableWidth: Screen.desktopAvailableWidth
+    readonly property int availableHeight: Screen.desktopAvailableHeight - frameAllowance
+    readonly property bool roomForPreferredSize: preferredWidth + frameAllowance <= Screen.desktopAvailableWidth
+                                                 && preferredHeight <= availableHeight
+
+    width: Math.min(preferredWidth, availableWidth)
+    height: Math.min(preferredHeight, availableHeight)
+    minimumWidth: Math.min(smallestWidth, availableWidth)
+    minimumHeight: Math.min(smallestHeight, availableHeight)
+    Component.onCompleted: roomForPreferredSize ? show() : showMaximized()
     title: "Cantaro"
     color: Theme.background
 
@@ -81,9 +95,10 @@ ApplicationWindow {
         }
     }
 
+    // Two lines when one is not enough: a learner must read what went wrong.
     footer: Rectangle {
         objectName: "statusLine"
-        height: 32
+        height: Math.max(32, statusText.implicitHeight + 8)
         color: Theme.surface
         border.color: Theme.border
 
@@ -99,9 +114,12 @@ ApplicationWindow {
                 Layout.preferredHeight: 24
             }
             Label {
+                id: statusText
                 text: appBridge.status
                 color: Theme.mutedText
                 font.pixelSize: 13
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
                 verticalAlignment: Text.AlignVCenter
                 Layout.fillWidth: true
@@ -116,6 +134,7 @@ ApplicationWindow {
 
         TabBar {
             id: tabs
+            objectName: "pageTabs"
             visible: !appBridge.hasLesson
             Layout.fillWidth: true
             PageTab { text: "Library" }
@@ -143,8 +162,9 @@ ApplicationWindow {
         }
 
         PianoKeyboard {
+            id: keyboard
             Layout.fillWidth: true
-            Layout.preferredHeight: Theme.keyboardHeight
+            Layout.preferredHeight: keyboard.implicitHeight
         }
     }
 

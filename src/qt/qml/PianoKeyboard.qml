@@ -11,7 +11,13 @@ Rectangle {
     readonly property real whiteWidth: width / Math.max(1, whiteKeys.length)
     readonly property real blackWidth: whiteWidth * 0.62
     readonly property real blackHeight: height * 0.62
+    // A white key is about this many times as long as it is wide: a narrow window gets a shorter
+    // keyboard, and leaves its room to the screens above. A finger needs the full height.
+    readonly property real keyLengthPerWidth: 6.5
     property var lit: ({})
+
+    implicitHeight: Theme.touch ? Theme.keyboardHeight
+                                : Math.min(Theme.keyboardHeight, Math.round(whiteWidth * keyLengthPerWidth))
 
     color: Theme.blackKey
 

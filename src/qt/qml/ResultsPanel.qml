@@ -11,6 +11,8 @@ Item {
 
     // A result has been filled in and is not revealed yet (its spoken feedback runs).
     property bool resultWaiting: false
+    // The provider of a full-lesson result, which earns stars.
+    readonly property string fullLessonProvider: "Full lesson assessment"
     readonly property bool analysing: appBridge.practiceAnalyzing === true
 
     Connections {
@@ -187,13 +189,17 @@ Item {
         }
     }
 
+    // Centred in the window and as tall as the window allows: the figures and the stars always show,
+    // the text below them scrolls, and the way out stays below it.
     Popup {
         id: resultDialog
         objectName: "resultPanel"
+        parent: Overlay.overlay
         anchors.centerIn: parent
         width: Math.min(parent.width - 2 * Theme.spacing, 620)
         height: Math.min(parent.height - 2 * Theme.spacing,
-                        contentColumn.implicitHeight + closeResult.implicitHeight + Theme.spacing + 2 * padding)
+                         figures.implicitHeight + contentColumn.implicitHeight + closeResult.implicitHeight
+                         + 2 * Theme.spacing + 2 * padding)
         modal: true
         padding: 2 * Theme.spacing
         closePolicy: Popup.CloseOnEscape
@@ -208,9 +214,33 @@ Item {
             appBridge.dismissPracticeFeedback()
         }
 
+        ColumnLayout {
+            id: figures
+            objectName: "resultFigures"
+            anchors { left: parent.left; right: parent.right; top: parent.top }
+            spacing: 4
+
+            RowLayout {
+                Layout.fillWidth: true
+                Figure { value: appBridge.resultScore + "%"; name: "Score" }
+                Figure { value: appBridge.resultAccuracy + "%"; name: "Accuracy" }
+                Figure { value: appBridge.resultTiming; name: "Timing" }
+            }
+            StarRank {
+                objectName: "resultStars"
+                visible: appBridge.resultProvider === feedback.fullLessonProvider
+                stars: appBridge.resultStars
+                font.pixelSize: 26
+                Layout.alignment: Qt.AlignHCenter
+            }
+        }
+
         ScrollView {
-            anchors.fill: parent
-            anchors.bottomMargin: closeResult.height + Theme.spacing
+            anchors {
+                fill: parent
+                topMargin: figures.height + Theme.spacing
+                bottomMargin: closeResult.height + Theme.spacing
+            }
             contentWidth: availableWidth
             clip: true
 
@@ -219,12 +249,6 @@ Item {
                 width: parent.width
                 spacing: Theme.spacing
 
-                RowLayout {
-                    Layout.fillWidth: true
-                    Figure { value: appBridge.resultScore + "%"; name: "Score" }
-                    Figure { value: appBridge.resultAccuracy + "%"; name: "Accuracy" }
-                    Figure { value: appBridge.resultTiming; name: "Timing" }
-                }
                 Label {
                     objectName: "resultSummary"
                     text: appBridge.resultSummary

@@ -12,8 +12,14 @@ Item {
 
     // Seconds of the lesson the falling notes show ahead of now.
     readonly property real fallingSeconds: 4.0
-    // Below this height the falling notes take less room.
-    readonly property int shortScreen: 480
+    // The score keeps room for a whole system of both staves with its margins (the engraving draws a
+    // system at one size on screen, whatever the window's width); the falling notes give up their
+    // room first, and when too little of it is left to read them they give it all.
+    readonly property int minimumScoreHeight: 168
+    readonly property int fallingHeight: Theme.touch ? 120 : 100
+    readonly property int minimumFallingHeight: 32
+    readonly property real fallingRoom: height - lessonBar.height - practiceBar.height - practiceProgress.height
+                                        - minimumScoreHeight
 
     // The score shows in its layout at the screen's own size.
     signal scoreLaidOut()
@@ -46,20 +52,24 @@ Item {
         spacing: 0
 
         LessonBar {
+            id: lessonBar
             Layout.fillWidth: true
         }
 
         PracticeBar {
+            id: practiceBar
             Layout.fillWidth: true
         }
 
         PracticeProgress {
+            id: practiceProgress
             Layout.fillWidth: true
         }
 
         Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.minimumHeight: lessonScreen.minimumScoreHeight
             color: Theme.surface
 
             ScoreArea {
@@ -82,9 +92,8 @@ Item {
         FallingNotes {
             id: falling
             Layout.fillWidth: true
-            // A short window keeps its room for the score.
-            Layout.preferredHeight: lessonScreen.height < lessonScreen.shortScreen ? 56
-                                                                                   : (Theme.touch ? 120 : 100)
+            visible: lessonScreen.fallingRoom >= lessonScreen.minimumFallingHeight
+            Layout.preferredHeight: Math.min(lessonScreen.fallingHeight, lessonScreen.fallingRoom)
             seconds: lessonScreen.fallingSeconds
         }
     }
@@ -247,6 +256,10 @@ Item {
             stepSize: 1
             value: appBridge.metronomeTempo
             implicitWidth: Theme.touch ? 200 : 140
+            // A narrow window takes its room from the tempo slider before the bar overflows.
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
+            Layout.minimumWidth: Theme.control * 2
             onMoved: appBridge.setMetronomeTempo(Math.round(value))
         }
         Label {

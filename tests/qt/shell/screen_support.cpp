@@ -11,8 +11,8 @@ constexpr int INK_LIGHTNESS = 170;
 
 }  // namespace
 
-VirtualDisplay::VirtualDisplay() {
-    server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", QString("%1x%2x24").arg(WIDTH).arg(HEIGHT),
+VirtualDisplay::VirtualDisplay(QSize size) {
+    server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", QString("%1x%2x24").arg(size.width()).arg(size.height()),
                            "-nolisten", "tcp"});
     if (server_.waitForStarted() && server_.waitForReadyRead(SERVER_START_TIMEOUT_MS)) {
         name_ = ":" + QString::fromUtf8(server_.readLine()).trimmed();

@@ -4,17 +4,19 @@
 #include <QImage>
 #include <QProcess>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 namespace cantaro::shell::test_support {
 
-// A private X server (Xvfb) of the window's size, on a display number of its own choosing.
+// A private X server (Xvfb) of one screen, by default of the window's preferred size, on a display
+// number of its own choosing.
 class VirtualDisplay {
 public:
     static constexpr int WIDTH = 1280;
     static constexpr int HEIGHT = 800;
 
-    VirtualDisplay();
+    explicit VirtualDisplay(QSize size = {WIDTH, HEIGHT});
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;

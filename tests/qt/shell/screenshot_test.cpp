@@ -1,7 +1,7 @@
 // The real program in a real X window (Xvfb): a screenshot after start-up
-// shows the header, the library, the keyboard and the status line. The
-// picture stays in the build tree as screenshots/start-up.png, apart from the
-// window drive test's library.png, so neither reads the other's picture.
+// shows the header, the library, the keyboard and the status line, all on the
+// screen. The picture stays in the build tree as screenshots/start-up.png,
+// apart from the window drive test's pictures, so neither reads the other's.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -35,6 +35,17 @@ constexpr int SCREEN_HEIGHT = VirtualDisplay::HEIGHT;
 constexpr auto WINDOW_TIMEOUT = 60s;
 constexpr auto GRAB_INTERVAL = 250ms;
 constexpr int BLACK_KEY_LIGHTNESS = 80;
+// The empty screen around the window.
+const QColor SCREEN_BACKGROUND(Qt::black);
+
+// The last row of the window: below it the screen is empty.
+int window_bottom(const QImage& picture) {
+    int y = picture.height() - 1;
+    while (y >= 0 && picture.pixelColor(picture.width() / 2, y) == SCREEN_BACKGROUND) {
+        --y;
+    }
+    return y;
+}
 
 // Runs of black-key pixels at least `minimum` wide along one line of the picture.
 int black_key_runs(const QImage& image, int y, int minimum) {
@@ -83,8 +94,12 @@ TEST(ScreenshotTest, AfterStartUpTheWindowShowsTheLibraryTheKeyboardAndTheStatus
     EXPECT_GT(share(picture, library, [](const QColor& c) { return close_to(c, theme::SURFACE); }), 0.1)
         << "no library cards";
     EXPECT_GT(share(picture, library, ink), 0.005) << "no library text";
-    EXPECT_EQ(black_key_runs(picture, SCREEN_HEIGHT - 130, 8), 36) << "not the 36 black keys";
-    const QRect status_line(0, SCREEN_HEIGHT - 30, SCREEN_WIDTH / 2, 28);
+    // Without a window manager nothing frames the window: it stands at the top, as tall as it
+    // would be below a title bar.
+    const int bottom = window_bottom(picture);
+    EXPECT_GT(bottom, SCREEN_HEIGHT / 2) << "no window";
+    EXPECT_EQ(black_key_runs(picture, bottom - 130, 8), 36) << "not the 36 black keys";
+    const QRect status_line(0, bottom - 29, SCREEN_WIDTH / 2, 28);
     EXPECT_GT(share(picture, status_line, ink), 0.01) << "no status text";
 
     const ProgramRun run = ProgramRunner::stop(program, {});

@@ -1,8 +1,9 @@
 // The real program in a real X window (Xvfb), driven by a QML driver that sits in the window
 // (view/WindowDriver.qml): the library, a bundled lesson opened and heard to its middle, a full-lesson
-// practice run played on the on-screen keys at the notes' times, and its result. The driver saves a
-// picture at each stop and says where the items to check lie; this test checks the pictures, which
-// stay in the build tree under screenshots/.
+// practice run played on the on-screen keys at the notes' times, and its result, on a screen of the
+// window's preferred size and on a small one. The driver saves a picture at each stop and says where
+// the items to check lie; this test checks the pictures, which stay in the build tree under
+// screenshots/<width>x<height>/.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,16 +35,25 @@ namespace theme = test_support::theme;
 
 const fs::path PROGRAM = CANTARO_PROGRAM;
 const fs::path SOURCE_DIR = CANTARO_SOURCE_DIR;
-const fs::path PICTURES = fs::path(CANTARO_TEST_BINARY_DIR) / "screenshots";
+const fs::path SCREENSHOTS = fs::path(CANTARO_TEST_BINARY_DIR) / "screenshots";
 const fs::path SCRATCH_DIR = fs::path(CANTARO_TEST_BINARY_DIR) / "program-trees";
 const fs::path DRIVER = SOURCE_DIR / "tests" / "qt" / "shell" / "view" / "WindowDriver.qml";
 constexpr const char* LESSON = "c-major-scale.musicxml";
 // A full-lesson run played at the notes' own times passes (3 stars and more).
 constexpr int PASSING_SCORE = 80;
+// What a window manager's title bar takes above the window: the window leaves at least this much.
+constexpr int TITLE_BAR_ROOM = 24;
+// Share of a staff's band that its lines and notes darken.
+constexpr double STAFF_INK = 0.02;
+
+// Where one run keeps its pictures.
+fs::path pictures_of(QSize screen) {
+    return SCREENSHOTS / (std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+}
 
 // The application tree: the real view (its Main.qml under another name) inside a window that also
 // holds the driver, and links to the data the program needs.
-void build_driven_tree(const ApplicationTree& tree) {
+void build_driven_tree(const ApplicationTree& tree, const fs::path& pictures) {
     for (const char* data : {"assets", "soundfonts", "tools", "node_modules", "package.json"}) {
         tree.link(data, SOURCE_DIR / data);
     }
@@ -62,83 +72,117 @@ void build_driven_tree(const ApplicationTree& tree) {
          << "    id: driven\n"
          << "    WindowDriver {\n"
          << "        window: driven\n"
-         << "        outputDirectory: \"" << PICTURES.string() << "\"\n"
+         << "        outputDirectory: \"" << pictures.string() << "\"\n"
          << "        lessonPath: \"" << (tree.root() / "lessons" / LESSON).string() << "\"\n"
          << "    }\n"
          << "}\n";
     tree.write(view / "Main.qml", main.str());
 }
 
-// The areas the driver reported: "DRIVE area <picture> <name> x y width height".
-std::map<std::string, QRect> areas_of(const std::string& output, const std::string& picture) {
-    std::map<std::string, QRect> areas;
-    const std::regex line("DRIVE area " + picture + R"( (\w+) (-?\d+) (-?\d+) (\d+) (\d+))");
-    for (auto match = std::sregex_iterator(output.begin(), output.end(), line);
-         match != std::sregex_iterator(); ++match) {
-        areas[(*match)[1]] = QRect(std::stoi((*match)[2]), std::stoi((*match)[3]), std::stoi((*match)[4]),
-                                   std::stoi((*match)[5]));
+// What one driven run printed, and the pictures it saved.
+struct DrivenRun {
+    std::string output;
+    fs::path pictures;
+
+    // The areas the driver reported: "DRIVE area <picture> <name> x y width height".
+    std::map<std::string, QRect> areas(const std::string& picture) const {
+        std::map<std::string, QRect> found;
+        const std::regex line("DRIVE area " + picture + R"( (\w+) (-?\d+) (-?\d+) (\d+) (\d+))");
+        for (auto match = std::sregex_iterator(output.begin(), output.end(), line);
+             match != std::sregex_iterator(); ++match) {
+            found[(*match)[1]] = QRect(std::stoi((*match)[2]), std::stoi((*match)[3]), std::stoi((*match)[4]),
+                                       std::stoi((*match)[5]));
+        }
+        return found;
     }
-    return areas;
+
+    QImage picture(const std::string& name) const {
+        return QImage(QString::fromStdString((pictures / (name + ".png")).string()));
+    }
+};
+
+bool surface(const QColor& colour) { return close_to(colour, theme::SURFACE); }
+bool lit(const QColor& colour) { return close_to(colour, theme::KEY_LIT); }
+
+// The window lies on its screen whole, with room above it for a title bar.
+void check_window(const DrivenRun& run, QSize screen) {
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(run.output, found,
+                                  std::regex(R"(DRIVE window (-?\d+) (-?\d+) (\d+) (\d+) screen (\d+) (\d+))")));
+    const QRect window(std::stoi(found[1]), std::stoi(found[2]), std::stoi(found[3]), std::stoi(found[4]));
+    EXPECT_EQ(QSize(std::stoi(found[5]), std::stoi(found[6])), screen);
+    EXPECT_TRUE(QRect(QPoint(0, 0), screen).contains(window)) << "the window leaves the screen";
+    EXPECT_LE(window.height() + TITLE_BAR_ROOM, screen.height()) << "no room for a title bar";
 }
 
-QImage picture(const std::string& name) {
-    return QImage(QString::fromStdString((PICTURES / (name + ".png")).string()));
-}
-
-void check_library(const std::string& output) {
-    const auto areas = areas_of(output, "library");
+void check_library(const DrivenRun& run) {
+    const auto areas = run.areas("library");
     ASSERT_EQ(areas.size(), 3U);
-    const QImage library = picture("library");
-    EXPECT_GT(
-        share(library, areas.at("library"), [](const QColor& c) { return close_to(c, theme::SURFACE); }), 0.1)
-        << "no library cards";
+    const QImage library = run.picture("library");
+    EXPECT_GT(share(library, areas.at("library"), surface), 0.1) << "no library cards";
     EXPECT_GT(share(library, areas.at("library"), ink), 0.005) << "no library text";
     EXPECT_GT(share(library, areas.at("statusLine"), ink), 0.01) << "no status text";
+    EXPECT_LE(areas.at("statusLine").bottom(), library.height() - 1) << "the status line is cut off";
 }
 
-void check_score(const std::string& output) {
-    const auto areas = areas_of(output, "score");
+void check_score(const DrivenRun& run) {
+    const auto areas = run.areas("score");
     ASSERT_EQ(areas.size(), 2U);
-    EXPECT_GT(share(picture("score"), areas.at("scoreArea"), ink), 0.01) << "no notation drawn";
+    EXPECT_GT(share(run.picture("score"), areas.at("scoreArea"), ink), 0.01) << "no notation drawn";
     EXPECT_TRUE(areas.at("scoreArea").contains(areas.at("scoreCursor")))
         << "the cursor lies outside the score";
 }
 
-void check_practice(const std::string& output) {
-    const auto areas = areas_of(output, "practice");
-    ASSERT_EQ(areas.size(), 2U);
-    const QImage practice = picture("practice");
-    EXPECT_GT(share(practice, areas.at("scoreArea"), ink), 0.01) << "no notation drawn";
-    EXPECT_GT(
-        share(practice, areas.at("keyboard"), [](const QColor& c) { return close_to(c, theme::KEY_LIT); }),
-        0.002)
-        << "no key lit";
+// The cursor spans the system it stands in: both staves show when the whole span does, and each
+// half of it holds a staff.
+void check_practice(const DrivenRun& run) {
+    const auto areas = run.areas("practice");
+    ASSERT_EQ(areas.size(), 3U);
+    const QImage practice = run.picture("practice");
+    const QRect& score = areas.at("scoreArea");
+    const QRect& system = areas.at("scoreCursor");
+    EXPECT_GT(share(practice, score, ink), 0.01) << "no notation drawn";
+    EXPECT_TRUE(score.contains(system)) << "the score shows only part of the system";
+    const QRect band(score.left(), system.top(), score.width(), system.height() / 2);
+    EXPECT_GT(share(practice, band, ink), STAFF_INK) << "no treble staff";
+    EXPECT_GT(share(practice, band.translated(0, band.height()), ink), STAFF_INK) << "no bass staff";
+    EXPECT_GT(share(practice, areas.at("keyboard"), lit), 0.002) << "no key lit";
 }
 
-void check_results(const std::string& output) {
-    const auto areas = areas_of(output, "results");
-    ASSERT_EQ(areas.size(), 1U);
-    const QImage results = picture("results");
-    EXPECT_GT(
-        share(results, areas.at("resultPanel"), [](const QColor& c) { return close_to(c, theme::SURFACE); }),
-        0.3)
-        << "no result panel";
-    EXPECT_GT(share(results, areas.at("resultPanel"), ink), 0.01) << "no result text";
+// However small the window, the result panel shows its figures and the stars.
+void check_results(const DrivenRun& run) {
+    const auto areas = run.areas("results");
+    ASSERT_EQ(areas.size(), 3U);
+    const QImage results = run.picture("results");
+    const QRect& panel = areas.at("resultPanel");
+    EXPECT_TRUE(results.rect().contains(panel)) << "the result panel leaves the window";
+    EXPECT_GT(share(results, panel, surface), 0.3) << "no result panel";
+    EXPECT_GT(share(results, panel, ink), 0.01) << "no result text";
+    for (const char* part : {"resultFigures", "resultStars"}) {
+        EXPECT_TRUE(panel.contains(areas.at(part))) << part << " lies outside the panel";
+    }
+    EXPECT_GT(share(results, areas.at("resultFigures"), ink), 0.05) << "no score, accuracy or timing";
+    EXPECT_GT(share(results, areas.at("resultStars"), lit), 0.05) << "no stars";
 }
 
-TEST(WindowDriveTest, ALearnerOpensALessonPractisesItAndSeesTheAssessment) {
-    fs::create_directories(PICTURES);
-    const VirtualDisplay display;
+class WindowDriveTest : public ::testing::TestWithParam<QSize> {};
+
+TEST_P(WindowDriveTest, ALearnerOpensALessonPractisesItAndSeesTheAssessment) {
+    const QSize screen = GetParam();
+    const fs::path pictures = pictures_of(screen);
+    fs::create_directories(pictures);
+    const VirtualDisplay display(screen);
     ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
     const ApplicationTree tree(PROGRAM, SCRATCH_DIR);
-    build_driven_tree(tree);
+    build_driven_tree(tree, pictures);
     ProgramRunner runner;
     runner.set("DISPLAY", display.name());
     runner.set("QT_QPA_PLATFORM", "xcb");
     runner.set("HOME", QString::fromStdString(runner.home().string()));
 
     const ProgramRun run = runner.run(tree.program(), {});
-    const std::string output = run.out + run.err;
+    const DrivenRun result{.output = run.out + run.err, .pictures = pictures};
+    const std::string& output = result.output;
     ASSERT_TRUE(run.finished) << output;
     EXPECT_EQ(run.exit_code, 0) << output;
     EXPECT_THAT(output, HasSubstr("DRIVE passed")) << output;
@@ -153,22 +197,32 @@ TEST(WindowDriveTest, ALearnerOpensALessonPractisesItAndSeesTheAssessment) {
     EXPECT_EQ(std::stoi(live[2]), 100);
 
     {
+        SCOPED_TRACE("window");
+        check_window(result, screen);
+    }
+    {
         SCOPED_TRACE("library picture");
-        check_library(output);
+        check_library(result);
     }
     {
         SCOPED_TRACE("score picture");
-        check_score(output);
+        check_score(result);
     }
     {
         SCOPED_TRACE("practice picture");
-        check_practice(output);
+        check_practice(result);
     }
     {
         SCOPED_TRACE("results picture");
-        check_results(output);
+        check_results(result);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, WindowDriveTest,
+                         ::testing::Values(QSize(VirtualDisplay::WIDTH, VirtualDisplay::HEIGHT), QSize(800, 600)),
+                         [](const ::testing::TestParamInfo<QSize>& info) {
+                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+                         });
 
 }  // namespace
 }  // namespace cantaro::shell

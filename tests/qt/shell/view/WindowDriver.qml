@@ -3,8 +3,8 @@ import QtQuick
 // Drives the real window through a learner's road, one step at a time: the library, a lesson opened
 // and heard to its middle, a full-lesson practice run (its count-in shown) played note by note on the
 // on-screen keys, and its result. Each step saves a picture of the window and prints the areas the
-// test checks in it. Output lines start with "DRIVE"; the run ends with "DRIVE passed" (exit 0) or a
-// failure (exit 1).
+// test checks in it; the first also prints where the window lies on its screen. Output lines start
+// with "DRIVE"; the run ends with "DRIVE passed" (exit 0) or a failure (exit 1).
 Item {
     id: driver
 
@@ -120,7 +120,11 @@ Item {
             begin: () => {},
             done: () => appBridge.courseChoices.length > 0 && find(root(), "library") !== null
                         && find(root(), "library").visible,
-            then: next => grab("library", ["library", "keyboard", "statusLine"], next)
+            then: next => {
+                log(["window", window.x, window.y, window.width, window.height, "screen", Screen.width,
+                     Screen.height].join(" "))
+                grab("library", ["library", "keyboard", "statusLine"], next)
+            }
         },
         {
             name: "open",
@@ -164,7 +168,7 @@ Item {
                 return appBridge.practiceActive && appBridge.transportPosition >= practicePictureAt
                        && Object.keys(held).length > 0
             },
-            then: next => grab("practice", ["scoreArea", "keyboard"], next)
+            then: next => grab("practice", ["scoreArea", "scoreCursor", "keyboard"], next)
         },
         {
             name: "result",
@@ -176,7 +180,7 @@ Item {
                     releaseAll()
                 return resultShown
             },
-            then: next => grab("results", ["resultPanel"], next)
+            then: next => grab("results", ["resultPanel", "resultFigures", "resultStars"], next)
         },
         {
             name: "assessment",
