@@ -182,7 +182,7 @@ TEST_F(SpeechTest, LocalSpeechFailures) {
     EXPECT_EQ(backend_failure([&] { local.speak(Json::object()); }).code, "PIPER_INVALID_REQUEST");
     EXPECT_TRUE(piper.requests().empty());
 
-    const ErrorFields unavailable{"Local Piper speech synthesis is unavailable.", std::nullopt,
+    const ErrorFields unavailable{"The speech voice on this computer is not available.", std::nullopt,
                                   "PIPER_UNAVAILABLE", std::nullopt, true};
     piper.script("POST", "/synthesize", ScriptedReply::text(500, "oops"));
     EXPECT_EQ(backend_failure([&] { local.speak(SEGMENT); }), unavailable);
@@ -198,7 +198,8 @@ TEST_F(SpeechTest, LocalSpeechFailures) {
 
     piper.script("POST", "/synthesize", ScriptedReply::text(200, "not audio", "audio/wav"));
     EXPECT_EQ(backend_failure([&] { local.speak(SEGMENT); }),
-              (ErrorFields{"Piper returned invalid WAV audio.", std::nullopt, "PIPER_INVALID_AUDIO"}));
+              (ErrorFields{"The speech voice on this computer returned unusable audio.", std::nullopt,
+                           "PIPER_INVALID_AUDIO"}));
 
     CancellationFlag cancellation;
     piper.script("POST", "/synthesize",

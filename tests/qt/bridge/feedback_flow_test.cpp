@@ -130,7 +130,7 @@ TEST_F(FlowTest, ASpeechFailureEndsTheSpokenFeedback) {
     backend->script("POST", "/synthesize", ScriptedReply::json(500, {{"error", "down"}}));
     ask_for_coaching();
     ASSERT_TRUE(wait_for_ready());
-    EXPECT_EQ(bridge->resultSpeechStatus(), "Speech error: Local Piper speech synthesis is unavailable.");
+    EXPECT_EQ(bridge->resultSpeechStatus(), "Speech error: The speech voice on this computer is not available.");
     EXPECT_EQ(aplay.runs(), 0);
     EXPECT_FALSE(state->practice_analyzing());
     EXPECT_FALSE(bridge->_waiting_for_speech_start);

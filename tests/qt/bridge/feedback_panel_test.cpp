@@ -274,11 +274,11 @@ TEST_F(PanelTest, ASpeechErrorStaysVisibleAndNothingWaitsAfterIt) {
     apply_reply();
     bridge->_play_practice_feedback(ready_segment(0, 3));
     ASSERT_TRUE(wait_until([&] { return aplay.runs() == 1; }, FEEDBACK_WAIT));
-    bridge->_play_practice_feedback(speech_failure("Local Piper speech synthesis is unavailable."));
-    EXPECT_EQ(bridge->resultSpeechStatus(), "Speech error: Local Piper speech synthesis is unavailable.");
+    bridge->_play_practice_feedback(speech_failure("The speech voice on this computer is not available."));
+    EXPECT_EQ(bridge->resultSpeechStatus(), "Speech error: The speech voice on this computer is not available.");
     EXPECT_FALSE(bridge->_practice_result_pending);
     deliver_posted_events();
-    EXPECT_EQ(bridge->resultSpeechStatus(), "Speech error: Local Piper speech synthesis is unavailable.");
+    EXPECT_EQ(bridge->resultSpeechStatus(), "Speech error: The speech voice on this computer is not available.");
     EXPECT_EQ(aplay.runs(), 1);
 }
 
