@@ -91,6 +91,19 @@ std::vector<int> focus_measures(const Json& coaching) {
     return measures;
 }
 
+bool refused_sign_in(const std::exception_ptr& error) {
+    try {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    } catch (const backend::AuthenticationRequired&) {
+        return true;
+    } catch (...) {
+        // Any other failure leaves the sign-in as it was.
+    }
+    return false;
+}
+
 }  // namespace
 
 QString FeedbackBridge::_practice_feedback_error_message(const std::exception_ptr& error) {
@@ -227,6 +240,9 @@ void FeedbackBridge::apply_feedback_failure(const std::exception_ptr& error) {
     emit practiceTransportChanged();
     emit statusChanged();
     show_whole_score();
+    if (refused_sign_in(error)) {
+        _refresh_signed_in();  // the client deleted the refused token
+    }
 }
 
 void FeedbackBridge::record_section_result(const PracticeAssessment& assessment) {

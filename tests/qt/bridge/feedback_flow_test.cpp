@@ -148,6 +148,15 @@ TEST_F(FlowTest, AFailedCoachingRequestStaysOnTheStatusLine) {
     EXPECT_EQ(emitted->count("practiceResultChanged"), 0);
 }
 
+TEST_F(FlowTest, ARefusedSignInShowsAsSignedOut) {
+    ASSERT_TRUE(wait_until([&] { return bridge->signedIn(); }, FEEDBACK_WAIT));
+    backend->revoke_tokens();
+    ask_for_coaching();
+    ASSERT_TRUE(wait_until([&] { return bridge->status().startsWith("Your session expired"); }, FEEDBACK_WAIT));
+    EXPECT_FALSE(environment.store().secret().has_value());
+    EXPECT_TRUE(wait_until([&] { return !bridge->signedIn(); }, FEEDBACK_WAIT));
+}
+
 TEST_F(FlowTest, ClosingEndsACoachingRequestInFlight) {
     // A request that is not ended would hold closing for an hour.
     environment.environment().set("CANTARO_BACKEND_TIMEOUT_SECONDS", "3600");
