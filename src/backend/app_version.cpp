@@ -51,7 +51,7 @@ struct VersionOrder {
 
 std::optional<VersionOrder> version_order(std::string_view text) {
     const std::string version(text);
-    if (!std::regex_match(version, version_pattern())) {
+    if (version.size() > MAX_VERSION_LENGTH || !std::regex_match(version, version_pattern())) {
         return std::nullopt;
     }
     VersionOrder order;

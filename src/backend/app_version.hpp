@@ -15,6 +15,9 @@ inline constexpr std::string_view LATEST_VERSION_ENDPOINT = "https://cantaro.app
 inline constexpr std::string_view DOWNLOAD_URL = "https://cantaro.app/en/download";
 inline constexpr double DEFAULT_UPDATE_CHECK_TIMEOUT_SECONDS = 5.0;
 inline constexpr std::size_t MAX_VERSION_RESPONSE_BYTES = 16U << 10U;
+// Longest version text that is acceptable: a release number with a short
+// pre-release or build label, short enough to show in the update notice.
+inline constexpr std::size_t MAX_VERSION_LENGTH = 64;
 
 // The latest-version service's identifier for an operating-system name; the
 // running system's name when `system` is absent or empty.
@@ -31,7 +34,7 @@ std::string fetch_latest_version(const std::optional<std::string>& os_name = std
 
 // True when `advertised` is a newer release than `current` (numeric
 // major.minor.patch, a pre-release below its release); false for text that
-// is no acceptable version.
+// is no acceptable version (not of the version form, or longer than MAX_VERSION_LENGTH).
 bool is_newer_version(std::string_view advertised, std::string_view current = APP_VERSION);
 
 // Test seam: the address asked instead of LATEST_VERSION_ENDPOINT by the

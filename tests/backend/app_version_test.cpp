@@ -68,6 +68,13 @@ TEST_F(LatestVersionTest, OnlyAcceptableVersionsAreReturned) {
         answer(Json{{"version", version}}.dump());
         EXPECT_EQ(failure(), INVALID_VERSION) << version;
     }
+    const std::string longest = "1.2.3-" + std::string(MAX_VERSION_LENGTH - 6, 'a');
+    answer(Json{{"version", longest}}.dump());
+    EXPECT_EQ(failure(), "returned " + longest);
+    for (const auto& version : {longest + "a", "1.2.3-" + std::string(16000, 'a')}) {
+        answer(Json{{"version", version}}.dump());
+        EXPECT_EQ(failure(), INVALID_VERSION) << version.size();
+    }
     for (const char* body : {"[]", "\"1.2.3\"", "{}", "{\"version\": 123}"}) {
         answer(body);
         EXPECT_EQ(failure(), INVALID_VERSION) << body;

@@ -29,7 +29,7 @@ class UpdateCheckTest : public BridgeTest {};
 TEST_F(UpdateCheckTest, OnlyANewerReleaseIsAnUpdate) {
     for (const auto& [advertised, update] : std::vector<std::pair<std::string, bool>>{
              {"1.0.0", false}, {"1.0.1", true}, {"2.0.0", true}, {"1.10.0", true}, {"0.9.0", false},
-             {"1.0.0-beta", false}, {"1.0.1-beta", true}}) {
+             {"1.0.0-beta", false}, {"1.0.1-beta", true}, {"1.0.1-" + std::string(16000, 'b'), false}}) {
         SCOPED_TRACE(advertised);
         auto bridge = make_bridge({.latest_version = answering(advertised)});
         SignalLog log(*bridge);
