@@ -108,7 +108,7 @@ std::string fetch_latest_version(const std::optional<std::string>& os_name, doub
             fmt::format("Latest-version request failed with HTTP status {}.", response.status),
             response.status);
     }
-    const Json reply = Json::parse(response.body);
+    const Json reply = parse_bounded_json(response.body);
     const Json version = reply.is_object() ? reply.value("version", Json()) : Json();
     if (!version.is_string() || !version_order(version.get<std::string>())) {
         throw std::invalid_argument(INVALID_VERSION);

@@ -61,6 +61,11 @@ bool is_https(const Json& value) {
            split_url(value.get<std::string>()).scheme == "https";
 }
 
+// A text of the device start reply is shown or sent back: it must be short.
+bool short_text(const Json& value) {
+    return !value.is_string() || code_point_count(value.get_ref<const std::string&>()) <= MAX_BACKEND_MESSAGE_LENGTH;
+}
+
 bool within(const Json& value, double limit) {
     if (!value.is_number()) {
         return false;
@@ -89,6 +94,9 @@ std::pair<std::string, Timestamp> read_token(const Json& reply, bool first_check
     }
     if (!is_set(*token) || !token->is_string()) {
         refuse("The access token is empty or not text.");
+    }
+    if (!is_header_text(token->get_ref<const std::string&>())) {
+        refuse("The access token holds characters a request header cannot carry.");
     }
     if (!expiry->offset) {
         refuse("The expiry has no UTC offset.");
@@ -166,7 +174,7 @@ Json AuthenticationClient::start_device_login(const std::string& device_name) co
         reply.is_object() &&
         std::all_of(DEVICE_START_MEMBERS.begin(), DEVICE_START_MEMBERS.end(), [&reply](const char* key) {
             const Json* value = member(reply, key);
-            return value != nullptr && is_set(*value);
+            return value != nullptr && is_set(*value) && short_text(*value);
         });
     const bool sane = complete && within(reply.at("expiresIn"), MAX_DEVICE_CODE_LIFETIME_SECONDS) &&
                       within(reply.at("interval"), MAX_POLL_INTERVAL_SECONDS) &&

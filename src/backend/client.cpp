@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "backend/text.hpp"
 #include "backend/wire_format.hpp"
 #include "foundation/app_logging.hpp"
 #include "foundation/numeric.hpp"
@@ -76,6 +77,22 @@ constexpr std::string_view SPEECH_PURPOSE = "speech";
     throw;
 }
 
+// A text of an answer as the learner may read it, bounded in length.
+std::optional<std::string> answer_text(const Json* value) {
+    const auto text = optional_text(value);
+    return text ? std::optional<std::string>(truncated(*text, MAX_BACKEND_MESSAGE_LENGTH)) : std::nullopt;
+}
+
+// A speech error answer's JSON; null when the body is none we read, so that
+// the answer fails with the default message.
+Json error_answer(const std::string& body) {
+    try {
+        return decode_answer(body);
+    } catch (const InvalidJsonText&) {
+        return {};
+    }
+}
+
 const Json& error_member(const Json& decoded) {
     static const Json empty = Json::object();
     const Json* error = member(decoded, "error");
@@ -117,18 +134,16 @@ JsonAnswer CantaroRestClient::request_json(const std::string& method, const std:
     }
     throw_if_cancelled(options.cancellation);
 
-    Json decoded = Json::object();
-    if (!response.body.empty()) {
-        try {
-            decoded = Json::parse(response.body);
-        } catch (const Json::exception&) {
-            std::throw_with_nested(BackendError(
-                INVALID_RESPONSE,
-                {.status = response.status, .retryable = response.status >= FIRST_SERVER_ERROR_STATUS}));
-        }
+    Json decoded;
+    try {
+        decoded = decode_answer(response.body);
+    } catch (const InvalidJsonText&) {
+        std::throw_with_nested(BackendError(
+            INVALID_RESPONSE,
+            {.status = response.status, .retryable = response.status >= FIRST_SERVER_ERROR_STATUS}));
     }
     const auto duration_ms = milliseconds_since(start);
-    const auto request_id = optional_text(member(decoded, "requestId"));
+    const auto request_id = answer_text(member(decoded, "requestId"));
     if (response.status < FIRST_ERROR_STATUS) {
         LOGGER->info("Backend request completed status={} request_id={} duration_ms={} payload_bytes={}",
                      response.status, log_text(request_id), duration_ms, payload_bytes);
@@ -139,11 +154,11 @@ JsonAnswer CantaroRestClient::request_json(const std::string& method, const std:
     std::optional<std::string> code;
     std::string message = REQUEST_FAILED;
     if (error.is_string()) {
-        message = error.get<std::string>();
+        message = *answer_text(&error);
     } else if (error.is_object()) {
-        code = optional_text(member(error, "code"));
+        code = answer_text(member(error, "code"));
         if (const Json* text = member(error, "message"); text != nullptr && is_set(*text)) {
-            message = *optional_text(text);
+            message = *answer_text(text);
         }
     }
     LOGGER->warn(
@@ -188,17 +203,17 @@ BytesAnswer CantaroRestClient::request_bytes(const std::string& method, const st
         return {std::move(response.body), std::move(response.headers)};
     }
 
-    const Json decoded = response.body.empty() ? Json::object() : Json::parse(response.body, nullptr, false);
+    const Json decoded = error_answer(response.body);
     const Json& error = error_member(decoded);
     std::optional<std::string> code;
     std::string message = SPEECH_FAILED;
     if (error.is_object()) {
-        code = optional_text(member(error, "code"));
+        code = answer_text(member(error, "code"));
         if (const Json* text = member(error, "message"); text != nullptr && !text->is_null()) {
-            message = *optional_text(text);
+            message = *answer_text(text);
         }
     }
-    const auto request_id = optional_text(member(decoded, "requestId"));
+    const auto request_id = answer_text(member(decoded, "requestId"));
     LOGGER->warn("Backend speech failed status={} code={} request_id={} duration_ms={}", response.status,
                  log_text(code), log_text(request_id), duration_ms);
     raise_error_answer(message,

@@ -22,6 +22,9 @@ inline constexpr std::size_t MAX_REQUEST_BYTES = 1000000;
 // Longest answer bodies held in memory; a longer one is an invalid answer.
 inline constexpr std::size_t MAX_JSON_RESPONSE_BYTES = 4U << 20U;
 inline constexpr std::size_t MAX_AUDIO_RESPONSE_BYTES = 32U << 20U;
+// Longest text (in code points) taken from an answer's error details, its
+// message, code and request id; a longer one is cut and ends in an ellipsis.
+inline constexpr std::size_t MAX_BACKEND_MESSAGE_LENGTH = 500;
 
 struct JsonRequestOptions {
     // Send the stored bearer token; without one the request is refused.

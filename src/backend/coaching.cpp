@@ -77,7 +77,7 @@ std::string provider_label(const Json& reply) {
     const Json& source = generation != nullptr && generation->is_object() ? *generation : empty;
     const std::string provider = optional_text(member(source, "provider")).value_or(DEFAULT_PROVIDER);
     const std::string model = optional_text(member(source, "model")).value_or("");
-    return trimmed(model + " via " + provider);
+    return truncated(trimmed(model + " via " + provider), MAX_BACKEND_MESSAGE_LENGTH);
 }
 
 // The segments' spoken texts joined by one blank.

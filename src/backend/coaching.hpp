@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ namespace cantaro::backend {
 // The only values a request may carry as "next_tempo_change_percent".
 inline constexpr std::array<int, 5> ALLOWED_TEMPO_PERCENTAGES{0, 25, 50, 75, 100};
 inline constexpr const char* DEFAULT_COACHING_LOCALE = "en";
+// Longest coaching text (in code points) a reply may hold in its summary,
+// strength, improvements and spoken segments; a longer one makes the reply invalid.
+inline constexpr std::size_t MAX_COACHING_TEXT_LENGTH = 2000;
 
 struct CoachOptions {
     const MidiLesson* lesson = nullptr;

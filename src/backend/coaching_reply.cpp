@@ -25,8 +25,13 @@ const Json& required_member(const Json& object, const char* key) {
     return *value;
 }
 
+// Text the application shows and speaks: not blank, and not too long to lay out.
 bool is_text(const Json& value) {
-    return value.is_string() && !is_blank(value.get<std::string>());
+    if (!value.is_string()) {
+        return false;
+    }
+    const auto& text = value.get_ref<const std::string&>();
+    return !is_blank(text) && code_point_count(text) <= MAX_COACHING_TEXT_LENGTH;
 }
 
 bool is_positive_integer(const Json& value) {

@@ -119,13 +119,7 @@ public:
         if (!handle) {
             throw TransportError(TransportError::Kind::OTHER, "The HTTPS client could not start a request.");
         }
-        std::unique_ptr<curl_slist, HeaderListDeleter> headers;
-        for (const auto& [name, value] : request.headers) {
-            append_header(headers, name + ": " + value);
-        }
-        // Without this libcurl may wait for a "100 Continue" before sending a large body.
-        append_header(headers, "Expect:");
-
+        const auto headers = header_list(request);
         Transfer transfer{.max_body_bytes = request.max_response_bytes};
         CURL* easy = handle.get();
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -181,6 +175,22 @@ public:
 
 private:
     bool aborted() const { return abort_ && abort_->is_set(); }
+
+    // The request's header lines; a field holding a control character is refused, as a line
+    // break would end it early and start a field the caller never meant.
+    static std::unique_ptr<curl_slist, HeaderListDeleter> header_list(const HttpRequest& request) {
+        std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+        for (const auto& [name, value] : request.headers) {
+            if (!is_header_text(name) || !is_header_text(value)) {
+                throw TransportError(TransportError::Kind::OTHER,
+                                     "A request header holds a control character.");
+            }
+            append_header(headers, name + ": " + value);
+        }
+        // Without this libcurl may wait for a "100 Continue" before sending a large body.
+        append_header(headers, "Expect:");
+        return headers;
+    }
 
     static void append_header(std::unique_ptr<curl_slist, HeaderListDeleter>& list, const std::string& line) {
         curl_slist* extended = curl_slist_append(list.get(), line.c_str());

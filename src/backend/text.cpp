@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string_view>
 
 namespace cantaro::backend {
 namespace {
@@ -12,6 +13,10 @@ constexpr std::array<char32_t, 29> WHITE_SPACE{
     U'\x1f',   U' ',      U'\x85',   U'\xa0',   U'\u1680', U'\u2000', U'\u2001', U'\u2002',
     U'\u2003', U'\u2004', U'\u2005', U'\u2006', U'\u2007', U'\u2008', U'\u2009', U'\u200a',
     U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'};
+
+constexpr std::string_view ELLIPSIS = "\u2026";
+constexpr unsigned char FIRST_PRINTABLE_ASCII = 0x20;
+constexpr unsigned char ASCII_DELETE = 0x7F;
 
 struct CodePoint {
     std::optional<char32_t> value;  // nullopt for a byte that starts no UTF-8 sequence
@@ -99,6 +104,27 @@ std::size_t code_point_count(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
         return !is_continuation(static_cast<unsigned char>(byte));
     }));
+}
+
+std::string truncated(std::string_view text, std::size_t max_code_points) {
+    if (code_point_count(text) <= max_code_points) {
+        return std::string(text);
+    }
+    std::size_t kept = 0;
+    std::size_t end = 0;
+    for (; end < text.size(); ++end) {
+        if (!is_continuation(static_cast<unsigned char>(text[end])) && kept++ == max_code_points - 1) {
+            break;
+        }
+    }
+    return std::string(text.substr(0, end)).append(ELLIPSIS);
+}
+
+bool is_header_text(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char byte) {
+        const auto value = static_cast<unsigned char>(byte);
+        return value < FIRST_PRINTABLE_ASCII || value == ASCII_DELETE;
+    });
 }
 
 std::string lower_ascii(std::string_view text) {

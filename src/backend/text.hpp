@@ -17,6 +17,14 @@ bool has_white_space(std::string_view text);
 // Length in Unicode code points.
 std::size_t code_point_count(std::string_view text);
 
+// `text` with at most `max_code_points` code points: a longer text is cut,
+// its last kept code point an ellipsis. `max_code_points` is at least 1.
+std::string truncated(std::string_view text, std::size_t max_code_points);
+
+// True when no byte of `text` is a control character (line breaks, NUL and
+// DEL included), so it can stand in a request header's value.
+bool is_header_text(std::string_view text);
+
 std::string lower_ascii(std::string_view text);
 
 // `text` without every trailing "/".

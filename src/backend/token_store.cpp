@@ -19,6 +19,7 @@ constexpr const char* READ_FAILED = "Could not read the secure login credential.
 constexpr const char* STORE_FAILED = "Could not securely store the login credential.";
 constexpr const char* CLEAR_FAILED = "Could not clear the secure login credential.";
 constexpr const char* TOKEN_REQUIRED = "Token and timezone-aware expiry are required.";
+constexpr const char* TOKEN_NOT_HEADER_TEXT = "The token holds characters a request header cannot carry.";
 constexpr const char* NOTHING_STORED = "not found";
 
 // One lock for every token store of the process: a read and the deletion it
@@ -43,24 +44,36 @@ std::string checked_secret_text(const std::string& token, Timestamp expires_at) 
     if (token.empty()) {
         throw std::invalid_argument(TOKEN_REQUIRED);
     }
+    if (!is_header_text(token)) {
+        throw std::invalid_argument(TOKEN_NOT_HEADER_TEXT);
+    }
     return "{\"accessToken\": " + Json(token).dump(-1, ' ', true) +
            ", \"expiresAt\": " + Json(iso_utc_microseconds(expires_at)).dump() + "}";
 }
 
-// The token a secret holds; nullopt for a damaged record. Throws for a
-// record that cannot be judged (an expiry that is not text).
 // This store writes the token as text; any other value is kept in its JSON form.
 std::string token_text(const Json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+// The secret as a JSON object; nullopt for any other text.
+std::optional<Json> record_object(const std::string& text) {
+    try {
+        Json record = parse_bounded_json(text);
+        return record.is_object() ? std::optional<Json>(std::move(record)) : std::nullopt;
+    } catch (const InvalidJsonText&) {
+        return std::nullopt;
+    }
+}
+
+// The token a secret holds; nullopt for a damaged record. Throws for a
+// record that cannot be judged (an expiry that is not text).
 std::optional<AccessToken> read_record(const std::string& text) {
-    const Json record = Json::parse(text, nullptr, false);
-    if (record.is_discarded() || !record.is_object() || !record.contains("expiresAt") ||
-        !record.contains("accessToken")) {
+    const auto record = record_object(text);
+    if (!record || !record->contains("expiresAt") || !record->contains("accessToken")) {
         return {};
     }
-    const Json& expiry_text = record.at("expiresAt");
+    const Json& expiry_text = record->at("expiresAt");
     if (!expiry_text.is_string()) {
         throw std::invalid_argument("The stored expiry is not text.");
     }
@@ -68,17 +81,21 @@ std::optional<AccessToken> read_record(const std::string& text) {
     if (!expiry) {
         return {};
     }
-    const Json& value = record.at("accessToken");
-    return AccessToken{token_text(value), expiry->instant()};
+    // A token that cannot be sent is as damaged as one that cannot be read.
+    std::string value = token_text(record->at("accessToken"));
+    if (!is_header_text(value)) {
+        return {};
+    }
+    return AccessToken{std::move(value), expiry->instant()};
 }
 
 // The stored token's value whatever the rest of the record holds.
 std::optional<std::string> stored_value(const std::string& text) {
-    const Json record = Json::parse(text, nullptr, false);
-    if (record.is_discarded() || !record.is_object() || !record.contains("accessToken")) {
+    const auto record = record_object(text);
+    if (!record || !record->contains("accessToken")) {
         return std::nullopt;
     }
-    return token_text(record.at("accessToken"));
+    return token_text(record->at("accessToken"));
 }
 
 }  // namespace

@@ -39,11 +39,13 @@ public:
                                std::string username = DEFAULT_TOKEN_USERNAME,
                                std::shared_ptr<CredentialStore> keyring = nullptr);
 
-    // The usable token, or nullopt. An expired token or a damaged record is
-    // deleted (only while it is still the secret that was read).
+    // The usable token, or nullopt. An expired token or a damaged record (a
+    // token that no request header can carry included) is deleted (only while
+    // it is still the secret that was read).
     std::optional<AccessToken> get_access_token() const;
 
-    // Replaces any stored token. std::invalid_argument for an empty token.
+    // Replaces any stored token. std::invalid_argument for an empty token or
+    // one holding a control character.
     void save_access_token(const std::string& token, Timestamp expires_at) const;
 
     // Deletes the stored token; nothing stored is success.

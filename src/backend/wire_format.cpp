@@ -28,6 +28,10 @@ std::string compact_json(const Json& value) {
     }
 }
 
+Json decode_answer(std::string_view body) {
+    return body.empty() ? Json::object() : parse_bounded_json(body);
+}
+
 bool is_set(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:

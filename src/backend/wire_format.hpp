@@ -12,6 +12,10 @@ namespace cantaro::backend {
 // units. std::invalid_argument for a non-finite number or text that is not UTF-8.
 std::string compact_json(const Json& value);
 
+// An answer body as JSON: an empty body stands for an empty object; any other
+// is read by the nesting bound of every JSON text from outside. InvalidJsonText otherwise.
+Json decode_answer(std::string_view body);
+
 // A reply value counts as set unless it is null, false, zero, "", [] or {}.
 bool is_set(const Json& value);
 

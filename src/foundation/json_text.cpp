@@ -16,10 +16,7 @@ std::string to_json_text(const Json& value, JsonCharacters characters) {
            "\n";
 }
 
-Json parse_stored_json(std::string_view text) {
-    if (text.starts_with(UTF8_BYTE_ORDER_MARK)) {
-        throw InvalidJsonText("The text starts with a byte-order mark.");
-    }
+Json parse_bounded_json(std::string_view text) {
     const auto bounded = [](int depth, Json::parse_event_t event, Json& /*parsed*/) {
         const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
         if (opens && depth >= MAX_JSON_NESTING_DEPTH) {
@@ -33,6 +30,13 @@ Json parse_stored_json(std::string_view text) {
     } catch (const Json::exception& error) {
         std::throw_with_nested(InvalidJsonText(std::string("The text is not valid JSON: ") + error.what()));
     }
+}
+
+Json parse_stored_json(std::string_view text) {
+    if (text.starts_with(UTF8_BYTE_ORDER_MARK)) {
+        throw InvalidJsonText("The text starts with a byte-order mark.");
+    }
+    return parse_bounded_json(text);
 }
 
 }  // namespace cantaro

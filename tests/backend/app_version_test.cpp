@@ -82,8 +82,11 @@ TEST_F(LatestVersionTest, OnlyAcceptableVersionsAreReturned) {
 }
 
 TEST_F(LatestVersionTest, OtherFailuresKeepTheirOwnKind) {
-    answer("<html>maintenance</html>");
-    EXPECT_TRUE(failure().starts_with("other: ")) << failure();
+    for (const std::string& body : {std::string("<html>maintenance</html>"),
+                                    std::string(8000, '[') + std::string(8000, ']')}) {
+        answer(body);
+        EXPECT_TRUE(failure().starts_with("other: ")) << failure().substr(0, 200);
+    }
     for (const int status : {404, 500}) {
         site.script("GET", LATEST, ScriptedReply::json(status, {{"version", "9.9.9"}}));
         EXPECT_TRUE(failure().starts_with("other: ")) << status;

@@ -110,11 +110,14 @@ TEST_F(AuthenticationTest, InvalidLoginRepliesStoreNothing) {
     no_token.erase("accessToken");
     Json numeric_expiry = login_reply();
     numeric_expiry["expiresAt"] = 4102444800;
+    Json injecting_token = login_reply();
+    injecting_token["accessToken"] = "issued\r\nX-Injected: yes";
     const Json cases[] = {not_ok,
                           no_ok,
                           empty_token,
                           no_token,
                           numeric_expiry,
+                          injecting_token,
                           login_reply("2099-03-01T10:00:00"),
                           login_reply("2099-03-01"),
                           login_reply(later(-1s)),

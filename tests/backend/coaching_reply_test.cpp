@@ -59,6 +59,20 @@ TEST(CoachingReplyTest, EveryBrokenRuleIsTheSame502) {
     }
 }
 
+TEST(CoachingReplyTest, EveryCoachingTextIsBoundInLength) {
+    const std::string at_the_bound(MAX_COACHING_TEXT_LENGTH, 'a');
+    for (const char* path : {"/summary", "/strengths/0", "/improvements/0", "/speech_segments/0/text_to_speech"}) {
+        Json reply = reply_with(VALID);
+        const Json::json_pointer text("/coaching" + std::string(path));
+        reply[text] = at_the_bound;
+        EXPECT_NO_THROW(BackendCoach::_validate_response(reply, NOT_SECURE)) << path;
+        reply[text] = at_the_bound + "a";
+        EXPECT_EQ(backend_failure([&] { BackendCoach::_validate_response(reply, NOT_SECURE); }).code,
+                  "INVALID_AI_RESPONSE")
+            << path;
+    }
+}
+
 TEST(CoachingReplyTest, MeasuresAreIntegersAboveZero) {
     const std::pair<const char*, bool> measures[] = {{"[3]", true},      {"[]", true},     {"[3, 0]", false},
                                                      {"[2.5]", false},   {"[3.0]", false}, {"[3e0]", false},

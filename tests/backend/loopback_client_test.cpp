@@ -17,6 +17,21 @@ using testing::backend_failure;
 using testing::ErrorFields;
 
 constexpr double SHORT_TIMEOUT_SECONDS = 0.3;
+constexpr const char* INVALID_RESPONSE = "Cantaro returned an invalid response.";
+// About 160 KB of brackets: far under the answer cap, far over any stack.
+constexpr std::size_t HOSTILE_NESTING = 80000;
+
+std::string nested_arrays(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+std::string repeated(const std::string& text, std::size_t count) {
+    std::string result;
+    for (std::size_t index = 0; index < count; ++index) {
+        result += text;
+    }
+    return result;
+}
 
 struct LoopbackClientTest : ::testing::Test {
     FakeBackend backend;
@@ -91,6 +106,82 @@ TEST_F(LoopbackClientTest, AnOversizedAnswerIsInvalid) {
         ScriptedReply::text(200, std::string(MAX_JSON_RESPONSE_BYTES + 1, ' '), "application/json"));
     EXPECT_EQ(backend_failure([&] { client()->request_json("GET", "/huge"); }),
               (ErrorFields{"Cantaro returned an invalid response.", 200}));
+}
+
+TEST_F(LoopbackClientTest, AnswersNestedDeeperThanStoredFilesMayAreInvalid) {
+    environment.sign_in();
+    const std::string deep = nested_arrays(HOSTILE_NESTING);
+    const std::pair<ScriptedReply, ErrorFields> cases[] = {
+        {ScriptedReply::text(200, deep, "application/json"), {INVALID_RESPONSE, 200}},
+        {ScriptedReply::text(200, nested_arrays(MAX_JSON_NESTING_DEPTH + 1), "application/json"),
+         {INVALID_RESPONSE, 200}},
+        {ScriptedReply::text(401, R"({"error": {"message": "Signed out."}, "requestId": )" + deep + "}",
+                             "application/json"),
+         {INVALID_RESPONSE, 401}},
+        {ScriptedReply::text(502, R"({"error": )" + deep + "}", "application/json"),
+         {INVALID_RESPONSE, 502, std::nullopt, std::nullopt, true}},
+    };
+    for (const auto& [reply, expected] : cases) {
+        backend.script("GET", "/nested", reply);
+        EXPECT_EQ(backend_failure([&] {
+                      client()->request_json("GET", "/nested", std::nullopt, {.authenticated = true});
+                  }),
+                  expected);
+    }
+    EXPECT_TRUE(signed_in()) << "an unreadable 401 answer deleted the token";
+
+    backend.script("POST", "/api/coaching-speech",
+                   ScriptedReply::text(500, R"({"error": {"message": )" + deep + "}}", "application/json"));
+    EXPECT_EQ(backend_failure([&] {
+                  client()->request_bytes("POST", "/api/coaching-speech", Json::object(), {.authenticated = true});
+              }),
+              (ErrorFields{"The speech request failed.", 500, std::nullopt, std::nullopt, true}));
+
+    const std::string at_the_bound = nested_arrays(MAX_JSON_NESTING_DEPTH);
+    backend.script("GET", "/nested", ScriptedReply::text(200, at_the_bound, "application/json"));
+    EXPECT_EQ(client()->request_json("GET", "/nested").first, Json::parse(at_the_bound));
+}
+
+TEST_F(LoopbackClientTest, AnErrorAnswersTextsAreCutToTheMessageBound) {
+    const std::string markup = R"(<b>Closed</b><img src="http://127.0.0.1:1/pixel.png">)";
+    const std::string at_the_bound = repeated("\u00e9", MAX_BACKEND_MESSAGE_LENGTH);
+    const std::string cut = repeated("\u00e9", MAX_BACKEND_MESSAGE_LENGTH - 1) + "\u2026";
+    const std::pair<std::string, std::string> cases[] = {
+        {markup, markup},  // shown as plain text, so kept as sent
+        {at_the_bound, at_the_bound},
+        {at_the_bound + "x", cut},
+        {std::string(3U << 20U, 'x'), std::string(MAX_BACKEND_MESSAGE_LENGTH - 1, 'x') + "\u2026"},
+    };
+    const std::string long_name = at_the_bound + "x";
+    for (const auto& [sent, shown] : cases) {
+        backend.script("POST", "/api/auth/login",
+                       ScriptedReply::json(400, {{"error", {{"code", long_name}, {"message", sent}}},
+                                                 {"requestId", long_name}}));
+        EXPECT_EQ(backend_failure([&] { client()->request_json("POST", "/api/auth/login", Json::object()); }),
+                  (ErrorFields{shown, 400, cut, cut}))
+            << sent.substr(0, 80);
+    }
+    backend.script("POST", "/api/coaching-speech", ScriptedReply::json(400, {{"error", {{"message", long_name}}}}));
+    EXPECT_EQ(backend_failure([&] { client()->request_bytes("POST", "/api/coaching-speech", Json::object()); }).message,
+              cut);
+}
+
+TEST_F(LoopbackClientTest, ATokenThatCouldCarryAnotherHeaderIsNeverSent) {
+    environment.store().put_secret(
+        R"({"accessToken": "token\r\nX-Injected: yes", "expiresAt": "2999-01-01T00:00:00Z"})");
+    EXPECT_EQ(backend_failure<AuthenticationRequired>([&] {
+                  client()->request_json("GET", "/api/app/features", std::nullopt, {.authenticated = true});
+              }),
+              (ErrorFields{"Sign in to use AI coaching.", 401, "UNAUTHORIZED"}));
+    EXPECT_EQ(environment.store().secret(), std::nullopt);
+
+    const HttpRequest injected{.method = "GET",
+                               .url = backend.base_url() + "/api/app/features",
+                               .headers = {{"Authorization", "Bearer token\r\nX-Injected: yes"}},
+                               .timeout_seconds = 10.0,
+                               .max_response_bytes = MAX_JSON_RESPONSE_BYTES};
+    EXPECT_THROW(standard_http_transport()->send(injected), TransportError);
+    EXPECT_TRUE(backend.requests_to("/api/app/features").empty());
 }
 
 TEST_F(LoopbackClientTest, ARedirectIsNotFollowedAndTheTokenStaysHome) {

@@ -102,7 +102,11 @@ TEST_F(TokenStoreTest, ExpiredTokensAndDamagedRecordsAreDeleted) {
                                  "{\"accessToken\": \"abc\"}",
                                  "{\"expiresAt\": \"2099-03-01T08:30:00Z\"}",
                                  secret_for("2099-02-30T08:30:00Z"),
-                                 secret_for("tomorrow")};
+                                 secret_for("tomorrow"),
+                                 secret_for("2099-03-01T08:30:00Z", "abc\\r\\nX-Injected: yes"),
+                                 secret_for("2099-03-01T08:30:00Z", "abc\\u0000"),
+                                 "{\"accessToken\": " + std::string(80000, '[') + std::string(80000, ']') +
+                                     ", \"expiresAt\": \"2099-03-01T08:30:00Z\"}"};
     for (const auto& text : cases) {
         keyring->put_secret(text);
         EXPECT_EQ(store.get_access_token(), std::nullopt) << text;
@@ -146,13 +150,21 @@ TEST_F(TokenStoreTest, ClearingWithNothingStoredSucceeds) {
     EXPECT_NO_THROW(store.clear_access_token());
 }
 
-TEST_F(TokenStoreTest, AnEmptyTokenIsRefusedAndNothingWritten) {
-    try {
-        store.save_access_token("", from_now(1h));
-        FAIL() << "accepted";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_STREQ(error.what(), "Token and timezone-aware expiry are required.");
-        EXPECT_EQ(dynamic_cast<const ControllerError*>(&error), nullptr);
+TEST_F(TokenStoreTest, AnEmptyTokenOrOneNoHeaderCanCarryIsRefusedAndNothingWritten) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "Token and timezone-aware expiry are required."},
+        {"abc\r\nX-Injected: yes", "The token holds characters a request header cannot carry."},
+        {std::string("abc\0", 4), "The token holds characters a request header cannot carry."},
+        {"abc\x7f", "The token holds characters a request header cannot carry."},
+    };
+    for (const auto& [token, message] : cases) {
+        try {
+            store.save_access_token(token, from_now(1h));
+            ADD_FAILURE() << "accepted " << token;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), message);
+            EXPECT_EQ(dynamic_cast<const ControllerError*>(&error), nullptr);
+        }
     }
     EXPECT_EQ(keyring->secret(), std::nullopt);
 }

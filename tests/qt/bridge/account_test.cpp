@@ -129,6 +129,17 @@ TEST_F(AccountTest, AFailedSignInShowsTheBackendsMessage) {
     EXPECT_FALSE(bridge->signedIn());
 }
 
+TEST_F(AccountTest, ADeeplyNestedAnswerIsRefusedAsInvalid) {
+    ScriptedReply nested = device_session(600, 1);
+    nested.body.pop_back();
+    nested.body += R"(, "extra": )" + std::string(80000, '[') + std::string(80000, ']') + "}";
+    runtime.backend.script("POST", "/api/auth/device/start", nested);
+    ASSERT_TRUE(bridge->startDeviceAuthentication());
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    EXPECT_EQ(bridge->authenticationMessage(), "Cantaro returned an invalid response.");
+    EXPECT_FALSE(bridge->deviceAuthenticationVisible());
+}
+
 TEST_F(AccountTest, RegistrationPassesATrimmedDisplayNameOrNone) {
     EXPECT_TRUE(bridge->registerAccount("new@example.org", "long enough password", "   "));
     EXPECT_EQ(bridge->authenticationMessage(), "Creating your account\u2026");
