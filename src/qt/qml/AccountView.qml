@@ -98,8 +98,10 @@ ScrollView {
                 }
             }
             Label {
+                objectName: "authenticationMessage"
                 visible: appBridge.authenticationMessage.length > 0
                 text: appBridge.authenticationMessage
+                textFormat: Text.PlainText
                 color: appBridge.authenticationError ? Theme.error : Theme.text
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
@@ -124,11 +126,13 @@ ScrollView {
                 ColumnLayout {
                     Label {
                         text: "Open " + appBridge.deviceAuthenticationUrl + " and enter"
+                        textFormat: Text.PlainText
                         color: Theme.text
                         visible: appBridge.deviceAuthenticationUrl.length > 0
                     }
                     Label {
                         text: appBridge.deviceAuthenticationCode
+                        textFormat: Text.PlainText
                         font.pixelSize: 28
                         font.bold: true
                         font.letterSpacing: 4

@@ -115,7 +115,9 @@ ApplicationWindow {
             }
             Label {
                 id: statusText
+                objectName: "statusText"
                 text: appBridge.status
+                textFormat: Text.PlainText
                 color: Theme.mutedText
                 font.pixelSize: 13
                 wrapMode: Text.Wrap

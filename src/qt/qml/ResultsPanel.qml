@@ -62,6 +62,7 @@ Item {
         }
         Label {
             text: parent.body
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: Theme.text
             Layout.fillWidth: true
@@ -177,6 +178,7 @@ Item {
             Label {
                 objectName: "coachActivityText"
                 text: feedback.resultWaiting ? appBridge.resultSpeechStatus : "Analysing your practice\u2026"
+                textFormat: Text.PlainText
                 color: Theme.text
             }
             Button {
@@ -252,6 +254,7 @@ Item {
                 Label {
                     objectName: "resultSummary"
                     text: appBridge.resultSummary
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 16
                     color: Theme.text
@@ -262,12 +265,14 @@ Item {
                 Paragraph { heading: "Next step"; body: appBridge.resultRecommendation }
                 Label {
                     text: "Coaching by " + appBridge.resultProvider
+                    textFormat: Text.PlainText
                     visible: appBridge.resultProvider.length > 0
                     color: Theme.mutedText
                 }
                 Label {
                     objectName: "resultSpeechStatus"
                     text: appBridge.resultSpeechStatus
+                    textFormat: Text.PlainText
                     visible: text.length > 0
                     wrapMode: Text.Wrap
                     color: Theme.mutedText

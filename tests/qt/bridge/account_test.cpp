@@ -9,6 +9,7 @@
 
 #include "bridge_test_support.hpp"
 #include "test_runtime.hpp"
+#include "view_host.hpp"
 
 namespace cantaro::qt {
 namespace {
@@ -20,6 +21,7 @@ using test_support::TestRuntime;
 using test_support::wait_until;
 
 constexpr auto HOLD_LIMIT = std::chrono::seconds(10);
+constexpr QSize WINDOW_SIZE{1280, 800};
 
 // Polling time that the test drives: each wait is recorded and, unless a
 // step says otherwise, passes at once.
@@ -127,6 +129,27 @@ TEST_F(AccountTest, AFailedSignInShowsTheBackendsMessage) {
     EXPECT_EQ(bridge->status(), "Email or password is incorrect.");
     EXPECT_TRUE(bridge->authenticationError());
     EXPECT_FALSE(bridge->signedIn());
+}
+
+TEST_F(AccountTest, AnAnswersMarkupShowsLiterallyInTheAccountViewAndTheStatusLine) {
+    const QString markup = QStringLiteral("<b>Closed</b><br>for <i>maintenance</i>");
+    runtime.backend.script("POST", "/api/auth/login",
+                           ScriptedReply::json(503, {{"error", {{"message", markup.toStdString()}}}}));
+    test_support::ViewHost host(bridge.get(), WINDOW_SIZE);
+    auto* account = host.show(QStringLiteral("AccountView.qml"));
+    ASSERT_NE(account, nullptr);
+    QQmlComponent main(&host.engine, QUrl::fromLocalFile(test_support::ViewHost::VIEW_DIRECTORY + "Main.qml"));
+    const std::unique_ptr<QObject> window(main.create());
+    ASSERT_NE(window, nullptr) << main.errorString().toStdString();
+
+    ASSERT_TRUE(bridge->login("ann@example.org", "x"));
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    for (QObject* label : {account->findChild<QObject*>("authenticationMessage"),
+                           window->findChild<QObject*>("statusText")}) {
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->property("text").toString(), markup);
+        EXPECT_TRUE(test_support::ViewHost::shows_literally(label)) << label->objectName().toStdString();
+    }
 }
 
 TEST_F(AccountTest, ADeeplyNestedAnswerIsRefusedAsInvalid) {

@@ -86,6 +86,23 @@ TEST_F(ViewTest, TheQuestionAndThePanelFollowTheBridge) {
               "Analysing your practice\u2026");
 }
 
+TEST_F(ViewTest, TheCoachsMarkupShowsLiterally) {
+    auto* view = show(QStringLiteral("ResultsPanel.qml"));
+    ASSERT_NE(view, nullptr);
+    const QString summary = QStringLiteral("<b>Steady</b><br>hands");
+    const QString speech_error = QStringLiteral("<i>Voice</i><br>unavailable");
+    apply_reply({{"summary", summary.toStdString()}});
+    bridge->_play_practice_feedback(speech_failure(speech_error));
+    ASSERT_TRUE(wait_until([&] { return shown(view->findChild<QObject*>("resultPanel")); }));
+    const std::pair<const char*, QString> labels[] = {{"resultSummary", summary},
+                                                      {"resultSpeechStatus", "Speech error: " + speech_error}};
+    for (const auto& [name, text] : labels) {
+        const auto* label = view->findChild<QObject*>(name);
+        EXPECT_EQ(label->property("text").toString(), text);
+        EXPECT_TRUE(ViewHost::shows_literally(label)) << name;
+    }
+}
+
 TEST_F(ViewTest, HighlightsMapPageUnitsOntoTheShownPart) {
     auto* highlights = show(QStringLiteral("FeedbackHighlights.qml"));
     ASSERT_NE(highlights, nullptr);

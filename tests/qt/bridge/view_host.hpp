@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -40,6 +42,16 @@ public:
             item->setSize(window.size());
         }
         return item;
+    }
+
+    // Whether `label` lays its text out as written, markup included: on one line and about as wide
+    // as the literal text (as markup, a <br> would break the line and the tags would take no room).
+    static bool shows_literally(const QObject* label) {
+        constexpr double WIDTH_SHARE = 0.9;
+        const QFontMetricsF metrics(label->property("font").value<QFont>());
+        const double literal_width = metrics.horizontalAdvance(label->property("text").toString());
+        return label->property("lineCount").toInt() == 1 &&
+               label->property("contentWidth").toDouble() >= WIDTH_SHARE * literal_width;
     }
 
     QStringList warnings;
