@@ -54,7 +54,7 @@ void check_for_update(const std::shared_ptr<HttpTransport>& transport) {
         (void)fetch_latest_version("Linux", TIMEOUT_SECONDS, transport);
     } catch (const ControllerError&) {
     } catch (const std::invalid_argument&) {
-    } catch (const Json::parse_error&) {
+    } catch (const InvalidJsonText&) {
     }
 }
 
