@@ -103,7 +103,7 @@ ScrollView {
                 text: appBridge.authenticationMessage
                 textFormat: Text.PlainText
                 color: appBridge.authenticationError ? Theme.error : Theme.text
-                wrapMode: Text.WordWrap
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
         }

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 
+#include "backend/client.hpp"
 #include "bridge_test_support.hpp"
 #include "test_runtime.hpp"
 #include "view_host.hpp"
@@ -150,6 +151,19 @@ TEST_F(AccountTest, AnAnswersMarkupShowsLiterallyInTheAccountViewAndTheStatusLin
         EXPECT_EQ(label->property("text").toString(), markup);
         EXPECT_TRUE(test_support::ViewHost::shows_literally(label)) << label->objectName().toStdString();
     }
+}
+
+TEST_F(AccountTest, AnUnbrokenMessageWrapsInsideTheAccountView) {
+    runtime.backend.script("POST", "/api/auth/login",
+                           ScriptedReply::json(503, {{"error", {{"message", std::string(2000, 'x')}}}}));
+    test_support::ViewHost host(bridge.get(), WINDOW_SIZE);
+    auto* account = host.show(QStringLiteral("AccountView.qml"));
+    ASSERT_NE(account, nullptr);
+    ASSERT_TRUE(bridge->login("ann@example.org", "x"));
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    const auto* label = account->findChild<QObject*>("authenticationMessage");
+    EXPECT_EQ(static_cast<std::size_t>(label->property("text").toString().size()), backend::MAX_BACKEND_MESSAGE_LENGTH);
+    EXPECT_LE(label->property("contentWidth").toDouble(), label->property("width").toDouble());
 }
 
 TEST_F(AccountTest, ADeeplyNestedAnswerIsRefusedAsInvalid) {
