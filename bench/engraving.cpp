@@ -1,5 +1,6 @@
 // Engraving through the real Verovio host: a lesson's load, first page and
-// Qt tiles, and the cost of one host round trip.
+// Qt tiles, the Qt rewrite and tiles of a long continuous page alone, and
+// the cost of one host round trip.
 #include <filesystem>
 #include <memory>
 
@@ -27,6 +28,25 @@ void BM_LoadFirstPageQtRewriteAndTiles(benchmark::State& state) {
     state.SetLabel(lesson.filename().string());
 }
 BENCHMARK(BM_LoadFirstPageQtRewriteAndTiles)->Unit(benchmark::kMillisecond);
+
+// What every shown page costs once engraved: the rewrite for the Qt renderer
+// and the cut into tiles, on a 500-measure score laid out as the view lays it out.
+void BM_QtRewriteAndTilesOfALongPage(benchmark::State& state) {
+    constexpr int MEASURES = 500;
+    constexpr int VIEW_RENDER_WIDTH = 2400;
+    const cantaro::bench::GeneratedScore score(MEASURES);
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
+    service.set_continuous_layout(VIEW_RENDER_WIDTH);
+    service.load(score.path());
+    service.render_page(1);  // the engraving itself is not measured
+    std::size_t tiles = 0;
+    for (auto _ : state) {
+        const std::string svg = service.render_qt_svg(1);
+        tiles = service.render_qt_svg_tiles(1, VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, svg).size();
+    }
+    state.counters["tiles"] = static_cast<double>(tiles);
+}
+BENCHMARK(BM_QtRewriteAndTilesOfALongPage)->Unit(benchmark::kMillisecond);
 
 void BM_HostRoundTrip(benchmark::State& state) {
     VerovioHostToolkit host;

@@ -1,25 +1,55 @@
 #include "score/xml_tree.hpp"
 
-#include <sstream>
 
 namespace cantaro::score {
 
-XmlDocument parse_xml(std::string_view text, pugi::xml_encoding encoding) {
+namespace {
+
+[[noreturn]] void refuse(const char* reason, std::ptrdiff_t offset) {
+    throw XmlSyntaxError(std::string("XML is not well-formed: ") + reason + " at offset " + std::to_string(offset));
+}
+
+}  // namespace
+
+void load_xml(pugi::xml_document& document, std::string_view text, unsigned int options,
+              pugi::xml_encoding encoding) {
+    const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size(), options, encoding);
+    if (!result) {
+        refuse(result.description(), result.offset);
+    }
+}
+
+XmlDocument parse_xml(std::string_view text, pugi::xml_encoding encoding, unsigned int options) {
     auto document = std::make_shared<pugi::xml_document>();
-    const pugi::xml_parse_result result = document->load_buffer(text.data(), text.size(), pugi::parse_default,
-                                                                encoding);
-    if (!result || !document->document_element()) {
-        throw XmlSyntaxError(std::string("XML is not well-formed: ") +
-                             (result ? "no root element" : result.description()) + " at offset " +
-                             std::to_string(result.offset));
+    load_xml(*document, text, options, encoding);
+    if (!document->document_element()) {
+        refuse("no root element", 0);
     }
     return document;
 }
 
+namespace {
+
+class StringWriter final : public pugi::xml_writer {
+public:
+    explicit StringWriter(std::string& text) : text_(text) {}
+    void write(const void* data, std::size_t size) override { text_.append(static_cast<const char*>(data), size); }
+
+private:
+    std::string& text_;
+};
+
+}  // namespace
+
+void append_xml(std::string& text, const pugi::xml_node& node) {
+    StringWriter writer(text);
+    node.print(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+}
+
 std::string serialize_xml(const pugi::xml_node& root) {
-    std::ostringstream stream;
-    root.print(stream, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return stream.str();
+    std::string text;
+    append_xml(text, root);
+    return text;
 }
 
 std::vector<std::string_view> split_whitespace(std::string_view text) {

@@ -18,13 +18,21 @@ public:
 
 using XmlDocument = std::shared_ptr<pugi::xml_document>;
 
-// Parses text into a tree; throws XmlSyntaxError with the reader's reason.
-// Text made by this program is UTF-8; files read from disk or archives
-// pass pugi::encoding_auto so their byte order mark or declaration decides.
-XmlDocument parse_xml(std::string_view text, pugi::xml_encoding encoding = pugi::encoding_utf8);
+// Parses text into `document`; throws XmlSyntaxError with the reader's reason.
+void load_xml(pugi::xml_document& document, std::string_view text, unsigned int options,
+              pugi::xml_encoding encoding = pugi::encoding_utf8);
+
+// Parses text with a root element into a tree; throws XmlSyntaxError with
+// the reader's reason. Text made by this program is UTF-8; files read from
+// disk or archives pass pugi::encoding_auto so their byte order mark or
+// declaration decides.
+XmlDocument parse_xml(std::string_view text, pugi::xml_encoding encoding = pugi::encoding_utf8,
+                      unsigned int options = pugi::parse_default);
 
 // The tree as text without an XML declaration.
 std::string serialize_xml(const pugi::xml_node& root);
+// The same, appended to `text`.
+void append_xml(std::string& text, const pugi::xml_node& node);
 
 // Runs of non-blank characters.
 std::vector<std::string_view> split_whitespace(std::string_view text);

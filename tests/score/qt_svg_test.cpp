@@ -67,6 +67,51 @@ TEST_F(QtSvgTest, PagesWithoutTransformAreOnlyColouredTonedAndWidened) {
     }
 }
 
+// Empty-element tags wherever the rewrite looks: each is the element it is,
+// never the start of one, so the page stays well-formed.
+TEST_F(QtSvgTest, EmptyElementTagsAreWholeElementsEverywhereTheRewriteLooks) {
+    const std::string outer = "<svg viewBox=\"0 0 1200 400\" xmlns=\"http://www.w3.org/2000/svg\">";
+    const std::string group =
+        "<g class=\"definition-scale\" color=\"#20252A\" fill=\"#20252A\" stroke=\"currentColor\" "
+        "font-family=\"Times New Roman\" transform=\"translate(0.0,50.0) scale(0.1)\">";
+    const std::string widened = "<svg viewBox=\"-18 0 1236 400\" xmlns=\"http://www.w3.org/2000/svg\">";
+    const std::string nested = "<svg class=\"definition-scale\" viewBox=\"0 0 12000 3000\">";
+    struct Case {
+        const char* where;
+        std::string body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a line break closing a span of spans",
+         "<text x=\"1\" y=\"2\">\n <tspan class=\"rend\"><tspan class=\"text\"> <tspan>Allegro</tspan>\n</tspan>"
+         "<tspan class=\"lb\"/>\n </tspan><tspan class=\"text\"><tspan class=\"lb\"/></tspan></text>",
+         "<text fill=\"#353A40\" x=\"1\" y=\"2\">\n <tspan class=\"rend\"><tspan>Allegro</tspan>\n </tspan></text>"},
+        {"empty text before the metronome note",
+         "<text x=\"5\" y=\"6\"/><text x=\"10\" y=\"20\"><tspan font-family=\"Bravura\">" + GLYPH +
+             "</tspan><tspan/><tspan> = 96</tspan></text>",
+         "<text fill=\"#353A40\" x=\"5\" y=\"6\"/><ellipse cx=\"130\" cy=\"-25\" rx=\"115\" ry=\"76\" "
+         "transform=\"rotate(-18 130 -25)\"/><line x1=\"228\" y1=\"-35\" x2=\"228\" y2=\"-590\" "
+         "stroke=\"currentColor\" stroke-width=\"30\"/><text fill=\"#353A40\" x=\"400\" y=\"20\" font-size=\"1px\">"
+         "<tspan> = 96</tspan></text>"},
+        {"groups inside and as tempo marks",
+         "<g id=\"t1\" class=\"tempo\"><g class=\"x\"><path d=\"M0 0\"/></g><g/><text>96</text></g>"
+         "<g id=\"t2\" class=\"tempo\"/><g id=\"kept\"/>",
+         "<g id=\"kept\"/>"},
+        {"style sheets", "<style/><style>@font-face {src: url(a);}</style><style>g {}</style>",
+         "<style/><style>g {}</style>"},
+        {"staff lines and text", "<path stroke-width=\"13\"/><text/>",
+         "<path stroke=\"#747B83\" stroke-width=\"13\"/><text fill=\"#353A40\"/>"},
+    };
+    for (const Case& test : cases) {
+        const std::string rewritten = rewrite(outer + nested + test.body + "</svg></svg>");
+        EXPECT_EQ(rewritten, widened + group + test.expected + "</g></svg>") << test.where;
+        EXPECT_NO_THROW(parse_xml(rewritten)) << test.where;
+    }
+    EXPECT_EQ(rewrite(outer + "<svg class=\"definition-scale\" viewBox=\"0 0 12000 3000\"/></svg>"),
+              widened + group.substr(0, group.size() - 1) + "/></svg>")
+        << "an empty nested viewport";
+}
+
 TEST_F(QtSvgTest, UnexpectedNestedStartTagLeavesThePageAsRendered) {
     const std::string page =
         page_with("0 0 1200 400", "<svg class=\"definition-scale extra\" viewBox=\"0 0 12000 3000\">");
@@ -121,8 +166,8 @@ TEST(QtSvgSanitising, MetronomeNoteIsRedrawnAsEllipseAndStem) {
     const std::string svg = text_with_glyph(" x=\"1234.5\" y=\"2000\" font-size=\"0px\"",
                                             "<tspan font-family=\"Bravura\">" + GLYPH + "</tspan><tspan> = 96</tspan>");
     EXPECT_EQ(Service::_sanitize_qt_svg(svg),
-              "<ellipse cx=\"1354.5\" cy=\"1955\" rx=\"115\" ry=\"76\" transform=\"rotate(-18 1354.5 1955)\" />"
-              "<line x1=\"1452.5\" y1=\"1945\" x2=\"1452.5\" y2=\"1390\" stroke=\"currentColor\" stroke-width=\"30\" />"
+              "<ellipse cx=\"1354.5\" cy=\"1955\" rx=\"115\" ry=\"76\" transform=\"rotate(-18 1354.5 1955)\"/>"
+              "<line x1=\"1452.5\" y1=\"1945\" x2=\"1452.5\" y2=\"1390\" stroke=\"currentColor\" stroke-width=\"30\"/>"
               "<text x=\"1624.5\" y=\"2000\" font-size=\"1px\"><tspan> = 96</tspan></text>");
 }
 

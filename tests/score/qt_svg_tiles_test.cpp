@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "score/svg_numbers.hpp"
 #include "score/verovio_service.hpp"
 #include "score_test_support.hpp"
 
@@ -14,11 +15,14 @@ std::string system(const std::string& id, int top, int bottom) {
 }
 
 // A Qt page whose group scale is 0.5, so systems are written at twice their size.
-std::string tall_page(double height, const std::string& systems) {
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"-18 0 1236 " +
-           std::to_string(static_cast<int>(height)) +
-           "\"><defs><symbol id=\"s\"/></defs><g class=\"definition-scale\" transform=\"translate(0.0,0.0) scale(0.5)\">" +
+std::string page_with_view_box(const std::string& view_box, const std::string& systems) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"" + view_box +
+           "\"><defs><symbol id=\"s\"/></defs>\n<g class=\"definition-scale\" transform=\"translate(0.0,0.0) scale(0.5)\">" +
            systems + "</g></svg>";
+}
+
+std::string tall_page(double height, const std::string& systems) {
+    return page_with_view_box("-18 0 1236 " + std::to_string(static_cast<int>(height)), systems);
 }
 
 class QtSvgTilesTest : public ::testing::Test {
@@ -39,7 +43,7 @@ TEST_F(QtSvgTilesTest, ShortPagesAndUnboundedSystemsStayWhole) {
 TEST_F(QtSvgTilesTest, TallPagesAreCutBetweenSystemGroups) {
     const std::string page =
         tall_page(2400, system("a", 0, 1400) + system("b", 1600, 3000) + system("c", 3200, 4600) +
-                            "<g id=\"loose\" class=\"system\"><path d=\"M0 0\"/></g>");
+                            "<g id=\"loose\" class=\"system\"><path d=\"M0 0\"/></g><g id=\"empty\" class=\"system\"/>");
     const std::vector<SvgTile> tiles = service.render_qt_svg_tiles(1, Service::QT_TILE_MAXIMUM_HEIGHT, page);
     ASSERT_EQ(tiles.size(), 2U);
     EXPECT_EQ(tiles[0].top, 0.0);
@@ -47,8 +51,8 @@ TEST_F(QtSvgTilesTest, TallPagesAreCutBetweenSystemGroups) {
     EXPECT_EQ(tiles[1].top, 1550.0);
     EXPECT_EQ(tiles[1].height, 850.0);
     const std::pair<std::vector<std::string>, std::vector<std::string>> expected_ids[] = {
-        {{"\"a\"", "\"b\""}, {"\"c\"", "\"loose\""}},
-        {{"\"c\""}, {"\"a\"", "\"b\"", "\"loose\""}},
+        {{"\"a\"", "\"b\""}, {"\"c\"", "\"loose\"", "\"empty\""}},
+        {{"\"c\""}, {"\"a\"", "\"b\"", "\"loose\"", "\"empty\""}},
     };
     for (std::size_t index = 0; index < tiles.size(); ++index) {
         const std::string& svg = tiles[index].svg;
@@ -62,8 +66,40 @@ TEST_F(QtSvgTilesTest, TallPagesAreCutBetweenSystemGroups) {
         EXPECT_NE(svg.find("xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
         EXPECT_NE(svg.find("xmlns:xlink="), std::string::npos);
     }
+    EXPECT_LT(tiles[0].svg.find("id=\"a\""), tiles[0].svg.find("id=\"b\"")) << "systems keep their order";
+    EXPECT_EQ(tiles[1].svg.find("<aside"), std::string::npos);
     EXPECT_NE(tiles[0].svg.find("viewBox=\"-18 0 1236 1550\""), std::string::npos);
     EXPECT_NE(tiles[1].svg.find("viewBox=\"-18 1550 1236 850\""), std::string::npos);
+}
+
+// Every tile of a page cut many times is that page with its own view box and
+// its own systems only, whatever the tiles cut before it set aside.
+TEST_F(QtSvgTilesTest, EachOfManyTilesIsThePageWithItsOwnSystems) {
+    constexpr std::size_t SYSTEMS = 12;
+    constexpr std::size_t SYSTEMS_PER_TILE = 4;
+    std::vector<std::string> systems;
+    for (std::size_t index = 0; index < SYSTEMS; ++index) {
+        const int top = static_cast<int>(index) * 500;
+        systems.push_back(system("s" + std::to_string(index), top, top + 400));
+    }
+    const auto joined = [&](std::size_t first, std::size_t count) {
+        std::string text;
+        for (std::size_t index = first; index < first + count; ++index) {
+            text += systems[index];
+        }
+        return text;
+    };
+    const std::vector<SvgTile> tiles = service.render_qt_svg_tiles(1, 1000.0, tall_page(3000, joined(0, SYSTEMS)));
+    const std::pair<double, double> bands[] = {{0.0, 975.0}, {975.0, 1000.0}, {1975.0, 1025.0}};
+    ASSERT_EQ(tiles.size(), std::size(bands));
+    for (std::size_t tile = 0; tile < tiles.size(); ++tile) {
+        const auto [top, height] = bands[tile];
+        EXPECT_EQ(tiles[tile].top, top);
+        EXPECT_EQ(tiles[tile].height, height);
+        EXPECT_EQ(tiles[tile].svg, page_with_view_box("-18 " + format_general(top) + " 1236 " + format_general(height),
+                                                      joined(tile * SYSTEMS_PER_TILE, SYSTEMS_PER_TILE)))
+            << tile;
+    }
 }
 
 TEST_F(QtSvgTilesTest, ASystemTallerThanTheLimitGetsATileOfItsOwn) {
