@@ -85,7 +85,7 @@ SynthesizerControl::SynthesizerControl(double bpm, std::shared_ptr<EventBus> eve
     for (auto& channel : press_channels_) {
         channel.store(NO_CHANNEL);
     }
-    SynthesizerStart started = sources.start_synthesizer(master_volume_.load());
+    SynthesizerStart started = sources.start_synthesizer(SYNTHESIZER_GAIN);
     synth_ = std::move(started.synth);
     if (started.audio_problem) {
         _report_audio_problem(*started.audio_problem);

@@ -85,6 +85,10 @@ public:
     static constexpr int DEFAULT_SPLIT_POINT = 60;
     static constexpr int LOWEST_KEY = 0;
     static constexpr int HIGHEST_KEY = 127;
+    // The synthesizer's own gain, the same in every session: the learner's
+    // volume is the channel volume alone, so one slider position always
+    // sounds the same and the slider reaches from silent to full.
+    static constexpr double SYNTHESIZER_GAIN = 1.0;
     static constexpr int VOLUME_CONTROLLER = 7;
     static constexpr int SUSTAIN_CONTROLLER = 64;
     static constexpr int PEDAL_DOWN_FROM = 64;

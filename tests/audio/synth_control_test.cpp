@@ -35,7 +35,7 @@ TEST_F(SynthControlTest, ConstructionSetsUpTheChannelPlanInOrder) {
     expected.push_back("sfload " + click + " false");
     expected.push_back("program_select 7 2 0 0");
     EXPECT_EQ(synth->calls(), expected);
-    EXPECT_EQ(synth->gain, 0.5);
+    EXPECT_EQ(synth->gain, SynthesizerControl::SYNTHESIZER_GAIN) << "the saved volume is channel volume only";
     EXPECT_EQ(control->metronome_sfid(), CLICK_SFID);
     EXPECT_EQ(control->mode(), "full");
     EXPECT_EQ(control->split_point(), 60);

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <vector>
 
 #include "audio/fluidsynth_engine.hpp"
 #include "audio/synthesizer_control.hpp"
@@ -23,6 +25,12 @@ protected:
         if (!std::filesystem::exists(GM_SOUNDFONT)) {
             GTEST_SKIP() << "General MIDI SoundFont not installed";
         }
+        build(1.0);
+    }
+
+    // A new control, as at a start of the program with this saved volume.
+    void build(double saved_volume) {
+        control.reset();
         SynthesizerSources sources;
         sources.start_synthesizer = [this](double gain) {
             auto created = std::make_unique<FluidSynthEngine>(gain);
@@ -30,7 +38,7 @@ protected:
             return SynthesizerStart{std::move(created), std::nullopt};
         };
         sources.instrument_soundfont = GM_SOUNDFONT;
-        control = std::make_unique<SynthesizerControl>(72.0, nullptr, nullptr, 1.0, std::move(sources));
+        control = std::make_unique<SynthesizerControl>(72.0, nullptr, nullptr, saved_volume, std::move(sources));
     }
 
     std::tuple<int, int, int> program_of(int channel) const {
@@ -87,6 +95,24 @@ TEST_F(SynthFluidSynthTest, LiveNotesSoundAndChannelSilencingEndsThem) {
         peak = render_peak();
     }
     EXPECT_LT(peak, sounding * ENDED_SHARE);
+}
+
+// What one slider position sounds like does not depend on the volume the
+// program started with, and the slider reaches from silent to full.
+TEST_F(SynthFluidSynthTest, ASliderPositionSoundsTheSameWhateverVolumeWasSaved) {
+    std::map<double, std::vector<float>> peaks;
+    for (const double saved : {0.0, 1.0}) {
+        build(saved);
+        control->play_virtual_note(60);
+        for (const double slider : {0.0, 0.5, 1.0}) {
+            control->set_master_volume(slider);
+            peaks[saved].push_back(render_peak());
+        }
+    }
+    EXPECT_EQ(peaks[0.0], peaks[1.0]);
+    EXPECT_LT(peaks[0.0][0], SILENCE);
+    EXPECT_GT(peaks[0.0][1], SILENCE);
+    EXPECT_GT(peaks[0.0][2], peaks[0.0][1]);
 }
 
 TEST_F(SynthFluidSynthTest, VolumeBecomesChannelVolume) {

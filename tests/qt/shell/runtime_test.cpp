@@ -161,7 +161,8 @@ TEST_F(RuntimeTest, TheProfilesVolumeAndSustainChoicesReachTheSynthesizer) {
             }
         }
         EXPECT_EQ(releases, entry.pedal_releases) << entry.left << entry.right;
-        EXPECT_EQ(synth->gain, 0.5);
+        EXPECT_EQ(synth->gain, audio::SynthesizerControl::SYNTHESIZER_GAIN);
+        EXPECT_EQ(synth->calls_starting("cc 8 7"), std::vector<std::string>{"cc 8 7 64"});
     }
 }
 
