@@ -225,6 +225,7 @@ private:
                                                               std::shared_ptr<const MidiLesson> lesson);
     void start_lesson_playback(const std::optional<LessonSection>& section, double position,
                                const std::function<void()>& on_ready);
+    double listening_start(const MidiLesson& lesson) const;
 
     LessonSection _practice_section() const;
     void _start_practice_session(std::shared_ptr<const MidiLesson> lesson, int section_index,

@@ -67,6 +67,13 @@ void ApplicationCoordinator::start_lesson_playback(const std::optional<LessonSec
     synth_control_.start_lesson_playback(state_->current_lesson(), section, position, on_ready);
 }
 
+// Listening goes on from the clock's position; from the lesson's end it
+// starts again at the beginning, or Play would only stop there once more.
+double ApplicationCoordinator::listening_start(const MidiLesson& lesson) const {
+    const double position = clock_->position();
+    return position >= practice::lesson_duration(lesson) ? 0.0 : position;
+}
+
 bool ApplicationCoordinator::start_playback() {
     const Operation operation(*this);
     const auto lesson = state_->current_lesson();
@@ -74,9 +81,7 @@ bool ApplicationCoordinator::start_playback() {
         set_status("Choose a lesson first");
         return false;
     }
-    const double length = practice::lesson_duration(*lesson);
-    const double clock_position = clock_->position();
-    const double position = clock_position >= length ? 0.0 : clock_position;
+    const double position = listening_start(*lesson);
     clock_->stop();
     clock_->seek(position);
     synth_control_.synchronize_metronome(position);
@@ -110,7 +115,9 @@ bool ApplicationCoordinator::resume_playback() {
     if (!state_->playback_active() || !state_->playback_paused()) {
         return false;
     }
-    const double position = clock_->position();
+    const auto lesson = state_->current_lesson();
+    const double position = lesson ? listening_start(*lesson) : clock_->position();
+    clock_->seek(position);
     synth_control_.synchronize_metronome(position);
     start_lesson_playback(std::nullopt, position, [this, position] {
         clock_->resume();

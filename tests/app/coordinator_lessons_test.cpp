@@ -162,6 +162,26 @@ TEST_F(PlaybackTest, PauseResumeAndStop) {
     EXPECT_EQ(state->status_message(), "Playback resumed");
 }
 
+// The transport pauses listening at the lesson's end; Play then starts it
+// again from the beginning instead of resuming at the end.
+TEST_F(PlaybackTest, ResumingAtTheEndStartsFromTheBeginning) {
+    activate(listening_lesson());
+    for (const double end : {20.0, 21.5}) {
+        coordinator->seek_playback(0.0);
+        ASSERT_TRUE(coordinator->start_playback());
+        set_time(now.load() + end);
+        ASSERT_TRUE(coordinator->pause_playback());
+        ASSERT_EQ(clock->position(), end);
+        ASSERT_TRUE(coordinator->resume_playback());
+        EXPECT_EQ(clock->position(), 0.0) << end;
+        EXPECT_TRUE(clock->is_running());
+        EXPECT_TRUE(control->lesson_playback_running());
+        set_time(now.load() + 1.0);
+        EXPECT_EQ(clock->position(), 1.0);
+        coordinator->stop_playback();
+    }
+}
+
 TEST_F(PlaybackTest, SeeksAreHeldInsideTheLessonAndKeepThePlaybackState) {
     activate(listening_lesson());
     struct Case {

@@ -128,20 +128,18 @@ void PracticeTransportBridge::toggle_preview() {
     if (!_practice_clock) {
         return;
     }
-    if (!_preview_active) {
-        if (_practice_clock->position() >= practiceDuration()) {
-            _practice_clock->seek(0.0);
-        }
-        _practice_clock->resume();
-        _preview_active = true;
-        _preview_paused = false;
-    } else if (_preview_paused) {
-        _practice_clock->resume();
-        _preview_paused = false;
-    } else {
+    if (_preview_active && !_preview_paused) {
         _practice_clock->stop();
         _preview_paused = true;
+        return;
     }
+    // From the lesson's end the preview starts again at the beginning.
+    if (_practice_clock->position() >= practiceDuration()) {
+        _practice_clock->seek(0.0);
+    }
+    _practice_clock->resume();
+    _preview_active = true;
+    _preview_paused = false;
 }
 
 // Seeking.

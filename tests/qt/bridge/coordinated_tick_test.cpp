@@ -117,6 +117,14 @@ TEST_F(CoordinatedTickTest, ListeningPausesAtTheLessonsEnd) {
     tick_after(1.0);
     EXPECT_EQ(log.count("practiceTransportChanged"), 0);
     EXPECT_EQ(log.count("cursorChanged"), 1);
+
+    // Play at the end listens again from the beginning.
+    bridge->togglePracticePlayback();
+    EXPECT_FALSE(bridge->transportPaused());
+    EXPECT_EQ(clock->position(), 0.0);
+    tick_after(1.0);
+    EXPECT_FALSE(bridge->transportPaused());
+    EXPECT_EQ(bridge->transportPosition(), 1.0);
 }
 
 }  // namespace

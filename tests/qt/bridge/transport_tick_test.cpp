@@ -92,6 +92,13 @@ TEST_F(PreviewTickTest, ThePreviewStopsAtTheEndOfTheLessonAndTheResumePointFollo
     tick_at(duration + 1.0);
     EXPECT_EQ(recorder.count("practiceTransportChanged"), 0);
     EXPECT_EQ(recorder.count("cursorChanged"), 1);
+
+    // Play at the end previews again from the beginning.
+    bridge->togglePracticePlayback();
+    EXPECT_FALSE(bridge->transportPaused());
+    tick_at(duration + 2.0);
+    EXPECT_FALSE(bridge->transportPaused());
+    EXPECT_EQ(bridge->transportPosition(), 1.0);
 }
 
 TEST_F(PreviewTickTest, ALocalRoundStopsAtItsSectionEnd) {
