@@ -155,6 +155,8 @@ void Metronome::stop_recording() {
     _condition.notify_all();
 }
 
+// A callback under way is waited for too: the synthesizer's owner deletes
+// it once this returns, and a count-in completion still plays through it.
 void Metronome::stop() {
     std::unique_lock lock(_lock);
     _stopped = true;
@@ -163,28 +165,7 @@ void Metronome::stop() {
     if (std::this_thread::get_id() == thread.get_id()) {
         return;  // a callback cannot wait for its own thread
     }
-    _condition.wait(lock, [this] { return _thread_ended || _in_callback; });
-    lock.unlock();
-    _release_synth();
-}
-
-void Metronome::_release_synth() {
-    const std::lock_guard guard(_synth_lock);
-    _synth_released = true;
-}
-
-void Metronome::_sound(int key, int velocity) {
-    const std::lock_guard guard(_synth_lock);
-    if (!_synth_released) {
-        synth.noteon(channel, key, velocity);
-    }
-}
-
-void Metronome::_silence(int key) {
-    const std::lock_guard guard(_synth_lock);
-    if (!_synth_released) {
-        synth.noteoff(channel, key);
-    }
+    _condition.wait(lock, [this] { return _thread_ended; });
 }
 
 void Metronome::_run_scheduler() noexcept {
@@ -283,20 +264,20 @@ void Metronome::_choose_grid_beat_locked(PlannedClick& click) {
 
 Metronome::ClickOutcome Metronome::_play_click(const PlannedClick& click) {
     if (click.count_in && click.count_in_beat_callback) {
-        _call_out(click.count_in_beat_callback, click.count_in_value);
+        click.count_in_beat_callback(click.count_in_value);
     }
     if (click.beat_callback) {
-        _call_out(click.beat_callback, click.accent);
+        click.beat_callback(click.accent);
     }
     const int key = click.accent ? first_beat_note : note;
-    _sound(key, click.accent ? ACCENT_VELOCITY : REGULAR_VELOCITY);
+    synth.noteon(channel, key, click.accent ? ACCENT_VELOCITY : REGULAR_VELOCITY);
     bool interrupted = false;
     {
         std::unique_lock lock(_lock);
         interrupted =
             _wait(lock, _clock.now() + std::min(CLICK_SECONDS, click.beat_duration), _interrupted(click.revision));
     }
-    _silence(key);  // after every note-on, interrupted or not
+    synth.noteoff(channel, key);  // after every note-on, interrupted or not
     if (_stopped_now()) {
         return ClickOutcome::stopped;
     }
@@ -317,26 +298,10 @@ void Metronome::_count_down(std::uint64_t revision) {
         }
     }
     if (on_complete) {
-        _call_out(on_complete);
+        on_complete();
     }
 }
 
-template <typename Callback, typename... Args>
-void Metronome::_call_out(const Callback& callback, Args... args) {
-    {
-        const std::lock_guard guard(_lock);
-        _in_callback = true;
-        _condition.notify_all();  // a waiting stop need not wait for foreign code
-    }
-    struct LeaveCallback {
-        Metronome& metronome;
-        ~LeaveCallback() {
-            const std::lock_guard guard(metronome._lock);
-            metronome._in_callback = false;
-        }
-    } leave{*this};
-    callback(args...);
-}
 
 }  // namespace cantaro::audio
 

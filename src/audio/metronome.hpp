@@ -72,10 +72,9 @@ public:
     void start_count_in(int beats, double song_position, CountInCallback on_complete,
                         CountInBeatCallback on_beat = {});
     void stop_recording();
-    // Ends the scheduler thread for good. Returns once the thread has ended,
-    // or at once when it is running a callback: the thread is then cut off
-    // from the synthesizer and ends when the callback returns. On the scheduler
-    // thread itself it only sets the flags.
+    // Ends the scheduler thread for good and returns once it has ended, a
+    // callback under way included. On the scheduler thread itself (from a
+    // callback) it only sets the flags.
     void stop();
 
 private:
@@ -108,11 +107,6 @@ private:
     void _choose_grid_beat_locked(PlannedClick& click);
     bool _stopped_now();
     void _count_down(std::uint64_t revision);
-    template <typename Callback, typename... Args>
-    void _call_out(const Callback& callback, Args... args);
-    void _sound(int key, int velocity);
-    void _silence(int key);
-    void _release_synth();
 
     MetronomeSynth& synth;
     const int channel;
@@ -139,13 +133,7 @@ private:
     double _speed = 1.0;
     int _beats_per_measure = 4;
     int _beat_unit = 4;
-    bool _in_callback = false;
     bool _thread_ended = false;
-
-    // Guards every synthesizer call of the scheduler, so that `stop` can cut
-    // the thread off before the synthesizer's owner deletes it.
-    std::mutex _synth_lock;
-    bool _synth_released = false;
 
     // Last member: joined before anything it uses is destroyed.
     std::jthread thread;

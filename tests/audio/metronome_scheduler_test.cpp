@@ -163,22 +163,32 @@ TEST(MetronomeStop, FromACallbackOnlySetsTheFlags) {
     EXPECT_FALSE(notes[1].on);
 }
 
-TEST(MetronomeStop, DoesNotWaitForABlockedCallback) {
+// A count-in completion under way at quit still works with the synthesizer,
+// so stopping waits for it before the synthesizer may go.
+TEST(MetronomeStop, WaitsForACallbackUnderWay) {
     LocalMetronome rig;
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    rig.metronome->set_beat_callback([&entered, released](bool) {
+    std::atomic<bool> callback_done{false};
+    rig.metronome->set_beat_callback([&entered, &callback_done, released](bool) {
         entered.set_value();
         released.wait();
+        callback_done.store(true);
     });
     rig.metronome->start_recording(0.0);
     entered.get_future().wait();
-    rig.metronome->stop();  // returns while the callback still blocks
+    auto stopping = std::async(std::launch::async, [&] {
+        rig.metronome->stop();
+        return callback_done.load();
+    });
+    // Whatever the machine's pace, a stop that has returned by now did not wait.
+    EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     release.set_value();
-    rig.metronome.reset();
-    // Cut off from the synthesizer, the thread sounded nothing after stop returned.
-    EXPECT_TRUE(rig.synth.notes().empty());
+    EXPECT_TRUE(stopping.get()) << "stop returned before the callback did";
+    const auto notes = rig.synth.notes();
+    ASSERT_EQ(notes.size(), 2U) << "the click of the callback sounds and is switched off before the thread ends";
+    EXPECT_FALSE(notes[1].on);
 }
 
 // Starts the metronome with a beat callback that throws, and returns once it has run.
