@@ -38,8 +38,23 @@ void MidiHandler::start_input_thread() {
     });
 }
 
+// Without a MIDI system no keyboard can be reached: an expected state on a
+// computer without one, told in one line rather than as a failure.
+std::optional<std::vector<std::string>> MidiHandler::port_names() {
+    try {
+        return ports_->input_names();
+    } catch (const ExternalServiceError& error) {
+        LOGGER->info("MIDI input is unavailable: {}", error.what());
+        return std::nullopt;
+    }
+}
+
 std::optional<std::string> MidiHandler::get_midi_port() {
-    const std::vector<std::string> names = ports_->input_names();
+    const auto listed = port_names();
+    if (!listed) {
+        return std::nullopt;
+    }
+    const std::vector<std::string>& names = *listed;
     LOGGER->debug("Available MIDI input ports: {}", names);
     const std::string configured = configured_port();
     if (!configured.empty() && std::find(names.begin(), names.end(), configured) == names.end()) {
@@ -55,16 +70,17 @@ std::optional<std::string> MidiHandler::get_midi_port() {
         LOGGER->info("Using first available MIDI input port: {}", names.front());
         return names.front();
     }
-    LOGGER->error(NO_PORTS);
+    LOGGER->info(NO_PORTS);
     return std::nullopt;
 }
 
 void MidiHandler::start_midi_input() {
     try {
+        // The port choice has said why there is none.
         const std::optional<std::string> name = get_midi_port();
-        if (!name || name->empty()) {
-            LOGGER->error(NO_PORTS);
-        } else {
+        if (name && name->empty()) {
+            LOGGER->info(NO_PORTS);
+        } else if (name) {
             open_port(*name);
             if (inport_->closed()) {
                 LOGGER->error("MIDI input port is closed unexpectedly.");

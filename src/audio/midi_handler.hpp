@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/midi_port.hpp"
 #include "foundation/interfaces.hpp"
@@ -36,7 +37,8 @@ public:
     // start_midi_input on the handler's own "midi-input" thread.
     void start_input_thread();
 
-    // The port to open, or none when the system has no input port.
+    // The port to open, or none (logged once) when there is no input port or
+    // no MIDI system.
     std::optional<std::string> get_midi_port();
     // Throws MidiHandlerError when the sink fails.
     void handle_midi_message(const MidiMessage& message);
@@ -47,6 +49,7 @@ public:
     bool running() const { return running_.load(); }
 
 private:
+    std::optional<std::vector<std::string>> port_names();
     void open_port(const std::string& name);
     void poll_until_stopped(MidiInputPort& port);
 

@@ -22,6 +22,7 @@ struct PortScript {
     std::vector<std::string> names;
     std::deque<std::vector<MidiMessage>> batches;
     bool starts_closed = false;
+    bool fail_list = false;
     bool fail_open = false;
     bool fail_close = false;
     std::vector<std::string> opened;
@@ -60,7 +61,12 @@ private:
 class FakePortLayer final : public MidiPortLayer {
 public:
     explicit FakePortLayer(PortScript& script) : script_(script) {}
-    std::vector<std::string> input_names() override { return script_.names; }
+    std::vector<std::string> input_names() override {
+        if (script_.fail_list) {
+            throw ExternalServiceError("MIDI input is not available: no sequencer");
+        }
+        return script_.names;
+    }
     std::unique_ptr<MidiInputPort> open_input(const std::string& name) override {
         if (script_.fail_open) {
             throw ExternalServiceError("port busy");
@@ -172,14 +178,28 @@ TEST_F(MidiHandlerTest, EmptyVariableGivesNoWarning) {
     EXPECT_TRUE(messages_at(capture, spdlog::level::warn).empty());
 }
 
-TEST_F(MidiHandlerTest, NoPortsLogsTwiceAndClosesNothing) {
-    auto handler = make_handler();
-    handler.start_midi_input();
+// A computer without a MIDI keyboard, or without a MIDI system at all, is an
+// expected state: one informative line, no error.
+TEST_F(MidiHandlerTest, NoKeyboardToReachIsOneInformativeLine) {
+    struct Case {
+        bool fail_list;
+        const char* logged;
+    };
+    for (const auto& c : {Case{false, "No MIDI input ports found."},
+                          Case{true, "MIDI input is unavailable: MIDI input is not available: no sequencer"}}) {
+        PortScript local;
+        local.fail_list = c.fail_list;
+        LogCapture local_capture;
+        MidiHandler handler(sink, std::make_unique<FakePortLayer>(local));
+        handler.start_midi_input();
 
-    EXPECT_EQ(messages_at(capture, spdlog::level::err),
-              (std::vector<std::string>{"No MIDI input ports found.", "No MIDI input ports found."}));
-    EXPECT_TRUE(messages_at(capture, spdlog::level::info).empty());
-    EXPECT_FALSE(handler.running());
+        EXPECT_EQ(messages_at(local_capture, spdlog::level::info), std::vector<std::string>{c.logged});
+        for (const auto level : {spdlog::level::warn, spdlog::level::err, spdlog::level::critical}) {
+            EXPECT_TRUE(messages_at(local_capture, level).empty()) << c.logged;
+        }
+        EXPECT_FALSE(handler.running());
+        EXPECT_EQ(local.closes, 0);
+    }
 }
 
 TEST_F(MidiHandlerTest, SinkFailureDropsTheRestOfTheBatchAndClosesThePort) {
