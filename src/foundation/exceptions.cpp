@@ -12,9 +12,10 @@ namespace {
 
 constexpr std::string_view NESTED_WRAPPER = "std::_Nested_exception<";
 
-// "cantaro::ValidationError" rather than the mangled name; an error thrown
-// with std::throw_with_nested shows its own type, not the library's wrapper.
-std::string type_name(const std::type_info& type) {
+}  // namespace
+
+std::string exception_type_name(const std::exception& error) {
+    const std::type_info& type = typeid(error);
     int status = 0;
     const std::unique_ptr<char, decltype(&std::free)> demangled(
         abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
@@ -28,11 +29,13 @@ std::string type_name(const std::type_info& type) {
     return name;
 }
 
+namespace {
+
 void append_chain(std::string& text, const std::exception& error, int depth) {
     if (depth > 0) {
         text += "\ncaused by: ";
     }
-    text += type_name(typeid(error));
+    text += exception_type_name(error);
     text += ": ";
     text += error.what();
     try {

@@ -76,6 +76,10 @@ public:
     std::exception_ptr original_exception;
 };
 
+// The error's class with its namespaces ("cantaro::ValidationError"); one
+// thrown with std::throw_with_nested shows its own class, not the wrapper.
+std::string exception_type_name(const std::exception& error);
+
 // Text of an exception and of every nested cause, one per line, for logs.
 std::string describe_exception(const std::exception& error);
 std::string describe_exception(const std::exception_ptr& error);

@@ -122,6 +122,11 @@ TEST(ErrorFamilyTest, DescriptionShowsEveryNestedCauseWithReadableTypes) {
                   "caused by: std::runtime_error: Permission denied");
     }
     EXPECT_EQ(describe_exception(std::exception_ptr()), "no error");
+    try {
+        std::throw_with_nested(ValidationError("wrapped"));
+    } catch (const std::exception& error) {
+        EXPECT_EQ(exception_type_name(error), "cantaro::ValidationError");
+    }
     EXPECT_EQ(describe_exception(std::make_exception_ptr(42)), "unknown error");
 }
 

@@ -1,11 +1,6 @@
 // The account panel of the settings layer: password sign-in, registration,
 // sign-out and the sign-in by QR code.
-#include <cxxabi.h>
-
 #include <cmath>
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
 
 #include "app/coordinator.hpp"
 #include "backend/backend_error.hpp"
@@ -31,10 +26,7 @@ QString failure_kind(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        int status = 0;
-        const std::unique_ptr<char, decltype(&std::free)> demangled(
-            abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status), &std::free);
-        const auto name = QString::fromLatin1(status == 0 ? demangled.get() : typeid(error).name());
+        const auto name = QString::fromStdString(exception_type_name(error));
         return name.mid(name.lastIndexOf(QLatin1Char(':')) + 1);
     } catch (...) {
         return QStringLiteral("unknown");

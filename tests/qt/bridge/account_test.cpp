@@ -2,6 +2,7 @@
 // the fake backend, with the token kept in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -9,6 +10,7 @@
 
 #include "backend/client.hpp"
 #include "bridge_test_support.hpp"
+#include "foundation/log_capture.hpp"
 #include "test_runtime.hpp"
 #include "view_host.hpp"
 
@@ -175,6 +177,20 @@ TEST_F(AccountTest, ADeeplyNestedAnswerIsRefusedAsInvalid) {
     ASSERT_TRUE(wait_until([&] { return finished(); }));
     EXPECT_EQ(bridge->authenticationMessage(), "Cantaro returned an invalid response.");
     EXPECT_FALSE(bridge->deviceAuthenticationVisible());
+}
+
+// The log names the failure's class as it is, also when it wraps its cause.
+TEST_F(AccountTest, AFailedSignInIsLoggedWithTheFailuresClassName) {
+    runtime.backend.script("POST", "/api/auth/login", ScriptedReply::json(200, {{"ok", true}}));
+    const cantaro::test_support::LogCapture capture;
+    EXPECT_TRUE(bridge->login("ann@example.org", "x"));
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    const auto records = capture.records();
+    const auto failed = std::find_if(records.begin(), records.end(), [](const auto& record) {
+        return record.message.starts_with("Authentication login failed");
+    });
+    ASSERT_NE(failed, records.end());
+    EXPECT_NE(failed->message.find("error_type=BackendError status="), std::string::npos) << failed->message;
 }
 
 TEST_F(AccountTest, RegistrationPassesATrimmedDisplayNameOrNone) {
