@@ -44,7 +44,7 @@ std::optional<std::vector<std::string>> MidiHandler::port_names() {
     try {
         return ports_->input_names();
     } catch (const ExternalServiceError& error) {
-        LOGGER->info("MIDI input is unavailable: {}", error.what());
+        LOGGER->info("No MIDI keyboard can be used: {}", error.what());
         return std::nullopt;
     }
 }

@@ -186,7 +186,7 @@ TEST_F(MidiHandlerTest, NoKeyboardToReachIsOneInformativeLine) {
         const char* logged;
     };
     for (const auto& c : {Case{false, "No MIDI input ports found."},
-                          Case{true, "MIDI input is unavailable: MIDI input is not available: no sequencer"}}) {
+                          Case{true, "No MIDI keyboard can be used: MIDI input is not available: no sequencer"}}) {
         PortScript local;
         local.fail_list = c.fail_list;
         LogCapture local_capture;
