@@ -96,6 +96,9 @@ public:
     static constexpr int PEDAL_UP = 0;
     static constexpr int VIRTUAL_VELOCITY = 100;
     static constexpr int DEFAULT_COUNT_IN_BEATS = 4;
+    static constexpr TimeSignature STANDALONE_METRE{4, 4};
+    static constexpr double STANDALONE_SPEED = 1.0;
+    static constexpr double STANDALONE_START = 0.0;
     static constexpr double MIN_PLAYBACK_SPEED = 0.25;
     static constexpr double MAX_PLAYBACK_SPEED = 1.0;
     static constexpr double ROLL_STEP_SECONDS = 0.018;
@@ -189,6 +192,12 @@ public:
                                  Metronome::CountInBeatCallback on_beat = {});
     void synchronize_metronome(std::optional<double> position = std::nullopt);
     void configure_metronome(const MidiLesson& lesson);
+    // Clicks on a plain 4/4 grid at `bpm` and full speed from position 0,
+    // apart from any lesson. They last until the clicks stop or lesson clicks
+    // or a count-in start, which bring back the lesson's tempo, metre and
+    // measures, or until a lesson is configured.
+    void start_standalone_clicks(double bpm);
+    bool standalone_clicks() const;
     // Each measure's earliest note onset, for the click timeline.
     static FirstNoteOnsets _first_note_onsets(const MidiLesson& lesson);
 
@@ -216,7 +225,18 @@ private:
     struct PlaybackRun;
     class MetronomeSynthAdapter;
 
+    // The click setup of the lesson last configured.
+    struct LessonClicks {
+        double tempo_bpm = 0.0;
+        TimeSignature metre;
+        MeasureSpans measure_spans;
+        FirstNoteOnsets first_note_onsets;
+        MeasureBeats measure_beats;
+    };
+
     void _configure_piano_ambience();
+    void apply_lesson_clicks(const LessonClicks& clicks);
+    void end_standalone_clicks();
     // The click SoundFont, or none (reported) when it cannot be prepared.
     std::optional<std::filesystem::path> _click_soundfont(const SynthesizerSources& sources);
     void _report_audio_problem(const std::string& problem);
@@ -259,6 +279,11 @@ private:
     std::atomic<double> lesson_playback_speed_{1.0};
     std::atomic<bool> metronome_enabled_{false};
     std::atomic<bool> metronome_forced_{false};
+    // Guards what the metronome is set up for: the lesson's clicks, or the
+    // standalone grid in their place.
+    mutable std::mutex metronome_setup_lock_;
+    std::optional<LessonClicks> lesson_clicks_;
+    bool standalone_clicks_ = false;
     std::atomic<std::shared_ptr<practice::PracticeSession>> practice_session_;
     std::optional<PracticeAssessment> last_practice_assessment_;
     std::atomic<bool> _cleaned{false};

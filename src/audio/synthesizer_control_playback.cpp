@@ -139,7 +139,10 @@ void SynthesizerControl::set_lesson_playback_speed(double playback_speed) {
     }
     lesson_playback_speed_.store(playback_speed);
     practice_clock_->set_speed(playback_speed);
-    metronome_->set_speed(playback_speed);
+    // The standalone clicks keep full speed; the lesson's get it when they return.
+    if (!standalone_clicks()) {
+        metronome_->set_speed(playback_speed);
+    }
     synchronize_metronome();
 }
 

@@ -1,3 +1,4 @@
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -82,6 +83,37 @@ TEST_F(SynthMetronomeTest, CountInHasOneMeasureOfBeats) {
         EXPECT_TRUE(control->metronome_forced());
         ASSERT_EQ(completed.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
         EXPECT_EQ(beats.load(), c.beats);
+        control->stop_metronome();
+    }
+}
+
+// The standalone clicks have their own tempo, grid and speed; whatever ends
+// them gives the lesson's clicks and count-ins their own tempo and metre back.
+TEST_F(SynthMetronomeTest, StandaloneClicksLeaveTheLessonsSetupAsItWas) {
+    constexpr double STANDALONE_BPM = 120.0;
+    control->set_lesson_playback_speed(0.5);
+    const MidiLesson lesson = fast_lesson({6, 8});
+    control->configure_metronome(lesson);
+    const double lesson_bpm = FAST_BPM * 0.5;
+    const double lesson_beat = control->metronome().beat_duration();
+    using Ending = std::function<void()>;
+    const std::vector<std::pair<const char*, Ending>> endings = {
+        {"stop", [&] { control->stop_metronome(); }},
+        {"lesson clicks", [&] { control->start_metronome(0.0, true); }},
+        {"count-in", [&] { control->start_practice_count_in(&lesson, 0.0, [] {}); }},
+    };
+    for (const auto& [name, end] : endings) {
+        control->start_standalone_clicks(STANDALONE_BPM);
+        EXPECT_TRUE(control->standalone_clicks());
+        EXPECT_DOUBLE_EQ(control->metronome().bpm(), STANDALONE_BPM) << name;
+        control->set_lesson_playback_speed(0.5);
+        control->synchronize_metronome(3.0);
+        EXPECT_DOUBLE_EQ(control->metronome().bpm(), STANDALONE_BPM) << "the practice speed is the lesson's: " << name;
+
+        end();
+        EXPECT_FALSE(control->standalone_clicks()) << name;
+        EXPECT_DOUBLE_EQ(control->metronome().bpm(), lesson_bpm) << name;
+        EXPECT_DOUBLE_EQ(control->metronome().beat_duration(), lesson_beat) << "eighth-note beats: " << name;
         control->stop_metronome();
     }
 }

@@ -168,6 +168,10 @@ void CoreBridge::subscribe_to_services() {
     _service_event_relay = std::make_shared<ServiceEventRelay>(*this);
     _unsubscribe_events = _coordinator->events()->subscribe(EventSubscriber(
         [relay = _service_event_relay](const ApplicationEvent& event) { relay->relay(event); }, "application bridge"));
+    // Every click lights the view's beat light: the lesson's, a count-in's and the standalone ones.
+    _metronome_beat_relay = std::make_shared<MetronomeBeatRelay>(*this);
+    _coordinator->synth_control().metronome().set_beat_callback(
+        [relay = _metronome_beat_relay](bool accent) { relay->beat(accent); });
 }
 
 void CoreBridge::reconcile_touchscreen_mode() {

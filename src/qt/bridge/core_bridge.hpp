@@ -275,7 +275,7 @@ protected:
     // Metronome and keyboard.
     bool _metronome_active = false;
     int _metronome_tempo = 100;
-    // Carries the standalone metronome's clicks to the view until close().
+    // Carries every metronome click to the view until close().
     std::shared_ptr<MetronomeBeatRelay> _metronome_beat_relay;
     std::vector<int> _active_pitches;
     std::set<int> _user_sounding_pitches;

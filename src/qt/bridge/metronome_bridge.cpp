@@ -11,9 +11,6 @@ namespace cantaro::qt {
 namespace {
 
 const QString NO_AUDIO_RUNTIME = QStringLiteral("The metronome cannot click while sound is off");
-const audio::TimeSignature STANDALONE_METER{4, 4};
-constexpr double STANDALONE_SPEED = 1.0;
-constexpr double STANDALONE_START = 0.0;
 
 }  // namespace
 
@@ -41,22 +38,9 @@ void MetronomeBridge::stop_clicks(audio::SynthesizerControl& synth) const {
     }
 }
 
-void MetronomeBridge::aim_at_standalone_grid(audio::SynthesizerControl& synth) const {
-    auto& metronome = synth.metronome();
-    metronome.set_tempo(_metronome_tempo, STANDALONE_METER);
-    metronome.set_measure_timeline({});
-    metronome.set_speed(STANDALONE_SPEED);
-}
-
-void MetronomeBridge::set_beat_notifier(audio::SynthesizerControl& synth, bool installed) {
-    if (!installed) {
-        synth.metronome().set_beat_callback(nullptr);
-        return;
-    }
-    if (!_metronome_beat_relay) {
-        _metronome_beat_relay = std::make_shared<MetronomeBeatRelay>(*this);
-    }
-    synth.metronome().set_beat_callback([relay = _metronome_beat_relay](bool accent) { relay->beat(accent); });
+bool MetronomeBridge::metronomeStandalone() const {
+    const auto* synth = _synth_control();
+    return _metronome_active && synth != nullptr && synth->standalone_clicks();
 }
 
 void MetronomeBridge::toggleMetronome() {
@@ -88,17 +72,9 @@ void MetronomeBridge::setMetronomeTempo(int tempo) {
             return;
         }
         _metronome_tempo = limited;
-        if (auto* synth = _synth_control()) {
-            // Re-aiming a running metronome would sound a stray click at once:
-            // it is stopped first and restarts on an accent.
-            const bool restart = _metronome_active && !_lesson;
-            if (restart) {
-                synth->stop_metronome();
-            }
-            aim_at_standalone_grid(*synth);
-            if (restart) {
-                synth->start_metronome(STANDALONE_START);
-            }
+        // Only the clicks on their own follow this tempo: the lesson's keep the score's.
+        if (metronomeStandalone()) {
+            _synth_control()->start_standalone_clicks(_metronome_tempo);
         }
         emit metronomeChanged();
     });
@@ -112,20 +88,15 @@ void MetronomeBridge::toggleStandaloneMetronome() {
             return;
         }
         _metronome_active = !_metronome_active;
+        synth->set_metronome_enabled(_metronome_active);
         if (_metronome_active) {
-            aim_at_standalone_grid(*synth);
-            set_beat_notifier(*synth, true);
-            synth->set_metronome_enabled(true);
+            // A round's count-in keeps the metronome: the round's clicks follow it.
             if (!counting_in()) {
-                synth->start_metronome(STANDALONE_START);
+                synth->start_standalone_clicks(_metronome_tempo);
             }
             _status = QStringLiteral("Metronome playing at %1 BPM").arg(_metronome_tempo);
         } else {
-            // Silenced before the re-aim, which would otherwise sound one last click.
-            set_beat_notifier(*synth, false);
-            synth->set_metronome_enabled(false);
             stop_clicks(*synth);
-            aim_at_standalone_grid(*synth);
             _status = QStringLiteral("Metronome stopped");
         }
         emit metronomeChanged();
@@ -138,7 +109,6 @@ void MetronomeBridge::stopStandaloneMetronome() {
         auto* synth = _synth_control();
         const bool was_active = std::exchange(_metronome_active, false);
         if (synth != nullptr) {
-            set_beat_notifier(*synth, false);
             synth->set_metronome_enabled(false);
             stop_clicks(*synth);
         }

@@ -25,15 +25,20 @@ private:
 };
 
 // The one metronome of the synthesizer control, used two ways: the lesson
-// metronome follows the lesson's measures and is started by the transport;
-// the standalone metronome clicks a plain 4/4 grid at its own tempo and
-// reports each click through metronomeBeat. Both share one on/off flag.
+// metronome follows the lesson's tempo, metre and measures and is started by
+// the transport; the standalone clicks keep a plain 4/4 grid at their own
+// tempo until the transport or a stop ends them, and leave the lesson's
+// setup as it was. Both share one on/off flag; every click reaches the view
+// through metronomeBeat.
 class MetronomeBridge : public SettingsBridge {
     Q_OBJECT
     Q_PROPERTY(int metronomeMinimumTempo READ metronomeMinimumTempo CONSTANT)
     Q_PROPERTY(int metronomeMaximumTempo READ metronomeMaximumTempo CONSTANT)
     Q_PROPERTY(bool metronomeActive READ metronomeActive NOTIFY metronomeChanged)
     Q_PROPERTY(int metronomeTempo READ metronomeTempo NOTIFY metronomeChanged)
+    // The clicks running now are the standalone ones; the transport may end
+    // them, so the view reads it again when the transport changes too.
+    Q_PROPERTY(bool metronomeStandalone READ metronomeStandalone NOTIFY metronomeChanged)
 
 public:
     static constexpr int MINIMUM_TEMPO = 40;
@@ -43,6 +48,7 @@ public:
     int metronomeMaximumTempo() const { return MAXIMUM_TEMPO; }
     bool metronomeActive() const { return _metronome_active; }
     int metronomeTempo() const { return _metronome_tempo; }
+    bool metronomeStandalone() const;
 
 public slots:
     void toggleMetronome();
@@ -54,10 +60,6 @@ protected:
     using SettingsBridge::SettingsBridge;
 
 private:
-    // The plain 4/4 grid at the standalone tempo, in place of the lesson's measures.
-    void aim_at_standalone_grid(audio::SynthesizerControl& synth) const;
-    // Installs the notifier that reports each click; none removes it.
-    void set_beat_notifier(audio::SynthesizerControl& synth, bool installed);
     // Whether a practice round's count-in is under way.
     bool counting_in() const;
     void stop_clicks(audio::SynthesizerControl& synth) const;

@@ -200,15 +200,13 @@ Item {
         objectName: "metronomeControls"
         spacing: 8
 
-        // Whether the clicks playing now were started on their own; the bridge keeps one flag for both.
-        property bool standalone: false
+        // Whether the clicks playing now are the standalone ones; the transport ends them too.
+        property bool standalone: appBridge.metronomeStandalone
 
         Connections {
             target: appBridge
-            function onMetronomeChanged() {
-                if (!appBridge.metronomeActive)
-                    metronome.standalone = false
-            }
+            function onMetronomeChanged() { metronome.standalone = appBridge.metronomeStandalone }
+            function onPracticeTransportChanged() { metronome.standalone = appBridge.metronomeStandalone }
             function onMetronomeBeat(accent) {
                 beatLight.color = accent ? Theme.accent : Theme.success
                 beatFade.restart()
@@ -243,11 +241,7 @@ Item {
             implicitHeight: Theme.control
             enabled: metronome.standalone || !appBridge.metronomeActive
             text: metronome.standalone ? "Stop clicks" : "Clicks only"
-            onClicked: {
-                const starting = !metronome.standalone
-                appBridge.toggleStandaloneMetronome()
-                metronome.standalone = starting && appBridge.metronomeActive
-            }
+            onClicked: appBridge.toggleStandaloneMetronome()
         }
         Slider {
             objectName: "metronomeTempo"
@@ -262,10 +256,12 @@ Item {
             Layout.minimumWidth: Theme.control * 2
             onMoved: appBridge.setMetronomeTempo(Math.round(value))
         }
+        // The slider sets the tempo of the clicks on their own; the lesson's clicks keep the score's.
         Label {
-            text: appBridge.metronomeTempo + " BPM"
+            objectName: "metronomeTempoLabel"
+            text: "Clicks only: " + appBridge.metronomeTempo + " BPM"
             color: Theme.mutedText
-            Layout.preferredWidth: 64
+            Layout.preferredWidth: 140
         }
     }
 }

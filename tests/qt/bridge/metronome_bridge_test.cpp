@@ -133,6 +133,39 @@ TEST_F(MetronomeTest, SwitchingTheStandaloneMetronomeDuringACountInLetsTheRoundB
     EXPECT_TRUE(clock->is_running());
 }
 
+// With a lesson open, the tempo slider and the clicks on their own leave the
+// lesson's metronome alone: the next count-in has the lesson's beats at its
+// tempo, and the beat light follows it without the metronome switched on.
+TEST_F(MetronomeTest, TheStandaloneControlsLeaveTheLessonsMetronome) {
+    activate(app::test_support::practice_lesson(6, 3));
+    const double lesson_bpm = control->metronome().bpm();
+    bridge->setMetronomeTempo(150);
+    EXPECT_DOUBLE_EQ(control->metronome().bpm(), lesson_bpm) << "the slider sets the clicks on their own only";
+    bridge->toggleStandaloneMetronome();
+    EXPECT_TRUE(bridge->metronomeStandalone());
+    EXPECT_DOUBLE_EQ(control->metronome().bpm(), 150.0);
+    bridge->setMetronomeTempo(120);
+    EXPECT_DOUBLE_EQ(control->metronome().bpm(), 120.0);
+    bridge->toggleStandaloneMetronome();
+    EXPECT_FALSE(bridge->metronomeStandalone());
+    EXPECT_DOUBLE_EQ(control->metronome().bpm(), lesson_bpm);
+    clicks_over(1);
+
+    ASSERT_TRUE(coordinator->start_practice());
+    EXPECT_DOUBLE_EQ(control->metronome().bpm(), lesson_bpm);
+    EXPECT_EQ(clicks_over(2), (std::vector<bool>{true, false, false})) << "the count-in lights the beat light";
+}
+
+// Clicks on their own end when the transport takes the metronome.
+TEST_F(MetronomeTest, PlayingTheLessonEndsTheStandaloneClicks) {
+    activate();
+    bridge->toggleStandaloneMetronome();
+    ASSERT_TRUE(bridge->metronomeStandalone());
+    ASSERT_TRUE(coordinator->start_playback());
+    EXPECT_FALSE(bridge->metronomeStandalone());
+    EXPECT_TRUE(bridge->metronomeActive()) << "the switch stays on: the lesson's clicks follow the playback";
+}
+
 TEST_F(MetronomeTest, ClicksAfterTheBridgeClosedReachNothing) {
     bridge->toggleStandaloneMetronome();
     bridge.reset();
