@@ -14,6 +14,8 @@ namespace {
 
 constexpr int ALL_FX_GROUPS = -1;
 constexpr const char* FILE_DRIVER = "file";
+constexpr const char* DISCARDED_OUTPUT = "/dev/null";
+constexpr const char* RAW_SAMPLES = "raw";
 
 std::optional<std::string> environment_value(const char* name) {
     const char* value = std::getenv(name);
@@ -111,6 +113,14 @@ void FluidSynthEngine::start_audio(const AudioDriverChoice& choice) {
         throw ExternalServiceError(fmt::format("FluidSynth could not start the audio driver '{}'.", choice.driver));
     }
 }
+
+void FluidSynthEngine::start_silent_output() {
+    // Raw samples: a sound file format would want a named file to seek in.
+    fluid_settings_setstr(settings_, "audio.file.type", RAW_SAMPLES);
+    start_audio({.driver = FILE_DRIVER, .device = DISCARDED_OUTPUT});
+}
+
+int FluidSynthEngine::active_voices() const { return fluid_synth_get_active_voice_count(synth_); }
 
 std::optional<int> FluidSynthEngine::integer_setting(const char* name) const {
     int value = 0;

@@ -51,6 +51,10 @@ public:
 
     // Starts the audio driver; throws ExternalServiceError when it cannot run.
     void start_audio(const AudioDriverChoice& choice);
+    // Renders in real time into nothing, for a computer without audio output:
+    // a synthesizer nobody renders never ends a voice, so its queue and its
+    // voices fill up and every later note fails. Throws as start_audio.
+    void start_silent_output();
 
     int noteon(int channel, int key, int velocity) override;
     int noteoff(int channel, int key) override;
@@ -64,6 +68,7 @@ public:
     fluid_synth_t* native_handle() const { return synth_; }
     // An integer setting such as "audio.periods"; none when there is no such setting.
     std::optional<int> integer_setting(const char* name) const;
+    int active_voices() const;
 
 private:
     fluid_settings_t* settings_ = nullptr;

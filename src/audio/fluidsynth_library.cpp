@@ -102,6 +102,9 @@ int fluid_synth_program_select(fluid_synth_t* synth, int channel, int sfont_id, 
 int fluid_synth_get_program(fluid_synth_t* synth, int channel, int* sfont_id, int* bank, int* preset) {
     return CANTARO_FLUIDSYNTH(fluid_synth_get_program)(synth, channel, sfont_id, bank, preset);
 }
+int fluid_synth_get_active_voice_count(fluid_synth_t* synth) {
+    return CANTARO_FLUIDSYNTH(fluid_synth_get_active_voice_count)(synth);
+}
 int fluid_synth_sfload(fluid_synth_t* synth, const char* filename, int reset_presets) {
     return CANTARO_FLUIDSYNTH(fluid_synth_sfload)(synth, filename, reset_presets);
 }

@@ -52,6 +52,11 @@ SynthesizerStart start_fluidsynth(double gain) {
     } catch (const std::exception&) {
         log_exception("Audio output could not be started");
         problem = NO_AUDIO_OUTPUT;
+        try {
+            engine->start_silent_output();
+        } catch (const std::exception&) {
+            log_exception("The synthesizer cannot run without audio output");
+        }
     }
     return {std::move(engine), std::move(problem)};
 }

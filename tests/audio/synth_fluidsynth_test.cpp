@@ -3,11 +3,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "audio/fluidsynth_engine.hpp"
 #include "audio/synthesizer_control.hpp"
+#include "foundation/scoped_environment.hpp"
 
 namespace cantaro::audio {
 namespace {
@@ -17,6 +20,9 @@ constexpr int BLOCK_FRAMES = 4410;  // 0.1 s
 constexpr float SILENCE = 1e-4F;
 // The reverb tail outlives the notes; a hundredth of the sounding level counts as ended.
 constexpr float ENDED_SHARE = 0.01F;
+// How long released voices may take to fade out when the engine renders in real time.
+constexpr auto VOICE_END_POLL = std::chrono::milliseconds(50);
+constexpr int VOICE_END_POLLS = 400;
 
 // A control on a real FluidSynth without audio driver, rendered by the test.
 class SynthFluidSynthTest : public ::testing::Test {
@@ -120,6 +126,30 @@ TEST_F(SynthFluidSynthTest, VolumeBecomesChannelVolume) {
     int value = -1;
     fluid_synth_get_cc(engine->native_handle(), 8, 7, &value);
     EXPECT_EQ(value, 64);
+}
+
+// A computer without audio output: the synthesizer is still rendered, into
+// nothing, so the voices of released notes end and later notes find room.
+TEST(FluidSynthWithoutAudioOutput, VoicesStillEnd) {
+    if (!std::filesystem::exists(GM_SOUNDFONT)) {
+        GTEST_SKIP() << "General MIDI SoundFont not installed";
+    }
+    cantaro::test_support::ScopedEnvironment environment;
+    environment.set("FLUIDSYNTH_DRIVER", "cantaro-absent-driver");
+    const SynthesizerStart started = start_fluidsynth(SynthesizerControl::SYNTHESIZER_GAIN);
+    ASSERT_TRUE(started.audio_problem);
+    auto& engine = dynamic_cast<FluidSynthEngine&>(*started.synth);
+    const int sfid = engine.sfload(GM_SOUNDFONT, true);
+    ASSERT_GE(sfid, 0);
+    for (int key = 48; key < 72; ++key) {
+        engine.noteon(0, key, 100);
+        engine.noteoff(0, key);
+    }
+    ASSERT_GT(engine.active_voices(), 0);
+    for (int poll = 0; poll < VOICE_END_POLLS && engine.active_voices() > 0; ++poll) {
+        std::this_thread::sleep_for(VOICE_END_POLL);
+    }
+    EXPECT_EQ(engine.active_voices(), 0);
 }
 
 }  // namespace
