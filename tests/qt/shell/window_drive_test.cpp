@@ -1,9 +1,10 @@
 // The real program in a real X window (Xvfb), driven by a QML driver that sits in the window
-// (view/WindowDriver.qml): the library, a bundled lesson opened and heard to its middle, a full-lesson
-// practice run played on the on-screen keys at the notes' times, and its result, on a screen of the
-// window's preferred size and on a small one. The driver saves a picture at each stop and says where
-// the items to check lie; this test checks the pictures, which stay in the build tree under
-// screenshots/<width>x<height>/.
+// (view/WindowDriver.qml): the library, a bundled lesson opened and heard to its middle, a seek while
+// it plays with the lit keys checked against the notes held there, the lesson heard to its end and
+// started again with Play, a full-lesson practice run played on the on-screen keys at the notes'
+// times, and its result, on a screen of the window's preferred size and on a small one. The driver
+// saves a picture at each stop and says where the items to check lie; this test checks the pictures,
+// which stay in the build tree under screenshots/<width>x<height>/.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -187,6 +188,12 @@ TEST_P(WindowDriveTest, ALearnerOpensALessonPractisesItAndSeesTheAssessment) {
     EXPECT_EQ(run.exit_code, 0) << output;
     EXPECT_THAT(output, HasSubstr("DRIVE passed")) << output;
     EXPECT_THAT(output, Not(HasSubstr("QML: "))) << "QML warnings";
+    EXPECT_THAT(output, HasSubstr("DRIVE keys after the seek "));
+    EXPECT_THAT(output, HasSubstr("DRIVE played again from the beginning"));
+    // Without a sound card or a MIDI keyboard the log stays free of failures a learner would worry about.
+    EXPECT_THAT(output, Not(HasSubstr("Ringbuffer full")));
+    EXPECT_THAT(output, Not(HasSubstr("Failed to allocate")));
+    EXPECT_THAT(output, Not(HasSubstr("MIDI input stopped")));
     std::smatch score;
     ASSERT_TRUE(std::regex_search(output, score, std::regex(R"(DRIVE assessment score (\d+))")));
     EXPECT_GE(std::stoi(score[1]), PASSING_SCORE);

@@ -1,8 +1,10 @@
 import QtQuick
 
 // Drives the real window through a learner's road, one step at a time: the library, a lesson opened
-// and heard to its middle, a full-lesson practice run (its count-in shown) played note by note on the
-// on-screen keys, and its result. Each step saves a picture of the window and prints the areas the
+// and heard to its middle, a seek while it plays (the lit keys must be those of the notes held at the
+// new position), a pause (no key lit), the lesson heard to its end and Play pressed there again (it
+// starts from the beginning), a full-lesson practice run (its count-in shown) played note by note on
+// the on-screen keys, and its result. Each step saves a picture of the window and prints the areas the
 // test checks in it; the first also prints where the window lies on its screen. Output lines start
 // with "DRIVE"; the run ends with "DRIVE passed" (exit 0) or a failure (exit 1).
 Item {
@@ -19,6 +21,16 @@ Item {
     readonly property real listenUntil: 4.0
     // A picture of the practice run is taken once this much of the lesson has been played.
     readonly property real practicePictureAt: 4.0
+    // A seek while listening lands inside a note, where the pedal still holds earlier notes; at a
+    // slow speed the notes held there stay held while the lit keys are compared with them.
+    readonly property real seekTo: 5.6
+    readonly property real slowSpeed: 0.25
+    // The lit keys must match within this much lesson time of the seek, before the next note starts.
+    readonly property real seekSettlesWithin: 0.3
+    // Listening to the end starts this many lesson seconds before it.
+    readonly property real endRunUp: 1.0
+    // Play at the end starts again: the position is back near the beginning.
+    readonly property real replayedWithin: 2.0
 
     property int stepIndex: 0
     property double stepStarted: Date.now()
@@ -107,6 +119,16 @@ Item {
         }
     }
 
+    function sortedPitches(list) {
+        return Array.from(list).map(Number).sort((a, b) => a - b).join(",")
+    }
+
+    // The lit keys are exactly those of the notes whose written span covers the position.
+    function keysFollowTheHeldNotes() {
+        const held = sortedPitches(appBridge.playbackKeyNotes.map(note => note.pitch))
+        return held.length > 0 && sortedPitches(appBridge.activePitches) === held
+    }
+
     function releaseAll() {
         for (const key of Object.keys(held))
             appBridge.virtualNoteOff(held[key].pitch)
@@ -147,6 +169,52 @@ Item {
             then: next => {
                 appBridge.togglePracticePlayback()
                 grab("score", ["scoreArea", "scoreCursor"], next)
+            }
+        },
+        {
+            name: "seek",
+            begin: () => {
+                appBridge.setPracticeSpeed(slowSpeed)
+                appBridge.togglePracticePlayback()
+                appBridge.seekPractice(seekTo)
+            },
+            done: () => {
+                if (appBridge.transportPosition > seekTo + seekSettlesWithin)
+                    return fail("keys lit " + sortedPitches(appBridge.activePitches) + " where the notes held are "
+                                + sortedPitches(appBridge.playbackKeyNotes.map(note => note.pitch)))
+                return !appBridge.transportPaused && keysFollowTheHeldNotes()
+            },
+            then: next => {
+                log("keys after the seek " + sortedPitches(appBridge.activePitches))
+                next()
+            }
+        },
+        {
+            name: "pause",
+            begin: () => appBridge.togglePracticePlayback(),
+            done: () => appBridge.transportPaused && appBridge.activePitches.length === 0,
+            then: next => next()
+        },
+        {
+            name: "end",
+            begin: () => {
+                appBridge.setPracticeSpeed(1.0)
+                appBridge.seekPractice(appBridge.practiceDuration - endRunUp)
+                appBridge.togglePracticePlayback()
+            },
+            done: () => appBridge.transportPaused && appBridge.transportPosition >= appBridge.practiceDuration
+                        && appBridge.activePitches.length === 0,
+            then: next => next()
+        },
+        {
+            name: "play again",
+            begin: () => appBridge.togglePracticePlayback(),
+            done: () => !appBridge.transportPaused && appBridge.transportPosition > 0
+                        && appBridge.transportPosition < replayedWithin,
+            then: next => {
+                log("played again from the beginning")
+                appBridge.togglePracticePlayback()
+                next()
             }
         },
         {
