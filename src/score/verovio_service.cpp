@@ -271,6 +271,7 @@ std::string VerovioScoreService::render_page(int page) {
     }
     auto cached = _caches.page_cache.find(page);
     if (cached == _caches.page_cache.end()) {
+        require_toolkit();
         cached = _caches.page_cache.emplace(page, toolkit->renderToSVG(page)).first;
     }
     return cached->second;

@@ -87,6 +87,21 @@ struct RenderCaches {
     void clear();
 };
 
+// What a presentation frame made from prepared geometry alone gives: the
+// frame, or that the engraving toolkit must be asked first; neither while
+// another thread holds the service.
+struct PreparedFrame {
+    std::optional<ScoreFrame> frame;
+    bool needs_toolkit = false;
+};
+
+// The lesson time under a tapped point from prepared geometry alone (none
+// where nothing fits), or that the engraving toolkit must be asked first.
+struct PreparedTime {
+    std::optional<std::int64_t> milliseconds;
+    bool needs_toolkit = false;
+};
+
 // The loaded score's timemap and the lists derived from it; replaced whole.
 struct ScoreTimemap {
     std::vector<Json> timemap;
@@ -175,11 +190,24 @@ public:
     // holds the service.
     std::optional<ScoreFrame> frame_at_lesson_time(std::int64_t milliseconds, const LessonOnsets& lesson_onsets,
                                                    const MeasureSpans& measure_spans = {});
+    // The same frame from what earlier calls prepared, without a question to
+    // the engraving toolkit, whose answers on a long score outlast a frame of
+    // the view: the caller then has the frame made once elsewhere (which
+    // prepares it) and asks again.
+    PreparedFrame prepared_frame_at_lesson_time(std::int64_t milliseconds, const LessonOnsets& lesson_onsets,
+                                                const MeasureSpans& measure_spans = {});
     // The lesson time under a point tapped on a page; none where nothing fits.
     std::optional<std::int64_t> lesson_time_at_score_point(int page, double x, double y,
                                                            const LessonOnsets& lesson_onsets,
                                                            const MeasureSpans& measure_spans = {},
                                                            std::optional<std::int64_t> current_lesson_time = std::nullopt);
+    // The same from what earlier calls prepared (every page parsed), without
+    // a question to the toolkit; while another thread holds the service, the
+    // toolkit counts as needed.
+    PreparedTime prepared_lesson_time_at_score_point(int page, double x, double y,
+                                                     const LessonOnsets& lesson_onsets,
+                                                     const MeasureSpans& measure_spans,
+                                                     std::optional<std::int64_t> current_lesson_time);
 
     // Score reading.
     static std::string _musicxml_with_page_breaks(const std::filesystem::path& source_path,
@@ -219,6 +247,15 @@ private:
         pugi::xml_node system;
     };
 
+    // Thrown where a call for prepared geometry alone would ask the toolkit.
+    struct ToolkitNeeded {};
+    // Refuses a toolkit question while only prepared geometry may be read.
+    void require_toolkit() const;
+    // What `call` answers from prepared geometry alone; none when it would
+    // have asked the toolkit. The caller holds the lock.
+    template <typename Call>
+    auto without_toolkit(Call call) -> std::optional<decltype(call())>;
+
     void _clear_render_caches();
     void _index_excerpt_measure_events();
     bool is_valid_page(int page) const;
@@ -239,6 +276,8 @@ private:
     void reset_scale_and_apply_options();
 
     mutable std::recursive_mutex _lock;
+    // Set under the lock while a prepared frame is made.
+    bool _prepared_only = false;
     const std::shared_ptr<EngravingToolkit> toolkit;
     Json _options;
     const Json _configured_scale;

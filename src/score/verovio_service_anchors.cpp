@@ -152,6 +152,7 @@ std::optional<int> VerovioScoreService::parsed_page_holding(const std::string& e
     if (_caches.page_element_cache.size() == static_cast<std::size_t>(_page_count)) {
         return std::nullopt;  // on no page
     }
+    require_toolkit();
     return toolkit->getPageWithElement(engraved);
 }
 
@@ -240,7 +241,12 @@ std::vector<std::string> VerovioScoreService::sounding_ids(std::int64_t score_mi
     const bool on_instant = stretch > 0 && instants[stretch - 1] == milliseconds;
     const std::size_t key = 2 * stretch - (on_instant ? 1 : 0);
     auto cached = _caches.sounding_cache.find(key);
+    if (cached == _caches.sounding_cache.end() && on_instant && _prepared_only) {
+        // The notes of the stretch that the instant opens stand in for it.
+        cached = _caches.sounding_cache.find(key + 1);
+    }
     if (cached == _caches.sounding_cache.end()) {
+        require_toolkit();
         cached = _caches.sounding_cache.emplace(key, listed_ids(toolkit->getElementsAtTime(milliseconds), "notes")).first;
     }
     return cached->second;

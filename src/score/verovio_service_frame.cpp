@@ -89,6 +89,54 @@ std::optional<ScoreFrame> VerovioScoreService::frame_at_lesson_time(std::int64_t
     return ScoreFrame{cursor, sounding, system_y, system_bounds};
 }
 
+template <typename Call>
+auto VerovioScoreService::without_toolkit(Call call) -> std::optional<decltype(call())> {
+    // Set for this call alone, whatever way it ends.
+    struct PreparedOnly {
+        bool& flag;
+        explicit PreparedOnly(bool& set) : flag(set) { flag = true; }
+        PreparedOnly(const PreparedOnly&) = delete;
+        PreparedOnly& operator=(const PreparedOnly&) = delete;
+        ~PreparedOnly() { flag = false; }
+    } const prepared_only(_prepared_only);
+    try {
+        return call();
+    } catch (const ToolkitNeeded&) {
+        return std::nullopt;
+    }
+}
+
+PreparedFrame VerovioScoreService::prepared_frame_at_lesson_time(std::int64_t milliseconds,
+                                                                 const LessonOnsets& lesson_onsets,
+                                                                 const MeasureSpans& measure_spans) {
+    const std::unique_lock guard(_lock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        return {};
+    }
+    const auto frame =
+        without_toolkit([&] { return frame_at_lesson_time(milliseconds, lesson_onsets, measure_spans); });
+    return frame ? PreparedFrame{*frame, false} : PreparedFrame{std::nullopt, true};
+}
+
+PreparedTime VerovioScoreService::prepared_lesson_time_at_score_point(
+    int page, double x, double y, const LessonOnsets& lesson_onsets, const MeasureSpans& measure_spans,
+    std::optional<std::int64_t> current_lesson_time) {
+    const std::unique_lock guard(_lock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        return PreparedTime{std::nullopt, true};
+    }
+    const auto time = without_toolkit([&] {
+        return lesson_time_at_score_point(page, x, y, lesson_onsets, measure_spans, current_lesson_time);
+    });
+    return time ? PreparedTime{*time, false} : PreparedTime{std::nullopt, true};
+}
+
+void VerovioScoreService::require_toolkit() const {
+    if (_prepared_only) {
+        throw ToolkitNeeded{};
+    }
+}
+
 // Map a point on an engraved page to an interpolated lesson time.
 std::optional<std::int64_t> VerovioScoreService::lesson_time_at_score_point(
     int page, double x, double y, const LessonOnsets& lesson_onsets, const MeasureSpans& measure_spans,

@@ -151,7 +151,7 @@ std::optional<double> VerovioScoreService::measure_system_y_at_lesson_time(std::
         return std::nullopt;
     }
     const std::string engraved = engraved_id(*measure_id);
-    const int page = toolkit->getPageWithElement(engraved);
+    const int page = element_page(*measure_id, engraved);
     return page < 1 ? std::nullopt : element_system_y(page, engraved);
 }
 

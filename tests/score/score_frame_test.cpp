@@ -74,6 +74,30 @@ TEST_F(PresentationFrame, WithoutACursorTheActiveMeasureGivesTheSystem) {
     EXPECT_EQ(frame(2500, {}), ScoreFrame{});
 }
 
+TEST_F(PresentationFrame, APreparedFrameNeverAsksTheToolkitAndIsTheFrameOnceThatIsMade) {
+    const PreparedFrame unprepared = service.prepared_frame_at_lesson_time(250, {}, THREE_MEASURES);
+    EXPECT_TRUE(unprepared.needs_toolkit);
+    EXPECT_EQ(unprepared.frame, std::nullopt);
+    EXPECT_TRUE(toolkit->calls.empty());
+
+    const ScoreFrame made = frame(250);
+    forget_calls();
+    const PreparedFrame prepared = service.prepared_frame_at_lesson_time(250, {}, THREE_MEASURES);
+    EXPECT_FALSE(prepared.needs_toolkit);
+    EXPECT_EQ(prepared.frame, made);
+
+    // With the notes between the timemap's instants filled in, an instant
+    // itself reads the notes of the stretch it opens.
+    service.prepare_sounding_notes();
+    forget_calls();
+    const PreparedFrame on_instant = service.prepared_frame_at_lesson_time(1000, {}, THREE_MEASURES);
+    const PreparedFrame after_instant = service.prepared_frame_at_lesson_time(1001, {}, THREE_MEASURES);
+    ASSERT_TRUE(on_instant.frame && after_instant.frame);
+    EXPECT_EQ(on_instant.frame->sounding, after_instant.frame->sounding);
+    EXPECT_EQ(on_instant.frame->cursor, (CursorAnchor{1, {"c"}, 300.0, 80.0}));
+    EXPECT_TRUE(toolkit->calls.empty());
+}
+
 TEST_F(PresentationFrame, NoScoreGivesAnEmptyFrame) {
     testing::FakeScoreFixture unloaded;
     EXPECT_EQ(unloaded.service.frame_at_lesson_time(734, {}), ScoreFrame{});
@@ -101,6 +125,9 @@ TEST(PresentationFrameConcurrency, ATickDoesNotWaitForALoad) {
     std::jthread loader([&] { service.load(path); });
     toolkit->loading.wait();
     EXPECT_EQ(service.frame_at_lesson_time(0, {}), std::nullopt);
+    const PreparedFrame busy = service.prepared_frame_at_lesson_time(0, {});
+    EXPECT_EQ(busy.frame, std::nullopt);
+    EXPECT_FALSE(busy.needs_toolkit);
     toolkit->finish.count_down();
     loader.join();
     EXPECT_TRUE(service.frame_at_lesson_time(0, {}).has_value());
