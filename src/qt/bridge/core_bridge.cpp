@@ -144,7 +144,7 @@ void CoreBridge::complete_construction() {
     _touchscreen_available = _touchscreen_is_available();
     connect_result_carriers();
     if (_score_service != nullptr && _score_service->page_count() != 0) {
-        _load_score_page(1);
+        _show_score_at_start();
     }
     if (_coordinator != nullptr) {
         subscribe_to_services();

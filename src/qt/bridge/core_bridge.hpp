@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -57,6 +58,7 @@ class ExternalSpeechPlayer;
 class MetronomeBeatRelay;
 class ScoreAccess;
 class ServiceEventRelay;
+struct RenderedPage;
 
 // The newest version the release site advertises; it may block on the network
 // and gives up once stop is requested.
@@ -85,6 +87,17 @@ struct BridgeServices {
 struct PendingPracticeFeedback {
     std::shared_ptr<const PracticeAssessment> assessment;
     std::vector<std::shared_ptr<const PracticeAssessment>> rounds;
+};
+
+// A tap on a page of the shown layout (its revision) that waits in line for
+// its lesson time: it picks a measure of the practised range, or moves the
+// transport.
+struct ScoreTap {
+    int page = 1;
+    double x = 0.0;
+    double y = 0.0;
+    bool picks_range = false;
+    std::uint64_t revision = 0;
 };
 
 // Catalog entries by catalog key.
@@ -195,8 +208,9 @@ protected:
     virtual void _refresh_active_pitches() = 0;
     // Makes `lesson` the source of the lesson timing fields (none: the empty timeline).
     virtual void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) = 0;
-    // The score layer renders and shows one page of the loaded score.
-    virtual void _load_score_page(int page) = 0;
+    // The score layer shows page 1 of the score the service already holds
+    // when the bridge is built.
+    virtual void _show_score_at_start() = 0;
     // The transport layer ends a full-lesson run.
     virtual void _finish_full_playthrough(bool reached_end) = 0;
 
@@ -224,6 +238,12 @@ protected:
 
     // Starts a worker owned by the bridge; close() stops and joins it.
     void start_worker(std::string name, WorkerThreads::Body body) { _workers.start(std::move(name), std::move(body)); }
+    // Runs `body` later on the GUI thread, unless the bridge is gone by then:
+    // how a worker hands its result over.
+    template <typename Body>
+    void post_to_gui(Body body) {
+        QMetaObject::invokeMethod(this, std::move(body), Qt::QueuedConnection);
+    }
 
     // Core, services and transport.
     QString _status = INITIAL_STATUS;
@@ -292,9 +312,27 @@ protected:
     std::shared_ptr<ScoreAccess> _score_access;
     // The service revision the shown page was rendered at.
     std::uint64_t _score_shown_revision = 0;
-    // The two kinds of background score work; either shows as scoreLoading.
+    // The kinds of background score work that show as scoreLoading: a
+    // re-render, a lesson load, an excerpt switch, a page asked for.
     bool _score_rendering = false;
     bool _score_opening = false;
+    bool _score_switching = false;
+    // What the switch under way shows: the excerpt or the whole score.
+    bool _score_switching_to_excerpt = false;
+    bool _score_page_turning = false;
+    // Numbers the pages asked for, so that only the latest one is shown.
+    int _score_page_turn = 0;
+    // Pages of the shown layout rendered ahead (the one after the cursor's,
+    // the one shown before), by page number.
+    std::map<int, std::shared_ptr<const RenderedPage>> _prepared_pages;
+    // The page being rendered ahead, with the revision of its layout.
+    std::optional<std::pair<int, std::uint64_t>> _page_in_preparation;
+    // Taps in the order they came; the first is with a worker while
+    // `_score_tap_resolving`. Clearing the line raises its number, so that
+    // a late answer is dropped.
+    std::deque<ScoreTap> _score_taps;
+    bool _score_tap_resolving = false;
+    int _score_tap_line = 0;
     QString _score_error;
     int _score_render_generation = 0;
     int _score_render_width = 0;
@@ -350,6 +388,13 @@ protected:
     bool _practice_result_pending = false;
     QVariantList _feedback_measure_regions;
     std::map<int, QVariantMap> _feedback_regions_by_measure;
+    // The printed measures the coach's feedback names.
+    std::vector<int> _feedback_focus_measures;
+    // The outlines of a stopped round's problem measures.
+    QVariantList _pending_practice_regions;
+    // Numbers the outline requests of each use (the selected range, the
+    // problem measures, the feedback), so that only the latest is shown.
+    std::array<int, 3> _measure_outline_requests{};
     bool _feedback_highlight_active = false;
     QVariantList _speech_segments;
     int _speech_segment_index = -1;

@@ -146,19 +146,13 @@ QVariantMap FeedbackBridge::pendingPracticeAssessment() const {
             {QStringLiteral("problemMeasures"), problem_measures}};
 }
 
-QVariantList FeedbackBridge::pendingPracticeRegions() {
-    return guarded("Could not outline the problem measures", QVariantList{}, [&] {
-        const auto* assessment = pending_assessment();
-        return assessment == nullptr ? QVariantList{} : _feedback_regions(assessment->problem_measures);
-    });
-}
-
 void FeedbackBridge::respondToPracticeAnalysis(bool analyze) {
     guarded("Could not answer the coaching question", [&] {
         if (!_pending_practice_feedback) {
             return;
         }
         const PendingPracticeFeedback pending = *std::exchange(_pending_practice_feedback, std::nullopt);
+        forget_measure_outlines(OutlineUse::problems);
         emit practiceCoachPromptChanged();
         if (!analyze) {
             _status = QStringLiteral("Practice stopped without AI analysis");
@@ -268,11 +262,9 @@ void FeedbackBridge::fill_result_fields(const PracticeAssessment& assessment, co
 }
 
 void FeedbackBridge::prepare_feedback_regions(const Json& coaching) {
-    _feedback_regions_by_measure.clear();
-    for (const auto& region : _feedback_regions(focus_measures(coaching))) {
-        const auto map = region.toMap();
-        _feedback_regions_by_measure[map.value(QStringLiteral("measure")).toInt()] = map;
-    }
+    forget_measure_outlines(OutlineUse::feedback);
+    _feedback_focus_measures = focus_measures(coaching);
+    find_feedback_outlines(OutlineUse::feedback, _feedback_focus_measures);
     _feedback_measure_regions.clear();
     _feedback_highlight_active = false;
 }

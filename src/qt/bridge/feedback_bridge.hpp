@@ -68,7 +68,7 @@ public:
     // (printed numbers). Empty while no question is pending.
     QVariantMap pendingPracticeAssessment() const;
     // The problem measures of that round on the shown score.
-    QVariantList pendingPracticeRegions();
+    QVariantList pendingPracticeRegions() const { return _pending_practice_regions; }
     int resultScore() const { return _result_score; }
     int resultAccuracy() const { return _result_accuracy; }
     QString resultTiming() const { return _result_timing; }

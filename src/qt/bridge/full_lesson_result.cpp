@@ -81,7 +81,7 @@ void PracticeTransportBridge::fill_full_lesson_result(const PracticeAssessment& 
     _result_provider = QStringLiteral("Full lesson assessment");
     _result_speech_status.clear();
     _feedback_measure_regions = {};
-    _feedback_regions_by_measure = {};
+    forget_measure_outlines(OutlineUse::feedback);
     _feedback_highlight_active = false;
     _practice_result_pending = false;
     _waiting_for_speech_start = false;

@@ -53,7 +53,7 @@ bool LessonBridge::_begin_lesson_load(const std::filesystem::path& path) {
                                                          : QString::fromStdString(path.stem().string());
     _lesson_load_error.clear();
     ++_lesson_load_generation;
-    _score_access->advance_epoch();
+    advance_score_epoch();
     _score_opening = true;
     _score_error.clear();
     _status = QStringLiteral("Opening ") + _lesson_loading_title;
@@ -201,8 +201,7 @@ void LessonBridge::restore_previous_score() {
         _lesson->source_path.empty()) {
         return;
     }
-    switch_score([&](score::VerovioScoreService& service) { service.load(_lesson->source_path); }, false);
-    emit cursorChanged();
+    switch_score(ScoreSource{_lesson->source_path});
 }
 
 // The commit.
@@ -218,16 +217,16 @@ std::shared_ptr<const MidiLesson> LessonBridge::titled_lesson(const std::filesys
     return std::make_shared<const MidiLesson>(std::move(titled));
 }
 
-RenderedPage LessonBridge::installable_page(RenderedPage page) {
-    auto hold = _score_access->hold();
-    if (page.revision != hold.revision()) {
-        return _render_page(hold, FIRST_PAGE, true);
+void LessonBridge::show_loaded_page(RenderedPage page) {
+    const auto current = _score_access->revision();
+    // A layout made since the load (a resize under way) brings its own page;
+    // until then the loaded page shows the lesson.
+    if (page.revision == current || _score_shown_revision != current) {
+        _apply_score_page(std::move(page));
     }
-    if (!page.tiles) {
-        page.tiles = _encode_score_tiles(
-            hold->render_qt_svg_tiles(page.page, score::VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, page.svg));
+    if (_score_shown_revision != current && !_score_rendering) {
+        _load_score_page(FIRST_PAGE);
     }
-    return page;
 }
 
 std::optional<double> LessonBridge::requested_resume_position(const std::filesystem::path& path) const {
@@ -272,7 +271,6 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
     // What can fail without the audio runtime comes before any change, so
     // that a failure leaves the previous lesson with its page.
     const auto lesson = titled_lesson(payload.path, payload.lesson);
-    auto page = installable_page(std::move(*payload.page));
     const auto resume_position = requested_resume_position(payload.path);
     if (_coordinator != nullptr && !coordinator_activated) {
         _coordinator->activate_loaded_lesson(payload.path, lesson);
@@ -295,7 +293,7 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
     _cursor_visible = false;
     _set_score_highlights({});
     _clear_sounding_pitches();
-    _apply_score_page(std::move(page));
+    show_loaded_page(std::move(*payload.page));
     // Playback resumes once the view shows the score, so the music never runs ahead of it.
     _resume_on_presentation = resume_position;
     _pending_player_resume_path.clear();
@@ -350,14 +348,7 @@ bool LessonBridge::loadLesson(const QString& source_path) {
             LessonLoadPayload payload{.epoch = _score_access->epoch(), .path = path};
             payload.lesson = _coordinator != nullptr ? _coordinator->load_lesson(path)
                                                      : std::make_shared<const MidiLesson>(_lesson_loader->load(path));
-            auto hold = _score_access->hold();
-            hold.changed();
-            hold->load(path);
-            RenderedPage page{.page = FIRST_PAGE, .svg = hold->render_qt_svg(FIRST_PAGE)};
-            page.view_box = hold->page_view_box(FIRST_PAGE);
-            page.page_count = hold->page_count();
-            page.revision = hold.revision();
-            payload.page = std::move(page);
+            payload.page = loaded_score_page(path);
             _commit_loaded_lesson(std::move(payload), _coordinator != nullptr);
             return true;
         } catch (...) {
@@ -365,6 +356,18 @@ bool LessonBridge::loadLesson(const QString& source_path) {
             return false;
         }
     });
+}
+
+RenderedPage LessonBridge::loaded_score_page(const std::filesystem::path& path) {
+    // The window never waits for the score: while a worker has it, the
+    // lesson cannot be opened at once.
+    auto hold = _score_access->try_hold();
+    if (!hold) {
+        throw StateError("The score is being engraved; open the lesson again in a moment.");
+    }
+    hold->changed();
+    (*hold)->load(path);
+    return _render_page(*hold, FIRST_PAGE, true);
 }
 
 // Lesson change and unload.
@@ -423,6 +426,7 @@ void LessonBridge::_prepare_lesson_change() {
 void LessonBridge::_drop_pending_practice_feedback() {
     if (_pending_practice_feedback) {
         _pending_practice_feedback.reset();
+        forget_measure_outlines(OutlineUse::problems);
         emit practiceCoachPromptChanged();
     }
 }
@@ -453,7 +457,7 @@ void LessonBridge::unloadLesson() {
         // Work on the closed lesson's score is dropped when it comes back,
         // and a load under way is abandoned.
         if (_score_access) {
-            _score_access->advance_epoch();
+            advance_score_epoch();
         }
         const bool load_abandoned = _lesson_loading;
         _lesson = nullptr;
@@ -466,6 +470,8 @@ void LessonBridge::unloadLesson() {
         }
         _set_lesson_notes(nullptr);
         _score_source.clear();
+        _score_tiles.clear();
+        _score_page_count = 0;
         _score_page = FIRST_PAGE;
         _view_box = INITIAL_VIEW_BOX;
         _cursor_visible = false;

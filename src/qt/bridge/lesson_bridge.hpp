@@ -73,9 +73,10 @@ private:
     // The lesson under its catalog title, when the catalog gives one.
     std::shared_ptr<const MidiLesson> titled_lesson(const std::filesystem::path& path,
                                                     const std::shared_ptr<const MidiLesson>& lesson) const;
-    // The page ready to install: tiles cut, and rendered again when the
-    // service's layout has moved on since.
-    RenderedPage installable_page(RenderedPage page);
+    // Shows the loaded lesson's page, or keeps a page of a newer layout.
+    void show_loaded_page(RenderedPage page);
+    // The synchronous load's score: loaded and page 1 rendered at once.
+    RenderedPage loaded_score_page(const std::filesystem::path& path);
     // The saved listening position when this commit resumes it.
     std::optional<double> requested_resume_position(const std::filesystem::path& path) const;
     void resume_listening(double saved_position);

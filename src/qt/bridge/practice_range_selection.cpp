@@ -94,6 +94,7 @@ void PracticeSelectionBridge::selectPracticeSection(int index) {
         if (practiceActive() || _practice_range_held() || index < 0 || index >= count) {
             return;
         }
+        drop_score_taps();
         if (_coordinator != nullptr) {
             _coordinator->state().set_practice_section_index(index);
         } else {
@@ -160,49 +161,134 @@ bool PracticeSelectionBridge::starts_within(const practice::TimelineMeasure& mea
            measure.start < section.end_time - practice::MEASURE_BOUNDARY_TOLERANCE_SECONDS;
 }
 
-QVariantList PracticeSelectionBridge::printed_measure_regions(
-    const std::vector<practice::TimelineMeasure>& measures, const score::MeasureSpans& spans) {
+void PracticeSelectionBridge::find_printed_outlines(OutlineUse use,
+                                                    const std::vector<practice::TimelineMeasure>& measures,
+                                                    const score::MeasureSpans& spans) {
     std::vector<int> positions;
     std::map<int, int> printed_by_position;
     for (const auto& measure : measures) {
         positions.push_back(measure.position);
         printed_by_position.emplace(measure.position, measure.printed);
     }
-    return labelled_measure_regions(positions, printed_by_position, spans);
+    find_measure_outlines(use, std::move(positions), std::move(printed_by_position), spans);
 }
 
-QVariantList PracticeSelectionBridge::labelled_measure_regions(const std::vector<int>& keys,
-                                                               const std::map<int, int>& printed_by_key,
-                                                               const score::MeasureSpans& spans) {
-    const auto regions = _score_access->hold()->measure_regions(keys, spans);
-    QVariantList labelled;
-    labelled.reserve(static_cast<qsizetype>(regions.size()));
-    for (const auto& region : regions) {
-        const auto printed = printed_by_key.find(region.measure);
-        labelled.append(
-            region_map(printed == printed_by_key.end() ? region : region.with_measure(printed->second)));
+void PracticeSelectionBridge::find_measure_outlines(OutlineUse use, std::vector<int> keys,
+                                                    std::map<int, int> printed_by_key,
+                                                    score::MeasureSpans spans) {
+    const int request = ++_measure_outline_requests[static_cast<std::size_t>(use)];
+    if (keys.empty() || !_score_access) {
+        show_measure_outlines(use, {});
+        return;
     }
-    return labelled;
+    // Found on the shown layout; a page of another one finds them again.
+    const auto ticket = shown_layout_ticket();
+    run_score_job(
+        "measure-outlines", ticket,
+        [keys = std::move(keys), printed_by_key = std::move(printed_by_key),
+         spans = std::move(spans)](ScoreAccess::Hold& hold) {
+            QVariantList labelled;
+            for (const auto& region : hold->measure_regions(keys, spans)) {
+                const auto printed = printed_by_key.find(region.measure);
+                labelled.append(region_map(
+                    printed == printed_by_key.end() ? region : region.with_measure(printed->second)));
+            }
+            return labelled;
+        },
+        [this, use, request, ticket](std::optional<QVariantList> outlines,
+                                     const std::exception_ptr& failure) {
+            if (request != _measure_outline_requests[static_cast<std::size_t>(use)] ||
+                ticket.revision != _score_shown_revision) {
+                return;
+            }
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+            if (outlines) {
+                show_measure_outlines(use, std::move(*outlines));
+            }
+        });
+}
+
+void PracticeSelectionBridge::show_measure_outlines(OutlineUse use, QVariantList outlines) {
+    switch (use) {
+        case OutlineUse::selection:
+            if (outlines != _practice_selection_regions) {
+                _practice_selection_regions = std::move(outlines);
+                emit practiceSelectionChanged();
+            }
+            return;
+        case OutlineUse::problems:
+            if (outlines != _pending_practice_regions) {
+                _pending_practice_regions = std::move(outlines);
+                emit practiceCoachPromptChanged();
+            }
+            return;
+        case OutlineUse::feedback:
+            _feedback_regions_by_measure.clear();
+            for (const auto& outline : outlines) {
+                const auto map = outline.toMap();
+                _feedback_regions_by_measure[map.value(QStringLiteral("measure")).toInt()] = map;
+            }
+            return;
+    }
+}
+
+void PracticeSelectionBridge::forget_measure_outlines(OutlineUse use) {
+    ++_measure_outline_requests[static_cast<std::size_t>(use)];
+    switch (use) {
+        case OutlineUse::selection:
+            _practice_selection_regions = {};
+            return;
+        case OutlineUse::problems:
+            _pending_practice_regions = {};
+            return;
+        case OutlineUse::feedback:
+            _feedback_focus_measures.clear();
+            _feedback_regions_by_measure.clear();
+            return;
+    }
 }
 
 void PracticeSelectionBridge::_refresh_practice_selection_regions() {
     const auto section = _selected_section();
-    QVariantList regions;
-    if (practiceMode() && section && !_is_full_playthrough(section) && _score_access) {
-        std::vector<practice::TimelineMeasure> selected;
-        std::copy_if(_timeline->ordered_measures.begin(), _timeline->ordered_measures.end(),
-                     std::back_inserter(selected),
-                     [&](const auto& measure) { return starts_within(measure, *section); });
-        regions = printed_measure_regions(selected, _lesson_measure_spans);
+    if (!practiceMode() || !section || _is_full_playthrough(section) || !_score_access) {
+        find_measure_outlines(OutlineUse::selection, {}, {}, {});
+        return;
     }
-    _practice_selection_regions = std::move(regions);
-    emit practiceSelectionChanged();
+    std::vector<practice::TimelineMeasure> selected;
+    std::copy_if(_timeline->ordered_measures.begin(), _timeline->ordered_measures.end(),
+                 std::back_inserter(selected),
+                 [&](const auto& measure) { return starts_within(measure, *section); });
+    find_printed_outlines(OutlineUse::selection, selected, _lesson_measure_spans);
 }
 
-QVariantList PracticeSelectionBridge::_feedback_regions(const std::vector<int>& printed_measures) {
-    if (!_score_access || printed_measures.empty()) {
-        return {};
+void PracticeSelectionBridge::refresh_problem_outlines() {
+    const auto& pending = _pending_practice_feedback;
+    if (pending && pending->assessment) {
+        find_feedback_outlines(OutlineUse::problems, pending->assessment->problem_measures);
+    } else {
+        find_measure_outlines(OutlineUse::problems, {}, {}, {});
     }
+}
+
+void PracticeSelectionBridge::_score_layout_shown() {
+    for (const auto use : {OutlineUse::selection, OutlineUse::problems, OutlineUse::feedback}) {
+        show_measure_outlines(use, {});
+    }
+    _refresh_measure_outlines();
+}
+
+void PracticeSelectionBridge::_refresh_measure_outlines() {
+    _refresh_practice_selection_regions();
+    refresh_problem_outlines();
+    if (!_feedback_focus_measures.empty()) {
+        find_feedback_outlines(OutlineUse::feedback, _feedback_focus_measures);
+    }
+}
+
+void PracticeSelectionBridge::find_feedback_outlines(OutlineUse use,
+                                                     const std::vector<int>& printed_measures) {
     const std::set<int> requested(printed_measures.begin(), printed_measures.end());
     const auto section = _selected_section();
     std::vector<practice::TimelineMeasure> taken;
@@ -213,32 +299,101 @@ QVariantList PracticeSelectionBridge::_feedback_regions(const std::vector<int>& 
                  });
     if (taken.empty()) {
         // The printed numbers then stand for the score's own measure numbers.
-        return labelled_measure_regions(printed_measures, {}, _score_measure_spans());
+        find_measure_outlines(use, printed_measures, {}, _score_measure_spans());
+        return;
     }
-    return printed_measure_regions(taken, _score_measure_spans());
+    find_printed_outlines(use, taken, _score_measure_spans());
 }
 
 // Taps on the score.
 
-std::optional<double> PracticeSelectionBridge::tapped_lesson_time(double score_x, double score_y,
-                                                                  const score::LessonOnsets& onsets,
-                                                                  const score::MeasureSpans& spans) {
+void PracticeSelectionBridge::queue_score_tap(double score_x, double score_y, bool picks_range) {
     if (!std::isfinite(score_x) || !std::isfinite(score_y)) {
-        return std::nullopt;
+        return;
     }
-    const auto now = _practice_clock ? round_half_even_int(_practice_clock->position() * 1000.0) : 0;
-    // A point on a page laid out anew since it was shown, or while a worker
-    // lays it out, names no time on the shown page.
-    auto hold = _score_access->try_hold();
-    if (!hold || hold->revision() != _score_shown_revision) {
-        return std::nullopt;
+    _score_taps.push_back(ScoreTap{.page = _score_page,
+                                   .x = score_x,
+                                   .y = score_y,
+                                   .picks_range = picks_range,
+                                   .revision = _score_shown_revision});
+    resolve_score_taps();
+}
+
+void PracticeSelectionBridge::resolve_score_taps() {
+    while (!_score_taps.empty() && !_score_tap_resolving) {
+        const ScoreTap tap = _score_taps.front();
+        // A point on a page laid out anew since names no time.
+        if (tap.revision != _score_shown_revision) {
+            _score_taps.pop_front();
+            continue;
+        }
+        const auto& onsets = tap.picks_range ? _timeline->notation_onsets_ms : _score_lesson_onsets();
+        const auto& spans = tap.picks_range ? _lesson_measure_spans : _score_measure_spans();
+        const auto now = _practice_clock ? round_half_even_int(_practice_clock->position() * 1000.0) : 0;
+        auto hold = _score_access->try_hold();
+        if (!hold || hold->revision() != tap.revision) {
+            resolve_tap_on_worker(tap, onsets, spans, now);
+            return;
+        }
+        const auto prepared =
+            (*hold)->prepared_lesson_time_at_score_point(tap.page, tap.x, tap.y, onsets, spans, now);
+        hold.reset();
+        if (prepared.needs_toolkit) {
+            resolve_tap_on_worker(tap, onsets, spans, now);
+            return;
+        }
+        _score_taps.pop_front();
+        apply_score_tap(tap, prepared.milliseconds);
     }
-    const auto milliseconds =
-        (*hold)->lesson_time_at_score_point(_score_page, score_x, score_y, onsets, spans, now);
+}
+
+void PracticeSelectionBridge::resolve_tap_on_worker(const ScoreTap& tap, score::LessonOnsets onsets,
+                                                    score::MeasureSpans spans, std::int64_t now) {
+    _score_tap_resolving = true;
+    emit scoreStateChanged();
+    run_score_job(
+        "score-tap", ScoreTicket{.epoch = _score_access->epoch(), .revision = tap.revision},
+        [tap, onsets = std::move(onsets), spans = std::move(spans), now](ScoreAccess::Hold& hold) {
+            return hold->lesson_time_at_score_point(tap.page, tap.x, tap.y, onsets, spans, now);
+        },
+        [this, line = _score_tap_line](std::optional<std::optional<std::int64_t>> milliseconds,
+                                       const std::exception_ptr& failure) {
+            if (line != _score_tap_line) {
+                return;
+            }
+            _score_tap_resolving = false;
+            const ScoreTap tap = _score_taps.front();
+            _score_taps.pop_front();
+            emit scoreStateChanged();
+            if (failure) {
+                log_failure(application_logger(), spdlog::level::err, "Could not find the tapped note",
+                            failure);
+                set_status(QStringLiteral("Could not find the tapped note: ") + failure_text(failure));
+            } else if (milliseconds) {
+                apply_score_tap(tap, *milliseconds);
+            }
+            resolve_score_taps();
+        });
+}
+
+void PracticeSelectionBridge::apply_score_tap(const ScoreTap& tap, std::optional<std::int64_t> milliseconds) {
     if (!milliseconds) {
-        return std::nullopt;
+        return;
     }
-    return static_cast<double>(*milliseconds) / 1000.0;
+    const double time = static_cast<double>(*milliseconds) / 1000.0;
+    if (tap.picks_range) {
+        guarded("Could not select the measure", [&] {
+            if (can_pick_range()) {
+                pick_tapped_measure(time);
+            }
+        });
+    } else {
+        guarded("Could not move to the tapped note", [&] {
+            if (_lesson) {
+                seek_tapped_time(time);
+            }
+        });
+    }
 }
 
 std::size_t PracticeSelectionBridge::tapped_entry(double time) const {
@@ -262,80 +417,80 @@ std::size_t PracticeSelectionBridge::tapped_entry(double time) const {
     return nearest;
 }
 
+bool PracticeSelectionBridge::can_pick_range() const {
+    return practiceMode() && !practiceActive() && !_practice_range_held() && _score_access &&
+           !_timeline->ordered_measures.empty();
+}
+
 void PracticeSelectionBridge::selectPracticeScorePoint(double score_x, double score_y) {
     guarded("Could not select the measure", [&] {
-        if (!practiceMode() || practiceActive() || _practice_range_held() || !_score_access ||
-            _timeline->ordered_measures.empty()) {
-            return;
+        if (can_pick_range()) {
+            queue_score_tap(score_x, score_y, true);
         }
-        const auto time =
-            tapped_lesson_time(score_x, score_y, _timeline->notation_onsets_ms, _lesson_measure_spans);
-        if (!time) {
-            return;
-        }
-        const int tapped = static_cast<int>(tapped_entry(*time));
-        const int printed = _timeline->ordered_measures[static_cast<std::size_t>(tapped)].printed;
-        if (!_practice_selection_waiting_for_end) {
-            _practice_selection_waiting_for_end = true;
-            _set_custom_practice_range(tapped, tapped);
-            _status = QStringLiteral("Start measure %1 selected - tap the end").arg(printed);
-        } else if (tapped < *_practice_selection_start_index) {
-            _set_custom_practice_range(tapped, tapped);
-            _status = QStringLiteral("Start moved to measure %1 - tap the end").arg(printed);
-        } else {
-            const int start = *_practice_selection_start_index;
-            const int end = std::min(start + MAXIMUM_RANGE_MEASURES - 1, tapped);
-            _set_custom_practice_range(start, end);
-            _practice_selection_waiting_for_end = false;
-            _status =
-                QStringLiteral("Selected measures ") +
-                measures_text(_custom_practice_section->start_measure, _custom_practice_section->end_measure);
-            if (end < tapped) {
-                _status += QStringLiteral(" (maximum %1 measures)").arg(MAXIMUM_RANGE_MEASURES);
-            }
-            emit practiceSelectionChanged();
-        }
-        emit practiceTransportChanged();
-        emit statusChanged();
     });
+}
+
+void PracticeSelectionBridge::pick_tapped_measure(double time) {
+    const int tapped = static_cast<int>(tapped_entry(time));
+    const int printed = _timeline->ordered_measures[static_cast<std::size_t>(tapped)].printed;
+    if (!_practice_selection_waiting_for_end) {
+        _practice_selection_waiting_for_end = true;
+        _set_custom_practice_range(tapped, tapped);
+        _status = QStringLiteral("Start measure %1 selected - tap the end").arg(printed);
+    } else if (tapped < *_practice_selection_start_index) {
+        _set_custom_practice_range(tapped, tapped);
+        _status = QStringLiteral("Start moved to measure %1 - tap the end").arg(printed);
+    } else {
+        const int start = *_practice_selection_start_index;
+        const int end = std::min(start + MAXIMUM_RANGE_MEASURES - 1, tapped);
+        _set_custom_practice_range(start, end);
+        _practice_selection_waiting_for_end = false;
+        _status =
+            QStringLiteral("Selected measures ") +
+            measures_text(_custom_practice_section->start_measure, _custom_practice_section->end_measure);
+        if (end < tapped) {
+            _status += QStringLiteral(" (maximum %1 measures)").arg(MAXIMUM_RANGE_MEASURES);
+        }
+        emit practiceSelectionChanged();
+    }
+    emit practiceTransportChanged();
+    emit statusChanged();
 }
 
 void PracticeSelectionBridge::seekScorePoint(double score_x, double score_y) {
     guarded("Could not move to the tapped note", [&] {
-        if (!_lesson || !_score_access) {
+        if (_lesson && _score_access) {
+            queue_score_tap(score_x, score_y, false);
+        }
+    });
+}
+
+void PracticeSelectionBridge::seek_tapped_time(double time) {
+    double target = time;
+    if (practiceActive()) {
+        const auto section = _selected_section();
+        // A round without a practised range has nowhere to be sought.
+        if (!section) {
             return;
         }
-        auto time = tapped_lesson_time(score_x, score_y, _score_lesson_onsets(), _score_measure_spans());
-        if (!time) {
-            return;
-        }
-        double target = *time;
-        if (practiceActive()) {
-            const auto section = _selected_section();
-            // A round without a practised range has nowhere to be sought.
-            if (!section) {
-                return;
-            }
-            target =
-                std::clamp(target, section->start_time, std::max(section->start_time, section->end_time));
-            if (_coordinator != nullptr) {
-                target = _coordinator->seek_practice(target);
-            } else if (_practice_clock) {
-                _practice_clock->seek(target);
-            }
-        } else if (_coordinator != nullptr) {
-            target = _coordinator->seek_playback(target);
+        target = std::clamp(target, section->start_time, std::max(section->start_time, section->end_time));
+        if (_coordinator != nullptr) {
+            target = _coordinator->seek_practice(target);
         } else if (_practice_clock) {
             _practice_clock->seek(target);
         }
-        _clear_sounding_pitches();
-        _place_score_cursor(target);
-        _transport_position = target;
-        _status = QString::fromStdString(fmt::format("Position {:.1f}s", target));
-        emit practiceTransportChanged();
-        emit cursorChanged();
-        emit statusChanged();
-    });
+    } else if (_coordinator != nullptr) {
+        target = _coordinator->seek_playback(target);
+    } else if (_practice_clock) {
+        _practice_clock->seek(target);
+    }
+    _clear_sounding_pitches();
+    _place_score_cursor(target);
+    _transport_position = target;
+    _status = QString::fromStdString(fmt::format("Position {:.1f}s", target));
+    emit practiceTransportChanged();
+    emit cursorChanged();
+    emit statusChanged();
 }
 
 }  // namespace cantaro::qt

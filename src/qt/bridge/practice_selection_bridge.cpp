@@ -37,7 +37,9 @@ void PracticeSelectionBridge::set_practice_selection(std::optional<LessonSection
     _custom_practice_section = std::move(section);
     _practice_selection_start_index.reset();
     _practice_selection_waiting_for_end = false;
-    _practice_selection_regions = {};
+    forget_measure_outlines(OutlineUse::selection);
+    // Taps still in line were meant for the range replaced here.
+    drop_score_taps();
     emit practiceSelectionChanged();
 }
 

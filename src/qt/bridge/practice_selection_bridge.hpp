@@ -64,21 +64,28 @@ protected:
     // The custom range from one entry of the measure table to another.
     void _set_custom_practice_range(int start_index, int end_index);
     void _refresh_practice_selection_regions();
-    // The score regions of these printed measures within the selected section.
-    QVariantList _feedback_regions(const std::vector<int>& printed_measures);
     // While a stopped round waits for the learner's answer or for its
     // analysis, its range stays as it was recorded.
     bool _practice_range_held() const;
 
+    // What outlines of measures on the shown page stand for: the selected
+    // range, the problem measures of a stopped round while its coaching
+    // question is asked, the measures the coach's feedback names.
+    enum class OutlineUse : std::size_t { selection, problems, feedback };
+    // Finds, on a worker, the outlines of these printed measures within the
+    // selected section (or of the score's own measure numbers when none
+    // match) and shows them for `use`.
+    void find_feedback_outlines(OutlineUse use, const std::vector<int>& printed_measures);
+    // Forgets the outlines of `use` without announcing it; a late answer is dropped.
+    void forget_measure_outlines(OutlineUse use);
+    // Every outline the view shows, found again for the shown page.
+    void _refresh_measure_outlines();
+    // Outlines found on the layout before are in the wrong place: they go,
+    // and are found again.
+    void _score_layout_shown() override;
+
     // Whether a measure starts within `section`.
     static bool starts_within(const practice::TimelineMeasure& measure, const LessonSection& section);
-    // The score regions of these measures, each labelled with its printed number.
-    QVariantList printed_measure_regions(const std::vector<practice::TimelineMeasure>& measures,
-                                         const score::MeasureSpans& spans);
-    // The score regions of the measures with these keys; a region whose key
-    // `printed_by_key` names carries that printed number instead.
-    QVariantList labelled_measure_regions(const std::vector<int>& keys, const std::map<int, int>& printed_by_key,
-                                          const score::MeasureSpans& spans);
 
     // The selected section and the whole-lesson range.
     std::optional<LessonSection> _full_playthrough_section() const;
@@ -93,15 +100,32 @@ protected:
 
 private:
     void seed_range_from(const LessonSection& section);
-    // The lesson time under a point of the shown page; none where no note is.
-    std::optional<double> tapped_lesson_time(double score_x, double score_y, const score::LessonOnsets& onsets,
-                                             const score::MeasureSpans& spans);
+    // A tap waits in line until its lesson time is known: at once from the
+    // prepared geometry, else from a worker; then it takes effect.
+    void queue_score_tap(double score_x, double score_y, bool picks_range);
+    void resolve_score_taps();
+    void resolve_tap_on_worker(const ScoreTap& tap, score::LessonOnsets onsets, score::MeasureSpans spans,
+                               std::int64_t now);
+    void apply_score_tap(const ScoreTap& tap, std::optional<std::int64_t> milliseconds);
+    bool can_pick_range() const;
+    void pick_tapped_measure(double time);
+    void seek_tapped_time(double time);
     // The entry of the measure table that holds `time`, else the nearest.
     std::size_t tapped_entry(double time) const;
     // Sets the custom range and forgets a half-picked one and its regions.
     void set_practice_selection(std::optional<LessonSection> section);
     // Accuracy and mistakes of the running attempt so far.
     std::pair<int, int> live_figures() const;
+
+    // The outlines of these measures, each labelled with its printed number.
+    void find_printed_outlines(OutlineUse use, const std::vector<practice::TimelineMeasure>& measures,
+                               const score::MeasureSpans& spans);
+    // The outlines of the measures with these keys; an outline whose key
+    // `printed_by_key` names carries that printed number instead.
+    void find_measure_outlines(OutlineUse use, std::vector<int> keys, std::map<int, int> printed_by_key,
+                               score::MeasureSpans spans);
+    void show_measure_outlines(OutlineUse use, QVariantList outlines);
+    void refresh_problem_outlines();
 };
 
 }  // namespace cantaro::qt

@@ -305,7 +305,7 @@ void PracticeTransportBridge::announce_round_change() {
 
 void PracticeTransportBridge::show_whole_score() {
     _restore_full_score();
-    _refresh_practice_selection_regions();
+    _refresh_measure_outlines();
 }
 
 void PracticeTransportBridge::_finish_full_playthrough(bool reached_end) {

@@ -1,8 +1,13 @@
 #include "qt/bridge/score_access.hpp"
 
+#include "foundation/exceptions.hpp"
+
 namespace cantaro::qt {
 
 ScoreAccess::Hold ScoreAccess::hold() {
+    if (std::this_thread::get_id() == owner_) {
+        throw StateError("The score is worked on in the background; the window does not wait for it.");
+    }
     return Hold(*this, std::unique_lock(lock_));
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace cantaro::score {
 class VerovioScoreService;
@@ -12,11 +13,14 @@ class VerovioScoreService;
 namespace cantaro::qt {
 
 // The bridge's way into the score service, shared by the GUI thread and the
-// score workers (a lesson load's score job, a re-render).
+// score workers (a lesson load's score job, a re-render, an excerpt switch,
+// a page or measure outlines made ahead).
 //
 // A hold runs a sequence of service calls as one exclusive section, so that
 // pages, view box and cursor geometry read in it belong to one score and one
-// layout. Two counters tell results apart:
+// layout. Only workers wait for the section: the thread that made the access
+// (the GUI thread) only ever tries it, so that the window never waits for the
+// engraving host. Two counters tell results apart:
 // - the epoch names the score the bridge wants shown; the GUI thread advances
 //   it at every step that replaces the score (a lesson load begins, an
 //   excerpt is switched on or off, the lesson is unloaded). A worker started
@@ -44,14 +48,16 @@ public:
         std::unique_lock<std::recursive_mutex> lock_;
     };
 
-    // Borrows the service, which outlives every holder of this access.
-    explicit ScoreAccess(score::VerovioScoreService& service) : service_(&service) {}
+    // Borrows the service, which outlives every holder of this access. The
+    // constructing thread is the one that never waits.
+    explicit ScoreAccess(score::VerovioScoreService& service)
+        : service_(&service), owner_(std::this_thread::get_id()) {}
     ScoreAccess(const ScoreAccess&) = delete;
     ScoreAccess& operator=(const ScoreAccess&) = delete;
 
-    // Waits for the section; the GUI thread waits at most for one worker's job.
+    // Waits for the section; refused (StateError) on the constructing thread.
     Hold hold();
-    // None while another thread holds the section: for work that may skip a turn.
+    // None while another thread holds the section.
     std::optional<Hold> try_hold();
 
     std::uint64_t epoch() const { return epoch_.load(); }
@@ -60,6 +66,7 @@ public:
 
 private:
     score::VerovioScoreService* const service_;
+    const std::thread::id owner_;
     std::recursive_mutex lock_;
     std::atomic<std::uint64_t> epoch_{0};
     std::atomic<std::uint64_t> revision_{0};

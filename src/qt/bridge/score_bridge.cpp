@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "app/coordinator.hpp"
 #include "foundation/numeric.hpp"
@@ -101,38 +102,158 @@ QVariantList ScoreBridge::_encode_score_tiles(const std::vector<score::SvgTile>&
 }
 
 RenderedPage ScoreBridge::_render_page(ScoreAccess::Hold& hold, int page, bool prepare_cursor) {
-    RenderedPage rendered{.page = page, .svg = hold->render_qt_svg(page)};
-    const auto tiles = hold->render_qt_svg_tiles(page, score::VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, rendered.svg);
+    const auto svg = hold->render_qt_svg(page);
+    const auto tiles =
+        hold->render_qt_svg_tiles(page, score::VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, svg);
     if (prepare_cursor) {
         hold->prepare_cursor_layout(page);
         hold->prepare_sounding_notes();
     }
-    rendered.view_box = hold->page_view_box(page);
-    rendered.tiles = _encode_score_tiles(tiles);
-    rendered.page_count = hold->page_count();
-    rendered.revision = hold.revision();
-    return rendered;
+    return RenderedPage{.page = page,
+                        .view_box = hold->page_view_box(page),
+                        .tiles = _encode_score_tiles(tiles),
+                        .page_count = hold->page_count(),
+                        .revision = hold.revision()};
+}
+
+ScoreTicket ScoreBridge::shown_layout_ticket() const {
+    return ScoreTicket{.epoch = _score_access->epoch(), .revision = _score_shown_revision};
+}
+
+void ScoreBridge::_show_score_at_start() {
+    // Nothing else works on the score while the bridge is being built: the
+    // page is rendered at once.
+    auto hold = _score_access->try_hold();
+    if (hold) {
+        _apply_score_page(_render_page(*hold, FIRST_PAGE, true));
+    } else {
+        request_score_page(FIRST_PAGE);
+    }
 }
 
 void ScoreBridge::_load_score_page(int page) {
-    auto hold = _score_access->hold();
-    _apply_score_page(_render_page(hold, page, false));
+    if (!show_prepared_page(page)) {
+        request_score_page(page);
+    }
 }
 
 void ScoreBridge::_apply_score_page(RenderedPage page) {
-    if (!page.tiles) {
-        auto hold = _score_access->hold();
-        page.tiles = _encode_score_tiles(
-            hold->render_qt_svg_tiles(page.page, score::VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, page.svg));
+    const bool new_layout = page.revision != _score_shown_revision;
+    if (new_layout) {
+        _prepared_pages.clear();
+    } else if (page.page != _score_page && !_score_tiles.isEmpty()) {
+        // The page left stays at hand for the cursor's way back.
+        _prepared_pages[_score_page] = std::make_shared<const RenderedPage>(
+            RenderedPage{_score_page, _view_box, _score_tiles, _score_page_count, _score_shown_revision});
     }
-    _score_tiles = std::move(*page.tiles);
-    _score_source = _score_tiles.isEmpty() ? QString()
-                                           : _score_tiles.first().toMap().value(QStringLiteral("source")).toString();
+    std::erase_if(_prepared_pages, [&](const auto& entry) {
+        return entry.first == page.page || std::abs(entry.first - page.page) > 1;
+    });
+    _score_tiles = std::move(page.tiles);
+    _score_source = _score_tiles.isEmpty()
+                        ? QString()
+                        : _score_tiles.first().toMap().value(QStringLiteral("source")).toString();
     _score_page = page.page;
     _view_box = page.view_box;
     _score_page_count = page.page_count;
     _score_shown_revision = page.revision;
     emit scoreChanged();
+    if (new_layout) {
+        _score_layout_shown();
+    }
+}
+
+bool ScoreBridge::show_prepared_page(int page) {
+    const auto prepared = _prepared_pages.find(page);
+    if (prepared == _prepared_pages.end() || prepared->second->revision != _score_shown_revision) {
+        return false;
+    }
+    _apply_score_page(*prepared->second);
+    return true;
+}
+
+void ScoreBridge::request_score_page(int page) {
+    start_page_job(
+        "score-page", ScoreTicket{.epoch = _score_access->epoch()},
+        [page](ScoreAccess::Hold& hold) { return std::optional(_render_page(hold, page, true)); }, false);
+}
+
+void ScoreBridge::request_cursor_page(std::int64_t milliseconds) {
+    start_page_job(
+        "score-cursor-page", shown_layout_ticket(),
+        [milliseconds, onsets = _score_lesson_onsets(), spans = _score_measure_spans(),
+         shown = _score_page](ScoreAccess::Hold& hold) -> std::optional<RenderedPage> {
+            // Made here, the frame asks the engraving host what it lacks.
+            const auto frame = hold->frame_at_lesson_time(milliseconds, onsets, spans);
+            const int page = frame && frame->cursor ? frame->cursor->page : shown;
+            if (page != shown) {
+                return _render_page(hold, page, true);
+            }
+            hold->prepare_cursor_layout(page);
+            hold->prepare_sounding_notes();
+            return std::nullopt;
+        },
+        true);
+}
+
+void ScoreBridge::start_page_job(std::string name, ScoreTicket ticket, PageWork work, bool place_cursor) {
+    const int turn = ++_score_page_turn;
+    _score_page_turning = true;
+    emit scoreStateChanged();
+    run_score_job(std::move(name), ticket, std::move(work),
+                  [this, turn, place_cursor](std::optional<std::optional<RenderedPage>> page,
+                                             const std::exception_ptr& failure) {
+                      apply_requested_page(turn, place_cursor, page ? std::move(*page) : std::nullopt,
+                                           failure);
+                  });
+}
+
+void ScoreBridge::apply_requested_page(int turn, bool place_cursor, std::optional<RenderedPage> page,
+                                       const std::exception_ptr& failure) {
+    // A later page was asked for, or the score was replaced.
+    if (turn != _score_page_turn) {
+        return;
+    }
+    _score_page_turning = false;
+    if (failure) {
+        // The cursor stays where it is; the next tick asks again.
+        log_failure(application_logger(), spdlog::level::err, "Could not render the score page", failure);
+        set_status(QStringLiteral("Could not turn the page: ") + failure_text(failure));
+        emit scoreStateChanged();
+        return;
+    }
+    if (page && page->revision == _score_access->revision()) {
+        _apply_score_page(std::move(*page));
+    }
+    if (place_cursor && transportActive()) {
+        _place_score_cursor(_practice_clock->position());
+        emit cursorChanged();
+    }
+    emit scoreStateChanged();
+}
+
+void ScoreBridge::prepare_page_ahead(int page) {
+    const std::pair wanted{page, _score_shown_revision};
+    if (page > _score_page_count || _prepared_pages.contains(page) || _page_in_preparation == wanted) {
+        return;
+    }
+    _page_in_preparation = wanted;
+    run_score_job(
+        "score-page-ahead", shown_layout_ticket(),
+        [page](ScoreAccess::Hold& hold) { return _render_page(hold, page, true); },
+        [this, wanted](std::optional<RenderedPage> rendered, const std::exception_ptr& failure) {
+            if (_page_in_preparation == wanted) {
+                _page_in_preparation.reset();
+            }
+            if (failure) {
+                // The page is asked for again when the cursor reaches it.
+                log_failure(application_logger(), spdlog::level::warn, "Could not render a score page ahead",
+                            failure);
+            } else if (rendered && rendered->revision == _score_shown_revision &&
+                       rendered->page != _score_page) {
+                _prepared_pages[rendered->page] = std::make_shared<const RenderedPage>(std::move(*rendered));
+            }
+        });
 }
 
 void ScoreBridge::_set_score_highlights(const std::vector<std::pair<double, double>>& anchors) {
@@ -150,19 +271,14 @@ void ScoreBridge::_set_score_highlights(const std::vector<std::pair<double, doub
 bool ScoreBridge::browseScorePage(int direction) {
     return guarded("Could not turn the page", false, [&] {
         // While a worker lays the score out anew, its page is on its way.
-        if (!_score_access || scoreLoading()) {
+        if (!_score_access || scoreLoading() || _score_page_count == 0) {
             return false;
         }
-        auto hold = _score_access->hold();
-        const int count = hold->page_count();
-        if (count == 0) {
-            return false;
-        }
-        const int target = std::clamp(_score_page + (direction > 0 ? 1 : -1), FIRST_PAGE, count);
+        const int target = std::clamp(_score_page + (direction > 0 ? 1 : -1), FIRST_PAGE, _score_page_count);
         if (target == _score_page) {
             return false;
         }
-        _apply_score_page(_render_page(hold, target, false));
+        _load_score_page(target);
         _cursor_visible = false;
         _set_score_highlights({});
         emit cursorChanged();
@@ -180,7 +296,15 @@ void ScoreBridge::_place_score_cursor(double position) {
         return;
     }
     const auto milliseconds = round_half_even_int(position * 1000.0);
-    const auto frame = (*hold)->frame_at_lesson_time(milliseconds, _score_lesson_onsets(), _score_measure_spans());
+    const auto prepared =
+        (*hold)->prepared_frame_at_lesson_time(milliseconds, _score_lesson_onsets(), _score_measure_spans());
+    // The engraving host is asked on a worker; the cursor waits for it.
+    if (prepared.needs_toolkit) {
+        hold.reset();
+        request_cursor_page(milliseconds);
+        return;
+    }
+    const auto& frame = prepared.frame;
     if (!frame) {
         return;
     }
@@ -190,8 +314,12 @@ void ScoreBridge::_place_score_cursor(double position) {
         _set_score_highlights({});
         return;
     }
-    if (anchor->page != _score_page) {
-        _apply_score_page(_render_page(*hold, anchor->page, false));
+    // A page rendered ahead goes up at once; another waits for a worker,
+    // and the cursor with it.
+    if (anchor->page != _score_page && !show_prepared_page(anchor->page)) {
+        hold.reset();
+        request_cursor_page(milliseconds);
+        return;
     }
     _cursor_x = *anchor->x;
     _cursor_y = anchor->y.value_or(0.0);
@@ -205,6 +333,7 @@ void ScoreBridge::_place_score_cursor(double position) {
     } else {
         _set_score_highlights({});
     }
+    prepare_page_ahead(anchor->page + 1);
 }
 
 void ScoreBridge::tickCursor() {
@@ -340,18 +469,84 @@ QVariantList ScoreBridge::visibleNotes(double visible_seconds) {
 
 // The excerpt of the practised section.
 
-void ScoreBridge::switch_score(const std::function<void(score::VerovioScoreService&)>& load, bool excerpt) {
-    auto hold = _score_access->hold();
-    hold.changed();
-    load(hold.service());
-    _score_access->advance_epoch();
-    _score_excerpt_active = excerpt;
-    _invalidate_score_mapping();
-    _score_page = FIRST_PAGE;
-    _cursor_visible = false;
-    _set_score_highlights({});
-    _load_score_page(FIRST_PAGE);
-    emit scoreNavigationReset();
+void ScoreSource::load_into(score::VerovioScoreService& service) const {
+    if (excerpt) {
+        service.load_section(path, excerpt->first, excerpt->second);
+    } else {
+        service.load(path);
+    }
+}
+
+void ScoreBridge::drop_score_taps() {
+    _score_taps.clear();
+    ++_score_tap_line;
+    if (std::exchange(_score_tap_resolving, false)) {
+        emit scoreStateChanged();
+    }
+}
+
+std::uint64_t ScoreBridge::advance_score_epoch() {
+    drop_score_taps();
+    const bool was_busy = _score_switching || _score_page_turning;
+    _score_switching = false;
+    _score_page_turning = false;
+    ++_score_page_turn;
+    _prepared_pages.clear();
+    _page_in_preparation.reset();
+    const auto epoch = _score_access->advance_epoch();
+    if (was_busy) {
+        emit scoreStateChanged();
+    }
+    return epoch;
+}
+
+void ScoreBridge::switch_score(ScoreSource source) {
+    const bool excerpt = source.excerpt.has_value();
+    const auto epoch = advance_score_epoch();
+    _score_switching = true;
+    _score_switching_to_excerpt = excerpt;
+    emit scoreStateChanged();
+    run_score_job(
+        "score-switch", ScoreTicket{.epoch = epoch},
+        [source = std::move(source)](ScoreAccess::Hold& hold) {
+            hold.changed();
+            source.load_into(hold.service());
+            return _render_page(hold, FIRST_PAGE, true);
+        },
+        [this, epoch, excerpt](std::optional<RenderedPage> page, const std::exception_ptr& failure) {
+            apply_switched_score(epoch, excerpt, std::move(page), failure);
+        });
+}
+
+void ScoreBridge::apply_switched_score(std::uint64_t epoch, bool excerpt, std::optional<RenderedPage> page,
+                                       const std::exception_ptr& failure) {
+    // Another score was asked for since; its own result settles the view.
+    if (epoch != _score_access->epoch()) {
+        return;
+    }
+    _score_switching = false;
+    if (failure) {
+        log_failure(application_logger(), spdlog::level::err, "Could not switch the score", failure);
+        set_status((excerpt ? QStringLiteral("Could not show the practised measures: ")
+                            : QStringLiteral("Could not show the whole score: ")) +
+                   failure_text(failure));
+        // The service may hold part of the excerpt: the whole score, still
+        // shown, is loaded again. A failed whole score is tried again at the
+        // next restore.
+        if (excerpt && _lesson && !_lesson->source_path.empty()) {
+            switch_score(ScoreSource{_lesson->source_path});
+            return;
+        }
+    } else if (page) {
+        _score_excerpt_active = excerpt;
+        _invalidate_score_mapping();
+        _cursor_visible = false;
+        _set_score_highlights({});
+        _apply_score_page(std::move(*page));
+        emit scoreNavigationReset();
+        emit cursorChanged();
+    }
+    emit scoreStateChanged();
 }
 
 void ScoreBridge::_activate_section_score() {
@@ -359,20 +554,17 @@ void ScoreBridge::_activate_section_score() {
     if (!section || !_lesson || _lesson->source_path.empty() || !_score_access || _lesson_loads_in_flight > 0) {
         return;
     }
-    switch_score(
-        [&](score::VerovioScoreService& service) {
-            service.load_section(_lesson->source_path, section->start_measure, section->end_measure);
-        },
-        true);
+    switch_score(ScoreSource{_lesson->source_path, std::pair(section->start_measure, section->end_measure)});
 }
 
 void ScoreBridge::_restore_full_score() {
-    if (!_score_excerpt_active || !_lesson || _lesson->source_path.empty() || !_score_access ||
+    // The excerpt shown, or on its way.
+    const bool excerpt = _score_switching ? _score_switching_to_excerpt : _score_excerpt_active;
+    if (!excerpt || !_lesson || _lesson->source_path.empty() || !_score_access ||
         _lesson_loads_in_flight > 0) {
         return;
     }
-    switch_score([&](score::VerovioScoreService& service) { service.load(_lesson->source_path); }, false);
-    emit cursorChanged();
+    switch_score(ScoreSource{_lesson->source_path});
 }
 
 // The background re-render.
@@ -468,9 +660,9 @@ void ScoreBridge::_apply_score_render_result(const QVariant& value) {
             show_render_failure(result.error);
             _score_rendering = false;
         } else {
-            _apply_score_page(std::move(*result.page));
-            _score_layout_width = result.render_width;
             _score_rendering = false;
+            _score_layout_width = result.render_width;
+            _apply_score_page(std::move(*result.page));
             if (transportActive()) {
                 _place_score_cursor(_practice_clock->position());
                 emit cursorChanged();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -13,16 +15,35 @@
 
 namespace cantaro::qt {
 
-// A page of the score ready to install: its Qt SVG, its tiles (none: cut from
-// the SVG when installed), its view box, and the page count and service
-// revision of the layout it was rendered from.
+// A page of the score ready to install: its tiles, its view box, and the
+// page count and service revision of the layout it was rendered from.
 struct RenderedPage {
     int page = 1;
-    std::string svg;
     score::ViewBox view_box{CoreBridge::INITIAL_VIEW_BOX};
-    std::optional<QVariantList> tiles;
+    QVariantList tiles;
     int page_count = 0;
     std::uint64_t revision = 0;
+};
+
+// Where a score job may still do its work: on the score the bridge wants
+// shown (its epoch) and, for work on the shown layout, at that layout's
+// revision.
+struct ScoreTicket {
+    std::uint64_t epoch = 0;
+    std::optional<std::uint64_t> revision;
+
+    bool admits(const ScoreAccess::Hold& hold) const {
+        return hold.epoch() == epoch && (!revision || hold.revision() == *revision);
+    }
+};
+
+// Where a score comes from: the lesson file, whole or as the excerpt of a
+// range of written measures.
+struct ScoreSource {
+    std::filesystem::path path;
+    std::optional<std::pair<int, int>> excerpt;
+
+    void load_into(score::VerovioScoreService& service) const;
 };
 
 // What one re-render hands the GUI thread: page 1 of the new layout, or the
@@ -89,7 +110,10 @@ public:
     double scoreViewWidth() const { return _view_box[2]; }
     double scoreViewHeight() const { return _view_box[3]; }
     QVariantList scoreHighlights() const { return _score_highlights; }
-    bool scoreLoading() const { return _score_rendering || _score_opening; }
+    bool scoreLoading() const {
+        return _score_rendering || _score_opening || _score_switching || _score_page_turning ||
+               _score_tap_resolving;
+    }
     QString scoreError() const { return _score_error; }
 
     // Score tiles as QML takes them: {"y", "height", "source"} with the SVG as
@@ -128,18 +152,63 @@ protected:
     const score::MeasureSpans& _score_measure_spans();
     int _measure_at_position(double position) const;
 
-    // Pages, highlights and the cursor.
-    void _load_score_page(int page) override;
+    // Pages, highlights and the cursor. A page reaches the view at once when
+    // it was rendered ahead, else once a worker has rendered it.
+    void _load_score_page(int page);
+    void _show_score_at_start() override;
     void _apply_score_page(RenderedPage page);
     void _set_score_highlights(const std::vector<std::pair<double, double>>& anchors);
     void _place_score_cursor(double position);
     static RenderedPage _render_page(ScoreAccess::Hold& hold, int page, bool prepare_cursor);
+    // A page of another layout than the shown one is up: what was outlined
+    // on the old one is found again.
+    virtual void _score_layout_shown() {}
 
     // The excerpt of the selected section, and back to the whole score.
     void _activate_section_score();
     void _restore_full_score();
-    // Replaces the service's score on the GUI thread and shows its page 1.
-    void switch_score(const std::function<void(score::VerovioScoreService&)>& load, bool excerpt);
+    // Replaces the service's score on a worker; the shown page stays until
+    // page 1 of the new score is ready.
+    void switch_score(ScoreSource source);
+    // Drops the work under way on the shown score: its score is replaced.
+    // The new epoch.
+    std::uint64_t advance_score_epoch();
+    // Forgets the taps waiting in line.
+    void drop_score_taps();
+
+    // The ticket of work on the shown layout.
+    ScoreTicket shown_layout_ticket() const;
+    // Runs `work` on a worker thread named `name` that holds the score, when
+    // the ticket still admits it there, and hands `deliver` its answer (none
+    // when the work was skipped) or its failure on the GUI thread. Answers
+    // are posted while the score is held, so they arrive in the order in
+    // which the score was worked on.
+    template <typename Work, typename Deliver>
+    void run_score_job(std::string name, ScoreTicket ticket, Work work, Deliver deliver) {
+        using Answer = std::invoke_result_t<Work&, ScoreAccess::Hold&>;
+        start_worker(std::move(name), [this, access = _score_access, ticket, work = std::move(work),
+                                       deliver = std::move(deliver)](std::stop_token stop) mutable {
+            std::optional<Answer> answer;
+            std::exception_ptr failure;
+            auto hold = access->hold();
+            // Closing the bridge ends the jobs still waiting for the score.
+            if (stop.stop_requested()) {
+                return;
+            }
+            if (ticket.admits(hold)) {
+                try {
+                    answer = work(hold);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            if (!stop.stop_requested()) {
+                post_to_gui([this, answer = std::move(answer), failure, deliver]() mutable {
+                    guarded("Could not show the score", [&] { deliver(std::move(answer), failure); });
+                });
+            }
+        });
+    }
 
 private:
     void tick(double position);
@@ -155,6 +224,23 @@ private:
     // remembered width, or ends the rendering without a lesson.
     void render_again();
     void show_render_failure(const std::exception_ptr& failure);
+
+    void apply_switched_score(std::uint64_t epoch, bool excerpt, std::optional<RenderedPage> page,
+                              const std::exception_ptr& failure);
+    // Installs a page rendered ahead; whether there was one.
+    bool show_prepared_page(int page);
+    // Asks a worker for a page of the service's score and shows it when it comes.
+    void request_score_page(int page);
+    // Asks a worker for the cursor's geometry at a lesson time, with its page
+    // when another is shown, and places the cursor once they are ready.
+    void request_cursor_page(std::int64_t milliseconds);
+    // The work of a page job: the page to show, or none when the shown one stays.
+    using PageWork = std::function<std::optional<RenderedPage>(ScoreAccess::Hold&)>;
+    void start_page_job(std::string name, ScoreTicket ticket, PageWork work, bool place_cursor);
+    void apply_requested_page(int turn, bool place_cursor, std::optional<RenderedPage> page,
+                              const std::exception_ptr& failure);
+    // Renders the page after the cursor's ahead of time.
+    void prepare_page_ahead(int page);
 };
 
 }  // namespace cantaro::qt

@@ -213,18 +213,30 @@ TEST_F(LessonLoadTest, TheExcerptOfTheSelectedSectionReplacesTheWholeScoreUntilR
     ASSERT_TRUE(section);
     SignalLog recorder(*bridge);
 
+    // The whole score stays shown, marked busy, until the excerpt is ready.
+    const auto whole_tiles = bridge->scoreTiles();
     bridge->_activate_section_score();
+    EXPECT_TRUE(bridge->scoreLoading());
+    EXPECT_FALSE(bridge->_score_excerpt_active);
+    EXPECT_EQ(bridge->scoreTiles(), whole_tiles);
+    EXPECT_TRUE(recorder.only(QStringList{"scoreChanged", "scoreNavigationReset"}).isEmpty());
+    ASSERT_TRUE(settled());
     EXPECT_TRUE(bridge->_score_excerpt_active);
     EXPECT_EQ(bridge->scorePage(), 1);
     EXPECT_EQ(bridge->scorePageCount(), shared_score_service().page_count());
-    EXPECT_EQ(recorder.only(QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged"}),
-              (QStringList{"scoreChanged", "scoreNavigationReset"}));
+    EXPECT_TRUE(shown_page_matches_service());
+    EXPECT_EQ(recorder.only(
+                  QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged", "scoreStateChanged"}),
+              (QStringList{"scoreStateChanged", "scoreChanged", "scoreNavigationReset", "cursorChanged",
+                           "scoreStateChanged"}));
     const auto& excerpt_spans = bridge->_score_measure_spans();
     EXPECT_EQ(excerpt_spans.begin()->first, section->start_measure);
     EXPECT_EQ(excerpt_spans.rbegin()->first, section->end_measure);
 
     recorder.clear();
     bridge->_restore_full_score();
+    EXPECT_TRUE(bridge->_score_excerpt_active);
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(bridge->_score_excerpt_active);
     EXPECT_EQ(bridge->_score_measure_spans(), whole_spans);
     EXPECT_EQ(recorder.only(QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged"}),
@@ -232,6 +244,32 @@ TEST_F(LessonLoadTest, TheExcerptOfTheSelectedSectionReplacesTheWholeScoreUntilR
     recorder.clear();
     bridge->_restore_full_score();
     EXPECT_TRUE(recorder.names().empty());
+}
+
+TEST_F(LessonLoadTest, AnExcerptThatCannotBeMadeLeavesTheWholeScoreInPlace) {
+    open("ode-to-joy.musicxml");
+    bridge->_practice_mode = true;
+    bridge->_custom_practice_section =
+        LessonSection{.start_time = 0.0, .end_time = 1.0, .start_measure = 900, .end_measure = 901};
+    bridge->_activate_section_score();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(bridge->status().startsWith("Could not show the practised measures: "))
+        << bridge->status().toStdString();
+    EXPECT_FALSE(bridge->_score_excerpt_active);
+    EXPECT_EQ(shared_score_service().source_path(), bundled_lesson("ode-to-joy.musicxml"));
+    EXPECT_EQ(bridge->_score_measure_spans(), bridge->_lesson_measure_spans);
+    EXPECT_TRUE(shown_page_matches_service());
+}
+
+TEST_F(LessonLoadTest, ARestoreAskedForBeforeTheExcerptArrivesWinsAndTheExcerptIsDropped) {
+    open("ode-to-joy.musicxml");
+    bridge->_activate_section_score();
+    bridge->_restore_full_score();
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(bridge->_score_excerpt_active);
+    EXPECT_EQ(shared_score_service().page_count(), bridge->scorePageCount());
+    EXPECT_EQ(bridge->_score_measure_spans(), bridge->_lesson_measure_spans);
+    EXPECT_TRUE(shown_page_matches_service());
 }
 
 TEST_F(LessonLoadTest, ARenderStartedBeforeALessonChangeIsDroppedAndRenderedAgainForTheNewScore) {

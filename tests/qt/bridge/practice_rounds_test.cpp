@@ -20,24 +20,17 @@ namespace {
 // The window the view is shown in.
 constexpr QSize VIEW_SIZE{1280, 800};
 
-// The middle of a measure's region on the shown score; `key` is the
-// measure's key in the spans the shown score uses.
-std::pair<double, double> middle_of(BridgeProbe& bridge, int key) {
-    const auto regions = bridge._score_access->hold()->measure_regions({key}, bridge._score_measure_spans());
-    EXPECT_FALSE(regions.empty()) << "measure " << key;
-    if (regions.empty()) {
-        return {0.0, 0.0};
-    }
-    return {regions.front().x + regions.front().width / 2.0,
-            regions.front().y + regions.front().height / 2.0};
-}
-
 std::vector<int> region_measures(const QVariantList& regions) {
     std::vector<int> measures;
     for (const auto& region : regions) {
         measures.push_back(region.toMap().value("measure").toInt());
     }
     return measures;
+}
+
+// Waits until the selection outlines, found on a worker, mark these measures.
+bool selection_marks(BridgeProbe& bridge, const std::vector<int>& measures) {
+    return wait_until([&] { return region_measures(bridge.practiceSelectionRegions()) == measures; });
 }
 
 // Twelve measures without repeats, laid out wide enough for one page; a
@@ -71,14 +64,14 @@ TEST_F(TappedRangeTest, TwoTapsPickARangeOfAtMostFiveMeasuresMarkedOnTheScore) {
     tap_to_select(4);
     EXPECT_EQ(bridge->status(), "Start measure 4 selected - tap the end");
     EXPECT_EQ(bridge->practiceSelectionLabel(), "Measure 4 - tap the end");
-    EXPECT_EQ(region_measures(bridge->practiceSelectionRegions()), std::vector<int>{4});
+    EXPECT_TRUE(selection_marks(*bridge, {4}));
 
     tap_to_select(2);
     EXPECT_EQ(bridge->status(), "Start moved to measure 2 - tap the end");
     tap_to_select(9);
     EXPECT_EQ(bridge->status(), "Selected measures 2-6 (maximum 5 measures)");
     EXPECT_EQ(bridge->practiceSelectionLabel(), "Measures 2-6");
-    EXPECT_EQ(region_measures(bridge->practiceSelectionRegions()), (std::vector<int>{2, 3, 4, 5, 6}));
+    EXPECT_TRUE(selection_marks(*bridge, {2, 3, 4, 5, 6}));
     for (const auto& region : bridge->practiceSelectionRegions()) {
         EXPECT_GT(region.toMap().value("width").toDouble(), 0.0);
     }
@@ -162,7 +155,7 @@ TEST_F(PlayedRoundTest, ARoundPlayedAtTheNoteTimesIsAssessedAllMatched) {
     open("ode-to-joy.musicxml");
     bridge->_set_custom_practice_range(0, 1);
     start_round();
-    EXPECT_TRUE(bridge->_score_excerpt_active);
+    EXPECT_TRUE(wait_until([&] { return bridge->_score_excerpt_active && !bridge->scoreLoading(); }));
     play_range();
     ASSERT_EQ(bridge->practiceCountdown(), 3);
 
@@ -175,8 +168,8 @@ TEST_F(PlayedRoundTest, ARoundPlayedAtTheNoteTimesIsAssessedAllMatched) {
     EXPECT_TRUE(round.extra_notes.empty());
     EXPECT_TRUE(round.problem_measures.empty());
     EXPECT_EQ(bridge->status(), "Targeted practice stopped - analyse with AI Coach?");
-    EXPECT_FALSE(bridge->_score_excerpt_active);
-    EXPECT_EQ(region_measures(bridge->practiceSelectionRegions()), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(wait_until([&] { return !bridge->_score_excerpt_active && !bridge->scoreLoading(); }));
+    EXPECT_TRUE(selection_marks(*bridge, {1, 2}));
 }
 
 TEST_F(PlayedRoundTest, WrongNotesShowTheirMeasuresAsFeedbackRegions) {
@@ -191,13 +184,16 @@ TEST_F(PlayedRoundTest, WrongNotesShowTheirMeasuresAsFeedbackRegions) {
     const auto& problems = round.problem_measures;
     EXPECT_EQ(problems, std::vector<int>{2});
 
-    const auto regions = bridge->_feedback_regions(problems);
+    // The question shows the round's local assessment and outlines its
+    // problem measures once they are found on the whole score.
+    EXPECT_EQ(log.count("practiceCoachPromptChanged"), 1);
+    ASSERT_TRUE(wait_until([&] {
+        return !bridge->_score_excerpt_active && !bridge->scoreLoading() &&
+               !bridge->pendingPracticeRegions().isEmpty();
+    }));
+    const auto regions = bridge->pendingPracticeRegions();
     EXPECT_EQ(region_measures(regions), std::vector<int>{2});
     EXPECT_GT(regions.front().toMap().value("height").toDouble(), 0.0);
-    EXPECT_TRUE(bridge->_feedback_regions({}).isEmpty());
-
-    // The question shows the round's local assessment and outlines its problem measures.
-    EXPECT_EQ(log.count("practiceCoachPromptChanged"), 1);
     EXPECT_GT(round.missed_notes.size(), 0U);
     EXPECT_EQ(bridge->pendingPracticeAssessment(),
               (QVariantMap{{"score", round.score},
@@ -207,7 +203,6 @@ TEST_F(PlayedRoundTest, WrongNotesShowTheirMeasuresAsFeedbackRegions) {
                            {"missed", static_cast<int>(round.missed_notes.size())},
                            {"extra", static_cast<int>(round.extra_notes.size())},
                            {"problemMeasures", QVariantList{2}}}));
-    EXPECT_EQ(bridge->pendingPracticeRegions(), regions);
     ViewHost host(bridge.get(), VIEW_SIZE);
     auto* area = host.show(QStringLiteral("ScoreArea.qml"));
     ASSERT_NE(area, nullptr);

@@ -38,6 +38,23 @@ inline score::VerovioScoreService& shared_score_service() {
 // Engraving a lesson takes a while on a busy machine.
 inline constexpr std::chrono::seconds ENGRAVING_TIMEOUT{120};
 
+// The middle of a measure's region on the shown score, once no worker holds
+// it; `key` is the measure's key in the spans the shown score uses.
+inline std::pair<double, double> middle_of(BridgeProbe& bridge, int key) {
+    std::optional<ScoreAccess::Hold> hold;
+    EXPECT_TRUE(wait_until([&] { return (hold = bridge._score_access->try_hold()).has_value(); }));
+    if (!hold) {
+        return {0.0, 0.0};
+    }
+    const auto regions = (*hold)->measure_regions({key}, bridge._score_measure_spans());
+    EXPECT_FALSE(regions.empty()) << "measure " << key;
+    if (regions.empty()) {
+        return {0.0, 0.0};
+    }
+    return {regions.front().x + regions.front().width / 2.0,
+            regions.front().y + regions.front().height / 2.0};
+}
+
 // A bridge without the audio runtime over the real engraving host, the
 // MusicXML loader, the bundled lessons and a practice clock whose time the
 // test sets.

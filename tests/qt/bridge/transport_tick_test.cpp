@@ -163,13 +163,20 @@ TEST_F(PreviewTickTest, PagingHidesTheCursorUntilTheNextTick) {
     EXPECT_FALSE(bridge->browseScorePage(-1));
     EXPECT_FALSE(bridge->browseScorePage(0));
     EXPECT_TRUE(bridge->browseScorePage(7));
-    EXPECT_EQ(bridge->scorePage(), 2);
     EXPECT_FALSE(bridge->cursorVisible());
     EXPECT_TRUE(bridge->scoreHighlights().isEmpty());
-    EXPECT_EQ(recorder.only(QStringList{"scoreChanged", "scoreHighlightsChanged", "cursorChanged"}).front(), "scoreChanged");
-    EXPECT_EQ(recorder.names().back(), "cursorChanged");
+    // The page shown stays, marked busy, until the next one is rendered.
+    EXPECT_EQ(bridge->scorePage(), 1);
+    EXPECT_TRUE(bridge->scoreLoading());
+    EXPECT_FALSE(bridge->browseScorePage(1));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bridge->scorePage(), 2);
+    EXPECT_TRUE(shown_page_matches_service());
+    EXPECT_EQ(recorder.only(QStringList{"scoreChanged", "cursorChanged"}),
+              (QStringList{"cursorChanged", "scoreChanged"}));
 
-    // The cursor's page comes back with the next tick.
+    // The cursor's page comes back with the next tick, at once: the page
+    // left is kept at hand.
     tick_at(0.75);
     EXPECT_EQ(bridge->scorePage(), 1);
     EXPECT_TRUE(bridge->cursorVisible());

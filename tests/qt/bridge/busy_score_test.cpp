@@ -1,0 +1,218 @@
+// The window never waits for the score: while a worker holds it (a long
+// engraving), every step the learner takes returns at once, the shown page
+// stays until its successor is ready, and work overtaken meanwhile is dropped.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "score_view_fixture.hpp"
+
+namespace cantaro::qt::test_support {
+namespace {
+
+// A worker holding the score until the test lets it go. Should a step wait
+// for it after all, the deadline ends the hold, so that the test fails on
+// `holding()` instead of hanging.
+class ScoreHolder {
+public:
+    static constexpr std::chrono::seconds DEADLINE{60};
+
+    explicit ScoreHolder(ScoreAccess& access) : thread_([this, &access] { hold(access); }) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return holding_; });
+    }
+    ScoreHolder(const ScoreHolder&) = delete;
+    ScoreHolder& operator=(const ScoreHolder&) = delete;
+    ~ScoreHolder() { release(); }
+
+    bool holding() {
+        const std::lock_guard lock(mutex_);
+        return holding_;
+    }
+
+    void release() {
+        {
+            const std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    void hold(ScoreAccess& access) {
+        const auto hold = access.hold();
+        std::unique_lock lock(mutex_);
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, DEADLINE, [&] { return released_; });
+        holding_ = false;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool released_ = false;
+    std::jthread thread_;
+};
+
+using Step = std::pair<std::string, std::function<void()>>;
+
+// A lesson laid out for the view, with the local preview running.
+class BusyScoreTest : public ScoreViewTest {
+protected:
+    void SetUp() override {
+        ScoreViewTest::SetUp();
+        open("ode-to-joy.musicxml");
+        bridge->resizeScore(VIEW_WIDTH, VIEW_HEIGHT);
+        ASSERT_TRUE(settled());
+    }
+
+    void start_preview() {
+        bridge->_preview_active = true;
+        clock->resume();
+        set_time(1.0);
+        bridge->tickCursor();
+        ASSERT_TRUE(bridge->cursorVisible());
+    }
+
+    // Runs every step while a worker holds the score; each must return
+    // before the worker lets go.
+    void run_while_held(const std::vector<Step>& steps) {
+        ScoreHolder holder(*bridge->_score_access);
+        for (const auto& [name, step] : steps) {
+            SCOPED_TRACE(name);
+            step();
+            EXPECT_TRUE(holder.holding());
+        }
+    }
+
+    static constexpr double VIEW_WIDTH = 400.0;
+    static constexpr double VIEW_HEIGHT = 300.0;
+};
+
+TEST_F(BusyScoreTest, ListeningSeekingAndTurningPagesReturnWhileAWorkerHoldsTheScore) {
+    start_preview();
+    const auto tiles = bridge->scoreTiles();
+    const double x = bridge->cursorX();
+    run_while_held({
+        {"tick",
+         [&] {
+             set_time(2.0);
+             bridge->tickCursor();
+         }},
+        {"seek", [&] { bridge->seekPractice(3.0); }},
+        {"tap to seek", [&] { bridge->seekScorePoint(bridge->cursorX(), bridge->cursorY()); }},
+        {"page", [&] { bridge->browseScorePage(1); }},
+        {"resize", [&] { bridge->resizeScore(VIEW_WIDTH + 100.0, VIEW_HEIGHT); }},
+        {"tick while laid out",
+         [&] {
+             set_time(2.5);
+             bridge->tickCursor();
+         }},
+    });
+    // The page shown stays; the cursor waits where it was.
+    EXPECT_EQ(bridge->scoreTiles(), tiles);
+    EXPECT_EQ(bridge->cursorX(), x);
+    EXPECT_EQ(bridge->transportPosition(), clock->position());
+    EXPECT_TRUE(bridge->scoreLoading());
+
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bridge->_score_layout_width, static_cast<int>(2 * (VIEW_WIDTH + 100.0)));
+    EXPECT_TRUE(shown_page_matches_service());
+    bridge->tickCursor();
+    EXPECT_TRUE(bridge->cursorVisible());
+}
+
+TEST_F(BusyScoreTest, ChoosingWhatToPractiseReturnsAndTheOutlinesFollowOnceTheScoreIsFree) {
+    bridge->togglePractice();
+    const auto& measures = bridge->_timeline->ordered_measures;
+    ASSERT_GE(measures.size(), 4U);
+    run_while_held({
+        {"first range", [&] { bridge->_set_custom_practice_range(0, 1); }},
+        {"section", [&] { bridge->selectPracticeSection(0); }},
+        {"last range", [&] { bridge->_set_custom_practice_range(2, 3); }},
+    });
+    EXPECT_EQ(bridge->practiceSelectionLabel(),
+              QStringLiteral("Measures %1-%2").arg(measures[2].printed).arg(measures[3].printed));
+
+    // Only the outlines of the last range asked for come up.
+    ASSERT_TRUE(wait_until([&] { return bridge->practiceSelectionRegions().size() == 2; }));
+    deliver_posted_events();
+    const auto regions = bridge->practiceSelectionRegions();
+    ASSERT_EQ(regions.size(), 2);
+    EXPECT_EQ(regions[0].toMap().value("measure").toInt(), measures[2].printed);
+    EXPECT_EQ(regions[1].toMap().value("measure").toInt(), measures[3].printed);
+}
+
+TEST_F(BusyScoreTest, TapsWaitInLineWhileAWorkerHoldsTheScoreAndTakeEffectInTheirOrder) {
+    bridge->togglePractice();
+    const auto& measures = bridge->_timeline->ordered_measures;
+    ASSERT_GE(measures.size(), 4U);
+    const auto [start_x, start_y] = middle_of(*bridge, measures[1].position);
+    const auto [end_x, end_y] = middle_of(*bridge, measures[3].position);
+    run_while_held({
+        {"start", [&] { bridge->selectPracticeScorePoint(start_x, start_y); }},
+        {"end", [&] { bridge->selectPracticeScorePoint(end_x, end_y); }},
+    });
+    EXPECT_TRUE(bridge->scoreLoading());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bridge->practiceSelectionLabel(),
+              QStringLiteral("Measures %1-%2").arg(measures[1].printed).arg(measures[3].printed));
+
+    // A tap still in line when another range is chosen is dropped.
+    const auto [x, y] = middle_of(*bridge, measures[2].position);
+    run_while_held({
+        {"tap", [&] { bridge->selectPracticeScorePoint(x, y); }},
+        {"whole lesson", [&] { bridge->resetPracticeSelection(); }},
+    });
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bridge->practiceSelectionLabel(), "Full lesson assessment");
+}
+
+TEST_F(BusyScoreTest, TheWholeScoreStaysUntilTheExcerptIsReadyAndAnOvertakenSwitchIsDropped) {
+    const auto tiles = bridge->scoreTiles();
+    bridge->_practice_mode = true;
+    bridge->_set_custom_practice_range(0, 1);
+    SignalLog log(*bridge);
+    run_while_held({
+        {"excerpt", [&] { bridge->_activate_section_score(); }},
+        {"whole score", [&] { bridge->_restore_full_score(); }},
+        {"excerpt again", [&] { bridge->_activate_section_score(); }},
+    });
+    EXPECT_TRUE(bridge->scoreLoading());
+    EXPECT_FALSE(bridge->_score_excerpt_active);
+    EXPECT_EQ(bridge->scoreTiles(), tiles);
+    EXPECT_EQ(log.count("scoreChanged"), 0);
+
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(bridge->_score_excerpt_active);
+    EXPECT_TRUE(shown_page_matches_service());
+    EXPECT_EQ(log.count("scoreChanged"), 1);
+    EXPECT_EQ(log.count("scoreNavigationReset"), 1);
+}
+
+TEST_F(BusyScoreTest, LoadsWaitInTheBackgroundAndTheSynchronousLoadRefusesAtOnce) {
+    run_while_held({
+        {"synchronous load",
+         [&] { EXPECT_FALSE(bridge->loadLesson(lesson_text("c-major-scale.musicxml"))); }},
+        {"background load",
+         [&] { EXPECT_TRUE(bridge->startLessonLoad(lesson_text("c-major-scale.musicxml"))); }},
+    });
+    EXPECT_TRUE(bridge->lessonLoading());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bridge->_lesson->source_path, bundled_lesson("c-major-scale.musicxml"));
+    EXPECT_TRUE(shown_page_matches_service());
+}
+
+}  // namespace
+}  // namespace cantaro::qt::test_support
