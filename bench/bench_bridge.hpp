@@ -4,7 +4,7 @@
 // coordinator whose synthesizer makes no sound, with a practice clock whose
 // time the benchmark moves.
 #include <QCoreApplication>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/coordinator.hpp"
@@ -35,15 +36,44 @@ inline void ensure_qt_application() {
     static QCoreApplication application(argc, argv);
 }
 
+// The GUI thread's longest stretch of work in one go among what a benchmark
+// runs on it: a slot it calls, or one turn of the event loop, which installs
+// the results that workers queued.
+class StallMeter {
+public:
+    template <typename Step>
+    decltype(auto) measure(Step&& step) {
+        const Stretch stretch{*this};
+        return std::forward<Step>(step)();
+    }
+
+    double worst_milliseconds() const { return worst_seconds_ * 1e3; }
+    void reset() { worst_seconds_ = 0.0; }
+
+private:
+    struct Stretch {
+        StallMeter& meter;
+        std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+        ~Stretch() {
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
+            meter.worst_seconds_ = std::max(meter.worst_seconds_, took.count());
+        }
+    };
+
+    double worst_seconds_ = 0.0;
+};
+
 // Runs the GUI thread's events until `done` holds; false when the time is up.
 template <typename Done>
-bool run_events_until(Done done) {
+bool run_events_until(Done done, StallMeter* stalls = nullptr) {
+    StallMeter unused;
+    StallMeter& meter = stalls != nullptr ? *stalls : unused;
     const auto limit = std::chrono::steady_clock::now() + WAIT_LIMIT;
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit) {
             return false;
         }
-        QCoreApplication::processEvents();
+        meter.measure([] { QCoreApplication::processEvents(); });
         std::this_thread::sleep_for(WAIT_STEP);
     }
     return true;
@@ -56,8 +86,10 @@ public:
     using CoreBridge::_custom_practice_section;
     using CoreBridge::_lesson_loads_in_flight;
     using CoreBridge::_practice_mode;
+    using CoreBridge::_score_excerpt_active;
     using CoreBridge::_timeline;
     using PracticeSelectionBridge::_reset_live_practice_metrics;
+    using PracticeSelectionBridge::_set_custom_practice_range;
     using ScoreBridge::_activate_section_score;
     using ScoreBridge::_restore_full_score;
     using ScoreBridge::_score_lesson_onsets;
@@ -65,11 +97,12 @@ public:
 };
 
 // The engraving host with a count of the round trips made to it and of the
-// time spent waiting for them, from any thread.
+// time spent waiting for them, from any thread and from the calling one.
 class CountingToolkit : public score::EngravingToolkit {
 public:
     std::uint64_t calls() const { return calls_.load(); }
     double waited_seconds() const { return static_cast<double>(waited_nanoseconds_.load()) * 1e-9; }
+    static std::uint64_t calls_on_this_thread() { return calls_here_; }
 
 private:
     // Counts the call when it returns or throws.
@@ -77,6 +110,7 @@ private:
         CountingToolkit& toolkit;
         std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
         ~Count() {
+            ++calls_here_;
             toolkit.calls_.fetch_add(1);
             toolkit.waited_nanoseconds_.fetch_add(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begun)
@@ -129,6 +163,7 @@ public:
 
 private:
     score::VerovioHostToolkit host_;
+    static inline thread_local std::uint64_t calls_here_ = 0;
     std::atomic<std::uint64_t> calls_{0};
     std::atomic<std::int64_t> waited_nanoseconds_{0};
 };
@@ -165,15 +200,34 @@ struct BridgeRig {
 
     // Opens a lesson in the background; true once it is committed.
     bool open(const std::filesystem::path& path) {
-        return bridge->startLessonLoad(QString::fromStdString(path.string())) && settle() &&
-               bridge->lessonLoadError().isEmpty();
+        return stalls.measure(
+                   [&] { return bridge->startLessonLoad(QString::fromStdString(path.string())); }) &&
+               settle() && bridge->lessonLoadError().isEmpty();
+    }
+
+    // Opens a lesson and lays it out at the size of the view's score area,
+    // as the view does once the lesson is up.
+    bool open_for_view(const std::filesystem::path& path) {
+        if (!open(path)) {
+            return false;
+        }
+        stalls.measure([&] { bridge->resizeScore(VIEW_WIDTH, VIEW_HEIGHT); });
+        return settle();
     }
 
     // True once no load or re-render is under way and every result is in.
     bool settle() {
         return run_events_until(
-            [&] { return !bridge->lessonLoading() && !bridge->scoreLoading() && bridge->_lesson_loads_in_flight == 0; });
+            [&] {
+                return !bridge->lessonLoading() && !bridge->scoreLoading() &&
+                       bridge->_lesson_loads_in_flight == 0;
+            },
+            &stalls);
     }
+
+    // The size of the view's score area in a 1280 x 800 window.
+    static constexpr double VIEW_WIDTH = 1200.0;
+    static constexpr double VIEW_HEIGHT = 700.0;
 
     std::atomic<double> now{0.0};
     std::shared_ptr<PracticeClock> clock = std::make_shared<PracticeClock>([this] { return now.load(); });
@@ -181,6 +235,7 @@ struct BridgeRig {
     app::ApplicationCoordinator coordinator{control, LearnerProfile{}};
     practice::MusicXmlLessonLoader loader;
     std::unique_ptr<BenchBridge> bridge;
+    StallMeter stalls;
 };
 
 }  // namespace cantaro::bench

@@ -1,6 +1,7 @@
 // Engraving through the real Verovio host: a lesson's load, first page and
-// Qt tiles, the Qt rewrite and tiles of a long continuous page alone, and
-// the cost of one host round trip.
+// Qt tiles in the continuous layout the view uses (the largest bundled
+// lesson and a generated 500-measure score), the Qt rewrite and tiles of a
+// long continuous page alone, and the cost of one host round trip.
 #include <filesystem>
 #include <memory>
 
@@ -16,27 +17,39 @@ namespace fs = std::filesystem;
 using cantaro::score::VerovioHostToolkit;
 using cantaro::score::VerovioScoreService;
 
-void BM_LoadFirstPageQtRewriteAndTiles(benchmark::State& state) {
-    const fs::path lesson = cantaro::bench::largest_bundled_lesson();
+// The view lays the score out at twice the width of its 1200-wide score area.
+constexpr double VIEW_LAYOUT_WIDTH = 2400.0;
+constexpr int GENERATED_MEASURES = 500;
+
+void load_first_page_and_tiles(benchmark::State& state, const fs::path& lesson) {
     VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
-    service.set_continuous_layout(1200);
+    service.set_continuous_layout(VIEW_LAYOUT_WIDTH);
     for (auto _ : state) {
         service.load(lesson);
         const std::string svg = service.render_qt_svg(1);
         benchmark::DoNotOptimize(service.render_qt_svg_tiles(1, VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, svg));
     }
+    state.counters["pages"] = service.page_count();
     state.SetLabel(lesson.filename().string());
 }
+
+void BM_LoadFirstPageQtRewriteAndTiles(benchmark::State& state) {
+    load_first_page_and_tiles(state, cantaro::bench::largest_bundled_lesson());
+}
 BENCHMARK(BM_LoadFirstPageQtRewriteAndTiles)->Unit(benchmark::kMillisecond);
+
+void BM_LoadFirstPageQtRewriteAndTilesOfGeneratedScore(benchmark::State& state) {
+    const cantaro::bench::GeneratedScore score(GENERATED_MEASURES);
+    load_first_page_and_tiles(state, score.path());
+}
+BENCHMARK(BM_LoadFirstPageQtRewriteAndTilesOfGeneratedScore)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // What every shown page costs once engraved: the rewrite for the Qt renderer
 // and the cut into tiles, on a 500-measure score laid out as the view lays it out.
 void BM_QtRewriteAndTilesOfALongPage(benchmark::State& state) {
-    constexpr int MEASURES = 500;
-    constexpr int VIEW_RENDER_WIDTH = 2400;
-    const cantaro::bench::GeneratedScore score(MEASURES);
+    const cantaro::bench::GeneratedScore score(GENERATED_MEASURES);
     VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
-    service.set_continuous_layout(VIEW_RENDER_WIDTH);
+    service.set_continuous_layout(VIEW_LAYOUT_WIDTH);
     service.load(score.path());
     service.render_page(1);  // the engraving itself is not measured
     std::size_t tiles = 0;

@@ -1,16 +1,16 @@
-// The lesson's life in the view's bridge on the largest bundled lesson: the
-// switch to the selected section's excerpt and back to the whole score (both
-// run on the GUI thread at every round's start and stop, so they must stay
-// well under 100 ms), a background load from the slot call to the commit
-// (also of a generated 500-measure score), and the GUI thread's share of the
-// resume-point save that every play and pause makes.
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <string>
-
+// The lesson's life in the view's bridge, on the largest bundled lesson and
+// on a generated 500-measure score laid out as the view lays it out: the
+// switch to the practised range's excerpt and back to the whole score (at
+// every round's start and stop), a background load from the slot call to
+// the page shown, and a learner picking a range while the score just opened
+// is still being laid out. The times run until the new page is shown; the
+// counter "worst_gui_stall_ms" is the GUI thread's longest stretch of work
+// meanwhile, which must stay under 50 ms: the score's work runs on workers
+// while the view shows it is busy.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "bench_bridge.hpp"
 #include "bench_scores.hpp"
@@ -21,47 +21,107 @@
 namespace {
 
 namespace fs = std::filesystem;
+using cantaro::LessonSection;
 using cantaro::bench::BridgeRig;
 
 constexpr int GENERATED_MEASURES = 500;
+constexpr int RANGE_MEASURES = 4;
 constexpr int SECTIONS_PER_LESSON = 12;
 constexpr double MILLISECONDS_PER_SECOND = 1000.0;
 constexpr double LESSON_SECONDS = 600.0;
+// The layout widths a learner's window alternates between.
+constexpr double NARROWER_VIEW_WIDTH = BridgeRig::VIEW_WIDTH - 100.0;
 
-void BM_ExcerptSwitchAndRestore(benchmark::State& state) {
-    const fs::path path = cantaro::bench::largest_bundled_lesson();
+fs::path small_lesson() {
+    return fs::path(CANTARO_SOURCE_DIR) / "lessons" / "c-major-scale.musicxml";
+}
+
+void report_stalls(benchmark::State& state, const BridgeRig& rig) {
+    state.counters["worst_gui_stall_ms"] = rig.stalls.worst_milliseconds();
+}
+
+// The first measures as the practised range.
+void practise_first_measures(BridgeRig& rig) {
+    const auto& measures = rig.bridge->_timeline->ordered_measures;
+    const auto& last = measures.at(std::min<std::size_t>(RANGE_MEASURES, measures.size()) - 1);
+    rig.bridge->_practice_mode = true;
+    rig.bridge->_custom_practice_section = LessonSection{.index = 0,
+                                                         .start_time = measures.front().start,
+                                                         .end_time = last.end,
+                                                         .start_measure = measures.front().printed,
+                                                         .end_measure = last.printed};
+}
+
+// Shows the excerpt, or the whole score again; true once its page is up.
+bool switch_to(BridgeRig& rig, bool excerpt) {
+    rig.stalls.measure([&] {
+        if (excerpt) {
+            rig.bridge->_activate_section_score();
+        } else {
+            rig.bridge->_restore_full_score();
+        }
+    });
+    return rig.settle() && rig.bridge->_score_excerpt_active == excerpt;
+}
+
+// state.range(0): 1 times the switch to the excerpt, 0 the way back.
+void run_excerpt_switches(benchmark::State& state, const fs::path& path) {
     BridgeRig rig({path});
-    if (!rig.open(path)) {
+    if (!rig.open_for_view(path)) {
         state.SkipWithError("The lesson did not open");
         return;
     }
+    practise_first_measures(rig);
     const bool excerpt = state.range(0) != 0;
+    rig.stalls.reset();
     for (auto _ : state) {
-        if (excerpt) {
-            rig.bridge->_activate_section_score();
-            state.PauseTiming();
-            rig.bridge->_restore_full_score();
-            state.ResumeTiming();
-        } else {
-            state.PauseTiming();
-            rig.bridge->_activate_section_score();
-            state.ResumeTiming();
-            rig.bridge->_restore_full_score();
+        state.PauseTiming();
+        const bool ready = excerpt || switch_to(rig, true);
+        state.ResumeTiming();
+        if (!ready || !switch_to(rig, excerpt)) {
+            state.SkipWithError("The score was not switched");
+            return;
+        }
+        state.PauseTiming();
+        const bool back = !excerpt || switch_to(rig, false);
+        state.ResumeTiming();
+        if (!back) {
+            state.SkipWithError("The whole score did not come back");
+            return;
         }
     }
-    state.SetLabel((excerpt ? "excerpt of the first section, " : "whole score, ") + path.filename().string());
+    report_stalls(state, rig);
+    state.SetLabel((excerpt ? "to the excerpt of the first measures, " : "back to the whole score, ") +
+                   path.filename().string());
+}
+
+void BM_ExcerptSwitchAndRestore(benchmark::State& state) {
+    run_excerpt_switches(state, cantaro::bench::largest_bundled_lesson());
 }
 BENCHMARK(BM_ExcerptSwitchAndRestore)->ArgName("excerpt")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// From `startLessonLoad` to the commit that shows page 1, alternating the
-// lesson with a small one so that every load replaces the score.
+void BM_ExcerptSwitchAndRestoreOfGeneratedScore(benchmark::State& state) {
+    const cantaro::bench::GeneratedScore score(GENERATED_MEASURES);
+    run_excerpt_switches(state, score.path());
+}
+BENCHMARK(BM_ExcerptSwitchAndRestoreOfGeneratedScore)
+    ->ArgName("excerpt")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// From `startLessonLoad` to the commit that shows page 1 of the view's
+// layout, alternating the lesson with a small one so that every load
+// replaces the score.
 void run_background_loads(benchmark::State& state, const fs::path& lesson) {
-    const fs::path other = fs::path(CANTARO_SOURCE_DIR) / "lessons" / "c-major-scale.musicxml";
+    const fs::path other = small_lesson();
     BridgeRig rig({lesson, other});
-    if (!rig.open(other)) {
+    if (!rig.open_for_view(other)) {
         state.SkipWithError("The first lesson did not open");
         return;
     }
+    rig.stalls.reset();
     bool to_lesson = true;
     for (auto _ : state) {
         if (!rig.open(to_lesson ? lesson : other)) {
@@ -70,6 +130,7 @@ void run_background_loads(benchmark::State& state, const fs::path& lesson) {
         }
         to_lesson = !to_lesson;
     }
+    report_stalls(state, rig);
     state.SetLabel("alternating " + lesson.filename().string() + " and " + other.filename().string());
 }
 
@@ -83,6 +144,41 @@ void BM_BackgroundLoadOfGeneratedScore(benchmark::State& state) {
     run_background_loads(state, score.path());
 }
 BENCHMARK(BM_BackgroundLoadOfGeneratedScore)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The score opens, the view lays it out at a new width, and meanwhile the
+// learner enters practice mode and picks a range of measures: until the
+// layout's page and the range's outlines are shown.
+void BM_PickRangeWhileTheScoreIsLaidOut(benchmark::State& state) {
+    const cantaro::bench::GeneratedScore score(GENERATED_MEASURES);
+    BridgeRig rig({score.path()});
+    if (!rig.open_for_view(score.path())) {
+        state.SkipWithError("The score did not open");
+        return;
+    }
+    rig.stalls.reset();
+    bool narrower = true;
+    for (auto _ : state) {
+        if (!rig.open(score.path())) {
+            state.SkipWithError("The score did not open again");
+            return;
+        }
+        const double width = narrower ? NARROWER_VIEW_WIDTH : BridgeRig::VIEW_WIDTH;
+        narrower = !narrower;
+        rig.stalls.measure([&] { rig.bridge->resizeScore(width, BridgeRig::VIEW_HEIGHT); });
+        rig.stalls.measure([&] { rig.bridge->togglePractice(); });
+        rig.stalls.measure(
+            [&] { rig.bridge->_set_custom_practice_range(RANGE_MEASURES, 2 * RANGE_MEASURES - 1); });
+        if (!rig.settle() ||
+            !cantaro::bench::run_events_until(
+                [&] { return !rig.bridge->practiceSelectionRegions().isEmpty(); }, &rig.stalls)) {
+            state.SkipWithError("The range was not outlined");
+            return;
+        }
+    }
+    report_stalls(state, rig);
+    state.SetLabel(score.path().filename().string());
+}
+BENCHMARK(BM_PickRangeWhileTheScoreIsLaidOut)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A learner's progress: every lesson practised section by section, and a full activity log.
 cantaro::Json progress_document(int lessons) {

@@ -1,8 +1,12 @@
 // The view's per-frame tick through the bridge during a running practice
 // round (clock, practice loop, live figures, resume point, cursor frame and
-// highlights), on the largest bundled lesson and on a generated 500-measure
-// score: its median and 99th percentile must stay far below a 60 fps frame
-// and flat in the lesson's length. Also the falling notes of a four-second
+// highlights), on the largest bundled lesson and on generated scores of 500,
+// 2,000 and 4,000 measures: its median, 99th percentile and worst tick must
+// stay below a 60 fps frame (16 ms) and flat in the lesson's length. Between
+// ticks the GUI thread installs what workers made ahead (pages), which
+// "worst_events_us" reports; "waiting_ticks" counts the ticks during which
+// the cursor waited for a page from a worker, "still_ticks" those after
+// which it had not moved (a worker held the score, or it waited). Also the falling notes of a four-second
 // window on the densest passage of the largest bundled lesson.
 #include <algorithm>
 #include <chrono>
@@ -22,12 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using cantaro::LessonSection;
 using cantaro::bench::BridgeRig;
+using cantaro::bench::CountingToolkit;
 
-constexpr int GENERATED_MEASURES = 500;
 constexpr int TICKS = 2000;
 constexpr double FRAME_SECONDS = 0.016;
-constexpr double VIEW_WIDTH = 1200.0;
-constexpr double VIEW_HEIGHT = 700.0;
 constexpr double FALLING_WINDOW_SECONDS = 4.0;
 constexpr double MEDIAN = 0.5;
 constexpr double P99 = 0.99;
@@ -45,13 +47,8 @@ double percentile_microseconds(std::vector<double> seconds, double fraction) {
     return seconds[index] * 1e6;
 }
 
-// Opens the lesson in the background and lays it out for the view.
-bool open_lesson(BridgeRig& rig, const fs::path& path) {
-    if (!rig.open(path)) {
-        return false;
-    }
-    rig.bridge->resizeScore(VIEW_WIDTH, VIEW_HEIGHT);
-    return rig.settle();
+double worst_microseconds(const std::vector<double>& seconds) {
+    return *std::max_element(seconds.begin(), seconds.end()) * 1e6;
 }
 
 // The second half of the lesson as one practice range: the ticks run deep
@@ -67,16 +64,18 @@ LessonSection second_half(const BridgeRig& rig) {
                          .end_measure = last.printed};
 }
 
-// Starts a round on `section` and waits until its count-in has ended.
+// Starts a round on `section` and waits until its count-in has ended. The
+// view ticks through the count-in: its first tick asks for the cursor's page.
 bool start_round(BridgeRig& rig, const LessonSection& section) {
     rig.bridge->_practice_mode = true;
     rig.bridge->_custom_practice_section = section;
     if (!rig.coordinator.start_practice(0, section)) {
         return false;
     }
+    rig.bridge->tickCursor();
     const bool running = cantaro::bench::run_events_until([&] { return rig.clock->is_running(); });
     rig.bridge->_reset_live_practice_metrics();
-    return running;
+    return running && rig.settle();
 }
 
 // One presentation frame at every step of the ticks to come, so that the
@@ -95,7 +94,7 @@ void warm_up(BridgeRig& rig, const LessonSection& section, double step) {
 // through the score as a learner makes it.
 void run_ticks(benchmark::State& state, const fs::path& path) {
     BridgeRig rig({path});
-    if (!open_lesson(rig, path)) {
+    if (!rig.open_for_view(path)) {
         state.SkipWithError("The lesson did not open");
         return;
     }
@@ -117,24 +116,37 @@ void run_ticks(benchmark::State& state, const fs::path& path) {
     const std::uint64_t host_calls_before = host->calls();
     const double host_wait_before = host->waited_seconds();
     int ticks_asking_host = 0;
+    int waiting_ticks = 0;
+    int still_ticks = 0;
+    cantaro::bench::StallMeter events;
     for (auto _ : state) {
         rig.now.store(rig.now.load() + step);
-        const std::uint64_t calls_begun = host->calls();
+        const double cursor_before = rig.bridge->cursorX();
+        const std::uint64_t calls_begun = CountingToolkit::calls_on_this_thread();
         const double cpu_begun = thread_cpu_seconds();
         const auto begun = std::chrono::steady_clock::now();
         rig.bridge->tickCursor();
         wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
         cpu.push_back(thread_cpu_seconds() - cpu_begun);
-        ticks_asking_host += host->calls() != calls_begun ? 1 : 0;
+        ticks_asking_host += CountingToolkit::calls_on_this_thread() != calls_begun ? 1 : 0;
+        waiting_ticks += rig.bridge->scoreLoading() ? 1 : 0;
+        still_ticks += rig.bridge->cursorX() == cursor_before ? 1 : 0;
+        state.PauseTiming();
+        events.measure([] { QCoreApplication::processEvents(); });
+        state.ResumeTiming();
     }
-    // Round trips to the engraving host made while ticking, and their wait.
+    // Round trips to the engraving host while ticking (from any thread), and their wait.
     state.counters["host_calls"] = static_cast<double>(host->calls() - host_calls_before);
     state.counters["ticks_asking_host"] = ticks_asking_host;
     state.counters["host_wait_ms"] = (host->waited_seconds() - host_wait_before) * 1e3;
     state.counters["median_us"] = percentile_microseconds(wall, MEDIAN);
     state.counters["p99_us"] = percentile_microseconds(wall, P99);
+    state.counters["worst_us"] = worst_microseconds(wall);
     state.counters["cpu_median_us"] = percentile_microseconds(cpu, MEDIAN);
     state.counters["cpu_p99_us"] = percentile_microseconds(cpu, P99);
+    state.counters["worst_events_us"] = events.worst_milliseconds() * 1e3;
+    state.counters["waiting_ticks"] = waiting_ticks;
+    state.counters["still_ticks"] = still_ticks;
     state.counters["measures"] = static_cast<double>(rig.bridge->_timeline->ordered_measures.size());
     state.counters["cursor_visible"] = rig.bridge->cursorVisible() ? 1.0 : 0.0;
 }
@@ -144,13 +156,23 @@ void BM_TickOnLargestBundledLesson(benchmark::State& state) {
     run_ticks(state, path);
     state.SetLabel(path.filename().string());
 }
-BENCHMARK(BM_TickOnLargestBundledLesson)->ArgName("warm")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(TICKS);
+BENCHMARK(BM_TickOnLargestBundledLesson)
+    ->ArgName("warm")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(TICKS);
 
+// state.range(1): the score's measures.
 void BM_TickOnGeneratedScore(benchmark::State& state) {
-    const cantaro::bench::GeneratedScore score(GENERATED_MEASURES);
+    const cantaro::bench::GeneratedScore score(static_cast<int>(state.range(1)));
     run_ticks(state, score.path());
 }
-BENCHMARK(BM_TickOnGeneratedScore)->ArgName("warm")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(TICKS);
+BENCHMARK(BM_TickOnGeneratedScore)
+    ->ArgNames({"warm", "measures"})
+    ->ArgsProduct({{0, 1}, {500, 2000, 4000}})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(TICKS);
 
 // The start of the four seconds holding the most note onsets.
 double densest_window_start(const std::vector<double>& starts) {
@@ -169,7 +191,7 @@ double densest_window_start(const std::vector<double>& starts) {
 void BM_FallingNotesOnDensestPassage(benchmark::State& state) {
     const fs::path path = cantaro::bench::largest_bundled_lesson();
     BridgeRig rig({path});
-    if (!open_lesson(rig, path)) {
+    if (!rig.open_for_view(path)) {
         state.SkipWithError("The lesson did not open");
         return;
     }
