@@ -46,13 +46,17 @@ protected:
         bridge->togglePractice();
     }
 
+    // A tap is resolved on a worker while one holds the score: each waits
+    // until its measure is taken.
     void tap_to_select(int measure) {
         const auto [x, y] = middle_of(*bridge, measure - 1);
         bridge->selectPracticeScorePoint(x, y);
+        EXPECT_TRUE(wait_until([&] { return !bridge->scoreLoading(); }));
     }
     void tap_to_seek(int measure) {
         const auto [x, y] = middle_of(*bridge, measure - 1);
         bridge->seekScorePoint(x, y);
+        EXPECT_TRUE(wait_until([&] { return !bridge->scoreLoading(); }));
     }
     const TimeSpan& span(int measure) const { return bridge->_lesson_measure_spans.at(measure - 1); }
 
