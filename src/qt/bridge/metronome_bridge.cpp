@@ -11,6 +11,7 @@ namespace cantaro::qt {
 namespace {
 
 const QString NO_AUDIO_RUNTIME = QStringLiteral("The metronome cannot click while sound is off");
+const QString METRONOME_ENABLED = QStringLiteral("Metronome enabled");
 
 }  // namespace
 
@@ -38,6 +39,21 @@ void MetronomeBridge::stop_clicks(audio::SynthesizerControl& synth) const {
     }
 }
 
+bool MetronomeBridge::lesson_playing() const {
+    return _practice_clock && _practice_clock->is_running();
+}
+
+// While the lesson plays, its clicks start at once where it is.
+void MetronomeBridge::follow_the_lesson(audio::SynthesizerControl& synth) const {
+    if (lesson_playing()) {
+        synth.start_metronome(_practice_clock->position(), practiceActive());
+    }
+}
+
+QString MetronomeBridge::standalone_status() const {
+    return QStringLiteral("Metronome playing at %1 BPM").arg(_metronome_tempo);
+}
+
 bool MetronomeBridge::metronomeStandalone() const {
     const auto* synth = _synth_control();
     return _metronome_active && synth != nullptr && synth->standalone_clicks();
@@ -55,11 +71,10 @@ void MetronomeBridge::toggleMetronome() {
             synth->configure_metronome(*_lesson);
         }
         synth->set_metronome_enabled(_metronome_active);
-        if (_metronome_active && _practice_clock && _practice_clock->is_running()) {
-            const double position = _practice_clock->position();
-            synth->start_metronome(position, practiceActive());
+        if (_metronome_active) {
+            follow_the_lesson(*synth);
         }
-        _status = _metronome_active ? QStringLiteral("Metronome enabled") : QStringLiteral("Metronome disabled");
+        _status = _metronome_active ? METRONOME_ENABLED : QStringLiteral("Metronome disabled");
         emit metronomeChanged();
         emit statusChanged();
     });
@@ -75,6 +90,7 @@ void MetronomeBridge::setMetronomeTempo(int tempo) {
         // Only the clicks on their own follow this tempo: the lesson's keep the score's.
         if (metronomeStandalone()) {
             _synth_control()->start_standalone_clicks(_metronome_tempo);
+            set_status(standalone_status());
         }
         emit metronomeChanged();
     });
@@ -89,12 +105,16 @@ void MetronomeBridge::toggleStandaloneMetronome() {
         }
         _metronome_active = !_metronome_active;
         synth->set_metronome_enabled(_metronome_active);
-        if (_metronome_active) {
+        if (_metronome_active && lesson_playing()) {
+            // Clicks on their own would fall off the beats of the lesson playing: its own clicks start.
+            follow_the_lesson(*synth);
+            _status = METRONOME_ENABLED;
+        } else if (_metronome_active) {
             // A round's count-in keeps the metronome: the round's clicks follow it.
             if (!counting_in()) {
                 synth->start_standalone_clicks(_metronome_tempo);
             }
-            _status = QStringLiteral("Metronome playing at %1 BPM").arg(_metronome_tempo);
+            _status = standalone_status();
         } else {
             stop_clicks(*synth);
             _status = QStringLiteral("Metronome stopped");

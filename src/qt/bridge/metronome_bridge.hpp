@@ -28,7 +28,8 @@ private:
 // metronome follows the lesson's tempo, metre and measures and is started by
 // the transport; the standalone clicks keep a plain 4/4 grid at their own
 // tempo until the transport or a stop ends them, and leave the lesson's
-// setup as it was. Both share one on/off flag; every click reaches the view
+// setup as it was. While the lesson plays, the clicks are always the
+// lesson's. Both share one on/off flag; every click reaches the view
 // through metronomeBeat.
 class MetronomeBridge : public SettingsBridge {
     Q_OBJECT
@@ -62,6 +63,10 @@ protected:
 private:
     // Whether a practice round's count-in is under way.
     bool counting_in() const;
+    // Whether the lesson's clock runs: listening, or a round past its count-in.
+    bool lesson_playing() const;
+    void follow_the_lesson(audio::SynthesizerControl& synth) const;
+    QString standalone_status() const;
     void stop_clicks(audio::SynthesizerControl& synth) const;
 };
 

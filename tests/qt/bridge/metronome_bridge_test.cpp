@@ -6,6 +6,7 @@
 
 #include "bridge_test_support.hpp"
 #include "coordinated_bridge_fixture.hpp"
+#include "view_host.hpp"
 
 namespace cantaro::qt::test_support {
 namespace {
@@ -90,10 +91,9 @@ TEST_F(MetronomeTest, TheStandaloneMetronomeClicksA44GridAndReportsEveryClick) {
 TEST_F(MetronomeTest, ANewTempoRestartsTheStandaloneClicksOnAnAccent) {
     bridge->toggleStandaloneMetronome();
     clicks_over(2);
-    const auto status = bridge->status();
     bridge->setMetronomeTempo(60);
     EXPECT_EQ(control->metronome().bpm(), 60.0);
-    EXPECT_EQ(bridge->status(), status);
+    EXPECT_EQ(bridge->status(), "Metronome playing at 60 BPM") << "the status line follows the slider";
     EXPECT_EQ(clicks_over(1), (std::vector<bool>{true, false}));
 }
 
@@ -164,6 +164,71 @@ TEST_F(MetronomeTest, PlayingTheLessonEndsTheStandaloneClicks) {
     ASSERT_TRUE(coordinator->start_playback());
     EXPECT_FALSE(bridge->metronomeStandalone());
     EXPECT_TRUE(bridge->metronomeActive()) << "the switch stays on: the lesson's clicks follow the playback";
+}
+
+// Clicks on their own over a playing lesson would fall off its beats: while it plays, listening or
+// in a round, Clicks only gives the lesson's clicks.
+enum class LessonPlay { LISTENING, ROUND };
+
+class ClicksOnlyWhileTheLessonPlaysTest : public MetronomeTest, public ::testing::WithParamInterface<LessonPlay> {
+protected:
+    void play() {
+        if (GetParam() == LessonPlay::ROUND) {
+            start_playing();
+            return;
+        }
+        ASSERT_TRUE(coordinator->start_playback());
+        ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
+    }
+};
+
+TEST_P(ClicksOnlyWhileTheLessonPlaysTest, AreTheLessonsClicks) {
+    activate(app::test_support::practice_lesson(6, 3));
+    const double lesson_bpm = control->metronome().bpm();
+    bridge->setMetronomeTempo(150);
+    play();
+    bridge->toggleStandaloneMetronome();
+    EXPECT_TRUE(bridge->metronomeActive());
+    EXPECT_FALSE(bridge->metronomeStandalone());
+    EXPECT_DOUBLE_EQ(control->metronome().bpm(), lesson_bpm);
+    EXPECT_EQ(bridge->status(), "Metronome enabled");
+}
+
+INSTANTIATE_TEST_SUITE_P(Plays, ClicksOnlyWhileTheLessonPlaysTest,
+                         ::testing::Values(LessonPlay::LISTENING, LessonPlay::ROUND),
+                         [](const ::testing::TestParamInfo<LessonPlay>& info) {
+                             return info.param == LessonPlay::ROUND ? "Round" : "Listening";
+                         });
+
+// The controls a learner sees: Clicks only is offered while the lesson stands still, and the beat
+// light follows the lesson's clicks too.
+TEST_F(MetronomeTest, TheViewOffersClicksOnlyWhileTheLessonStandsStill) {
+    bridge->_lesson = activate(app::test_support::practice_lesson(6, 3));
+    ViewHost host(bridge.get(), {800, 60});
+    auto* controls = host.show(QStringLiteral("MetronomeControls.qml"));
+    ASSERT_NE(controls, nullptr) << host.warnings.join('\n').toStdString();
+    auto* clicks_only = controls->findChild<QObject*>("standaloneMetronome");
+    auto* light = controls->findChild<QObject*>("beatLight");
+    ASSERT_NE(clicks_only, nullptr);
+    ASSERT_NE(light, nullptr);
+    const auto offered = [&] { return clicks_only->property("enabled").toBool(); };
+    const double resting = light->property("opacity").toDouble();
+    EXPECT_TRUE(offered());
+
+    bridge->togglePracticePlayback();
+    ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
+    deliver_posted_events();
+    EXPECT_FALSE(offered()) << "while listening";
+    bridge->togglePracticePlayback();
+    deliver_posted_events();
+    EXPECT_TRUE(offered()) << "listening paused";
+
+    ASSERT_TRUE(coordinator->start_practice());
+    deliver_posted_events();
+    EXPECT_FALSE(offered()) << "during the count-in";
+    EXPECT_EQ(clicks_over(1).size(), 2U);
+    EXPECT_GT(light->property("opacity").toDouble(), resting) << "the count-in's click lights the beat light";
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 
 TEST_F(MetronomeTest, ClicksAfterTheBridgeClosedReachNothing) {

@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The metronome in the lesson bar: with the lesson, on its own at a chosen tempo, and a light on every
+// click. The clicks on their own start only while the lesson stands still: over a playing lesson they
+// would fall off its beats.
+RowLayout {
+    id: metronome
+    objectName: "metronomeControls"
+    spacing: 8
+
+    // Whether the clicks playing now are the standalone ones; the transport ends them too.
+    property bool standalone: appBridge.metronomeStandalone
+    readonly property bool lessonPlaying: appBridge.transportActive && !appBridge.transportPaused
+
+    Connections {
+        target: appBridge
+        function onMetronomeChanged() { metronome.standalone = appBridge.metronomeStandalone }
+        function onPracticeTransportChanged() { metronome.standalone = appBridge.metronomeStandalone }
+        function onMetronomeBeat(accent) {
+            beatLight.color = accent ? Theme.accent : Theme.success
+            beatFade.restart()
+        }
+    }
+
+    Rectangle {
+        id: beatLight
+        objectName: "beatLight"
+        implicitWidth: 14
+        implicitHeight: 14
+        radius: 7
+        opacity: 0.15
+        color: Theme.success
+        NumberAnimation on opacity {
+            id: beatFade
+            running: false
+            from: 1.0
+            to: 0.15
+            duration: 220
+        }
+    }
+    Switch {
+        objectName: "metronomeToggle"
+        text: "Metronome"
+        enabled: !metronome.standalone
+        checked: appBridge.metronomeActive && !metronome.standalone
+        onToggled: appBridge.toggleMetronome()
+    }
+    Button {
+        objectName: "standaloneMetronome"
+        implicitHeight: Theme.control
+        enabled: metronome.standalone || (!appBridge.metronomeActive && !metronome.lessonPlaying)
+        text: metronome.standalone ? "Stop clicks" : "Clicks only"
+        onClicked: appBridge.toggleStandaloneMetronome()
+    }
+    Slider {
+        objectName: "metronomeTempo"
+        from: appBridge.metronomeMinimumTempo
+        to: appBridge.metronomeMaximumTempo
+        stepSize: 1
+        value: appBridge.metronomeTempo
+        implicitWidth: Theme.touch ? 200 : 140
+        // A narrow window takes its room from the tempo slider before the bar overflows.
+        Layout.fillWidth: true
+        Layout.maximumWidth: implicitWidth
+        Layout.minimumWidth: Theme.control * 2
+        onMoved: appBridge.setMetronomeTempo(Math.round(value))
+    }
+    // The slider sets the tempo of the clicks on their own; the lesson's clicks keep the score's.
+    Label {
+        objectName: "metronomeTempoLabel"
+        text: "Clicks only: " + appBridge.metronomeTempo + " BPM"
+        color: Theme.mutedText
+        Layout.preferredWidth: 140
+    }
+}
