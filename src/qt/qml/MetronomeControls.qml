@@ -4,7 +4,7 @@ import QtQuick.Layouts
 
 // The metronome in the lesson bar: with the lesson, on its own at a chosen tempo, and a light on every
 // click. The clicks on their own start only while the lesson stands still: over a playing lesson they
-// would fall off its beats.
+// would fall off its beats. During a round their tempo gives its room to the round's live figures.
 RowLayout {
     id: metronome
     objectName: "metronomeControls"
@@ -56,6 +56,7 @@ RowLayout {
     }
     Slider {
         objectName: "metronomeTempo"
+        visible: !appBridge.practiceActive
         from: appBridge.metronomeMinimumTempo
         to: appBridge.metronomeMaximumTempo
         stepSize: 1
@@ -70,6 +71,7 @@ RowLayout {
     // The slider sets the tempo of the clicks on their own; the lesson's clicks keep the score's.
     Label {
         objectName: "metronomeTempoLabel"
+        visible: !appBridge.practiceActive
         text: "Clicks only: " + appBridge.metronomeTempo + " BPM"
         color: Theme.mutedText
         Layout.preferredWidth: 140

@@ -200,8 +200,9 @@ INSTANTIATE_TEST_SUITE_P(Plays, ClicksOnlyWhileTheLessonPlaysTest,
                              return info.param == LessonPlay::ROUND ? "Round" : "Listening";
                          });
 
-// The controls a learner sees: Clicks only is offered while the lesson stands still, and the beat
-// light follows the lesson's clicks too.
+// The controls a learner sees: Clicks only is offered while the lesson stands still, its tempo is
+// shown but during a round (whose live figures take the room in a narrow window), and the beat light
+// follows the lesson's clicks too.
 TEST_F(MetronomeTest, TheViewOffersClicksOnlyWhileTheLessonStandsStill) {
     bridge->_lesson = activate(app::test_support::practice_lesson(6, 3));
     ViewHost host(bridge.get(), {800, 60});
@@ -212,6 +213,10 @@ TEST_F(MetronomeTest, TheViewOffersClicksOnlyWhileTheLessonStandsStill) {
     ASSERT_NE(clicks_only, nullptr);
     ASSERT_NE(light, nullptr);
     const auto offered = [&] { return clicks_only->property("enabled").toBool(); };
+    const auto tempo_shown = [&] {
+        return controls->findChild<QObject*>("metronomeTempo")->property("visible").toBool() &&
+               controls->findChild<QObject*>("metronomeTempoLabel")->property("visible").toBool();
+    };
     const double resting = light->property("opacity").toDouble();
     EXPECT_TRUE(offered());
 
@@ -222,10 +227,14 @@ TEST_F(MetronomeTest, TheViewOffersClicksOnlyWhileTheLessonStandsStill) {
     bridge->togglePracticePlayback();
     deliver_posted_events();
     EXPECT_TRUE(offered()) << "listening paused";
+    EXPECT_TRUE(tempo_shown());
 
     ASSERT_TRUE(coordinator->start_practice());
+    // As the transport's own round start announces it.
+    emit bridge->practiceActiveChanged();
     deliver_posted_events();
     EXPECT_FALSE(offered()) << "during the count-in";
+    EXPECT_FALSE(tempo_shown()) << "during a round";
     EXPECT_EQ(clicks_over(1).size(), 2U);
     EXPECT_GT(light->property("opacity").toDouble(), resting) << "the count-in's click lights the beat light";
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
