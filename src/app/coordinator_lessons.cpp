@@ -116,7 +116,8 @@ bool ApplicationCoordinator::resume_playback() {
         return false;
     }
     const auto lesson = state_->current_lesson();
-    const double position = lesson ? listening_start(*lesson) : clock_->position();
+    const double paused_at = clock_->position();
+    const double position = lesson ? listening_start(*lesson) : paused_at;
     clock_->seek(position);
     synth_control_.synchronize_metronome(position);
     start_lesson_playback(std::nullopt, position, [this, position] {
@@ -124,7 +125,8 @@ bool ApplicationCoordinator::resume_playback() {
         synth_control_.start_metronome(position);
     });
     state_->set_playback_paused(false);
-    set_status("Playback resumed");
+    // From the end it plays again from the beginning: a start, as the learner hears it.
+    set_status(position == paused_at ? "Playback resumed" : "Playback started");
     return true;
 }
 

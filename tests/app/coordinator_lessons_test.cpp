@@ -174,6 +174,7 @@ TEST_F(PlaybackTest, ResumingAtTheEndStartsFromTheBeginning) {
         ASSERT_EQ(clock->position(), end);
         ASSERT_TRUE(coordinator->resume_playback());
         EXPECT_EQ(clock->position(), 0.0) << end;
+        EXPECT_EQ(state->status_message(), "Playback started") << end;
         EXPECT_TRUE(clock->is_running());
         EXPECT_TRUE(control->lesson_playback_running());
         set_time(now.load() + 1.0);
