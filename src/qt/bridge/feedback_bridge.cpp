@@ -136,7 +136,10 @@ QVariantMap FeedbackBridge::pendingPracticeAssessment() const {
     if (assessment == nullptr) {
         return {};
     }
-    const QVariantList problem_measures(assessment->problem_measures.begin(), assessment->problem_measures.end());
+    // The learner reads them in score order.
+    std::vector<int> measures = assessment->problem_measures;
+    std::sort(measures.begin(), measures.end());
+    const QVariantList problem_measures(measures.begin(), measures.end());
     return {{QStringLiteral("score"), assessment->score},
             {QStringLiteral("accuracy"), assessment->accuracy_percent()},
             {QStringLiteral("timing"), _timing_text(assessment->mean_timing_error_ms)},

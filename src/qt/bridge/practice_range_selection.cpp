@@ -83,6 +83,8 @@ void PracticeSelectionBridge::resetPracticeSelection() {
         }
         _status = QStringLiteral("Full lesson assessment selected");
         emit practiceTransportChanged();
+        // The position read-out counts from the range's start.
+        emit cursorChanged();
         emit statusChanged();
     });
 }
@@ -102,34 +104,61 @@ void PracticeSelectionBridge::selectPracticeSection(int index) {
         }
         _invalidate_score_mapping();
         const auto& section = _lesson->sections[static_cast<std::size_t>(index)];
+        _status = QStringLiteral("Selected measures ") + measures_text(section.start_measure, section.end_measure);
         if (practiceMode()) {
             seed_range_from(section);
         } else {
             _reset_live_practice_metrics();
         }
-        _status =
-            QStringLiteral("Selected measures ") + measures_text(section.start_measure, section.end_measure);
         emit practiceTransportChanged();
         emit cursorChanged();
         emit statusChanged();
     });
 }
 
-void PracticeSelectionBridge::seed_range_from(const LessonSection& section) {
+std::pair<int, int> PracticeSelectionBridge::section_entries(const LessonSection& section) const {
     const auto& measures = _timeline->ordered_measures;
-    // A lesson without measures has no range to seed.
-    if (measures.empty()) {
-        return;
+    std::optional<std::pair<int, int>> covered;
+    for (int entry = 0; entry < static_cast<int>(measures.size()); ++entry) {
+        if (plays_within(measures[static_cast<std::size_t>(entry)], section)) {
+            covered = std::pair(covered ? covered->first : entry, entry);
+        }
     }
+    if (covered) {
+        return *covered;
+    }
+    // A section that names measures the timeline does not hold starts at the
+    // first performance of its first printed measure, else at the first entry.
     const auto first = std::find_if(measures.begin(), measures.end(), [&](const auto& measure) {
         return measure.printed == section.start_measure;
     });
     const int start = first == measures.end() ? 0 : static_cast<int>(first - measures.begin());
-    _set_custom_practice_range(
-        start, std::min(start + MAXIMUM_RANGE_MEASURES - 1, static_cast<int>(measures.size()) - 1));
+    return {start, start + std::max(0, section.end_measure - section.start_measure)};
+}
+
+bool PracticeSelectionBridge::plays_within(const practice::TimelineMeasure& measure, const LessonSection& section) {
+    return measure.start < section.end_time - practice::MEASURE_BOUNDARY_TOLERANCE_SECONDS &&
+           measure.end > section.start_time + practice::MEASURE_BOUNDARY_TOLERANCE_SECONDS &&
+           section.start_measure <= measure.printed && measure.printed <= section.end_measure;
+}
+
+void PracticeSelectionBridge::seed_range_from(const LessonSection& section) {
+    // A lesson without measures has no range to seed.
+    if (_timeline->ordered_measures.empty()) {
+        return;
+    }
+    const auto [start, end] = section_entries(section);
+    _set_custom_practice_range(start, end);
     _practice_selection_waiting_for_end = false;
+    // The range is what the learner reads and practises: a section longer
+    // than a range can be gives its first measures.
+    const auto& practised = *_custom_practice_section;
+    _status = QStringLiteral("Selected measures ") + measures_text(practised.start_measure, practised.end_measure);
+    if (end - start >= MAXIMUM_RANGE_MEASURES) {
+        _status += QStringLiteral(" (maximum %1 measures)").arg(MAXIMUM_RANGE_MEASURES);
+    }
     emit practiceSelectionChanged();
-    park_clock_at(_custom_practice_section->start_time);
+    park_clock_at(practised.start_time);
 }
 
 // The range builder and its regions.
@@ -389,7 +418,7 @@ void PracticeSelectionBridge::apply_score_tap(const ScoreTap& tap, std::optional
         });
     } else {
         guarded("Could not move to the tapped note", [&] {
-            if (_lesson) {
+            if (can_seek()) {
                 seek_tapped_time(time);
             }
         });
@@ -453,13 +482,21 @@ void PracticeSelectionBridge::pick_tapped_measure(double time) {
         }
         emit practiceSelectionChanged();
     }
+    // The transport waits at the picked range's start, as after a section choice.
+    park_clock_at(_custom_practice_section->start_time);
     emit practiceTransportChanged();
+    emit cursorChanged();
     emit statusChanged();
+}
+
+bool PracticeSelectionBridge::can_seek() const {
+    // Between rounds and while a round is analysed the transport stays put, as for the progress bar.
+    return _lesson && _score_access && practiceCountdown() <= 0 && !practiceAnalyzing();
 }
 
 void PracticeSelectionBridge::seekScorePoint(double score_x, double score_y) {
     guarded("Could not move to the tapped note", [&] {
-        if (_lesson && _score_access) {
+        if (can_seek()) {
             queue_score_tap(score_x, score_y, false);
         }
     });
@@ -467,12 +504,15 @@ void PracticeSelectionBridge::seekScorePoint(double score_x, double score_y) {
 
 void PracticeSelectionBridge::seek_tapped_time(double time) {
     double target = time;
+    // During a round the position counts from the range's start, as the progress bar shows it.
+    double shown_from = 0.0;
     if (practiceActive()) {
         const auto section = _selected_section();
         // A round without a practised range has nowhere to be sought.
         if (!section) {
             return;
         }
+        shown_from = section->start_time;
         target = std::clamp(target, section->start_time, std::max(section->start_time, section->end_time));
         if (_coordinator != nullptr) {
             target = _coordinator->seek_practice(target);
@@ -487,7 +527,7 @@ void PracticeSelectionBridge::seek_tapped_time(double time) {
     _clear_sounding_pitches();
     _place_score_cursor(target);
     _transport_position = target;
-    _status = QString::fromStdString(fmt::format("Position {:.1f}s", target));
+    _status = QString::fromStdString(fmt::format("Position {:.1f}s", target - shown_from));
     emit practiceTransportChanged();
     emit cursorChanged();
     emit statusChanged();

@@ -82,13 +82,31 @@ void PracticeSelectionBridge::_reset_live_practice_metrics() {
 }
 
 std::pair<int, int> PracticeSelectionBridge::live_figures() const {
-    const auto* synth = _synth_control();
-    const auto assessment = synth != nullptr ? synth->practice_progress() : std::nullopt;
+    std::optional<PracticeAssessment> assessment;
+    if (practiceCountdown() > 0 && _coordinator != nullptr) {
+        // Between rounds the figures are the finished round's own.
+        if (const auto rounds = _coordinator->practice_rounds(); !rounds.empty()) {
+            assessment = *rounds.back();
+        }
+    } else if (const auto* synth = _synth_control()) {
+        assessment = synth->practice_progress();
+    }
     if (!assessment) {
         return {PERFECT_ACCURACY, 0};
     }
     return {assessment->accuracy_percent(),
             static_cast<int>(assessment->missed_notes.size() + assessment->extra_notes.size())};
+}
+
+int PracticeSelectionBridge::practised_measure_at(double position) const {
+    const auto section = _selected_section();
+    if (section) {
+        // The clock may stand at the range's end (between rounds) or a frame past it: the figure
+        // then names the range's last measure, never the one after it.
+        const double last_instant = section->end_time - 2.0 * practice::MEASURE_BOUNDARY_TOLERANCE_SECONDS;
+        position = std::max(section->start_time, std::min(position, last_instant));
+    }
+    return _measure_at_position(position);
 }
 
 void PracticeSelectionBridge::_update_live_practice_metrics(double position, bool force) {
@@ -98,7 +116,7 @@ void PracticeSelectionBridge::_update_live_practice_metrics(double position, boo
     if (_live_metrics_round != practiceRound()) {
         _reset_live_practice_metrics();
     }
-    const int measure = _measure_at_position(position);
+    const int measure = practised_measure_at(position);
     if (!force && measure == _live_practice_measure && _live_metrics_position >= 0.0 &&
         std::fabs(position - _live_metrics_position) < LIVE_METRICS_STEP_SECONDS) {
         return;

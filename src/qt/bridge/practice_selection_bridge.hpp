@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "practice/timeline.hpp"
@@ -48,7 +49,7 @@ public:
 public slots:
     // Back to the full lesson assessment.
     void resetPracticeSelection();
-    // A lesson section; in practice mode a range of at most five measures from its start.
+    // A lesson section; in practice mode the range of its measures (at most five).
     void selectPracticeSection(int index);
     // A tap on the shown score page: the start, then the end of a range.
     void selectPracticeScorePoint(double score_x, double score_y);
@@ -99,7 +100,13 @@ protected:
     void _update_live_practice_metrics(double position, bool force = false) override;
 
 private:
+    // The practised range of a lesson section: its own measures, at most
+    // MAXIMUM_RANGE_MEASURES of them; the status names the range.
     void seed_range_from(const LessonSection& section);
+    // The first and last entries of the measure table that the section plays.
+    std::pair<int, int> section_entries(const LessonSection& section) const;
+    // Whether a measure is one of the section's: one of its printed numbers, played within its time.
+    static bool plays_within(const practice::TimelineMeasure& measure, const LessonSection& section);
     // A tap waits in line until its lesson time is known: at once from the
     // prepared geometry, else from a worker; then it takes effect.
     void queue_score_tap(double score_x, double score_y, bool picks_range);
@@ -109,13 +116,18 @@ private:
     void apply_score_tap(const ScoreTap& tap, std::optional<std::int64_t> milliseconds);
     bool can_pick_range() const;
     void pick_tapped_measure(double time);
+    // Whether a tap may move the transport now.
+    bool can_seek() const;
     void seek_tapped_time(double time);
     // The entry of the measure table that holds `time`, else the nearest.
     std::size_t tapped_entry(double time) const;
     // Sets the custom range and forgets a half-picked one and its regions.
     void set_practice_selection(std::optional<LessonSection> section);
-    // Accuracy and mistakes of the running attempt so far.
+    // Accuracy and mistakes of the running attempt so far; during the
+    // countdown between rounds, those of the finished round.
     std::pair<int, int> live_figures() const;
+    // The printed measure at `position`, held within the selected section.
+    int practised_measure_at(double position) const;
 
     // The outlines of these measures, each labelled with its printed number.
     void find_printed_outlines(OutlineUse use, const std::vector<practice::TimelineMeasure>& measures,

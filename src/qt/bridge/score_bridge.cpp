@@ -390,6 +390,8 @@ void ScoreBridge::finish_section(const LessonSection& section) {
         emit statusChanged();
     } else {
         _coordinator->complete_practice_round();
+        // The countdown shows the finished round's figures from its first frame.
+        _update_live_practice_metrics(section.end_time, true);
     }
 }
 

@@ -15,20 +15,23 @@ Rectangle {
     color: Theme.surface
     border.color: Theme.border
 
-    // A two-state button that reads the same with a mouse and with a finger: filled while on.
+    // A two-state button that reads the same with a mouse and with a finger: filled while on. It shows
+    // the bridge's state and never flips itself, so a refused change leaves it as it was.
     component ToggleButton: Button {
         id: toggle
-        checkable: true
+        property bool on: false
         implicitHeight: Theme.control
+        Accessible.checkable: true
+        Accessible.checked: on
         background: Rectangle {
             radius: 6
-            color: toggle.checked ? Theme.accent : Theme.surface
-            border.color: toggle.checked ? Theme.accent : Theme.border
+            color: toggle.on ? Theme.accent : Theme.surface
+            border.color: toggle.on ? Theme.accent : Theme.border
             opacity: toggle.enabled ? 1 : 0.5
         }
         contentItem: Label {
             text: toggle.text
-            color: toggle.checked ? "white" : Theme.text
+            color: toggle.on ? "white" : Theme.text
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
         }
@@ -68,7 +71,7 @@ Rectangle {
             ToggleButton {
                 objectName: "practiceMode"
                 enabled: !bar.roundLocked
-                checked: appBridge.practiceMode
+                on: appBridge.practiceMode
                 text: "Practice mode"
                 onClicked: appBridge.togglePractice()
             }
@@ -124,15 +127,15 @@ Rectangle {
                 objectName: "leftHand"
                 enabled: !bar.roundLocked
                 text: "Left"
-                checked: appBridge.leftPracticeEnabled
-                onClicked: appBridge.setPracticeHandEnabled("left", checked)
+                on: appBridge.leftPracticeEnabled
+                onClicked: appBridge.setPracticeHandEnabled("left", !on)
             }
             ToggleButton {
                 objectName: "rightHand"
                 enabled: !bar.roundLocked
                 text: "Right"
-                checked: appBridge.rightPracticeEnabled
-                onClicked: appBridge.setPracticeHandEnabled("right", checked)
+                on: appBridge.rightPracticeEnabled
+                onClicked: appBridge.setPracticeHandEnabled("right", !on)
             }
         }
     }

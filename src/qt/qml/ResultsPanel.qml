@@ -78,6 +78,8 @@ Item {
         x: Math.round((parent.width - width) / 2)
         y: Math.max(0, parent.height - height - Theme.spacing)
         modal: true
+        // The question takes the keyboard, so that no key reaches the transport behind it.
+        focus: true
         closePolicy: Popup.NoAutoClose
         visible: appBridge.practiceCoachPromptVisible
         padding: 2 * Theme.spacing
@@ -203,6 +205,8 @@ Item {
                          figures.implicitHeight + contentColumn.implicitHeight + closeResult.implicitHeight
                          + 2 * Theme.spacing + 2 * padding)
         modal: true
+        // The open panel takes the keyboard: Esc closes it and no key reaches the transport behind it.
+        focus: true
         padding: 2 * Theme.spacing
         closePolicy: Popup.CloseOnEscape
         background: Rectangle {

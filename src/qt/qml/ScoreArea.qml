@@ -117,14 +117,15 @@ Item {
                 }
             }
 
-            // A tap picks the practised measures in practice mode, and moves the transport otherwise.
+            // A tap picks the practised measures in practice mode between rounds, and moves the transport
+            // otherwise (within the practised range during a round).
             TapHandler {
                 objectName: "scoreTap"
-                enabled: appBridge.hasLesson && !appBridge.practiceActive && !appBridge.practiceAnalyzing
+                enabled: appBridge.hasLesson && !appBridge.practiceAnalyzing
                 onTapped: eventPoint => {
                     const x = eventPoint.position.x / area.scale + appBridge.scoreViewX
                     const y = eventPoint.position.y / area.scale + appBridge.scoreViewY
-                    if (appBridge.practiceMode)
+                    if (appBridge.practiceMode && !appBridge.practiceActive)
                         appBridge.selectPracticeScorePoint(x, y)
                     else
                         appBridge.seekScorePoint(x, y)

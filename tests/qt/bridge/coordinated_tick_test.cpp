@@ -63,6 +63,16 @@ TEST_F(CoordinatedTickTest, ARoundEndsAtItsSectionEndAndTheCountdownStartsTheNex
     EXPECT_EQ(coordinator->practice_rounds().size(), 1U);
     EXPECT_EQ(log.only({"practiceActiveChanged", "practiceTransportChanged", "cursorChanged"}),
               (QStringList{"practiceTransportChanged", "cursorChanged"}));
+    // Nothing was played: between rounds the figures are that round's own, within its measures.
+    const auto finished_figures = [&] {
+        const auto& finished = *coordinator->practice_rounds().back();
+        EXPECT_GT(finished.missed_notes.size(), 0U);
+        EXPECT_EQ(bridge->livePracticeAccuracy(), 0);
+        EXPECT_EQ(bridge->livePracticeMistakes(), static_cast<int>(finished.missed_notes.size()));
+        EXPECT_EQ(bridge->livePracticeMeasure(),
+                  QStringLiteral("%1 / %1").arg(section.end_measure));
+    };
+    finished_figures();
 
     // No second end while the countdown runs.
     log.clear();
@@ -70,6 +80,12 @@ TEST_F(CoordinatedTickTest, ARoundEndsAtItsSectionEndAndTheCountdownStartsTheNex
     tick_after(0.0);
     EXPECT_EQ(bridge->practiceCountdown(), 2);
     EXPECT_EQ(coordinator->practice_rounds().size(), 1U);
+    finished_figures();
+    // A tap on the score waits for the next round, as the progress bar does.
+    const auto regions = bridge->_score_access->hold()->measure_regions({1}, bridge->_score_measure_spans());
+    ASSERT_FALSE(regions.empty());
+    bridge->seekScorePoint(regions.front().x + 1.0, regions.front().y + regions.front().height / 2.0);
+    EXPECT_EQ(clock->position(), section.end_time);
     // The figures start afresh, then the transport is announced; the
     // figures evaluated at the section's end may follow.
     const auto announced = log.only({"practiceMetricsChanged", "practiceTransportChanged", "cursorChanged"});

@@ -3,6 +3,8 @@
 // follow the bridge.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <memory>
 
 #include "feedback_fixture.hpp"
@@ -47,7 +49,7 @@ TEST_F(ViewTest, TheQuestionAndThePanelFollowTheBridge) {
     auto round = *round_scoring(40);
     round.missed_notes.resize(5);
     round.extra_notes.resize(2);
-    round.problem_measures = {2, 5};
+    round.problem_measures = {5, 2};
     const auto latest = std::make_shared<const PracticeAssessment>(round);
     bridge->_pending_practice_feedback = PendingPracticeFeedback{latest, {latest}};
     emit bridge->practiceCoachPromptChanged();
@@ -60,6 +62,7 @@ TEST_F(ViewTest, TheQuestionAndThePanelFollowTheBridge) {
     EXPECT_EQ(text("roundAccuracy", "value"), "40%");
     EXPECT_EQ(text("roundTiming", "value"), "20 ms");
     EXPECT_EQ(text("roundNotes"), "Notes: 4 matched, 5 missed, 2 extra");
+    // In score order, whatever order the assessment found them in.
     EXPECT_EQ(text("roundProblemMeasures"), "Measures 2, 5 need work (outlined on the score)");
     EXPECT_TRUE(view->findChild<QObject*>("roundProblemMeasures")->property("visible").toBool());
     click(view, "skipAnalysis");
@@ -101,6 +104,28 @@ TEST_F(ViewTest, TheCoachsMarkupShowsLiterally) {
         EXPECT_EQ(label->property("text").toString(), text);
         EXPECT_TRUE(ViewHost::shows_literally(label)) << name;
     }
+}
+
+TEST_F(ViewTest, TheOpenResultPanelTakesTheKeyboard) {
+    auto* bar = show(QStringLiteral("PracticeBar.qml"));
+    auto* view = show(QStringLiteral("ResultsPanel.qml"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(view, nullptr);
+    host->window.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host->window));
+    // The transport's button was the last one used.
+    auto* play = bar->findChild<QQuickItem*>("playPause");
+    play->forceActiveFocus();
+    auto* panel = view->findChild<QObject*>("resultPanel");
+    emit bridge->practiceResultReady();
+    ASSERT_TRUE(wait_until([&] { return shown(panel); }));
+
+    QTest::keyClick(&host->window, Qt::Key_Space);
+    EXPECT_FALSE(bridge->transportActive()) << "a run started behind the panel";
+    EXPECT_TRUE(shown(panel));
+    QTest::keyClick(&host->window, Qt::Key_Escape);
+    EXPECT_TRUE(wait_until([&] { return !shown(panel); }));
+    EXPECT_FALSE(bridge->transportActive());
 }
 
 TEST_F(ViewTest, HighlightsMapPageUnitsOntoTheShownPart) {

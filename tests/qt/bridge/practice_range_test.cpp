@@ -77,17 +77,22 @@ TEST_F(PracticeRangeTest, SectionChoicesNameTheirMeasuresAndOnlyExistingIndexesA
                      "statusChanged"}));
 }
 
-TEST_F(PracticeRangeTest, InPracticeModeASectionSeedsARangeOfAtMostFiveMeasures) {
+TEST_F(PracticeRangeTest, InPracticeModeASectionSeedsTheRangeOfItsOwnMeasures) {
     struct Case {
         MidiLesson lesson;
         std::pair<int, int> range;
         const char* status;
     };
+    // A last note that rings on past its measure still leaves the next measure out.
+    auto ringing_on = lesson_with_section(12, 1, 4);
+    ringing_on.sections.front().end_time += 1.0;
     for (auto& item :
-         std::vector<Case>{{lesson_with_section(10, 9, 10), {9, 10}, "Selected measures 9-10"},
-                           {lesson_with_section(12, 1, 12), {1, 5}, "Selected measures 1-12"},
-                           {lesson_with_section(12, 1, 3), {1, 5}, "Selected measures 1-3"},
-                           {lesson_with_section(12, 20, 21), {1, 5}, "Selected measures 20-21"}}) {
+         std::vector<Case>{{lesson_with_section(12, 1, 4), {1, 4}, "Selected measures 1-4"},
+                           {std::move(ringing_on), {1, 4}, "Selected measures 1-4"},
+                           {lesson_with_section(10, 9, 10), {9, 10}, "Selected measures 9-10"},
+                           {lesson_with_section(12, 1, 12), {1, 5}, "Selected measures 1-5 (maximum 5 measures)"},
+                           {lesson_with_section(12, 1, 3), {1, 3}, "Selected measures 1-3"},
+                           {lesson_with_section(12, 20, 21), {1, 2}, "Selected measures 1-2"}}) {
         load(std::move(item.lesson));
         bridge->_practice_mode = true;
         now = now + 1.0;
@@ -95,25 +100,27 @@ TEST_F(PracticeRangeTest, InPracticeModeASectionSeedsARangeOfAtMostFiveMeasures)
         bridge->selectPracticeSection(0);
         EXPECT_EQ(range(), item.range);
         EXPECT_EQ(bridge->status(), item.status);
+        EXPECT_EQ(bridge->practiceSelectionLabel(),
+                  QStringLiteral("Measures %1-%2").arg(item.range.first).arg(item.range.second));
         EXPECT_FALSE(clock->is_running());
         EXPECT_EQ(clock->position(), bridge->_custom_practice_section->start_time);
         EXPECT_EQ(bridge->transportPosition(), clock->position());
     }
 }
 
-TEST_F(PracticeRangeTest, WithRepeatsTheEarliestPerformanceOfTheFirstMeasureStartsTheRange) {
-    // Measures 1-4 twice, then 5-8: printed 3 is performed at entries 2 and 6.
+TEST_F(PracticeRangeTest, WithRepeatsASectionKeepsItsOwnPerformanceOfItsMeasures) {
+    // Measures 1-4 twice, then 5-8: the section is the second performance of printed 3 and 4.
     auto lesson = practice_lesson(12);
     for (int position = 1; position <= 12; ++position) {
         lesson.measure_numbers[position] = position <= 8 ? (position - 1) % 4 + 1 : position - 4;
     }
-    lesson.sections = {{0, 0.0, 8.0, 3, 6}};
+    lesson.sections = {{0, 6 * SECONDS_PER_MEASURE, 8 * SECONDS_PER_MEASURE, 3, 4}};
     load(std::move(lesson));
     bridge->_practice_mode = true;
     bridge->selectPracticeSection(0);
-    EXPECT_EQ(bridge->_custom_practice_section->start_time, 2 * SECONDS_PER_MEASURE);
-    EXPECT_EQ(range(), std::make_pair(3, 3));  // entries 2 to 6: printed 3, 4, 1, 2, 3
-    EXPECT_EQ(bridge->_custom_practice_section->end_time, 7 * SECONDS_PER_MEASURE);
+    EXPECT_EQ(range(), std::make_pair(3, 4));
+    EXPECT_EQ(bridge->_custom_practice_section->start_time, 6 * SECONDS_PER_MEASURE);
+    EXPECT_EQ(bridge->_custom_practice_section->end_time, 8 * SECONDS_PER_MEASURE);
 }
 
 TEST_F(PracticeRangeTest, TheRangeBuilderKeepsWithinTheMeasuresAndFiveEntries) {

@@ -3,6 +3,8 @@
 // times, feedback regions of problem measures and a full-lesson run.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -74,6 +76,9 @@ TEST_F(TappedRangeTest, TwoTapsPickARangeOfAtMostFiveMeasuresMarkedOnTheScore) {
     EXPECT_EQ(bridge->status(), "Start moved to measure 2 - tap the end");
     tap_to_select(9);
     EXPECT_EQ(bridge->status(), "Selected measures 2-6 (maximum 5 measures)");
+    // The transport waits at the picked range's start, and the read-out says so.
+    EXPECT_EQ(clock->position(), span(2).first);
+    EXPECT_EQ(bridge->practicePosition(), 0.0);
     EXPECT_EQ(bridge->practiceSelectionLabel(), "Measures 2-6");
     EXPECT_TRUE(selection_marks(*bridge, {2, 3, 4, 5, 6}));
     for (const auto& region : bridge->practiceSelectionRegions()) {
@@ -104,6 +109,34 @@ TEST_F(TappedRangeTest, ATapSeeksAnywhereOutsideARoundAndWithinTheRangeDuringOne
     tap_to_seek(12);
     EXPECT_EQ(clock->position(), span(6).second);
     EXPECT_EQ(bridge->transportPosition(), span(6).second);
+}
+
+TEST_F(TappedRangeTest, DuringARoundATapOnTheShownScoreSeeksWithinTheRange) {
+    bridge->_set_custom_practice_range(3, 5);  // measures 4 to 6
+    // A round on the whole score, as when its excerpt could not be shown.
+    bridge->_practice_active = true;
+    ViewHost host(bridge.get(), VIEW_SIZE);
+    auto* area = host.show(QStringLiteral("ScoreArea.qml"));
+    ASSERT_NE(area, nullptr);
+    const auto* page = area->findChild<QQuickItem*>("scorePage");
+    const double scale = page->width() / bridge->scoreViewWidth();
+    const auto tap = [&](int measure) {
+        const auto [x, y] = middle_of(*bridge, measure - 1);
+        const QPointF point = page->mapToScene(
+            {(x - bridge->scoreViewX()) * scale, (y - bridge->scoreViewY()) * scale});
+        QTest::mouseClick(&host.window, Qt::LeftButton, {}, point.toPoint());
+    };
+    tap(5);
+    EXPECT_GE(clock->position(), span(5).first);
+    EXPECT_LT(clock->position(), span(5).second);
+    // The position counts from the range's start, as the progress bar shows it.
+    EXPECT_EQ(bridge->status(),
+              QStringLiteral("Position %1s").arg(clock->position() - span(4).first, 0, 'f', 1));
+    tap(2);
+    EXPECT_EQ(clock->position(), span(4).first);
+    EXPECT_EQ(region_measures(bridge->practiceSelectionRegions()), (std::vector<int>{4, 5, 6}))
+        << "a tap in a round picks no measures";
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 
 // Rounds with the audio runtime, played on the on-screen keyboard.

@@ -189,7 +189,8 @@ TEST_F(LocalPracticeStateTest, TheLiveFiguresFollowTheMeasuresOfARunningRound) {
                                               {20.05, false, "6 / 9", false},
                                               {19.98, false, "5 / 9", true},
                                               {23.99995, false, "7 / 9", true},  // a measure starts a little early
-                                              {41.0, false, "5 / 9", true}}) {   // beyond: the section's start
+                                              {36.0, false, "9 / 9", true},    // the range's end, not 10
+                                              {41.0, false, "9 / 9", false}}) {  // beyond: still its last
         bridge->_update_live_practice_metrics(step.position, step.force);
         EXPECT_EQ(bridge->livePracticeMeasure(), step.measure) << step.position;
         EXPECT_EQ(log.count("practiceMetricsChanged"), step.announced ? 1 : 0) << step.position;

@@ -2,6 +2,8 @@
 // warning, seeks and follows the round and the full-lesson result.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <atomic>
 
 #include "bridge_test_support.hpp"
@@ -60,6 +62,40 @@ TEST_F(PracticeViewTest, TheProgressBarSeeksShowsTheRoundAndTheFullLessonStars) 
     bridge->_result_provider = "Full lesson assessment";
     emit bridge->practiceResultReady();
     EXPECT_TRUE(result->property("visible").toBool());
+}
+
+TEST_F(PracticeViewTest, TheReadOutFollowsANewlyPickedRange) {
+    auto* bar = show(QStringLiteral("PracticeProgress.qml"));
+    ASSERT_NE(bar, nullptr);
+    bridge->togglePractice();
+    bridge->selectPracticeSection(1);  // measures 3-4, from 8 s
+    clock->seek(12.0);
+    emit bridge->cursorChanged();
+    EXPECT_EQ(text_of(bar, "positionText"), "0:04");
+    bridge->resetPracticeSelection();
+    EXPECT_EQ(text_of(bar, "positionText"), "0:00");
+}
+
+TEST_F(PracticeViewTest, HandButtonsShowTheBridgesHandsAfterARefusedChange) {
+    auto* bar = show(QStringLiteral("PracticeBar.qml"));
+    ASSERT_NE(bar, nullptr);
+    bridge->togglePractice();
+    const auto click = [&](const char* name) {
+        auto* button = bar->findChild<QQuickItem*>(name);
+        const QPointF middle = button->mapToScene({button->width() / 2, button->height() / 2});
+        QTest::mouseClick(&host.window, Qt::LeftButton, {}, middle.toPoint());
+    };
+    const auto lit = [&](const char* name) { return bar->findChild<QObject*>(name)->property("on").toBool(); };
+    click("leftHand");
+    EXPECT_FALSE(bridge->leftPracticeEnabled());
+    EXPECT_FALSE(lit("leftHand"));
+    click("rightHand");
+    EXPECT_EQ(bridge->status(), "Could not update practice hand: At least one practice hand must remain enabled.");
+    EXPECT_TRUE(bridge->rightPracticeEnabled());
+    EXPECT_TRUE(lit("rightHand"));
+    click("leftHand");
+    EXPECT_TRUE(lit("leftHand"));
+    EXPECT_TRUE(lit("rightHand"));
 }
 
 }  // namespace
