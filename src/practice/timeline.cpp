@@ -1,6 +1,7 @@
 #include "practice/timeline.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "foundation/numeric.hpp"
@@ -121,13 +122,30 @@ TimelineExcerpt LessonTimeline::excerpt(double start_time, double end_time, int 
             result.onsets_ms.push_back(onset);
         }
     }
+    std::map<int, int> performances;
     for (const TimelineMeasure& measure : ordered_measures) {
-        if (start_time - MEASURE_BOUNDARY_TOLERANCE_SECONDS <= measure.start && measure.start < end_time &&
-            start_measure <= measure.printed && measure.printed <= end_measure) {
-            result.spans[measure.printed] = {measure.start, measure.end};
+        if (measure.printed < start_measure || measure.printed > end_measure) {
+            continue;
+        }
+        const int pass = performances[measure.printed]++;
+        if (start_time - MEASURE_BOUNDARY_TOLERANCE_SECONDS <= measure.start && measure.start < end_time) {
+            result.spans[excerpt_span_key({measure.printed, pass})] = {measure.start, measure.end};
         }
     }
     return result;
+}
+
+int excerpt_span_key(ExcerptMeasure measure) {
+    const bool encodable = 0 <= measure.printed && measure.printed < EXCERPT_PASS_KEY_STEP && measure.pass > 0 &&
+                           measure.pass <= std::numeric_limits<int>::max() / EXCERPT_PASS_KEY_STEP - 1;
+    return encodable ? measure.printed + measure.pass * EXCERPT_PASS_KEY_STEP : measure.printed;
+}
+
+ExcerptMeasure excerpt_measure_of(int key) {
+    if (key < EXCERPT_PASS_KEY_STEP) {
+        return {key, 0};
+    }
+    return {key % EXCERPT_PASS_KEY_STEP, key / EXCERPT_PASS_KEY_STEP};
 }
 
 }  // namespace cantaro::practice

@@ -27,9 +27,28 @@ struct TimelineMeasure {
     bool operator==(const TimelineMeasure&) const = default;
 };
 
+// An excerpt's measure spans are keyed by printed number, raised by
+// EXCERPT_PASS_KEY_STEP for each earlier performance of the measure (a
+// repeat), so that every pass of the excerpt keeps a span of its own.
+inline constexpr int EXCERPT_PASS_KEY_STEP = 1 << 20;
+
+// A printed number and the pass that performs it, 0 for the first.
+struct ExcerptMeasure {
+    int printed = 0;
+    int pass = 0;
+
+    bool operator==(const ExcerptMeasure&) const = default;
+};
+
+// The span key of a pass of a printed measure; a printed number outside
+// 0 to EXCERPT_PASS_KEY_STEP - 1 is its own key, whatever the pass.
+int excerpt_span_key(ExcerptMeasure measure);
+// The measure and pass an excerpt span key names.
+ExcerptMeasure excerpt_measure_of(int key);
+
 struct TimelineExcerpt {
     std::vector<std::int64_t> onsets_ms;
-    std::map<int, TimeSpan> spans;  // keyed by printed number
+    std::map<int, TimeSpan> spans;  // keyed by excerpt_span_key
 
     bool operator==(const TimelineExcerpt&) const = default;
 };
@@ -52,7 +71,10 @@ struct LessonTimeline {
     int measure_at(double position, int fallback = 0) const;
     // The notes whose key is down at `position` (start inclusive, release exclusive).
     std::vector<NoteEvent> active_notes(double position) const;
-    // The onsets and the printed measures of one section, for an excerpt of the score.
+    // The onsets and the measures of one section, for an excerpt of the score
+    // of the printed measures start_measure to end_measure. A measure's pass
+    // counts its performances in the whole lesson among those measures, as
+    // an engraving of the excerpt plays its repeats.
     TimelineExcerpt excerpt(double start_time, double end_time, int start_measure, int end_measure) const;
 };
 

@@ -215,6 +215,7 @@ int VerovioScoreService::load_section(const fs::path& source_path, std::int64_t 
 // Bind Verovio timemap boundaries to written measure numbers.
 void VerovioScoreService::_index_excerpt_measure_events() {
     _score_timemap.measure_events_by_number.clear();
+    _score_timemap.measure_repeats_by_number.clear();
     if (!toolkit->offers_mei()) {
         return;
     }
@@ -230,14 +231,34 @@ void VerovioScoreService::_index_excerpt_measure_events() {
             event_by_id[*id] = &entry;
         }
     }
+    std::unordered_map<std::string, std::int64_t> number_by_id;
     for (const pugi::xml_node& element : elements_in_order(mei->document_element())) {
         if (local_name(element) != "measure") {
             continue;
         }
         const std::optional<std::int64_t> number = printed_measure_number(element.attribute("n").value());
-        const auto event = event_by_id.find(element.attribute("xml:id").value());
-        if (number && event != event_by_id.end()) {
+        if (!number) {
+            continue;
+        }
+        number_by_id[element.attribute("xml:id").value()] = *number;
+        if (const auto event = event_by_id.find(element.attribute("xml:id").value()); event != event_by_id.end()) {
             _score_timemap.measure_events_by_number[*number] = *event->second;
+        }
+    }
+    _index_excerpt_measure_repeats(number_by_id);
+}
+
+void VerovioScoreService::_index_excerpt_measure_repeats(
+    const std::unordered_map<std::string, std::int64_t>& number_by_id) {
+    for (const Json& entry : _score_timemap.measure_events) {
+        const std::optional<std::string> id = measure_on_id(entry);
+        if (!id) {
+            continue;
+        }
+        const std::string first_pass = engraved_id(*id);
+        const auto number = number_by_id.find(first_pass);
+        if (first_pass != *id && number != number_by_id.end()) {
+            _score_timemap.measure_repeats_by_number[number->second].push_back(entry);
         }
     }
 }

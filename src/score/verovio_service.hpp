@@ -109,6 +109,9 @@ struct ScoreTimemap {
     std::vector<std::int64_t> note_timestamps;
     std::vector<Json> measure_events;
     std::map<std::int64_t, Json> measure_events_by_number;
+    // An excerpt's later passes of its printed measures (the entries whose
+    // ids the toolkit marks as repeated), in the order it plays them.
+    std::map<std::int64_t, std::vector<Json>> measure_repeats_by_number;
 };
 
 // The program's one owner of the engraving toolkit: loads a score or a
@@ -235,6 +238,9 @@ public:
                                                    double progress);
     // Lesson measures paired with timemap measure entries, in lesson order.
     std::shared_ptr<const Alignment> _aligned_measure_events(const MeasureSpans& measure_spans);
+    // The entry that begins the pass of a printed measure that an excerpt's
+    // span key names; none when the excerpt does not hold that measure.
+    const Json* excerpt_measure_event(int key) const;
     // The representative engraved position of notes that start together.
     std::optional<CursorAnchor> _timemap_anchor(const std::vector<std::string>& element_ids);
 
@@ -258,6 +264,7 @@ private:
 
     void _clear_render_caches();
     void _index_excerpt_measure_events();
+    void _index_excerpt_measure_repeats(const std::unordered_map<std::string, std::int64_t>& number_by_id);
     bool is_valid_page(int page) const;
     const ParsedPage& parsed_page(int page);
     // None on a page outside the score or without that engraved id.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "practice/timeline.hpp"
 #include "score/clock_math.hpp"
 #include "score/timemap_entries.hpp"
 #include "score/verovio_service.hpp"
@@ -131,10 +132,9 @@ std::shared_ptr<const Alignment> VerovioScoreService::_aligned_measure_events(co
         return cached->second;
     }
     auto alignment = std::make_shared<Alignment>();
-    const auto& by_number = _score_timemap.measure_events_by_number;
-    for (const auto& [number, span] : ordered) {
-        if (const auto found = by_number.find(number); found != by_number.end()) {
-            alignment->push_back({number, span, found->second});
+    for (const auto& [key, span] : ordered) {
+        if (const Json* event = excerpt_measure_event(key)) {
+            alignment->push_back({key, span, *event});
         }
     }
     if (alignment->empty()) {
@@ -146,6 +146,19 @@ std::shared_ptr<const Alignment> VerovioScoreService::_aligned_measure_events(co
     _caches.alignment_cache.emplace(std::move(key), alignment);
     _caches.last_alignment.emplace(measure_spans, alignment);
     return alignment;
+}
+
+// A later pass the excerpt does not play again (a repeat it cuts) is shown
+// on the last pass it plays.
+const Json* VerovioScoreService::excerpt_measure_event(int key) const {
+    const auto [printed, pass] = practice::excerpt_measure_of(key);
+    const auto repeats = _score_timemap.measure_repeats_by_number.find(printed);
+    if (pass > 0 && repeats != _score_timemap.measure_repeats_by_number.end()) {
+        const auto& later = repeats->second;
+        return &later[std::min(static_cast<std::size_t>(pass), later.size()) - 1];
+    }
+    const auto first = _score_timemap.measure_events_by_number.find(printed);
+    return first == _score_timemap.measure_events_by_number.end() ? nullptr : &first->second;
 }
 
 std::size_t active_measure_index(const Alignment& alignment, std::int64_t milliseconds) {

@@ -99,8 +99,27 @@ TEST(LessonTimelineTest, RepeatsReportThePassThatPlays) {
                                              {{0, 1}, {1, 2}, {2, 1}, {3, 2}});
     const auto timeline = LessonTimeline::from_lesson(&lesson);
     EXPECT_EQ(timeline.measure_at(2.5), 1);
-    const auto excerpt = timeline.excerpt(0.0, 4.0, 1, 2);
-    EXPECT_EQ(excerpt.spans, (std::map<int, TimeSpan>{{1, {2.0, 3.0}}, {2, {3.0, 4.0}}}));
+    // Every pass keeps its span; a range of the second pass counts its passes in the whole lesson.
+    constexpr int SECOND = EXCERPT_PASS_KEY_STEP;
+    EXPECT_EQ(timeline.excerpt(0.0, 4.0, 1, 2).spans,
+              (std::map<int, TimeSpan>{{1, {0.0, 1.0}}, {2, {1.0, 2.0}}, {1 + SECOND, {2.0, 3.0}}, {2 + SECOND, {3.0, 4.0}}}));
+    EXPECT_EQ(timeline.excerpt(2.0, 4.0, 1, 2).spans,
+              (std::map<int, TimeSpan>{{1 + SECOND, {2.0, 3.0}}, {2 + SECOND, {3.0, 4.0}}}));
+}
+
+TEST(LessonTimelineTest, AnExcerptSpanKeyNamesItsMeasureAndPass) {
+    constexpr int STEP = EXCERPT_PASS_KEY_STEP;
+    struct Case {
+        ExcerptMeasure measure;
+        int key;
+        ExcerptMeasure read_back;
+    };
+    for (const auto& c : {Case{{7, 0}, 7, {7, 0}}, Case{{7, 1}, 7 + STEP, {7, 1}}, Case{{0, 2}, 2 * STEP, {0, 2}},
+                          Case{{-3, 1}, -3, {-3, 0}}, Case{{STEP, 1}, STEP, {0, 1}},
+                          Case{{5, 2047}, 5, {5, 0}}, Case{{5, 2046}, 5 + 2046 * STEP, {5, 2046}}}) {
+        EXPECT_EQ(excerpt_span_key(c.measure), c.key) << c.measure.printed << " pass " << c.measure.pass;
+        EXPECT_EQ(excerpt_measure_of(c.key), c.read_back) << c.key;
+    }
 }
 
 TEST(LessonTimelineTest, MeasuresAreOrderedBySpanAndFallBackToTheirPosition) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "practice/timeline.hpp"
 #include "score_test_support.hpp"
 
 namespace cantaro::score {
@@ -52,6 +53,32 @@ TEST_F(MeasureAlignment, ExcerptPairsByPrintedNumberElsePosition) {
               (Pairs{{3, "E3"}, {4, "E4"}}));
     EXPECT_EQ(numbers_and_ids(*service._aligned_measure_events({{7, {0, 1}}, {8, {1, 2}}})),
               (Pairs{{7, "E2"}, {8, "E3"}}));
+}
+
+TEST_F(MeasureAlignment, EveryPassOfAnExcerptPairsWithItsOwnPlaying) {
+    // The excerpt plays 1 and 2 twice, then 3; a third pass it does not play shows on its last.
+    load_excerpt(Json::array({measure_start(0, "E1"), measure_start(1000, "E2"), measure_start(2000, "E1-rend2"),
+                              measure_start(3000, "E2-rend2"), measure_start(4000, "E3")}),
+                 excerpt_mei({{"E1", "1"}, {"E2", "2"}, {"E3", "3"}}));
+    constexpr int SECOND = practice::EXCERPT_PASS_KEY_STEP;
+    EXPECT_EQ(numbers_and_ids(*service._aligned_measure_events({{1, {0, 1}},
+                                                                 {2, {1, 2}},
+                                                                 {1 + SECOND, {2, 3}},
+                                                                 {2 + SECOND, {3, 4}},
+                                                                 {3, {4, 5}},
+                                                                 {2 + 2 * SECOND, {5, 6}},
+                                                                 {3 + SECOND, {6, 7}}})),
+              (Pairs{{1, "E1"},
+                     {2, "E2"},
+                     {1 + SECOND, "E1-rend2"},
+                     {2 + SECOND, "E2-rend2"},
+                     {3, "E3"},
+                     {2 + 2 * SECOND, "E2-rend2"},
+                     {3 + SECOND, "E3"}}));
+    // Within a pass the score clock runs from that pass's start to the next's.
+    EXPECT_EQ(service.score_time_at_lesson_time(2500, {}, {{1, {0.0, 1.0}}, {2, {1.0, 2.0}}, {1 + SECOND, {2.0, 3.0}},
+                                                           {2 + SECOND, {3.0, 4.0}}, {3, {4.0, 5.0}}}),
+              2500);
 }
 
 TEST_F(MeasureAlignment, ExcerptIndexRules) {

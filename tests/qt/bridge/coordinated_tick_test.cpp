@@ -113,6 +113,27 @@ TEST_F(CoordinatedTickTest, TheEndOfAFullLessonRunIsAnnouncedBeforeTheTransport)
     EXPECT_EQ(bridge->transportPosition(), full->end_time);
 }
 
+TEST_F(CoordinatedTickTest, EveryPassOfAnExcerptWithRepeatsFindsItsOwnMeasure) {
+    // The whole of Ode to Joy as the practice excerpt: measures 1-4, then 1-3 and 5.
+    bridge->_practice_mode = true;
+    bridge->_select_full_playthrough();
+    bridge->_activate_section_score();
+    ASSERT_TRUE(bridge->_score_excerpt_active);
+    const auto& measures = bridge->_timeline->ordered_measures;
+    ASSERT_EQ(measures.size(), 8U);
+    for (const auto& measure : measures) {
+        // The cursor stands in the engraved measure of that printed number, whatever the pass.
+        const auto regions =
+            bridge->_score_access->hold()->measure_regions({measure.printed}, bridge->_score_measure_spans());
+        ASSERT_EQ(regions.size(), 1U) << measure.printed;
+        bridge->_place_score_cursor((measure.start + measure.end) / 2.0);
+        ASSERT_TRUE(bridge->cursorVisible());
+        EXPECT_GE(bridge->cursorX(), regions.front().x) << "measure " << measure.printed << " at " << measure.start;
+        EXPECT_LE(bridge->cursorX(), regions.front().x + regions.front().width)
+            << "measure " << measure.printed << " at " << measure.start;
+    }
+}
+
 TEST_F(CoordinatedTickTest, ListeningPausesAtTheLessonsEnd) {
     ASSERT_TRUE(coordinator->start_playback());
     ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
