@@ -56,11 +56,13 @@ struct BackendStack {
     std::shared_ptr<backend::HttpTransport> transport;
 };
 
-// What ending a practice hands out: the newest kept round (null when none) and
-// the kept rounds, oldest first.
+// What ending a practice hands out: the newest kept round (null when none),
+// the kept rounds, oldest first, and the seconds the learner spent playing in
+// the rounds of the practice, every round counted (not only the kept ones).
 struct PracticeRecording {
     PracticeRound latest;
     std::vector<PracticeRound> rounds;
+    double practised_seconds = 0.0;
 };
 
 // The framework-neutral orchestrator of lessons, listen playback, practice
@@ -243,6 +245,8 @@ private:
     template <typename Body>
     auto metronome_callback(Body body) const;
     PracticeRound keep_round(PracticeAssessment assessment);
+    // Adds the part of `section` a round played up to `position`, at the practice speed.
+    void count_practised_time(const LessonSection& section, double position);
     void set_countdown_status(int seconds_left);
     void clear_round_countdown();
     void start_next_round();
@@ -272,6 +276,8 @@ private:
     mutable std::atomic<std::thread::id> practice_lock_owner_;
     mutable std::vector<ApplicationEvent> pending_events_;
     std::deque<PracticeRound> practice_rounds_;
+    // Seconds played in the rounds since the practice started.
+    double practised_seconds_ = 0.0;
     std::optional<double> round_countdown_deadline_;
     // Seconds the countdown had left when a pause froze it.
     std::optional<double> frozen_countdown_;

@@ -128,16 +128,18 @@ PracticeRecording ApplicationCoordinator::end_practice_recording() {
     }
     const LessonSection section = _practice_section();
     if (state_->practice_round_countdown() == 0) {
+        const double stopped_at = clock_->position();
         const bool attempted =
-            !state_->practice_counting_in() && clock_->position() > section.start_time + MEASURE_START_TOLERANCE;
+            !state_->practice_counting_in() && stopped_at > section.start_time + MEASURE_START_TOLERANCE;
         if (attempted) {
             keep_round(synth_control_.finish_practice_round());
+            count_practised_time(section, stopped_at);
         } else {
             synth_control_.cancel_practice_session();
         }
     }
     stop_practice_transport();
-    PracticeRecording recording{nullptr, {practice_rounds_.begin(), practice_rounds_.end()}};
+    PracticeRecording recording{nullptr, {practice_rounds_.begin(), practice_rounds_.end()}, practised_seconds_};
     if (recording.rounds.empty()) {
         set_status("Practice stopped - complete all selected measures for feedback");
     } else {

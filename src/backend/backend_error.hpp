@@ -42,6 +42,13 @@ public:
     using BackendError::BackendError;
 };
 
+// A signed-in request was not sent: no usable token is stored (never signed
+// in, signed out, or the sign-in has expired or been refused since).
+class SignInRequired : public AuthenticationRequired {
+public:
+    using AuthenticationRequired::AuthenticationRequired;
+};
+
 // The caller's cancellation flag was set.
 class RequestCancelled : public BackendError {
 public:

@@ -230,7 +230,7 @@ std::optional<AccessToken> CantaroRestClient::token_for(bool authenticated) cons
     }
     auto token = token_store.get_access_token();
     if (!token) {
-        throw AuthenticationRequired(NO_TOKEN, {.status = UNAUTHORIZED_STATUS, .code = "UNAUTHORIZED"});
+        throw SignInRequired(NO_TOKEN, {.status = UNAUTHORIZED_STATUS, .code = "UNAUTHORIZED"});
     }
     return token;
 }

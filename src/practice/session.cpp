@@ -228,22 +228,26 @@ bool PracticeSession::awaits_unsettled_note(const NoteEvent& played, double sett
 
 std::optional<PracticeAssessment> PracticeSession::live_assessment() const {
     std::vector<NoteEvent> played;
-    double settled = 0.0;
-    double tolerance = 0.0;
+    double current = 0.0;
     LearnerLevel level{};
     {
         std::lock_guard guard(lock_);
         if (!started_at_) {
             return std::nullopt;
         }
-        const double current = current_timestamp();
+        current = current_timestamp();
         level = profile_->level;
-        tolerance = TIMING_TOLERANCE_SECONDS.at(level);
-        settled = current - tolerance;
         played.reserve(played_notes_.size() + active_notes_.size());
         append_assessed(played, played_notes_, current);
         append_assessed(played, provisional_notes(current), current);
     }
+    return settled_assessment(std::move(played), current, level);
+}
+
+PracticeAssessment PracticeSession::settled_assessment(std::vector<NoteEvent> played, double current,
+                                                       LearnerLevel level) const {
+    const double tolerance = TIMING_TOLERANCE_SECONDS.at(level);
+    const double settled = current - tolerance;
     // A note played on time is not a mistake while its expected note is still settling: it waits
     // until that note counts and is paired with it then.
     std::erase_if(played, [&](const NoteEvent& note) { return awaits_unsettled_note(note, settled, tolerance); });
@@ -255,12 +259,15 @@ std::optional<PracticeAssessment> PracticeSession::live_assessment() const {
 PracticeAssessment PracticeSession::finish() {
     std::vector<NoteEvent> played;
     LearnerLevel level{};
+    double final_position = section_.end_time;
     {
         std::lock_guard guard(lock_);
         if (!started_at_) {
             throw StateError("Practice session has not started.");
         }
-        const double final_position = practice_clock_ ? practice_clock_->position() : section_.end_time;
+        if (practice_clock_) {
+            final_position = practice_clock_->position();
+        }
         for (NoteEvent& note : provisional_notes(practice_time_of(final_position))) {
             played_notes_.push_back(std::move(note));
         }
@@ -270,6 +277,11 @@ PracticeAssessment PracticeSession::finish() {
         recording_enabled_ = false;
         level = profile_->level;
         append_assessed(played, played_notes_, std::numeric_limits<double>::infinity());
+    }
+    // An attempt stopped before the section's end is scored as far as it went: the notes it
+    // never reached are not missed.
+    if (final_position < section_.end_time - ROUND_END_TOLERANCE_SECONDS) {
+        return settled_assessment(std::move(played), practice_time_of(final_position), level);
     }
     return PerformanceScorer{}.assess(expected_notes_, played, level);
 }

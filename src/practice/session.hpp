@@ -19,6 +19,8 @@ namespace cantaro::practice {
 
 // Middle C and above count as the right hand when nothing in the section says otherwise.
 inline constexpr int RIGHT_HAND_LOWEST_PITCH = 60;
+// An attempt that ends this close to its section's end (lesson seconds) has reached it.
+inline constexpr double ROUND_END_TOLERANCE_SECONDS = 0.01;
 
 // One live attempt at one lesson section: the notes the learner is expected to
 // play and the notes played, both in practice time (seconds since the lesson
@@ -71,8 +73,11 @@ public:
 
     // The settled part of the attempt scored now, or nullopt when not started.
     std::optional<PracticeAssessment> live_assessment() const;
-    // Releases held keys at the final position, stops and scores the whole
-    // attempt. Throws StateError when not started.
+    // Releases held keys at the final position (the clock's, else the
+    // section's end), stops and scores the attempt: the whole of it when the
+    // final position reached the section's end, else as far as it went, as
+    // the live assessment would at that position. Throws StateError when not
+    // started.
     PracticeAssessment finish();
 
     // The printed measure of the latest expected note starting at or before `timestamp`.
@@ -101,6 +106,9 @@ private:
     void append_assessed(std::vector<NoteEvent>& assessed, const std::vector<NoteEvent>& notes,
                          double started_until) const;
     bool counts_hand(const std::optional<std::string>& hand) const;
+    // Scores `played` against the expected notes settled by practice time
+    // `current`; played notes still waiting for their expected note are left out.
+    PracticeAssessment settled_assessment(std::vector<NoteEvent> played, double current, LearnerLevel level) const;
     // Whether the first expected note of the played pitch within the timing tolerance of its start
     // starts after `settled`, so that the played note can pair with nothing that counts yet.
     bool awaits_unsettled_note(const NoteEvent& played, double settled, double tolerance) const;

@@ -214,13 +214,17 @@ TEST_F(TransportTest, EndingHandsOutTheKeptRounds) {
         double position;
         std::size_t rounds;
         std::string status;
+        // The stopped round counts the notes it reached (one a measure, 4 s apart), nothing was played.
+        int expected_notes;
+        double practised_seconds;
     };
     const std::string stopped_without = "Practice stopped - complete all selected measures for feedback";
     const std::string stopped_with = "Practice stopped - choose whether to analyse it";
-    for (const auto& c : std::vector<Case>{{Phase::counting_in, 0.0, 0, stopped_without},
-                                           {Phase::playing, 0.00005, 0, stopped_without},
-                                           {Phase::playing, 5.5, 1, stopped_with},
-                                           {Phase::between_rounds, 8.0, 1, stopped_with}}) {
+    for (const auto& c : std::vector<Case>{{Phase::counting_in, 0.0, 0, stopped_without, 0, 0.0},
+                                           {Phase::playing, 0.00005, 0, stopped_without, 0, 0.0},
+                                           {Phase::playing, 2.0, 1, stopped_with, 1, 2.0},
+                                           {Phase::playing, 5.5, 1, stopped_with, 2, 5.5},
+                                           {Phase::between_rounds, 8.0, 1, stopped_with, 2, 8.0}}) {
         build();
         activate();
         reach(c.from);
@@ -231,11 +235,35 @@ TEST_F(TransportTest, EndingHandsOutTheKeptRounds) {
         const PracticeRecording recording = coordinator->end_practice_recording();
         EXPECT_EQ(recording.rounds.size(), c.rounds);
         EXPECT_EQ(recording.latest, c.rounds == 0 ? nullptr : recording.rounds.back());
+        if (recording.latest) {
+            EXPECT_EQ(recording.latest->expected_notes, c.expected_notes) << c.position;
+            EXPECT_EQ(recording.latest->missed_notes.size(), static_cast<std::size_t>(c.expected_notes));
+        }
+        EXPECT_DOUBLE_EQ(recording.practised_seconds, c.practised_seconds) << c.position;
         EXPECT_EQ(coordinator->practice_rounds(), recording.rounds);
         EXPECT_EQ(state->status_message(), c.status);
         EXPECT_FALSE(state->practice_analyzing());
         EXPECT_EQ(control->practice_session(), nullptr);
     }
+}
+
+TEST_F(TransportTest, EveryRoundPlayedCountsItsTimeAtThePracticeSpeed) {
+    coordinator->set_practice_speed(0.5);
+    start_playing();
+    // Five rounds of eight lesson seconds at half speed, of which three are kept, then four
+    // seconds of a sixth.
+    for (int round = 1; round <= 5; ++round) {
+        set_time(now.load() + 16.0);
+        ASSERT_NE(coordinator->complete_practice_round(10.0 * round), nullptr);
+        ASSERT_TRUE(coordinator->tick_practice_loop(10.0 * round + 3.0));
+    }
+    set_time(now.load() + 4.0);
+    const PracticeRecording recording = coordinator->end_practice_recording();
+    EXPECT_EQ(recording.rounds.size(), 3U);
+    EXPECT_DOUBLE_EQ(recording.practised_seconds, 5 * 16.0 + 4.0);
+    // A new practice counts afresh.
+    start_playing();
+    EXPECT_DOUBLE_EQ(coordinator->end_practice_recording().practised_seconds, 0.0);
 }
 
 TEST_F(TransportTest, CancelPublishesOnceAndKeepsTheRounds) {

@@ -66,6 +66,7 @@ TEST_F(SynthPracticeTest, FailedStartKeepsTheRunningSession) {
 TEST_F(SynthPracticeTest, LiveInputIsRecordedAndScoredOnFinish) {
     start();
     play_first_note();
+    set_time(now.load() + 1.5);  // the section's end: every note counts
     const PracticeAssessment assessment = control->finish_practice_round();
     EXPECT_EQ(assessment.expected_notes, 2);
     EXPECT_EQ(assessment.matched_notes, 1);

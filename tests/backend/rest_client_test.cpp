@@ -73,12 +73,11 @@ TEST_F(RestClientTest, RefusalsBeforeSendingSendNothing) {
               }),
               (ErrorFields{"The request was cancelled."}));
     store->fail_reads(std::nullopt);
-    EXPECT_EQ(backend_failure<AuthenticationRequired>(
+    EXPECT_EQ(backend_failure<SignInRequired>(
                   [&] { client->request_json("GET", "/x", std::nullopt, {.authenticated = true}); }),
               (ErrorFields{"Sign in to use AI coaching.", 401, "UNAUTHORIZED"}));
     client->token_store.save_access_token("old", testing::from_now(std::chrono::seconds(-1)));
-    EXPECT_THROW(client->request_json("GET", "/x", std::nullopt, {.authenticated = true}),
-                 AuthenticationRequired);
+    EXPECT_THROW(client->request_json("GET", "/x", std::nullopt, {.authenticated = true}), SignInRequired);
     for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
         EXPECT_EQ(
             backend_failure([&] {

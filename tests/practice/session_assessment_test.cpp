@@ -142,11 +142,36 @@ TEST_F(SessionAssessmentTest, FinishCountsEveryExpectedNoteAndTheLevelAtThatMome
     const Keyboard keys{session, clock_};
     keys.play(10.2, 11.0, 60);
     profile->level = LearnerLevel::ADVANCED;  // 0.2 s late is now beyond the window
-    clock_.at(11.0);
+    clock_.at(SECTION.end_time);
     const auto result = session.finish();
     EXPECT_EQ(result.expected_notes, 2);
     EXPECT_EQ(result.matched_notes, 0);
     EXPECT_EQ(result.extra_notes.size(), 1U);
+}
+
+TEST_F(SessionAssessmentTest, AnAttemptStoppedEarlyIsAssessedAsFarAsItWent) {
+    struct Case {
+        double stopped_at;  // lesson seconds; the section ends at 20.0
+        int expected;
+        std::size_t missed;
+        std::vector<int> problem_measures;
+    };
+    // The beginner's tolerance is 0.3 s: the note at 15.0 has not settled at 15.1.
+    for (const auto& c : {Case{13.0, 2, 0, {}}, Case{15.1, 2, 0, {}}, Case{15.3, 3, 1, {6}},
+                          Case{19.995, 4, 2, {6, 7}}, Case{20.0, 4, 2, {6, 7}}}) {
+        auto session = session_for({make_note(60, 10.0, 11.0, 64, 5, "right"), make_note(62, 12.0, 13.0, 64, 5, "right"),
+                                    make_note(64, 15.0, 16.0, 64, 6, "right"), make_note(65, 18.0, 19.0, 64, 7, "right")});
+        session.start();
+        const Keyboard keys{session, clock_};
+        keys.play(10.0, 11.0, 60);
+        keys.play(12.0, 13.0, 62);
+        clock_.at(c.stopped_at);
+        const auto result = session.finish();
+        EXPECT_EQ(result.expected_notes, c.expected) << c.stopped_at;
+        EXPECT_EQ(result.matched_notes, 2) << c.stopped_at;
+        EXPECT_EQ(result.missed_notes.size(), c.missed) << c.stopped_at;
+        EXPECT_EQ(result.problem_measures, c.problem_measures) << c.stopped_at;
+    }
 }
 
 }  // namespace

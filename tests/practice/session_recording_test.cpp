@@ -227,6 +227,8 @@ TEST_F(SessionRecordingTest, InputThreadRecordsWhileTheGuiThreadAssesses) {
         ++assessments;
     }
     input.join();
+    // At the section's end the whole attempt counts.
+    clock->seek(SECTION.end_time);
     const auto result = session.finish();
     EXPECT_EQ(result.extra_notes.size() + static_cast<std::size_t>(result.matched_notes),
               static_cast<std::size_t>(PRESSES));

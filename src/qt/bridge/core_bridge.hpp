@@ -370,6 +370,10 @@ protected:
     std::optional<int> _practice_selection_start_index;
     bool _practice_selection_waiting_for_end = false;
     std::optional<PendingPracticeFeedback> _pending_practice_feedback;
+    // The rounds with the coach, until its answer: a failure asks about them again.
+    std::optional<PendingPracticeFeedback> _practice_feedback_in_analysis;
+    // Why the coach could not analyse the pending rounds; empty otherwise.
+    QString _practice_coach_error;
     bool _lesson_loading = false;
     QString _lesson_loading_title;
     QString _lesson_load_error;

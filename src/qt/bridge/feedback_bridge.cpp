@@ -19,6 +19,9 @@ namespace {
 const QString BULLET = QStringLiteral("\u2022 ");
 const QString DEFAULT_PROVIDER = QStringLiteral("Cantaro");
 constexpr int STATUS_WITH_REQUEST_ID = 500;
+// No sign-in was stored, so nothing was sent.
+const QString SIGN_IN_NEEDED =
+    QStringLiteral("Sign in on the Account page to use AI coaching. Your local analysis was kept.");
 
 const std::map<int, QString>& feedback_error_texts() {
     static const std::map<int, QString> texts{
@@ -111,6 +114,8 @@ QString FeedbackBridge::_practice_feedback_error_message(const std::exception_pt
         if (error) {
             std::rethrow_exception(error);
         }
+    } catch (const backend::SignInRequired&) {
+        return SIGN_IN_NEEDED;
     } catch (const backend::BackendError& failure) {
         const auto& texts = feedback_error_texts();
         const auto found = failure.status ? texts.find(*failure.status) : texts.end();
@@ -156,6 +161,7 @@ void FeedbackBridge::respondToPracticeAnalysis(bool analyze) {
         }
         const PendingPracticeFeedback pending = *std::exchange(_pending_practice_feedback, std::nullopt);
         forget_measure_outlines(OutlineUse::problems);
+        _practice_coach_error.clear();
         emit practiceCoachPromptChanged();
         if (!analyze) {
             _status = QStringLiteral("Practice stopped without AI analysis");
@@ -163,6 +169,7 @@ void FeedbackBridge::respondToPracticeAnalysis(bool analyze) {
             emit statusChanged();
             return;
         }
+        _practice_feedback_in_analysis = pending;
         if (_coordinator != nullptr) {
             _coordinator->begin_practice_analysis();
         }
@@ -213,7 +220,8 @@ void FeedbackBridge::_apply_practice_feedback(const QVariant& result) {
         if (!coaching || !assessment) {
             throw StateError("The practice feedback is incomplete.");
         }
-        record_section_result(*assessment);
+        _practice_feedback_in_analysis.reset();
+        // The rounds were filed in the course progress when they stopped.
         fill_result_fields(*assessment, *coaching);
         prepare_feedback_regions(*coaching);
         _practice_result_pending = true;
@@ -234,22 +242,22 @@ void FeedbackBridge::apply_feedback_failure(const std::exception_ptr& error) {
         _coordinator->state().set_practice_analyzing(false);
     }
     _status = _practice_feedback_error_message(error);
+    // The question comes back with the rounds' local result and why the coach could not answer;
+    // the whole score shown again outlines its problem measures.
+    const bool asks_again = _practice_feedback_in_analysis.has_value();
+    if (asks_again) {
+        _pending_practice_feedback = std::exchange(_practice_feedback_in_analysis, std::nullopt);
+        _practice_coach_error = _status;
+    }
     emit practiceTransportChanged();
     emit statusChanged();
     show_whole_score();
+    if (asks_again) {
+        emit practiceCoachPromptChanged();
+    }
     if (refused_sign_in(error)) {
         _refresh_signed_in();  // the client deleted the refused token
     }
-}
-
-void FeedbackBridge::record_section_result(const PracticeAssessment& assessment) {
-    const auto entry = _course_entry();
-    if (!entry) {
-        return;
-    }
-    _progress->record(entry->id, selectedSectionIndex(), entry->sections, assessment.score, entry->completion_score,
-                      entry->duration_seconds, entry->title, entry->content_type);
-    emit courseProgressChanged();
 }
 
 void FeedbackBridge::fill_result_fields(const PracticeAssessment& assessment, const Json& coaching) {

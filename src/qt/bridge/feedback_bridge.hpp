@@ -40,6 +40,7 @@ class FeedbackBridge : public PracticeTransportBridge {
     Q_PROPERTY(bool practiceCoachPromptVisible READ practiceCoachPromptVisible NOTIFY practiceCoachPromptChanged)
     Q_PROPERTY(QVariantMap pendingPracticeAssessment READ pendingPracticeAssessment NOTIFY practiceCoachPromptChanged)
     Q_PROPERTY(QVariantList pendingPracticeRegions READ pendingPracticeRegions NOTIFY practiceCoachPromptChanged)
+    Q_PROPERTY(QString practiceCoachError READ practiceCoachError NOTIFY practiceCoachPromptChanged)
     Q_PROPERTY(int resultScore READ resultScore NOTIFY practiceResultChanged)
     Q_PROPERTY(int resultAccuracy READ resultAccuracy NOTIFY practiceResultChanged)
     Q_PROPERTY(QString resultTiming READ resultTiming NOTIFY practiceResultChanged)
@@ -69,6 +70,9 @@ public:
     QVariantMap pendingPracticeAssessment() const;
     // The problem measures of that round on the shown score.
     QVariantList pendingPracticeRegions() const { return _pending_practice_regions; }
+    // Why the coach could not analyse the rounds the question is about, when
+    // it was asked and failed; the question then shows again. Empty otherwise.
+    QString practiceCoachError() const { return _practice_coach_error; }
     int resultScore() const { return _result_score; }
     int resultAccuracy() const { return _result_accuracy; }
     QString resultTiming() const { return _result_timing; }
@@ -118,7 +122,6 @@ private:
 
     const PracticeAssessment* pending_assessment() const;
     void apply_feedback_failure(const std::exception_ptr& error);
-    void record_section_result(const PracticeAssessment& assessment);
     void fill_result_fields(const PracticeAssessment& assessment, const Json& coaching);
     void prepare_feedback_regions(const Json& coaching);
     void start_spoken_feedback(const std::shared_ptr<const Json>& coaching);

@@ -424,6 +424,8 @@ void LessonBridge::_prepare_lesson_change() {
 }
 
 void LessonBridge::_drop_pending_practice_feedback() {
+    // A coach's failure that arrives later has no question to bring back.
+    _practice_feedback_in_analysis.reset();
     if (_pending_practice_feedback) {
         _pending_practice_feedback.reset();
         forget_measure_outlines(OutlineUse::problems);

@@ -263,7 +263,10 @@ void PracticeTransportBridge::stop_round() {
     auto recording = _coordinator->end_practice_recording();
     const bool kept = !recording.rounds.empty();
     if (kept) {
+        // Recorded now, whatever the coach will answer: the rounds were played.
+        record_practised_rounds(*recording.latest, recording.practised_seconds);
         _pending_practice_feedback = PendingPracticeFeedback{recording.latest, std::move(recording.rounds)};
+        _practice_coach_error.clear();
         _status = QStringLiteral("Targeted practice stopped - analyse with AI Coach?");
     } else {
         _status = QString::fromStdString(_coordinator->state().status_message());
@@ -272,6 +275,16 @@ void PracticeTransportBridge::stop_round() {
     if (kept) {
         emit practiceCoachPromptChanged();
     }
+}
+
+void PracticeTransportBridge::record_practised_rounds(const PracticeAssessment& latest, double practised_seconds) {
+    const auto entry = _course_entry();
+    if (!entry) {
+        return;
+    }
+    _progress->record(entry->id, selectedSectionIndex(), entry->sections, latest.score, entry->completion_score,
+                      practised_seconds, entry->title, entry->content_type);
+    emit courseProgressChanged();
 }
 
 void PracticeTransportBridge::toggle_local_round() {

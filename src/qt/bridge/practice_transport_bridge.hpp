@@ -64,6 +64,9 @@ private:
     void leave_practice_mode();
     void start_round();
     void stop_round();
+    // Files the stopped rounds of a lesson the catalog lists in the course
+    // progress: the latest round's score for the section, and the time played.
+    void record_practised_rounds(const PracticeAssessment& latest, double practised_seconds);
     void toggle_local_round();
     // After every start or stop: fresh figures, then the announcements.
     void announce_round_change();

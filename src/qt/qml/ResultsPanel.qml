@@ -130,6 +130,17 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 Layout.fillWidth: true
             }
+            // Why the coach could not answer when it was asked; the round's result stays in view.
+            Label {
+                objectName: "coachError"
+                text: appBridge.practiceCoachError
+                visible: text.length > 0
+                wrapMode: Text.Wrap
+                font.bold: true
+                color: Theme.error
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
+            }
             Label {
                 text: "The AI coach can look at your last rounds and suggest what to practise next."
                 wrapMode: Text.Wrap

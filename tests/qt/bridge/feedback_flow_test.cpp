@@ -146,6 +146,24 @@ TEST_F(FlowTest, AFailedCoachingRequestStaysOnTheStatusLine) {
     EXPECT_EQ(bridge->resultTiming(), "\u2014");
     EXPECT_EQ(emitted->count("practiceResultReady"), 0);
     EXPECT_EQ(emitted->count("practiceResultChanged"), 0);
+    // The question comes back, so the rounds' local result stays in view.
+    EXPECT_TRUE(bridge->practiceCoachPromptVisible());
+    EXPECT_EQ(bridge->practiceCoachError(), bridge->status());
+}
+
+TEST_F(FlowTest, WithoutASignInTheQuestionComesBackSayingSo) {
+    backend::KeyringTokenStore().clear_access_token();
+    ask_for_coaching();
+    ASSERT_TRUE(wait_until([&] { return bridge->practiceCoachPromptVisible(); }, FEEDBACK_WAIT));
+    const QString sign_in = "Sign in on the Account page to use AI coaching. Your local analysis was kept.";
+    EXPECT_EQ(bridge->status(), sign_in);
+    EXPECT_EQ(bridge->practiceCoachError(), sign_in);
+    EXPECT_EQ(bridge->pendingPracticeAssessment().value("score"), 40);
+    EXPECT_FALSE(state->practice_analyzing());
+    EXPECT_TRUE(backend->requests_to("/api/practice-analysis").empty());
+    bridge->respondToPracticeAnalysis(false);
+    EXPECT_FALSE(bridge->practiceCoachPromptVisible());
+    EXPECT_TRUE(bridge->practiceCoachError().isEmpty());
 }
 
 TEST_F(FlowTest, ARefusedSignInShowsAsSignedOut) {
@@ -175,7 +193,8 @@ TEST_F(FlowTest, WithoutTheRuntimeYesShowsTheFailureAtOnce) {
     alone->_pending_practice_feedback = PendingPracticeFeedback{round_scoring(5), {round_scoring(5)}};
     alone->respondToPracticeAnalysis(true);
     EXPECT_EQ(alone->status(), "AI coaching is temporarily unavailable. Your local analysis was kept.");
-    EXPECT_FALSE(alone->practiceCoachPromptVisible());
+    EXPECT_TRUE(alone->practiceCoachPromptVisible());
+    EXPECT_EQ(alone->practiceCoachError(), alone->status());
 }
 
 TEST_F(FlowTest, DismissingDuringSpeechStopsThePlayer) {

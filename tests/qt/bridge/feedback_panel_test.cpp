@@ -2,8 +2,6 @@
 // the speech messages handed over by the test.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "backend/backend_error.hpp"
 #include "feedback_fixture.hpp"
 
@@ -89,6 +87,8 @@ TEST(FeedbackErrorMessage, NamesWhatWentWrongInTheLearnersWords) {
         {backend_error(404), "Cantaro could not be reached. Your local analysis was kept."},
         {backend_error(504), "Cantaro could not be reached. Your local analysis was kept."},
         {backend_error(std::nullopt), "Cantaro could not be reached. Your local analysis was kept."},
+        {std::make_exception_ptr(backend::SignInRequired("x", {.status = 401})),
+         "Sign in on the Account page to use AI coaching. Your local analysis was kept."},
         {std::make_exception_ptr(std::runtime_error("boom")),
          "AI coaching is temporarily unavailable. Your local analysis was kept."},
     };
@@ -121,8 +121,8 @@ TEST_F(PanelTest, AReplyFillsTheResultAndAwaitsItsSpeech) {
     EXPECT_TRUE(bridge->_waiting_for_speech_start);
     EXPECT_TRUE(bridge->_practice_result_pending);
     EXPECT_FALSE(bridge->feedbackHighlightActive());
-    EXPECT_EQ(feedback_signals(), QStringList({"courseProgressChanged", "feedbackHighlightsChanged",
-                                               "practiceResultChanged", "practiceTransportChanged", "statusChanged"}));
+    EXPECT_EQ(feedback_signals(), QStringList({"feedbackHighlightsChanged", "practiceResultChanged",
+                                               "practiceTransportChanged", "statusChanged"}));
 }
 
 TEST_F(PanelTest, ResultTextsFollowTheReply) {
@@ -149,20 +149,12 @@ TEST_F(PanelTest, ResultTextsFollowTheReply) {
     }
 }
 
-TEST_F(PanelTest, AReplyRecordsTheSectionResultOfACatalogLesson) {
-    apply_reply({{"summary", "Good."}}, round_scoring(72));
-    bridge->_progress->flush();
-    std::ifstream file(directory.path() / "progress.json");
-    const Json stored = Json::parse(file);
-    EXPECT_EQ(stored["lessons"]["etude"]["sections"]["0"]["bestScore"], 72) << stored.dump();
-
-    // A lesson the catalog does not list is shown but not recorded.
-    auto unlisted = app::test_support::practice_lesson();
-    unlisted.source_path = lessons.path() / "other.musicxml";
-    bridge->_lesson = std::make_shared<const MidiLesson>(unlisted);
-    bridge->_apply_practice_feedback(success(round_scoring(90), {{"summary", "Fine."}}));
+TEST_F(PanelTest, AReplyAddsNoSecondRecordOfTheStoppedRounds) {
+    // The rounds were recorded when they stopped; the coach's answer only shows its result.
+    bridge->_apply_practice_feedback(success(round_scoring(72), {{"summary", "Good."}}));
     EXPECT_EQ(emitted->count("courseProgressChanged"), 0);
-    EXPECT_EQ(bridge->resultScore(), 90);
+    EXPECT_EQ(bridge->_progress->activity_summary()["recent"], Json::object());
+    EXPECT_EQ(bridge->resultScore(), 72);
 }
 
 TEST_F(PanelTest, AFailedRequestNamesTheFailureAndShowsNoResult) {

@@ -106,6 +106,20 @@ TEST_F(ViewTest, TheCoachsMarkupShowsLiterally) {
     }
 }
 
+TEST_F(ViewTest, AFailedAnalysisAsksAgainSayingWhy) {
+    auto* view = show(QStringLiteral("ResultsPanel.qml"));
+    ASSERT_NE(view, nullptr);
+    auto* prompt = view->findChild<QObject*>("coachPrompt");
+    auto* why = view->findChild<QObject*>("coachError");
+    backend->script("POST", "/api/practice-analysis", ScriptedReply::json(429, {{"error", {{"code", "QUOTA"}}}}));
+    ask_for_coaching();
+    EXPECT_FALSE(shown(prompt));
+    ASSERT_TRUE(wait_until([&] { return shown(prompt); }, FEEDBACK_WAIT));
+    EXPECT_EQ(why->property("text").toString(), "Your daily coaching allowance has been reached.");
+    EXPECT_TRUE(why->property("visible").toBool());
+    EXPECT_EQ(view->findChild<QObject*>("roundScore")->property("value").toString(), "40%");
+}
+
 TEST_F(ViewTest, TheOpenResultPanelTakesTheKeyboard) {
     auto* bar = show(QStringLiteral("PracticeBar.qml"));
     auto* view = show(QStringLiteral("ResultsPanel.qml"));

@@ -330,7 +330,7 @@ TEST_F(CoordinatedTransportTest, BackToTheBeginningRestartsARoundWithACountIn) {
     EXPECT_EQ(bridge->transportPosition(), 0.0);
 }
 
-// A full-lesson run of a lesson the catalog lists.
+// Rounds and full-lesson runs of a lesson the catalog lists.
 class FullLessonRunTest : public CoordinatedTransportTest {
 protected:
     void SetUp() override {
@@ -355,7 +355,40 @@ protected:
     }
 
     nlohmann::json progress() const { return bridge->_progress->lesson("etude", 3); }
+    nlohmann::json stored() const {
+        bridge->_progress->flush();
+        return nlohmann::json::parse(std::ifstream(bridge->_progress->path()));
+    }
 };
+
+TEST_F(FullLessonRunTest, StoppedRoundsAreRecordedAtOnceWhateverTheCoachSays) {
+    // One whole round of the middle range (8 s), then 4 s of a second one.
+    start_round();
+    play_to(MIDDLE_RANGE.end_time);
+    bridge->tickCursor();
+    ASSERT_NE(coordinator->complete_practice_round(), nullptr);
+    monotonic.store(monotonic.load() + 3.0);
+    ASSERT_TRUE(coordinator->tick_practice_loop());
+    ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
+    play_to(MIDDLE_RANGE.start_time + 4.0);
+    SignalLog log(*bridge);
+    bridge->togglePracticePlayback();
+    ASSERT_TRUE(bridge->practiceCoachPromptVisible());
+    EXPECT_EQ(log.count("courseProgressChanged"), 1);
+    const auto recorded = [&] {
+        const auto file = stored();
+        EXPECT_EQ(file["activity"].size(), 1U) << file.dump();
+        EXPECT_EQ(file["activity"][0]["durationSeconds"], 12) << file.dump();
+        EXPECT_EQ(file["activity"][0]["activityType"], "targeted-practice");
+        EXPECT_EQ(file["lessons"]["etude"]["sections"]["0"]["attempts"], 1) << file.dump();
+        EXPECT_EQ(file["lessons"]["etude"]["sections"]["0"]["bestScore"],
+                  bridge->_pending_practice_feedback ? bridge->_pending_practice_feedback->assessment->score : 0);
+    };
+    recorded();
+    // "Not now" adds nothing, and the record stays.
+    bridge->respondToPracticeAnalysis(false);
+    recorded();
+}
 
 TEST_F(FullLessonRunTest, AStopWithinTheEndToleranceCountsAndOneBeforeItDoesNot) {
     play_until_before_end(0.02);
