@@ -111,7 +111,9 @@ Item {
             id: countdownContent
             anchors.centerIn: parent
             spacing: 4
+            // Between rounds the live figures are the finished round's own.
             Label {
+                objectName: "roundResult"
                 visible: appBridge.practiceCountdown > 0
                 readonly property int mistakes: appBridge.livePracticeMistakes
                 text: "Round " + appBridge.practiceRound + ": " + appBridge.livePracticeAccuracy

@@ -2,15 +2,22 @@
 // (view/WindowDriver.qml): the library, a bundled lesson opened and heard to its middle, a seek while
 // it plays with the lit keys checked against the notes held there, the lesson heard to its end and
 // started again with Play, a full-lesson practice run played on the on-screen keys at the notes'
-// times, and its result, on a screen of the window's preferred size and on a small one. The driver
-// saves a picture at each stop and says where the items to check lie; this test checks the pictures,
-// which stay in the build tree under screenshots/<width>x<height>/.
+// times, and its result, then a section of a second lesson practised in a round left unplayed, on a
+// screen of the window's preferred size and on a small one. The driver saves a picture at each stop
+// and says where the items to check lie; this test checks the pictures, which stay in the build tree
+// under screenshots/<width>x<height>/.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QRect>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -40,6 +47,8 @@ const fs::path SCREENSHOTS = fs::path(CANTARO_TEST_BINARY_DIR) / "screenshots";
 const fs::path SCRATCH_DIR = fs::path(CANTARO_TEST_BINARY_DIR) / "program-trees";
 const fs::path DRIVER = SOURCE_DIR / "tests" / "qt" / "shell" / "view" / "WindowDriver.qml";
 constexpr const char* LESSON = "c-major-scale.musicxml";
+// Its first section is practised in a round left unplayed.
+constexpr const char* SECTION_LESSON = "ode-to-joy.musicxml";
 // A full-lesson run played at the notes' own times passes (3 stars and more).
 constexpr int PASSING_SCORE = 80;
 // What a window manager's title bar takes above the window: the window leaves at least this much.
@@ -75,6 +84,7 @@ void build_driven_tree(const ApplicationTree& tree, const fs::path& pictures) {
          << "        window: driven\n"
          << "        outputDirectory: \"" << pictures.string() << "\"\n"
          << "        lessonPath: \"" << (tree.root() / "lessons" / LESSON).string() << "\"\n"
+         << "        sectionLessonPath: \"" << (tree.root() / "lessons" / SECTION_LESSON).string() << "\"\n"
          << "    }\n"
          << "}\n";
     tree.write(view / "Main.qml", main.str());
@@ -99,6 +109,12 @@ struct DrivenRun {
 
     QImage picture(const std::string& name) const {
         return QImage(QString::fromStdString((pictures / (name + ".png")).string()));
+    }
+
+    // What the driver printed after "DRIVE <name> ", up to the line's end; empty when nothing.
+    std::string printed(const std::string& name) const {
+        std::smatch found;
+        return std::regex_search(output, found, std::regex("DRIVE " + name + " ([^\n]*)")) ? found[1].str() : "";
     }
 };
 
@@ -166,6 +182,52 @@ void check_results(const DrivenRun& run) {
     EXPECT_GT(share(results, areas.at("resultStars"), lit), 0.05) << "no stars";
 }
 
+// The stored course progress of the run's home; null when there is none.
+nlohmann::json stored_progress(const fs::path& home) {
+    for (const auto& file : fs::recursive_directory_iterator(home)) {
+        if (file.path().filename() == "course_progress.json") {
+            return nlohmann::json::parse(std::ifstream(file.path()));
+        }
+    }
+    return nullptr;
+}
+
+// The minutes of practice stored: every row of the fresh home is today's.
+int stored_minutes(const nlohmann::json& progress) {
+    std::int64_t seconds = 0;
+    for (const auto& row : progress.at("activity")) {
+        seconds += row.at("durationSeconds").get<std::int64_t>();
+    }
+    return static_cast<int>(std::nearbyint(static_cast<double>(seconds) / 60.0));
+}
+
+bool targeted_round_stored(const nlohmann::json& progress) {
+    const auto& rows = progress.at("activity");
+    return std::any_of(rows.begin(), rows.end(), [](const auto& row) {
+        return row.at("activityType") == "targeted-practice" && row.at("durationSeconds") > 0;
+    });
+}
+
+// The countdown after an unplayed round names that round, and the round is recorded without the coach.
+void check_unplayed_round(const DrivenRun& run, const fs::path& home) {
+    EXPECT_EQ(run.printed("selection"), "Measures 1-4");
+    std::smatch countdown;
+    const std::string text = run.printed("countdown");
+    ASSERT_TRUE(std::regex_match(text, countdown, std::regex(R"(Round 1: 0 % accuracy, (\d+) mistakes)"))) << text;
+    EXPECT_EQ(countdown[1].str(), run.printed("unplayed missed"));
+    EXPECT_EQ(run.printed("countdown measure"), "4 / 4");
+    const auto areas = run.areas("countdown");
+    ASSERT_EQ(areas.size(), 1U);
+    EXPECT_GT(share(run.picture("countdown"), areas.at("roundCountdown"), ink), 0.01) << "no countdown text";
+    // The header says how long was practised, as stored.
+    const auto progress = stored_progress(home);
+    ASSERT_TRUE(progress.is_object()) << "no course progress stored";
+    EXPECT_TRUE(targeted_round_stored(progress)) << progress.dump();
+    const int minutes = stored_minutes(progress);
+    EXPECT_GE(minutes, 1) << progress.dump();
+    EXPECT_THAT(run.printed("header"), ::testing::StartsWith(std::to_string(minutes) + " min today"));
+}
+
 class WindowDriveTest : public ::testing::TestWithParam<QSize> {};
 
 TEST_P(WindowDriveTest, ALearnerOpensALessonPractisesItAndSeesTheAssessment) {
@@ -222,6 +284,10 @@ TEST_P(WindowDriveTest, ALearnerOpensALessonPractisesItAndSeesTheAssessment) {
     {
         SCOPED_TRACE("results picture");
         check_results(result);
+    }
+    {
+        SCOPED_TRACE("unplayed round");
+        check_unplayed_round(result, runner.home());
     }
 }
 

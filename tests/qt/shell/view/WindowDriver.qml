@@ -4,18 +4,22 @@ import QtQuick
 // and heard to its middle, a seek while it plays (the lit keys must be those of the notes held at the
 // new position), a pause (no key lit), the lesson heard to its end and Play pressed there again (it
 // starts from the beginning), a full-lesson practice run (its count-in shown) played note by note on
-// the on-screen keys, and its result. Each step saves a picture of the window and prints the areas the
-// test checks in it; the first also prints where the window lies on its screen. Output lines start
-// with "DRIVE"; the run ends with "DRIVE passed" (exit 0) or a failure (exit 1).
+// the on-screen keys, and its result; then a section of a second lesson chosen and a round of it left
+// unplayed, the countdown after it, and the round stopped without the coach. Each step saves a
+// picture of the window and prints the areas the test checks in it; the first also prints where the
+// window lies on its screen. Output lines start with "DRIVE"; the run ends with "DRIVE passed"
+// (exit 0) or a failure (exit 1).
 Item {
     id: driver
 
     required property var window
     required property string outputDirectory
     required property string lessonPath
+    // The lesson whose first section is practised in an unplayed round.
+    required property string sectionLessonPath
 
     // How long one step may wait for the view before the run fails.
-    readonly property int stepTimeoutMs: 30000
+    readonly property int stepTimeoutMs: 60000
     readonly property int pollIntervalMs: 16
     // Listening stops here (lesson seconds): mid-lesson.
     readonly property real listenUntil: 4.0
@@ -31,6 +35,8 @@ Item {
     readonly property real endRunUp: 1.0
     // Play at the end starts again: the position is back near the beginning.
     readonly property real replayedWithin: 2.0
+    // The unplayed round runs at this speed, so that it lasts long enough to count in minutes.
+    readonly property real unplayedRoundSpeed: 0.5
 
     property int stepIndex: 0
     property double stepStarted: Date.now()
@@ -41,6 +47,8 @@ Item {
     property var played: ({})
     property var held: ({})
     property bool resultShown: false
+    // The first lesson's title, until the second one replaces it.
+    property string firstTitle: ""
     // The worst live figures shown while the run was played.
     property int mostLiveMistakes: 0
     property int lowestLiveAccuracy: 100
@@ -259,6 +267,45 @@ Item {
             },
             done: () => true,
             then: next => next()
+        },
+        {
+            name: "second lesson",
+            begin: () => {
+                find(root(), "resultPanel").close()
+                firstTitle = appBridge.lessonTitle
+                appBridge.startLessonLoad(sectionLessonPath)
+            },
+            done: () => appBridge.hasLesson && appBridge.lessonTitle !== firstTitle && !appBridge.lessonLoading
+                        && !appBridge.scoreLoading && !find(root(), "resultPanel").visible,
+            then: next => next()
+        },
+        {
+            name: "unplayed round",
+            begin: () => {
+                if (!appBridge.practiceMode)
+                    appBridge.togglePractice()
+                appBridge.selectPracticeSection(0)
+                log("selection " + appBridge.practiceSelectionLabel)
+                appBridge.setPracticeSpeed(unplayedRoundSpeed)
+                appBridge.togglePracticePlayback()
+            },
+            done: () => appBridge.practiceCountdown > 0 && find(root(), "roundCountdown").visible,
+            then: next => {
+                log("countdown " + find(root(), "roundResult").text)
+                log("countdown measure " + appBridge.livePracticeMeasure)
+                grab("countdown", ["roundCountdown"], next)
+            }
+        },
+        {
+            name: "stop without the coach",
+            begin: () => appBridge.togglePracticePlayback(),
+            done: () => appBridge.practiceCoachPromptVisible,
+            then: next => {
+                log("unplayed missed " + appBridge.pendingPracticeAssessment.missed)
+                appBridge.respondToPracticeAnalysis(false)
+                log("header " + find(root(), "practiceToday").text)
+                next()
+            }
         }
     ]
 
