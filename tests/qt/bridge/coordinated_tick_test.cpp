@@ -81,16 +81,18 @@ TEST_F(CoordinatedTickTest, ARoundEndsAtItsSectionEndAndTheCountdownStartsTheNex
     EXPECT_EQ(bridge->practiceCountdown(), 2);
     EXPECT_EQ(coordinator->practice_rounds().size(), 1U);
     finished_figures();
-    // A tap on the score waits for the next round, as the progress bar does.
-    const auto regions = bridge->_score_access->hold()->measure_regions({1}, bridge->_score_measure_spans());
-    ASSERT_FALSE(regions.empty());
-    bridge->seekScorePoint(regions.front().x + 1.0, regions.front().y + regions.front().height / 2.0);
-    EXPECT_EQ(clock->position(), section.end_time);
     // The figures start afresh, then the transport is announced; the
     // figures evaluated at the section's end may follow.
     const auto announced = log.only({"practiceMetricsChanged", "practiceTransportChanged", "cursorChanged"});
     EXPECT_EQ(announced.mid(0, 2), (QStringList{"practiceMetricsChanged", "practiceTransportChanged"}));
     EXPECT_EQ(announced.back(), "cursorChanged");
+    // A tap on the score waits for the next round, as the progress bar does.
+    const auto [x, y] = middle_of(*bridge, section.start_measure);
+    bridge->seekScorePoint(x, y);
+    // Neither at once nor once a worker has had the score.
+    EXPECT_TRUE(wait_until([&] { return bridge->_score_access->try_hold().has_value(); }));
+    deliver_posted_events();
+    EXPECT_EQ(clock->position(), section.end_time);
 
     monotonic.store(monotonic.load() + 2.0);
     tick_after(0.0);
@@ -118,19 +120,23 @@ TEST_F(CoordinatedTickTest, EveryPassOfAnExcerptWithRepeatsFindsItsOwnMeasure) {
     bridge->_practice_mode = true;
     bridge->_select_full_playthrough();
     bridge->_activate_section_score();
-    ASSERT_TRUE(bridge->_score_excerpt_active);
+    ASSERT_TRUE(wait_until([&] { return bridge->_score_excerpt_active && !bridge->scoreLoading(); },
+                           ENGRAVING_TIMEOUT));
     const auto& measures = bridge->_timeline->ordered_measures;
     ASSERT_EQ(measures.size(), 8U);
     for (const auto& measure : measures) {
         // The cursor stands in the engraved measure of that printed number, whatever the pass.
-        const auto regions =
-            bridge->_score_access->hold()->measure_regions({measure.printed}, bridge->_score_measure_spans());
-        ASSERT_EQ(regions.size(), 1U) << measure.printed;
-        bridge->_place_score_cursor((measure.start + measure.end) / 2.0);
-        ASSERT_TRUE(bridge->cursorVisible());
-        EXPECT_GE(bridge->cursorX(), regions.front().x) << "measure " << measure.printed << " at " << measure.start;
-        EXPECT_LE(bridge->cursorX(), regions.front().x + regions.front().width)
-            << "measure " << measure.printed << " at " << measure.start;
+        const auto region = shown_measure_region(*bridge, measure.printed);
+        ASSERT_TRUE(region) << measure.printed;
+        const auto within = [&] {
+            return bridge->cursorVisible() && bridge->cursorX() >= region->x &&
+                   bridge->cursorX() <= region->x + region->width;
+        };
+        // The cursor follows once a worker that has the score lets it go.
+        EXPECT_TRUE(wait_until([&] {
+            bridge->_place_score_cursor((measure.start + measure.end) / 2.0);
+            return within();
+        })) << "measure " << measure.printed << " at " << measure.start << ": cursor at " << bridge->cursorX();
     }
 }
 

@@ -125,6 +125,8 @@ TEST_F(TappedRangeTest, DuringARoundATapOnTheShownScoreSeeksWithinTheRange) {
         const QPointF point = page->mapToScene(
             {(x - bridge->scoreViewX()) * scale, (y - bridge->scoreViewY()) * scale});
         QTest::mouseClick(&host.window, Qt::LeftButton, {}, point.toPoint());
+        // A tap the prepared geometry cannot place is resolved on a worker.
+        EXPECT_TRUE(wait_until([&] { return !bridge->scoreLoading(); }));
     };
     tap(5);
     EXPECT_GE(clock->position(), span(5).first);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,21 +39,29 @@ inline score::VerovioScoreService& shared_score_service() {
 // Engraving a lesson takes a while on a busy machine.
 inline constexpr std::chrono::seconds ENGRAVING_TIMEOUT{120};
 
-// The middle of a measure's region on the shown score, once no worker holds
-// it; `key` is the measure's key in the spans the shown score uses.
-inline std::pair<double, double> middle_of(BridgeProbe& bridge, int key) {
+// A measure's region on the shown score, once no worker holds it; `key` is
+// the measure's key in the spans the shown score uses.
+inline std::optional<score::MeasureRegion> shown_measure_region(BridgeProbe& bridge, int key) {
     std::optional<ScoreAccess::Hold> hold;
     EXPECT_TRUE(wait_until([&] { return (hold = bridge._score_access->try_hold()).has_value(); }));
     if (!hold) {
-        return {0.0, 0.0};
+        return std::nullopt;
     }
     const auto regions = (*hold)->measure_regions({key}, bridge._score_measure_spans());
     EXPECT_FALSE(regions.empty()) << "measure " << key;
     if (regions.empty()) {
+        return std::nullopt;
+    }
+    return regions.front();
+}
+
+// The middle of a measure's region on the shown score.
+inline std::pair<double, double> middle_of(BridgeProbe& bridge, int key) {
+    const auto region = shown_measure_region(bridge, key);
+    if (!region) {
         return {0.0, 0.0};
     }
-    return {regions.front().x + regions.front().width / 2.0,
-            regions.front().y + regions.front().height / 2.0};
+    return {region->x + region->width / 2.0, region->y + region->height / 2.0};
 }
 
 // A bridge without the audio runtime over the real engraving host, the
