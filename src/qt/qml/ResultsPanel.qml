@@ -134,6 +134,7 @@ Item {
             Label {
                 objectName: "coachError"
                 text: appBridge.practiceCoachError
+                textFormat: Text.PlainText
                 visible: text.length > 0
                 wrapMode: Text.Wrap
                 font.bold: true
@@ -278,10 +279,13 @@ Item {
                 Paragraph { heading: "Strengths"; body: appBridge.resultStrengths }
                 Paragraph { heading: "To improve"; body: appBridge.resultImprovements }
                 Paragraph { heading: "Next step"; body: appBridge.resultRecommendation }
+                // Names the coach; the local full-lesson assessment is no coach.
                 Label {
+                    objectName: "resultProvider"
                     text: "Coaching by " + appBridge.resultProvider
                     textFormat: Text.PlainText
                     visible: appBridge.resultProvider.length > 0
+                             && appBridge.resultProvider !== feedback.fullLessonProvider
                     color: Theme.mutedText
                 }
                 Label {

@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 #include "feedback_fixture.hpp"
@@ -117,7 +118,44 @@ TEST_F(ViewTest, AFailedAnalysisAsksAgainSayingWhy) {
     ASSERT_TRUE(wait_until([&] { return shown(prompt); }, FEEDBACK_WAIT));
     EXPECT_EQ(why->property("text").toString(), "Your daily coaching allowance has been reached.");
     EXPECT_TRUE(why->property("visible").toBool());
+    EXPECT_TRUE(ViewHost::shows_literally(why));
     EXPECT_EQ(view->findChild<QObject*>("roundScore")->property("value").toString(), "40%");
+}
+
+TEST_F(ViewTest, ThePanelNamesTheCoachOnlyForCoaching) {
+    auto* view = show(QStringLiteral("ResultsPanel.qml"));
+    ASSERT_NE(view, nullptr);
+    auto* panel = view->findChild<QObject*>("resultPanel");
+    const auto* provider = view->findChild<QObject*>("resultProvider");
+    const auto* stars = view->findChild<QObject*>("resultStars");
+    ASSERT_NE(provider, nullptr);
+    struct Case {
+        const char* name;
+        std::function<void()> fill;
+        bool names_coach;
+        bool stars;
+    };
+    const Case cases[] = {
+        {"coaching",
+         [&] {
+             apply_reply({{"summary", "Good."}, {"provider", "Studio coach"}});
+             bridge->_play_practice_feedback(speech_failure("Speech is unavailable."));
+         },
+         true, false},
+        // The local assessment of a whole lesson played through is no coach's.
+        {"full lesson", [&] { bridge->_complete_full_playthrough(*round_scoring(90)); }, false, true},
+    };
+    for (const auto& c : cases) {
+        c.fill();
+        ASSERT_TRUE(wait_until([&] { return shown(panel); })) << c.name;
+        EXPECT_EQ(provider->property("visible").toBool(), c.names_coach) << c.name;
+        if (c.names_coach) {
+            EXPECT_EQ(provider->property("text").toString(), "Coaching by Studio coach") << c.name;
+        }
+        EXPECT_EQ(stars->property("visible").toBool(), c.stars) << c.name;
+        click(view, "closeResult");
+        ASSERT_TRUE(wait_until([&] { return !shown(panel); })) << c.name;
+    }
 }
 
 TEST_F(ViewTest, TheOpenResultPanelTakesTheKeyboard) {
