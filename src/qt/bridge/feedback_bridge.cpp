@@ -19,6 +19,7 @@ namespace {
 const QString BULLET = QStringLiteral("\u2022 ");
 const QString DEFAULT_PROVIDER = QStringLiteral("Cantaro");
 constexpr int STATUS_WITH_REQUEST_ID = 500;
+const QString LOCAL_ANALYSIS_KEPT = QStringLiteral(" Your local analysis was kept.");
 // No sign-in was stored, so nothing was sent.
 const QString SIGN_IN_NEEDED =
     QStringLiteral("Sign in on the Account page to use AI coaching. Your local analysis was kept.");
@@ -116,6 +117,10 @@ QString FeedbackBridge::_practice_feedback_error_message(const std::exception_pt
         }
     } catch (const backend::SignInRequired&) {
         return SIGN_IN_NEEDED;
+    } catch (const PersistenceError& failure) {
+        // The stored sign-in could not be read (a computer without a keyring, say): not a passing
+        // failure, and its own words say what is missing.
+        return QString::fromStdString(failure.message()) + LOCAL_ANALYSIS_KEPT;
     } catch (const backend::BackendError& failure) {
         const auto& texts = feedback_error_texts();
         const auto found = failure.status ? texts.find(*failure.status) : texts.end();

@@ -89,6 +89,9 @@ TEST(FeedbackErrorMessage, NamesWhatWentWrongInTheLearnersWords) {
         {backend_error(std::nullopt), "Cantaro could not be reached. Your local analysis was kept."},
         {std::make_exception_ptr(backend::SignInRequired("x", {.status = 401})),
          "Sign in on the Account page to use AI coaching. Your local analysis was kept."},
+        // A computer without a keyring: no sign-in can be stored, now or later.
+        {std::make_exception_ptr(PersistenceError("Signing in needs a password keyring.")),
+         "Signing in needs a password keyring. Your local analysis was kept."},
         {std::make_exception_ptr(std::runtime_error("boom")),
          "AI coaching is temporarily unavailable. Your local analysis was kept."},
     };
