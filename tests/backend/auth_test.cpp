@@ -75,7 +75,7 @@ TEST_F(AuthenticationTest, TheEmailCheckRunsBeforeAnythingIsSent) {
     };
     for (const auto& [email, valid] : cases) {
         answer(login_reply());
-        const std::string outcome = invalid_argument_message([&] { auth.login(email, "password"); });
+        const std::string outcome = invalid_argument_message([&, &email = email] { auth.login(email, "password"); });
         EXPECT_EQ(outcome, valid ? "accepted" : "Enter a valid email address.") << email;
     }
     EXPECT_EQ(transport->sent().size(), 4U);
@@ -159,12 +159,13 @@ TEST_F(AuthenticationTest, RegistrationChecksItsInputInOrder) {
         {"a@b.c", ten, std::string(101, 'n'), "Display name must be at most 100 characters."},
         {"a@b.c", ten, std::string(99, 'n') + "\u00e9", "accepted"},
     };
-    for (const auto& [email, password, display_name, outcome] : cases) {
+    for (const auto& row : cases) {
         transport->answer(201, "{}");
         answer(login_reply());
-        EXPECT_EQ(invalid_argument_message([&] { auth.register_account(email, password, display_name); }),
-                  outcome)
-            << password.size();
+        EXPECT_EQ(invalid_argument_message(
+                      [&] { auth.register_account(row.email, row.password, row.display_name); }),
+                  row.outcome)
+            << row.password.size();
     }
 }
 

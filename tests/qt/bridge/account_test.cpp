@@ -350,7 +350,7 @@ TEST_F(AccountTest, ASignInThatGetsNoAnswerCanBeCancelledAndTheNextOneGoesThroug
         SCOPED_TRACE(path);
         runtime.backend.script("POST", path, ScriptedReply{.hang = true});
         ASSERT_TRUE(start());
-        ASSERT_TRUE(wait_until([&] { return !runtime.backend.requests_to(path).empty(); }));
+        ASSERT_TRUE(wait_until([&, &path = path] { return !runtime.backend.requests_to(path).empty(); }));
         log.clear();
         bridge->cancelAuthentication();
         EXPECT_FALSE(bridge->authenticationInProgress());

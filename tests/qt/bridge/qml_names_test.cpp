@@ -53,7 +53,7 @@ TEST_F(QmlNamesTest, AComponentReadsPropertiesAndCallsSlots) {
     EXPECT_EQ(object->property("whiteKeys").toInt(), 52);
     EXPECT_EQ(object->property("blackKeys").toInt(), 36);
     EXPECT_DOUBLE_EQ(object->property("middleC").toDouble(), 23.5 / 52);
-    EXPECT_EQ(object->property("lit").toList(), QVariantList({64}));
+    EXPECT_EQ(object->property("lit").toList(), QVariantList{QVariant(64)});
     EXPECT_FALSE(object->property("registered").toBool());
     EXPECT_FALSE(object->property("hasRegister").toBool());
     EXPECT_EQ(object->property("level").toString(), "beginner");

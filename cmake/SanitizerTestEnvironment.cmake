@@ -1,0 +1,11 @@
+# Read by ctest in builds whose code runs under AddressSanitizer: every test
+# and every program a test starts inherits this environment.
+
+# Leaks that Qt, GStreamer, PulseAudio and D-Bus leave at exit are suppressed,
+# so a leak report always points at the project's own code.
+set(ENV{LSAN_OPTIONS} "suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/lsan_suppressions.txt:print_suppressions=0")
+
+# Windows are drawn by Qt Quick's software renderer: the GL driver is unloaded
+# before the leak check, and the blocks it leaves then name no library by
+# which they could be suppressed.
+set(ENV{QT_QUICK_BACKEND} "software")
