@@ -66,7 +66,21 @@ Rectangle {
                 highlighted: true
                 implicitWidth: 110
                 implicitHeight: Theme.control
-                onClicked: appBridge.togglePracticePlayback()
+                // Clicks in quick succession (a double click the window does not always report as one)
+                // are one press: the second would undo the first, and a stopped run started again would
+                // play on unplayed to the lesson's end and be scored as a finished run.
+                onClicked: {
+                    if (settling.running)
+                        return
+                    appBridge.togglePracticePlayback()
+                    settling.restart()
+                }
+
+                Timer {
+                    id: settling
+                    objectName: "playPauseSettling"
+                    interval: Qt.styleHints.mouseDoubleClickInterval
+                }
             }
             ToggleButton {
                 objectName: "practiceMode"

@@ -391,11 +391,24 @@ TEST_F(FullLessonRunTest, StoppedRoundsAreRecordedAtOnceWhateverTheCoachSays) {
 }
 
 TEST_F(FullLessonRunTest, AStopWithinTheEndToleranceCountsAndOneBeforeItDoesNot) {
-    play_until_before_end(0.02);
-    bridge->togglePracticePlayback();
-    EXPECT_EQ(bridge->status(), "Full playthrough stopped early - score not recorded");
-    EXPECT_EQ(progress().value("fullPlaythroughs", 0), 0);
-    EXPECT_FALSE(bridge->_pending_practice_feedback);
+    const double length = bridge->_full_playthrough_section()->end_time;
+    // Stopped well inside the run, and just outside the end tolerance: no result, no stars.
+    for (const double before_end : {length - 5.0, 0.02}) {
+        play_until_before_end(before_end);
+        SignalLog log(*bridge);
+        bridge->togglePracticePlayback();
+        EXPECT_EQ(bridge->status(), "Full playthrough stopped early - score not recorded") << before_end;
+        EXPECT_EQ(progress().value("fullPlaythroughs", 0), 0);
+        EXPECT_EQ(progress().value("stars", -1), 0);
+        const auto recent = bridge->_progress->activity_summary().value("recent", nlohmann::json());
+        EXPECT_FALSE(recent.is_object() && recent.value("activityType", "") == "full-playthrough") << recent.dump();
+        EXPECT_EQ(bridge->resultStars(), 0);
+        EXPECT_TRUE(bridge->resultSummary().isEmpty()) << bridge->resultSummary().toStdString();
+        EXPECT_TRUE(bridge->resultStrengths().isEmpty());
+        EXPECT_TRUE(bridge->resultProvider().isEmpty());
+        EXPECT_EQ(log.count("practiceResultReady"), 0);
+        EXPECT_FALSE(bridge->_pending_practice_feedback);
+    }
 
     play_until_before_end(0.005);
     SignalLog log(*bridge);
@@ -404,6 +417,9 @@ TEST_F(FullLessonRunTest, AStopWithinTheEndToleranceCountsAndOneBeforeItDoesNot)
     EXPECT_EQ(bridge->status(), QStringLiteral("Full lesson score: %1%").arg(score));
     EXPECT_EQ(progress().value("fullPlaythroughs", 0), 1);
     EXPECT_EQ(bridge->_result_provider, "Full lesson assessment");
+    EXPECT_GE(bridge->resultStars(), 1);
+    EXPECT_EQ(bridge->_progress->activity_summary()["recent"]["activityType"], "full-playthrough");
+    EXPECT_EQ(bridge->resultStrengths(), "Full playthrough completed");
     EXPECT_FALSE(bridge->_pending_practice_feedback);
     EXPECT_EQ(log.count("practiceCoachPromptChanged"), 0);
     EXPECT_EQ(log.only({"courseProgressChanged", "feedbackHighlightsChanged", "practiceResultChanged",

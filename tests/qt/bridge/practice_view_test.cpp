@@ -98,5 +98,30 @@ TEST_F(PracticeViewTest, HandButtonsShowTheBridgesHandsAfterARefusedChange) {
     EXPECT_TRUE(lit("rightHand"));
 }
 
+TEST_F(PracticeViewTest, ASecondClickWhileTheFirstSettlesDoesNotStartTheStoppedRunAgain) {
+    auto* bar = show(QStringLiteral("PracticeBar.qml"));
+    ASSERT_NE(bar, nullptr);
+    bridge->togglePractice();
+    auto* play = bar->findChild<QQuickItem*>("playPause");
+    auto* settling = bar->findChild<QObject*>("playPauseSettling");
+    ASSERT_NE(settling, nullptr);
+    const QPoint middle = play->mapToScene({play->width() / 2, play->height() / 2}).toPoint();
+    const auto click = [&] { QTest::mouseClick(&host.window, Qt::LeftButton, {}, middle); };
+    // What the double-click interval's passing does.
+    const auto settle = [&] { settling->setProperty("running", false); };
+
+    click();
+    ASSERT_TRUE(bridge->practiceActive());
+    settle();
+    click();
+    click();
+    EXPECT_FALSE(bridge->practiceActive()) << "the second click started the stopped run again";
+    EXPECT_EQ(bridge->status(), "Practice round stopped");
+    EXPECT_EQ(text_of(bar, "playPause"), "Play");
+    settle();
+    click();
+    EXPECT_TRUE(bridge->practiceActive());
+}
+
 }  // namespace
 }  // namespace cantaro::qt::test_support
