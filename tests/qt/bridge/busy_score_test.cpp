@@ -158,11 +158,11 @@ TEST_F(BusyScoreTest, TapsWaitInLineWhileAWorkerHoldsTheScoreAndTakeEffectInThei
     bridge->togglePractice();
     const auto& measures = bridge->_timeline->ordered_measures;
     ASSERT_GE(measures.size(), 4U);
-    const auto [start_x, start_y] = middle_of(*bridge, measures[1].position);
-    const auto [end_x, end_y] = middle_of(*bridge, measures[3].position);
+    const auto start = middle_of(*bridge, measures[1].position);
+    const auto end = middle_of(*bridge, measures[3].position);
     run_while_held({
-        {"start", [&] { bridge->selectPracticeScorePoint(start_x, start_y); }},
-        {"end", [&] { bridge->selectPracticeScorePoint(end_x, end_y); }},
+        {"start", [&] { bridge->selectPracticeScorePoint(start.first, start.second); }},
+        {"end", [&] { bridge->selectPracticeScorePoint(end.first, end.second); }},
     });
     EXPECT_TRUE(bridge->scoreLoading());
     ASSERT_TRUE(settled());
@@ -170,9 +170,9 @@ TEST_F(BusyScoreTest, TapsWaitInLineWhileAWorkerHoldsTheScoreAndTakeEffectInThei
               QStringLiteral("Measures %1-%2").arg(measures[1].printed).arg(measures[3].printed));
 
     // A tap still in line when another range is chosen is dropped.
-    const auto [x, y] = middle_of(*bridge, measures[2].position);
+    const auto middle = middle_of(*bridge, measures[2].position);
     run_while_held({
-        {"tap", [&] { bridge->selectPracticeScorePoint(x, y); }},
+        {"tap", [&] { bridge->selectPracticeScorePoint(middle.first, middle.second); }},
         {"whole lesson", [&] { bridge->resetPracticeSelection(); }},
     });
     ASSERT_TRUE(settled());
