@@ -87,6 +87,7 @@ public:
     using CoreBridge::_lesson_loads_in_flight;
     using CoreBridge::_practice_mode;
     using CoreBridge::_score_excerpt_active;
+    using CoreBridge::_score_access;
     using CoreBridge::_timeline;
     using PracticeSelectionBridge::_reset_live_practice_metrics;
     using PracticeSelectionBridge::_set_custom_practice_range;

@@ -10,6 +10,7 @@
 // window on the densest passage of the largest bundled lesson.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -79,15 +80,20 @@ bool start_round(BridgeRig& rig, const LessonSection& section) {
 }
 
 // One presentation frame at every step of the ticks to come, so that the
-// score geometry's caches hold every system the round will reach.
-void warm_up(BridgeRig& rig, const LessonSection& section, double step) {
+// score geometry's caches hold every system the round will reach. Made once
+// the workers are done with the score (the page ahead), while it is held.
+bool warm_up(BridgeRig& rig, const LessonSection& section, double step) {
+    std::optional<cantaro::qt::ScoreAccess::Hold> hold;
+    if (!cantaro::bench::run_events_until([&] { return (hold = rig.bridge->_score_access->try_hold()).has_value(); })) {
+        return false;
+    }
     const auto& onsets = rig.bridge->_score_lesson_onsets();
     const auto& spans = rig.bridge->_score_measure_spans();
     for (int tick = 0; tick <= TICKS; ++tick) {
         const double seconds = section.start_time + tick * step;
-        cantaro::bench::shared_score_service().frame_at_lesson_time(cantaro::round_half_even_int(seconds * 1000.0),
-                                                                     onsets, spans);
+        (*hold)->frame_at_lesson_time(cantaro::round_half_even_int(seconds * 1000.0), onsets, spans);
     }
+    return true;
 }
 
 // state.range(0): 1 when the geometry's caches are warm, 0 for a first pass
@@ -105,8 +111,9 @@ void run_ticks(benchmark::State& state, const fs::path& path) {
     }
     // Frames of the view's timer, spread so that the round never ends.
     const double step = std::min(FRAME_SECONDS, (section.end_time - section.start_time) / (TICKS + 1));
-    if (state.range(0) != 0) {
-        warm_up(rig, section, step);
+    if (state.range(0) != 0 && !warm_up(rig, section, step)) {
+        state.SkipWithError("The score stayed busy");
+        return;
     }
     std::vector<double> wall;
     std::vector<double> cpu;

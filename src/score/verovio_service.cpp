@@ -3,6 +3,9 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <type_traits>
 #include <system_error>
 
 #include "foundation/exceptions.hpp"
@@ -24,6 +27,59 @@ const Json VerovioScoreService::DEFAULT_OPTIONS = {
 };
 
 namespace {
+
+// The toolkit answering one call at a time. The service lets its own lock
+// go while the toolkit renders a page, and no two calls may overlap.
+class OneCallAtATime final : public EngravingToolkit {
+public:
+    explicit OneCallAtATime(std::shared_ptr<EngravingToolkit> toolkit) : toolkit_(std::move(toolkit)) {}
+
+    bool offers_load_data() const override { return toolkit_->offers_load_data(); }
+    bool offers_mei() const override { return toolkit_->offers_mei(); }
+    void setOptions(const Json& options) override {
+        call([&] { toolkit_->setOptions(options); });
+    }
+    bool loadData(const std::string& data) override {
+        return call([&] { return toolkit_->loadData(data); });
+    }
+    bool loadFile(const std::filesystem::path& path) override {
+        return call([&] { return toolkit_->loadFile(path); });
+    }
+    int getPageCount() override {
+        return call([&] { return toolkit_->getPageCount(); });
+    }
+    void redoLayout() override {
+        call([&] { toolkit_->redoLayout(); });
+    }
+    std::string renderToSVG(int page) override {
+        return call([&] { return toolkit_->renderToSVG(page); });
+    }
+    Json renderToTimemap(const Json& options) override {
+        return call([&] { return toolkit_->renderToTimemap(options); });
+    }
+    std::string getMEI() override {
+        return call([&] { return toolkit_->getMEI(); });
+    }
+    int getPageWithElement(const std::string& element_id) override {
+        return call([&] { return toolkit_->getPageWithElement(element_id); });
+    }
+    Json getElementsAtTime(int milliseconds) override {
+        return call([&] { return toolkit_->getElementsAtTime(milliseconds); });
+    }
+    std::string version() override {
+        return call([&] { return toolkit_->version(); });
+    }
+
+private:
+    template <typename Call>
+    std::invoke_result_t<Call> call(Call made) {
+        const std::lock_guard guard(lock_);
+        return made();
+    }
+
+    const std::shared_ptr<EngravingToolkit> toolkit_;
+    std::mutex lock_;
+};
 
 Json merged_options(const Json& overrides) {
     Json options = VerovioScoreService::DEFAULT_OPTIONS;
@@ -134,7 +190,8 @@ void RenderCaches::clear() {
 }
 
 VerovioScoreService::VerovioScoreService(std::shared_ptr<EngravingToolkit> toolkit_in, const Json& options)
-    : toolkit(toolkit_in ? std::move(toolkit_in) : std::make_shared<VerovioHostToolkit>()),
+    : toolkit(std::make_shared<OneCallAtATime>(toolkit_in ? std::move(toolkit_in)
+                                                           : std::make_shared<VerovioHostToolkit>())),
       _options(merged_options(options)),
       _configured_scale(_options.at("scale")) {}
 
@@ -283,22 +340,35 @@ void VerovioScoreService::set_continuous_layout(double width, std::optional<doub
 }
 
 std::string VerovioScoreService::render_page(int page) {
-    const std::lock_guard guard(_lock);
+    std::unique_lock guard(_lock);
     if (!_source_path) {
         throw StateError("Load a score before rendering it.");
     }
     if (page < 1 || page > _page_count) {
         throw ValidationError("Page " + std::to_string(page) + " is outside 1.." + std::to_string(_page_count) + ".");
     }
-    auto cached = _caches.page_cache.find(page);
-    if (cached == _caches.page_cache.end()) {
-        require_toolkit();
-        cached = _caches.page_cache.emplace(page, toolkit->renderToSVG(page)).first;
+    const auto cached = _caches.page_cache.find(page);
+    if (cached != _caches.page_cache.end()) {
+        return cached->second;
     }
-    return cached->second;
+    require_toolkit();
+    // The toolkit's answer on a long score outlasts many presentation
+    // frames: meanwhile the lock is let go, so that what is prepared stays
+    // readable. The page is kept only for the layout it was asked of.
+    const std::uint64_t layout = _layout_generation;
+    guard.unlock();
+    std::string svg = toolkit->renderToSVG(page);
+    guard.lock();
+    if (layout == _layout_generation) {
+        _caches.page_cache.emplace(page, svg);
+    }
+    return svg;
 }
 
 // Discard data whose coordinates depend on the current engraving.
-void VerovioScoreService::_clear_render_caches() { _caches.clear(); }
+void VerovioScoreService::_clear_render_caches() {
+    _caches.clear();
+    ++_layout_generation;
+}
 
 }  // namespace cantaro::score

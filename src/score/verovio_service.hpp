@@ -88,11 +88,13 @@ struct RenderCaches {
 };
 
 // What a presentation frame made from prepared geometry alone gives: the
-// frame, or that the engraving toolkit must be asked first; neither while
-// another thread holds the service.
+// frame with the places of its sounding notes on the cursor's page, or that
+// the engraving toolkit must be asked first; neither while another thread
+// holds the service.
 struct PreparedFrame {
     std::optional<ScoreFrame> frame;
     bool needs_toolkit = false;
+    std::vector<std::pair<double, double>> sounding_anchors;
 };
 
 // The lesson time under a tapped point from prepared geometry alone (none
@@ -151,6 +153,8 @@ public:
 
     void set_layout(double width, double height, std::optional<double> scale = std::nullopt);
     void set_continuous_layout(double width, std::optional<double> scale = std::nullopt);
+    // The engraved page; other threads may use the service while the
+    // toolkit renders it.
     std::string render_page(int page);
 
     std::string render_qt_svg(int page, const std::string& color = DEFAULT_PAGE_COLOR);
@@ -291,6 +295,9 @@ private:
     std::optional<std::filesystem::path> _source_path;
     int _page_count = 0;
     RenderCaches _caches;
+    // Counts the emptyings of the caches: a page rendered with the lock let
+    // go is cached only when none came meanwhile.
+    std::uint64_t _layout_generation = 0;
     ScoreTimemap _score_timemap;
 };
 

@@ -107,6 +107,9 @@ const ParsedPage& VerovioScoreService::parsed_page(int page) {
     if (const auto cached = _caches.page_element_cache.find(page); cached != _caches.page_element_cache.end()) {
         return cached->second;
     }
+    // Parsing a long page outlasts a presentation frame, like a question to
+    // the toolkit.
+    require_toolkit();
     ParsedPage parsed{parse_xml(render_page(page)), {}};
     for (const pugi::xml_node& element : elements_in_order(parsed.document->document_element())) {
         if (const pugi::xml_attribute id = element.attribute("id")) {

@@ -113,9 +113,16 @@ PreparedFrame VerovioScoreService::prepared_frame_at_lesson_time(std::int64_t mi
     if (!guard.owns_lock()) {
         return {};
     }
-    const auto frame =
-        without_toolkit([&] { return frame_at_lesson_time(milliseconds, lesson_onsets, measure_spans); });
-    return frame ? PreparedFrame{*frame, false} : PreparedFrame{std::nullopt, true};
+    auto prepared = without_toolkit([&] {
+        PreparedFrame made{frame_at_lesson_time(milliseconds, lesson_onsets, measure_spans)};
+        const bool sounding_on_cursor_page = made.frame && made.frame->cursor && made.frame->sounding &&
+                                             made.frame->sounding->page == made.frame->cursor->page;
+        if (sounding_on_cursor_page) {
+            made.sounding_anchors = element_anchors(made.frame->sounding->page, made.frame->sounding->element_ids);
+        }
+        return made;
+    });
+    return prepared ? std::move(*prepared) : PreparedFrame{std::nullopt, true};
 }
 
 PreparedTime VerovioScoreService::prepared_lesson_time_at_score_point(

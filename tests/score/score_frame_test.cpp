@@ -104,15 +104,24 @@ TEST_F(PresentationFrame, NoScoreGivesAnEmptyFrame) {
     EXPECT_EQ(unloaded.toolkit->times_asked, std::vector<int>{734});
 }
 
-// A toolkit whose score load waits until the test lets it finish.
+// Holds a toolkit call until the test lets it finish.
+struct Gate {
+    std::latch entered{1};
+    std::latch opened{1};
+
+    void pass() {
+        entered.count_down();
+        opened.wait();
+    }
+};
+
+// A toolkit whose score load waits at the gate.
 class SlowLoadingToolkit : public testing::FakeToolkit {
 public:
-    std::latch loading{1};
-    std::latch finish{1};
+    Gate gate;
 
     bool loadData(const std::string& data) override {
-        loading.count_down();
-        finish.wait();
+        gate.pass();
         return FakeToolkit::loadData(data);
     }
 };
@@ -123,14 +132,62 @@ TEST(PresentationFrameConcurrency, ATickDoesNotWaitForALoad) {
     auto toolkit = std::make_shared<SlowLoadingToolkit>();
     VerovioScoreService service(toolkit);
     std::jthread loader([&] { service.load(path); });
-    toolkit->loading.wait();
+    toolkit->gate.entered.wait();
     EXPECT_EQ(service.frame_at_lesson_time(0, {}), std::nullopt);
     const PreparedFrame busy = service.prepared_frame_at_lesson_time(0, {});
     EXPECT_EQ(busy.frame, std::nullopt);
     EXPECT_FALSE(busy.needs_toolkit);
-    toolkit->finish.count_down();
+    toolkit->gate.opened.count_down();
     loader.join();
     EXPECT_TRUE(service.frame_at_lesson_time(0, {}).has_value());
+}
+
+// A toolkit whose render of one page waits at the gate.
+class SlowPageToolkit : public testing::FakeToolkit {
+public:
+    static constexpr int SLOW_PAGE = 2;
+    Gate gate;
+
+    std::string renderToSVG(int page) override {
+        if (page == SLOW_PAGE) {
+            gate.pass();
+        }
+        return FakeToolkit::renderToSVG(page);
+    }
+};
+
+TEST(PresentationFrameConcurrency, ATickReadsPreparedGeometryWhileAPageIsRenderedAhead) {
+    const testing::TempDir dir;
+    const auto path = dir.write("score.musicxml", "<score-partwise/>");
+    auto toolkit = std::make_shared<SlowPageToolkit>();
+    toolkit->timemap = Json::array({measure_start(0, "m1", {"a"}), onset(500, {"b"})});
+    toolkit->elements_at_time[250] = Json{{"notes", {"a"}}};
+    toolkit->svg_by_page = {{1, FRAME_PAGE}, {SlowPageToolkit::SLOW_PAGE, svg_page("")}};
+    toolkit->pages = 2;
+    VerovioScoreService service(toolkit);
+    service.load(path);
+    const auto made = service.frame_at_lesson_time(250, {}, THREE_MEASURES);
+    ASSERT_TRUE(made.has_value());
+
+    std::jthread ahead([&] { service.render_page(SlowPageToolkit::SLOW_PAGE); });
+    toolkit->gate.entered.wait();
+    const PreparedFrame during = service.prepared_frame_at_lesson_time(250, {}, THREE_MEASURES);
+    EXPECT_FALSE(during.needs_toolkit);
+    EXPECT_EQ(during.frame, made);
+    EXPECT_EQ(during.sounding_anchors, (std::vector<std::pair<double, double>>{{100.0, 80.0}}));
+    // A new layout asked for while the page is on its way (it has the
+    // service once it waits for the toolkit): the late page is not kept as
+    // the new layout's.
+    std::jthread relayout([&] { service.set_continuous_layout(1000); });
+    while (service.prepared_frame_at_lesson_time(250, {}, THREE_MEASURES).frame) {
+        std::this_thread::yield();
+    }
+    toolkit->gate.opened.count_down();
+    ahead.join();
+    relayout.join();
+    toolkit->calls.clear();
+    service.render_page(SlowPageToolkit::SLOW_PAGE);
+    EXPECT_EQ(toolkit->calls, std::vector<std::string>{"renderToSVG"});
 }
 
 class ScorePointTaps : public ::testing::Test, protected testing::FakeScoreFixture {

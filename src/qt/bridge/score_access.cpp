@@ -19,4 +19,19 @@ std::optional<ScoreAccess::Hold> ScoreAccess::try_hold() {
     return Hold(*this, std::move(lock));
 }
 
+std::optional<score::PreparedFrame> ScoreAccess::prepared_frame(std::uint64_t revision,
+                                                                std::int64_t milliseconds,
+                                                                const score::LessonOnsets& lesson_onsets,
+                                                                const score::MeasureSpans& measure_spans) {
+    if (revision_.load() != revision) {
+        return std::nullopt;
+    }
+    auto frame = service_->prepared_frame_at_lesson_time(milliseconds, lesson_onsets, measure_spans);
+    // A change counted since may have begun before the frame was read.
+    if (revision_.load() != revision) {
+        return std::nullopt;
+    }
+    return frame;
+}
+
 }  // namespace cantaro::qt

@@ -6,9 +6,7 @@
 #include <optional>
 #include <thread>
 
-namespace cantaro::score {
-class VerovioScoreService;
-}
+#include "score/verovio_service.hpp"
 
 namespace cantaro::qt {
 
@@ -26,8 +24,10 @@ namespace cantaro::qt {
 //   excerpt is switched on or off, the lesson is unloaded). A worker started
 //   under an older epoch skips its work, and its result is dropped;
 // - the revision counts changes of what the service holds (a load or a new
-//   layout), made inside a hold. A page rendered at an older revision no
-//   longer matches the service's geometry.
+//   layout), made inside a hold before the change. A page rendered at an
+//   older revision no longer matches the service's geometry.
+// The presentation frame is read beside a worker's hold, which may last as
+// long as the engraving host renders a page ahead: see `prepared_frame`.
 class ScoreAccess {
 public:
     class Hold {
@@ -63,6 +63,14 @@ public:
     std::uint64_t epoch() const { return epoch_.load(); }
     std::uint64_t advance_epoch() { return epoch_.fetch_add(1) + 1; }
     std::uint64_t revision() const { return revision_.load(); }
+
+    // The frame at a lesson time from prepared geometry of the layout at
+    // `revision`, without the section: only the service's own lock is
+    // tried. None while the service is busy or when a change of the score
+    // began meanwhile (the frame might mix two layouts).
+    std::optional<score::PreparedFrame> prepared_frame(std::uint64_t revision, std::int64_t milliseconds,
+                                                       const score::LessonOnsets& lesson_onsets,
+                                                       const score::MeasureSpans& measure_spans);
 
 private:
     score::VerovioScoreService* const service_;

@@ -289,22 +289,21 @@ bool ScoreBridge::browseScorePage(int direction) {
 // The cursor.
 
 void ScoreBridge::_place_score_cursor(double position) {
-    // A worker holding the score, or a page shown from another layout than
+    // The frame is read from prepared geometry, also while a worker renders
+    // a page ahead. A busy service, or a page shown from another layout than
     // the service's, keeps the cursor where it is until the page catches up.
-    auto hold = _score_access->try_hold();
-    if (!hold || hold->revision() != _score_shown_revision) {
+    const auto milliseconds = round_half_even_int(position * 1000.0);
+    const auto prepared = _score_access->prepared_frame(_score_shown_revision, milliseconds,
+                                                        _score_lesson_onsets(), _score_measure_spans());
+    if (!prepared) {
         return;
     }
-    const auto milliseconds = round_half_even_int(position * 1000.0);
-    const auto prepared =
-        (*hold)->prepared_frame_at_lesson_time(milliseconds, _score_lesson_onsets(), _score_measure_spans());
     // The engraving host is asked on a worker; the cursor waits for it.
-    if (prepared.needs_toolkit) {
-        hold.reset();
+    if (prepared->needs_toolkit) {
         request_cursor_page(milliseconds);
         return;
     }
-    const auto& frame = prepared.frame;
+    const auto& frame = prepared->frame;
     if (!frame) {
         return;
     }
@@ -317,7 +316,6 @@ void ScoreBridge::_place_score_cursor(double position) {
     // A page rendered ahead goes up at once; another waits for a worker,
     // and the cursor with it.
     if (anchor->page != _score_page && !show_prepared_page(anchor->page)) {
-        hold.reset();
         request_cursor_page(milliseconds);
         return;
     }
@@ -327,12 +325,7 @@ void ScoreBridge::_place_score_cursor(double position) {
     _cursor_system_top = frame->system_bounds ? (*frame->system_bounds)[1] : _cursor_system_y;
     _cursor_system_bottom = frame->system_bounds ? (*frame->system_bounds)[3] : _cursor_system_y;
     _cursor_visible = true;
-    const auto& sounding = frame->sounding;
-    if (sounding && sounding->page == anchor->page) {
-        _set_score_highlights((*hold)->element_anchors(sounding->page, sounding->element_ids));
-    } else {
-        _set_score_highlights({});
-    }
+    _set_score_highlights(prepared->sounding_anchors);
     prepare_page_ahead(anchor->page + 1);
 }
 

@@ -107,8 +107,11 @@ TEST_F(BusyScoreTest, ListeningSeekingAndTurningPagesReturnWhileAWorkerHoldsTheS
     run_while_held({
         {"tick",
          [&] {
+             // The cursor follows from prepared geometry: the worker has not
+             // changed the layout.
              set_time(2.0);
              bridge->tickCursor();
+             EXPECT_NE(bridge->cursorX(), x);
          }},
         {"seek", [&] { bridge->seekPractice(3.0); }},
         {"tap to seek", [&] { bridge->seekScorePoint(bridge->cursorX(), bridge->cursorY()); }},
@@ -120,9 +123,8 @@ TEST_F(BusyScoreTest, ListeningSeekingAndTurningPagesReturnWhileAWorkerHoldsTheS
              bridge->tickCursor();
          }},
     });
-    // The page shown stays; the cursor waits where it was.
+    // The page shown stays.
     EXPECT_EQ(bridge->scoreTiles(), tiles);
-    EXPECT_EQ(bridge->cursorX(), x);
     EXPECT_EQ(bridge->transportPosition(), clock->position());
     EXPECT_TRUE(bridge->scoreLoading());
 
