@@ -7,15 +7,30 @@
 
 namespace cantaro::score {
 
-// Chords of more notes than this are refused for engraving (a piano chord
-// holds a handful); the engraving library takes minutes over a huge one.
+// What the engraving library is given, so that it never works for minutes on
+// a score: its time grows with the text, the notes, the measures played
+// (repeats played out), the passes through repeated sections (faster than
+// their number), and the written length of a measure, which it fills with
+// invented rests beat by beat. The largest concert scores stay well inside.
+
+// Chords of more notes than this are refused (a piano chord holds a handful).
 inline constexpr std::size_t MAX_CHORD_NOTES = 64;
+inline constexpr std::size_t MAX_ENGRAVING_DOCUMENT_BYTES = 24U * 1024U * 1024U;
+inline constexpr std::size_t MAX_ENGRAVED_NOTES = 100000;
+inline constexpr std::size_t MAX_PERFORMED_MEASURES = 8000;
+inline constexpr std::size_t MAX_REPEAT_PASSES = 1000;
+inline constexpr double MAX_MEASURE_QUARTERS = 256.0;
+inline constexpr double MAX_DIVISIONS = 1000000.0;
+
+// Refuses MusicXML text longer than MAX_ENGRAVING_DOCUMENT_BYTES, before it
+// is parsed. Raises ResourceError naming `path`.
+void bound_document_size(std::size_t bytes, const std::filesystem::path& path);
 
 // Holds a score document to the limits the lesson reader keeps (parts,
-// measures per part, notes, staves) and to MAX_CHORD_NOTES before it goes to
-// the engraving library, which would otherwise be held up for minutes by a
-// tiny hostile file. Repeat counts are bounded in place as the reader bounds
-// them. Raises ResourceError naming `path` when a limit is passed.
+// measures per part, staves) and to the engraving limits above before it
+// goes to the engraving library. Repeat counts are bounded in place as the
+// reader bounds them. Raises ResourceError naming `path` and the limit when
+// a limit is passed.
 void bound_for_engraving(const pugi::xml_node& root, const std::filesystem::path& path);
 
 }  // namespace cantaro::score

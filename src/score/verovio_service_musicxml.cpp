@@ -65,10 +65,11 @@ std::optional<std::string> first_score_member(const practice::musicxml::ZipArchi
 }
 
 XmlDocument parse_score(const fs::path& source_path) {
-    if (lower_text(source_path.extension().string()) == ".mxl") {
-        return parse_xml(VerovioScoreService::_read_compressed_musicxml(source_path), pugi::encoding_auto);
-    }
-    return parse_xml(read_file_bytes(source_path), pugi::encoding_auto);
+    const std::string text = lower_text(source_path.extension().string()) == ".mxl"
+                                 ? VerovioScoreService::_read_compressed_musicxml(source_path)
+                                 : read_file_bytes(source_path);
+    bound_document_size(text.size(), source_path);
+    return parse_xml(text, pugi::encoding_auto);
 }
 
 void mark_page_breaks(const pugi::xml_node& root, int measures_per_page) {

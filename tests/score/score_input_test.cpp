@@ -36,6 +36,12 @@ std::string repeated(const std::string& unit, std::size_t count) {
     return text;
 }
 
+const std::string DIVISIONS = "<attributes><divisions>1</divisions></attributes>";
+
+std::string note_of(const std::string& duration) {
+    return "<note><pitch><step>C</step><octave>4</octave></pitch><duration>" + duration + "</duration></note>";
+}
+
 std::string one_part(const std::string& measures) { return HEAD + "<part id=\"P1\">" + measures + "</part></score-partwise>"; }
 
 std::string one_measure(const std::string& content) { return one_part("<measure number=\"1\">" + content + "</measure>"); }
@@ -125,8 +131,36 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
         {"too many measures",
          one_part(repeated("<measure number=\"1\"/>", practice::musicxml::MAX_MEASURES_PER_PART + 1)),
          "more than 20000 measures in one part"},
-        {"too many notes", one_measure(repeated("<note/>", practice::musicxml::MAX_NOTES_PER_SCORE + 1)),
-         "more than 500000 notes"},
+        {"too many notes", one_measure(repeated("<note/>", MAX_ENGRAVED_NOTES + 1)), "more than 100000 notes"},
+        {"a note of 2^62 divisions", one_measure(DIVISIONS + note_of("4611686018427387904")),
+         "a measure longer than 256 quarter notes"},
+        {"a note of infinite length", one_measure(DIVISIONS + note_of("1e999")),
+         "a measure longer than 256 quarter notes"},
+        {"a long forward", one_measure(DIVISIONS + "<forward><duration>257</duration></forward>"),
+         "a measure longer than 256 quarter notes"},
+        {"notes past the measure length", one_measure(DIVISIONS + repeated(note_of("2"), 129)),
+         "a measure longer than 256 quarter notes"},
+        {"fine divisions", one_measure("<attributes><divisions>1099511627776</divisions></attributes>" + NOTE),
+         "more than 1000000 divisions of a quarter note"},
+        {"repeats back to one start",
+         one_part("<measure number=\"1\"><barline><repeat direction=\"forward\"/></barline></measure>" +
+                  repeated("<measure><barline><repeat direction=\"backward\" times=\"16\"/></barline></measure>",
+                           40)),
+         "more than 8000 measures with its repeats played out"},
+        {"repeats within repeats",
+         one_part("<measure number=\"1\"/>" +
+                  repeated("<measure><barline><repeat direction=\"backward\"/></barline></measure>", 13)),
+         "more than 8000 measures with its repeats played out"},
+        {"many repeats in one measure",
+         one_measure(repeated("<barline><repeat direction=\"backward\" times=\"16\"/></barline>", 64)),
+         "more than 8000 measures with its repeats played out"},
+        {"many repeated sections",
+         one_part(repeated("<measure><barline><repeat direction=\"forward\"/></barline>"
+                           "<barline><repeat direction=\"backward\"/></barline></measure>",
+                           MAX_REPEAT_PASSES / 2 + 1)),
+         "more than 1000 passes through repeated sections"},
+        {"a long text", one_measure(NOTE) + std::string(MAX_ENGRAVING_DOCUMENT_BYTES, ' '),
+         "more than 24 MB of MusicXML text"},
         {"too many parts", HEAD + many_parts(practice::musicxml::MAX_PARTS + 1) + "</score-partwise>",
          "more than 256 parts"},
     };
@@ -138,8 +172,14 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
     }
     EXPECT_EQ(toolkit->count("loadData"), 0);
 
-    const auto at_limit = dir.write("chord.musicxml", chord_of(MAX_CHORD_NOTES));
-    EXPECT_NO_THROW(service.load(at_limit));
+    for (const std::string& at_limit :
+         {chord_of(MAX_CHORD_NOTES), one_measure(DIVISIONS + repeated(note_of("2"), 128)),
+          one_measure("<attributes><divisions>1000000</divisions></attributes>" + note_of("256000000")),
+          one_part("<measure><barline><repeat direction=\"forward\"/></barline></measure>" +
+                   repeated("<measure/>", 498) +
+                   "<measure><barline><repeat direction=\"backward\" times=\"16\"/></barline></measure>")}) {
+        EXPECT_NO_THROW(service.load(dir.write("limit.musicxml", at_limit))) << at_limit.substr(0, 200);
+    }
 }
 
 TEST_F(ScoreInputTest, RepeatCountsAreBoundedAsTheLessonReaderBoundsThem) {
