@@ -112,7 +112,7 @@ void ChildProcess::wait_ready(int fd, short events, Deadline deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            throw ChannelError("The child process did not answer in time.");
+            throw ChannelTimeout("The child process did not answer in time.");
         }
         pollfd entry{fd, events, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));

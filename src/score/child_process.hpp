@@ -17,6 +17,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The child did not answer before the deadline.
+class ChannelTimeout : public ChannelError {
+public:
+    using ChannelError::ChannelError;
+};
+
 // A child process started from a fixed argument list (no shell), whose
 // standard input and output are the parent's channel to it; its standard
 // error is the parent's. The destructor closes the channel and reaps it.

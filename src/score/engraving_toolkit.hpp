@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/exceptions.hpp"
+
 namespace cantaro::score {
 
 using Json = nlohmann::ordered_json;
@@ -14,6 +16,13 @@ using Json = nlohmann::ordered_json;
 class ToolkitError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The engraving service itself failed (its host stopped, hung or would not
+// start): a failure of the service, not of the score it was given.
+class EngravingServiceError : public ResourceError {
+public:
+    using ResourceError::ResourceError;
 };
 
 // The engraving toolkit calls the score service makes. The real one talks to

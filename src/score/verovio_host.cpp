@@ -11,6 +11,8 @@ namespace cantaro::score {
 namespace {
 
 constexpr std::size_t FRAME_HEADER_BYTES = 4;
+// A request whose host died is sent once more, to a new host.
+constexpr int MAXIMUM_ATTEMPTS = 2;
 
 std::string encode_frame(const std::string& body) {
     const auto length = static_cast<std::uint32_t>(body.size());
@@ -35,6 +37,11 @@ Json request(const std::string& method, Json args) {
     return Json{{"method", method}, {"args", std::move(args)}};
 }
 
+// Calls that work on the loaded score; the others set the toolkit up or replace the score.
+bool needs_document(const std::string& method) {
+    return method != "setOptions" && method != "loadData" && method != "loadFile";
+}
+
 // A request as the text of one frame. JSON carries only UTF-8, so a request
 // holding other bytes (a file name, say) is refused before the host sees it.
 std::string encode_request(const Json& message) {
@@ -56,35 +63,46 @@ VerovioHostToolkit::VerovioHostToolkit(HostLaunch launch, std::chrono::milliseco
 }
 
 std::optional<pid_t> VerovioHostToolkit::host_pid() const {
-    const std::lock_guard guard(lock_);
-    return host_ ? std::optional<pid_t>(host_->pid()) : std::nullopt;
+    const pid_t pid = host_pid_.load();
+    return pid != NO_HOST ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
+void VerovioHostToolkit::drop_host() {
+    host_pid_ = NO_HOST;
+    host_.reset();
 }
 
 void VerovioHostToolkit::fail_host(const std::string& action) {
-    host_.reset();
-    LOGGER->warn("Verovio engraving host failed while {}: {}", action,
-                    describe_exception(std::current_exception()));
-    std::throw_with_nested(ResourceError("The Verovio engraving host failed while " + action +
-                                         "; it will be restarted on the next call."));
+    drop_host();
+    LOGGER->warn("Verovio engraving host failed while {}: {}", action, describe_exception(std::current_exception()));
+    std::throw_with_nested(EngravingServiceError("The score engraving service failed while " + action +
+                                                 "; it will be started again for the next request."));
 }
 
 Json VerovioHostToolkit::exchange(const std::string& message, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    host_->write_all(encode_frame(message), deadline);
-    const std::size_t length = decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline));
-    if (length > MAXIMUM_REPLY_BYTES) {
-        throw ChannelError("The engraving host sent an oversized reply.");
+    try {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        host_->write_all(encode_frame(message), deadline);
+        const std::size_t length = decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline));
+        if (length > MAXIMUM_REPLY_BYTES) {
+            throw ChannelError("The engraving host sent an oversized reply.");
+        }
+        Json reply = Json::parse(host_->read_exact(length, deadline));
+        if (!reply.is_object() || !reply.contains("ok")) {
+            throw ChannelError("The engraving host sent a malformed reply.");
+        }
+        return reply;
+    } catch (...) {
+        // A host that broke off an exchange is of no further use.
+        drop_host();
+        throw;
     }
-    Json reply = Json::parse(host_->read_exact(length, deadline));
-    if (!reply.is_object() || !reply.contains("ok")) {
-        throw ChannelError("The engraving host sent a malformed reply.");
-    }
-    return reply;
 }
 
 void VerovioHostToolkit::start_host() {
     try {
         host_ = std::make_unique<ChildProcess>(launch_.argv());
+        host_pid_ = host_->pid();
         const auto deadline = std::chrono::steady_clock::now() + HOST_START_TIMEOUT;
         const Json hello =
             Json::parse(host_->read_exact(decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline)), deadline));
@@ -94,21 +112,28 @@ void VerovioHostToolkit::start_host() {
     }
 }
 
-void VerovioHostToolkit::replay_document() {
-    for (const std::optional<Json>* remembered : {&last_options_, &last_load_request_}) {
-        if (*remembered && !exchange(encode_request(**remembered), reply_timeout_).at("ok").get<bool>()) {
-            throw ChannelError("The restarted engraving host refused the current score.");
-        }
+void VerovioHostToolkit::replay(const Json& remembered) {
+    if (!exchange(encode_request(remembered), reply_timeout_).at("ok").get<bool>()) {
+        throw ChannelError("The restarted engraving host refused the " + remembered.value("method", std::string{}) +
+                           " request it was given before.");
     }
 }
 
-void VerovioHostToolkit::ensure_host() {
-    if (host_) {
-        return;
-    }
-    start_host();
+void VerovioHostToolkit::ensure_host(bool needs_document) {
     try {
-        replay_document();
+        if (!host_) {
+            start_host();
+            document_replayed_ = !last_load_request_;
+            if (last_options_) {
+                replay(*last_options_);
+            }
+        }
+        if (needs_document && !document_replayed_) {
+            replay(*last_load_request_);
+            document_replayed_ = true;
+        }
+    } catch (const EngravingServiceError&) {
+        throw;
     } catch (const std::exception&) {
         fail_host("restoring the current score");
     }
@@ -116,12 +141,18 @@ void VerovioHostToolkit::ensure_host() {
 
 Json VerovioHostToolkit::call(const std::string& method, Json args) {
     const std::string message = encode_request(request(method, std::move(args)));
-    ensure_host();
     Json reply;
-    try {
-        reply = exchange(message, reply_timeout_);
-    } catch (const std::exception&) {
-        fail_host("answering " + method);
+    for (int attempt = 1; reply.is_null(); ++attempt) {
+        ensure_host(needs_document(method));
+        try {
+            reply = exchange(message, reply_timeout_);
+        } catch (const std::exception& error) {
+            const bool timed_out = dynamic_cast<const ChannelTimeout*>(&error) != nullptr;
+            if (attempt == MAXIMUM_ATTEMPTS || timed_out) {
+                fail_host("answering " + method);
+            }
+            LOGGER->warn("Verovio engraving host stopped while answering {}; starting it again", method);
+        }
     }
     if (!reply.at("ok").get<bool>()) {
         throw ToolkitError("Verovio " + method + " failed: " + reply.value("error", std::string{}));
@@ -135,6 +166,7 @@ bool VerovioHostToolkit::load(const std::string& method, Json args) {
     const bool loaded = call(method, std::move(args)).get<bool>();
     if (loaded) {
         last_load_request_ = std::move(remembered);
+        document_replayed_ = true;
     }
     return loaded;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -17,9 +18,11 @@ namespace cantaro::score {
 // Verovio's WebAssembly toolkit in a long-lived Node.js child process, one
 // request at a time over length-prefixed JSON frames.
 //
-// A host that dies or stops answering becomes a ResourceError; the next call
-// starts a new host and replays the last options and the last loaded score,
-// so the toolkit's document survives the restart.
+// A host that dies is started again, with the last options and (for calls
+// that need it) the last loaded score replayed, so the toolkit's document
+// survives the restart, and the request is sent once more. A host that
+// dies again, or stops answering, is an EngravingServiceError; the next call
+// starts a new host.
 class VerovioHostToolkit : public EngravingToolkit {
 public:
     static constexpr std::chrono::milliseconds HOST_START_TIMEOUT{30'000};
@@ -41,22 +44,33 @@ public:
     Json getElementsAtTime(int milliseconds) override;
     std::string version() override;
 
-    // The running host's process id, none between a failure and the next call.
+    // The running host's process id, none between a failure and the next
+    // call; read without waiting for a call under way.
     std::optional<pid_t> host_pid() const;
 
 private:
     Json call(const std::string& method, Json args);
     bool load(const std::string& method, Json args);
+    // One request and its reply on a running host; whatever fails is thrown
+    // as is, and the host is let go.
     Json exchange(const std::string& request, std::chrono::milliseconds timeout);
-    void ensure_host();
+    // Starts a host when there is none (with the last options) and gives it
+    // the last loaded score when the call needs one.
+    void ensure_host(bool needs_document);
     void start_host();
-    void replay_document();
+    void drop_host();
+    void replay(const Json& request);
     [[noreturn]] void fail_host(const std::string& action);
 
     const HostLaunch launch_;
     const std::chrono::milliseconds reply_timeout_;
     mutable std::mutex lock_;
     std::unique_ptr<ChildProcess> host_;
+    static constexpr pid_t NO_HOST = 0;
+    std::atomic<pid_t> host_pid_{NO_HOST};
+    // Whether the running host holds the last loaded score; a host started
+    // for a load is not given the score it replaces.
+    bool document_replayed_ = true;
     std::string version_;
     std::optional<Json> last_options_;
     std::optional<Json> last_load_request_;

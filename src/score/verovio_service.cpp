@@ -161,13 +161,16 @@ std::string read_score_text(const fs::path& path, Read read) {
     }
 }
 
-// Runs toolkit steps of a load; whatever they raise (a toolkit failure, a
-// host that died or timed out, a malformed answer) is `failure`, with the
-// original error as its cause.
+// Runs toolkit steps of a load; what they raise about the score (a toolkit
+// failure, a malformed answer) is `failure`, with the original error as its
+// cause. A failing engraving service is no fault of the score and passes as
+// it is.
 template <typename Steps>
 auto engraving_steps(const std::string& failure, Steps steps) {
     try {
         return steps();
+    } catch (const EngravingServiceError&) {
+        throw;
     } catch (const std::exception&) {
         std::throw_with_nested(ResourceError(failure));
     }
@@ -223,10 +226,12 @@ void VerovioScoreService::reset_scale_and_apply_options() {
 // The steps every successful load shares: the new score's page count, empty
 // caches and its timemap lists.
 void VerovioScoreService::apply_loaded_score(const fs::path& source_path) {
+    const int pages = toolkit->getPageCount();
+    ScoreTimemap timemap = timemap_from(toolkit->renderToTimemap(Json{{"includeMeasures", true}}));
     _source_path = source_path;
-    _page_count = toolkit->getPageCount();
+    _page_count = pages;
     _clear_render_caches();
-    _score_timemap = timemap_from(toolkit->renderToTimemap(Json{{"includeMeasures", true}}));
+    _score_timemap = std::move(timemap);
 }
 
 int VerovioScoreService::load(const fs::path& source_path) {

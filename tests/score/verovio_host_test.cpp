@@ -1,7 +1,11 @@
 // These tests drive the real Verovio host (node and the pinned npm package).
+#include <chrono>
 #include <csignal>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -14,12 +18,15 @@
 #include "score/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 #include "score_test_support.hpp"
+#include "support/scripted_host.hpp"
 
 namespace cantaro::score {
 namespace {
 
 using testing::bundled_lesson;
 using testing::TempDir;
+using test_support::FirstHostBusy;
+using test_support::hello_frame;
 
 constexpr int LESSON_MEASURES = 12;
 
@@ -191,25 +198,98 @@ TEST_F(RealHostTest, ContinuousPageIsCutIntoDrawableTiles) {
     }
 }
 
-TEST(VerovioHostRecovery, KilledHostIsAResourceErrorAndTheNextCallRecovers) {
+std::string what_failed(const std::exception_ptr& failure) {
+    try {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+// Runs `work` on a thread and keeps what it throws.
+class Worker {
+public:
+    explicit Worker(std::function<void()> work)
+        : thread_([this, work = std::move(work)] {
+              try {
+                  work();
+              } catch (...) {
+                  failure_ = std::current_exception();
+              }
+          }) {}
+
+    std::exception_ptr join() {
+        thread_.join();
+        return failure_;
+    }
+
+private:
+    std::exception_ptr failure_;
+    std::jthread thread_;
+};
+
+TEST(VerovioHostRecovery, AHostKilledWhileIdleIsStartedAgainForTheNextCall) {
     auto host = std::make_shared<VerovioHostToolkit>();
     VerovioScoreService service(host);
     const int pages = service.load(lesson());
-    ::kill(*host->host_pid(), SIGKILL);
-    EXPECT_THROW(service.set_layout(1200, 300), ResourceError);
-    EXPECT_FALSE(host->host_pid().has_value());
+    const pid_t killed = *host->host_pid();
+    ::kill(killed, SIGKILL);
     service.set_layout(1200, 300);
+    EXPECT_NE(host->host_pid(), killed);
     EXPECT_EQ(service.page_count(), pages);
     EXPECT_NE(service.render_page(pages).find("class=\"system\""), std::string::npos);
 }
 
+// The work of a host killed in the middle of it is done on a new host,
+// whatever the request was: a load, or a new layout and its page.
+TEST(VerovioHostRecovery, WorkOfAHostKilledMeanwhileIsDoneOnANewHost) {
+    const FirstHostBusy busy;
+    auto host = std::make_shared<VerovioHostToolkit>(busy.launch());
+    VerovioScoreService service(host);
+    Worker load([&] { EXPECT_GT(service.load(lesson()), 1); });
+    ASSERT_TRUE(busy.wait_until_busy());
+    const pid_t killed = *host->host_pid();
+    ::kill(killed, SIGKILL);
+    EXPECT_EQ(what_failed(load.join()), "");
+    EXPECT_NE(host->host_pid(), killed);
+
+    // A host stopped before the request and killed after it was sent.
+    const pid_t stopped = *host->host_pid();
+    ::kill(stopped, SIGSTOP);
+    Worker render([&] {
+        service.set_continuous_layout(800);
+        EXPECT_NE(service.render_page(1).find("class=\"system\""), std::string::npos);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(stopped, SIGKILL);
+    EXPECT_EQ(what_failed(render.join()), "");
+    service.prepare_cursor_layout(1);
+    const std::optional<CursorAnchor> cursor = service.cursor_at(0);
+    ASSERT_TRUE(cursor.has_value());
+    EXPECT_TRUE(cursor->x.has_value()) << "the cursor shows on the new host's page";
+}
+
+// A host that dies at every request fails the request as the engraving
+// service, not as the score: the message does not name the file.
+TEST(VerovioHostRecovery, AHostThatDiesAgainIsAFailureOfTheEngravingService) {
+    const TempDir dir;
+    const auto script = dir.write("dying.mjs", hello_frame("dying") + "process.stdin.on('data', () => process.exit(3));\n");
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(HostLaunch{find_node_executable(), script}));
+    try {
+        service.load(lesson());
+        FAIL() << "no error";
+    } catch (const EngravingServiceError& error) {
+        EXPECT_EQ(error.message().find(lesson().string()), std::string::npos) << error.message();
+        EXPECT_NE(error.message().find("engraving service"), std::string::npos) << error.message();
+    }
+}
+
 TEST(VerovioHostRecovery, SilentHostTimesOut) {
     const TempDir dir;
-    const auto script = dir.write("silent.mjs",
-                                  "const body = Buffer.from(JSON.stringify({ok: true, result: {version: 'silent'}}));\n"
-                                  "const header = Buffer.alloc(4); header.writeUInt32BE(body.length);\n"
-                                  "process.stdout.write(Buffer.concat([header, body]));\n"
-                                  "process.stdin.resume();\n");
+    const auto script = dir.write("silent.mjs", hello_frame("silent") + "process.stdin.resume();\n");
     VerovioHostToolkit host({find_node_executable(), script}, std::chrono::milliseconds(300));
     EXPECT_EQ(host.version(), "silent");
     try {

@@ -14,6 +14,16 @@ namespace {
 const QString LEFT_HAND = QStringLiteral("left");
 const QString RIGHT_HAND = QStringLiteral("right");
 
+bool failed_in_engraving_service(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const score::EngravingServiceError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The end of a lesson note for the views: its release, or a short default
 // when it has none.
 double note_end(const NoteEvent& note) {
@@ -589,9 +599,11 @@ void ScoreBridge::resizeScore(double width, double height) {
     });
 }
 
-void ScoreBridge::start_score_render() {
-    const ScoreRenderResult started{
-        .generation = _score_render_generation, .epoch = _score_access->epoch(), .render_width = _score_render_width};
+void ScoreBridge::start_score_render(bool retry) {
+    const ScoreRenderResult started{.generation = _score_render_generation,
+                                    .epoch = _score_access->epoch(),
+                                    .render_width = _score_render_width,
+                                    .retry = retry};
     try {
         start_worker("score-renderer", [this, access = _score_access, started](std::stop_token stop) {
             auto result = started;
@@ -649,6 +661,13 @@ void ScoreBridge::_apply_score_render_result(const QVariant& value) {
                                (result.page && result.page->revision != _score_access->revision());
         if (overtaken) {
             render_again();
+            return;
+        }
+        if (result.error && !result.retry && failed_in_engraving_service(result.error)) {
+            // The service is started again for the next request: render on
+            // it, so the page matches the service and the cursor returns.
+            ++_score_render_generation;
+            start_score_render(true);
             return;
         }
         if (result.error) {

@@ -52,6 +52,8 @@ struct ScoreRenderResult {
     int generation = 0;
     std::uint64_t epoch = 0;
     int render_width = 0;
+    // A second try after the engraving service failed the first.
+    bool retry = false;
     std::optional<RenderedPage> page;
     std::exception_ptr error;
 };
@@ -219,7 +221,7 @@ private:
     void report_tick_failure(const std::exception_ptr& failure);
 
     // Starts the "score-renderer" worker for the newest generation and width.
-    void start_score_render();
+    void start_score_render(bool retry = false);
     // A result overtaken by another score or layout: renders again at the
     // remembered width, or ends the rendering without a lesson.
     void render_again();

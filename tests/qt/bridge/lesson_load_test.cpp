@@ -26,6 +26,21 @@ constexpr const char* ONE_STAFF_SCORE = R"(<?xml version="1.0" encoding="UTF-8"?
 
 using LessonLoadTest = ScoreViewTest;
 
+// The real host, whose next page renders fail as a host that died twice
+// over one would fail.
+class RenderFailing : public score::VerovioHostToolkit {
+public:
+    std::atomic<int> failing_renders{0};
+
+    std::string renderToSVG(int page) override {
+        if (failing_renders.fetch_sub(1) > 0) {
+            throw score::EngravingServiceError("The score engraving service failed while answering renderToSVG.");
+        }
+        failing_renders = 0;
+        return VerovioHostToolkit::renderToSVG(page);
+    }
+};
+
 // The tiles follow each other down the page and cover it.
 void expect_tiles_cover_page(const BridgeProbe& bridge) {
     const auto tiles = bridge.scoreTiles();
@@ -284,6 +299,31 @@ TEST_F(LessonLoadTest, ARenderStartedBeforeALessonChangeIsDroppedAndRenderedAgai
     EXPECT_EQ(bridge->_score_layout_width, 600);
     EXPECT_TRUE(shown_page_matches_service());
     expect_tiles_cover_page(*bridge);
+}
+
+// A re-render that the engraving service failed is made again once on the
+// restarted service, so the page matches the service and the cursor can
+// show; a second failure is shown as the engraving service's.
+TEST_F(LessonLoadTest, ARenderTheEngravingServiceFailedIsMadeAgainOnce) {
+    for (const int failures : {1, 2}) {
+        const auto toolkit = std::make_shared<RenderFailing>();
+        score::VerovioScoreService service(toolkit);
+        bridge = make_bridge({}, service);
+        open("ode-to-joy.musicxml");
+        toolkit->failing_renders = failures;
+        bridge->resizeScore(300.0, 200.0);
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(toolkit->failing_renders, 0);
+        if (failures == 1) {
+            EXPECT_TRUE(bridge->scoreError().isEmpty()) << bridge->scoreError().toStdString();
+            EXPECT_EQ(bridge->_score_layout_width, 600);
+            EXPECT_TRUE(shown_page_matches_service());
+        } else {
+            EXPECT_EQ(bridge->scoreError(),
+                      "Could not render score: The score engraving service failed while answering renderToSVG.");
+        }
+        bridge.reset();
+    }
 }
 
 TEST_F(LessonLoadTest, ResizingRendersTheWholeScoreAsOnePageAtTwiceTheWidth) {

@@ -71,13 +71,14 @@ class ScoreViewTest : public ::testing::Test {
 protected:
     void SetUp() override { bridge = make_bridge(); }
 
-    std::unique_ptr<BridgeProbe> make_bridge(std::vector<std::filesystem::path> lesson_paths = {}) {
+    std::unique_ptr<BridgeProbe> make_bridge(std::vector<std::filesystem::path> lesson_paths = {},
+                                             score::VerovioScoreService& score_service = shared_score_service()) {
         if (lesson_paths.empty()) {
             for (const auto& name : BUNDLED_LESSONS) {
                 lesson_paths.push_back(bundled_lesson(name));
             }
         }
-        return std::make_unique<BridgeProbe>(BridgeServices{.score_service = &shared_score_service(),
+        return std::make_unique<BridgeProbe>(BridgeServices{.score_service = &score_service,
                                                             .practice_clock = clock,
                                                             .lesson_loader = &loader,
                                                             .lesson_paths = std::move(lesson_paths),

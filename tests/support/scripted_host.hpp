@@ -1,0 +1,66 @@
+#pragma once
+
+// Engraving hosts for tests, started through the real launcher from scripts
+// written for the test.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "score/host_launch.hpp"
+#include "support/temporary_directory.hpp"
+
+namespace cantaro::test_support {
+
+// Script lines that write a host's first frame, unasked, as every host does.
+inline std::string hello_frame(const std::string& version) {
+    return "const body = Buffer.from(JSON.stringify({ok: true, result: {version: '" + version + "'}}));\n"
+           "const header = Buffer.alloc(4); header.writeUInt32BE(body.length);\n"
+           "process.stdout.write(Buffer.concat([header, body]));\n";
+}
+
+// A path as a script's string literal.
+inline std::string script_text_of(const std::filesystem::path& path) { return nlohmann::json(path.string()).dump(); }
+
+// The first host takes requests and never answers them (it leaves a mark
+// when the first arrives), as a host busy for minutes would; every later
+// host is the real one.
+class FirstHostBusy {
+public:
+    static constexpr std::chrono::seconds MARK_TIMEOUT{60};
+    static constexpr std::chrono::milliseconds MARK_POLL{10};
+
+    FirstHostBusy()
+        : script_(dir_.write("first-busy.mjs",
+                             "import fs from 'node:fs';\n"
+                             "if (fs.existsSync(" + script_text_of(dir_.path() / "started") + ")) {\n"
+                             "  await import(" + script_text_of(*score::find_host_script()) + ");\n"
+                             "} else {\n"
+                             "  fs.writeFileSync(" + script_text_of(dir_.path() / "started") + ", '');\n" +
+                                 hello_frame("busy") + "  process.stdin.on('data', () => fs.writeFileSync(" +
+                                 script_text_of(busy_mark()) + ", ''));\n}\n")) {}
+
+    score::HostLaunch launch() const { return {score::find_node_executable(), script_}; }
+
+    // Whether the first host got a request, which is then in flight.
+    bool wait_until_busy() const {
+        const auto give_up = std::chrono::steady_clock::now() + MARK_TIMEOUT;
+        while (!std::filesystem::exists(busy_mark())) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                return false;
+            }
+            std::this_thread::sleep_for(MARK_POLL);
+        }
+        return true;
+    }
+
+private:
+    std::filesystem::path busy_mark() const { return dir_.path() / "busy"; }
+
+    TemporaryDirectory dir_;
+    std::filesystem::path script_;
+};
+
+}  // namespace cantaro::test_support
