@@ -25,6 +25,12 @@ public:
     using ResourceError::ResourceError;
 };
 
+// Engraving work ended unfinished because newer work (or quitting) made it pointless.
+class EngravingCancelled : public StateError {
+public:
+    using StateError::StateError;
+};
+
 // The engraving toolkit calls the score service makes. The real one talks to
 // Verovio in a child process; tests substitute fakes.
 class EngravingToolkit {
@@ -48,6 +54,12 @@ public:
     virtual Json getElementsAtTime(int milliseconds) = 0;
     // Empty when the toolkit reports no version.
     virtual std::string version() = 0;
+
+    // Work in flight and all work after it fails with EngravingCancelled,
+    // until resume_work. Called from any thread, also while a call runs; a
+    // toolkit whose calls are quick may ignore it.
+    virtual void cancel_work() {}
+    virtual void resume_work() {}
 };
 
 }  // namespace cantaro::score

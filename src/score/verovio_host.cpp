@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <exception>
 
+#include <signal.h>
+
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 
@@ -13,6 +15,7 @@ namespace {
 constexpr std::size_t FRAME_HEADER_BYTES = 4;
 // A request whose host died is sent once more, to a new host.
 constexpr int MAXIMUM_ATTEMPTS = 2;
+const std::string CANCELLED_MESSAGE = "The engraving work was cancelled for newer work.";
 
 std::string encode_frame(const std::string& body) {
     const auto length = static_cast<std::uint32_t>(body.size());
@@ -72,6 +75,28 @@ void VerovioHostToolkit::drop_host() {
     host_.reset();
 }
 
+void VerovioHostToolkit::cancel_work() {
+    const std::lock_guard guard(flight_lock_);
+    cancelled_ = true;
+    // The host is busy with the request and would not read another: only
+    // stopping it ends the work. It is not reaped while in flight.
+    if (in_flight_) {
+        ::kill(*in_flight_, SIGKILL);
+    }
+}
+
+void VerovioHostToolkit::resume_work() {
+    const std::lock_guard guard(flight_lock_);
+    cancelled_ = false;
+}
+
+void VerovioHostToolkit::throw_if_cancelled() {
+    const std::lock_guard guard(flight_lock_);
+    if (cancelled_) {
+        throw EngravingCancelled(CANCELLED_MESSAGE);
+    }
+}
+
 void VerovioHostToolkit::fail_host(const std::string& action) {
     drop_host();
     LOGGER->warn("Verovio engraving host failed while {}: {}", action, describe_exception(std::current_exception()));
@@ -80,23 +105,44 @@ void VerovioHostToolkit::fail_host(const std::string& action) {
 }
 
 Json VerovioHostToolkit::exchange(const std::string& message, std::chrono::milliseconds timeout) {
+    {
+        const std::lock_guard guard(flight_lock_);
+        if (cancelled_) {
+            throw EngravingCancelled(CANCELLED_MESSAGE);
+        }
+        in_flight_ = host_->pid();
+    }
     try {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        host_->write_all(encode_frame(message), deadline);
-        const std::size_t length = decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline));
-        if (length > MAXIMUM_REPLY_BYTES) {
-            throw ChannelError("The engraving host sent an oversized reply.");
-        }
-        Json reply = Json::parse(host_->read_exact(length, deadline));
-        if (!reply.is_object() || !reply.contains("ok")) {
-            throw ChannelError("The engraving host sent a malformed reply.");
-        }
+        Json reply = exchange_frames(message, timeout);
+        land();
         return reply;
     } catch (...) {
-        // A host that broke off an exchange is of no further use.
+        // A host that broke off an exchange is of no further use. It is no
+        // longer in flight before it is reaped, so cancelling never stops
+        // another process of its number.
+        land();
         drop_host();
         throw;
     }
+}
+
+void VerovioHostToolkit::land() {
+    const std::lock_guard guard(flight_lock_);
+    in_flight_.reset();
+}
+
+Json VerovioHostToolkit::exchange_frames(const std::string& message, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    host_->write_all(encode_frame(message), deadline);
+    const std::size_t length = decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline));
+    if (length > MAXIMUM_REPLY_BYTES) {
+        throw ChannelError("The engraving host sent an oversized reply.");
+    }
+    Json reply = Json::parse(host_->read_exact(length, deadline));
+    if (!reply.is_object() || !reply.contains("ok")) {
+        throw ChannelError("The engraving host sent a malformed reply.");
+    }
+    return reply;
 }
 
 void VerovioHostToolkit::start_host() {
@@ -135,18 +181,23 @@ void VerovioHostToolkit::ensure_host(bool needs_document) {
     } catch (const EngravingServiceError&) {
         throw;
     } catch (const std::exception&) {
+        throw_if_cancelled();
         fail_host("restoring the current score");
     }
 }
 
 Json VerovioHostToolkit::call(const std::string& method, Json args) {
     const std::string message = encode_request(request(method, std::move(args)));
+    throw_if_cancelled();
     Json reply;
     for (int attempt = 1; reply.is_null(); ++attempt) {
         ensure_host(needs_document(method));
         try {
             reply = exchange(message, reply_timeout_);
+        } catch (const EngravingCancelled&) {
+            throw;
         } catch (const std::exception& error) {
+            throw_if_cancelled();
             const bool timed_out = dynamic_cast<const ChannelTimeout*>(&error) != nullptr;
             if (attempt == MAXIMUM_ATTEMPTS || timed_out) {
                 fail_host("answering " + method);

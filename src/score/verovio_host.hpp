@@ -22,7 +22,7 @@ namespace cantaro::score {
 // that need it) the last loaded score replayed, so the toolkit's document
 // survives the restart, and the request is sent once more. A host that
 // dies again, or stops answering, is an EngravingServiceError; the next call
-// starts a new host.
+// starts a new host. Cancelling work stops the host if a request is in flight.
 class VerovioHostToolkit : public EngravingToolkit {
 public:
     static constexpr std::chrono::milliseconds HOST_START_TIMEOUT{30'000};
@@ -44,6 +44,9 @@ public:
     Json getElementsAtTime(int milliseconds) override;
     std::string version() override;
 
+    void cancel_work() override;
+    void resume_work() override;
+
     // The running host's process id, none between a failure and the next
     // call; read without waiting for a call under way.
     std::optional<pid_t> host_pid() const;
@@ -51,9 +54,12 @@ public:
 private:
     Json call(const std::string& method, Json args);
     bool load(const std::string& method, Json args);
-    // One request and its reply on a running host; whatever fails is thrown
-    // as is, and the host is let go.
+    // One request and its reply on a running host, marked in flight
+    // meanwhile; whatever fails is thrown as is, and the host is let go.
     Json exchange(const std::string& request, std::chrono::milliseconds timeout);
+    Json exchange_frames(const std::string& request, std::chrono::milliseconds timeout);
+    void land();
+    void throw_if_cancelled();
     // Starts a host when there is none (with the last options) and gives it
     // the last loaded score when the call needs one.
     void ensure_host(bool needs_document);
@@ -74,6 +80,12 @@ private:
     std::string version_;
     std::optional<Json> last_options_;
     std::optional<Json> last_load_request_;
+
+    // The host answering a request now, and whether work is cancelled; the
+    // lock is never held while waiting for the host.
+    mutable std::mutex flight_lock_;
+    std::optional<pid_t> in_flight_;
+    bool cancelled_ = false;
 };
 
 }  // namespace cantaro::score

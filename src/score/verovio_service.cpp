@@ -69,6 +69,9 @@ public:
     std::string version() override {
         return call([&] { return toolkit_->version(); });
     }
+    // A cancel must reach the call under way, so it passes by the lock.
+    void cancel_work() override { toolkit_->cancel_work(); }
+    void resume_work() override { toolkit_->resume_work(); }
 
 private:
     template <typename Call>
@@ -163,13 +166,15 @@ std::string read_score_text(const fs::path& path, Read read) {
 
 // Runs toolkit steps of a load; what they raise about the score (a toolkit
 // failure, a malformed answer) is `failure`, with the original error as its
-// cause. A failing engraving service is no fault of the score and passes as
-// it is.
+// cause. A failing or cancelled engraving service is no fault of the score
+// and passes as it is.
 template <typename Steps>
 auto engraving_steps(const std::string& failure, Steps steps) {
     try {
         return steps();
     } catch (const EngravingServiceError&) {
+        throw;
+    } catch (const EngravingCancelled&) {
         throw;
     } catch (const std::exception&) {
         std::throw_with_nested(ResourceError(failure));
@@ -369,6 +374,10 @@ std::string VerovioScoreService::render_page(int page) {
     }
     return svg;
 }
+
+void VerovioScoreService::cancel_work() { toolkit->cancel_work(); }
+
+void VerovioScoreService::resume_work() { toolkit->resume_work(); }
 
 // Discard data whose coordinates depend on the current engraving.
 void VerovioScoreService::_clear_render_caches() {

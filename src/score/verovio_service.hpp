@@ -151,6 +151,12 @@ public:
     int load_section(const std::filesystem::path& source_path, std::int64_t start_measure,
                      std::int64_t end_measure);
 
+    // Ends the engraving work under way (the toolkit call in flight and the
+    // calls after it) with EngravingCancelled, without waiting for the
+    // service; work runs again after resume_work. Safe from any thread.
+    void cancel_work();
+    void resume_work();
+
     void set_layout(double width, double height, std::optional<double> scale = std::nullopt);
     void set_continuous_layout(double width, std::optional<double> scale = std::nullopt);
     // The engraved page; other threads may use the service while the

@@ -287,6 +287,23 @@ TEST(VerovioHostRecovery, AHostThatDiesAgainIsAFailureOfTheEngravingService) {
     }
 }
 
+// Cancelled work ends at once, however long the host would take; work
+// resumed after it runs on a new host.
+TEST(VerovioHostRecovery, CancelledWorkEndsAtOnceAndLaterWorkRunsOnANewHost) {
+    const FirstHostBusy busy;
+    auto host = std::make_shared<VerovioHostToolkit>(busy.launch());
+    VerovioScoreService service(host);
+    const pid_t busy_pid = *host->host_pid();
+    Worker abandoned([&] { service.load(lesson()); });
+    ASSERT_TRUE(busy.wait_until_busy());
+    service.cancel_work();
+    EXPECT_THROW(std::rethrow_exception(abandoned.join()), EngravingCancelled);
+    EXPECT_THROW(host->getPageCount(), EngravingCancelled) << "later calls fail until work resumes";
+    service.resume_work();
+    EXPECT_GT(service.load(lesson()), 1);
+    EXPECT_NE(host->host_pid(), busy_pid);
+}
+
 TEST(VerovioHostRecovery, SilentHostTimesOut) {
     const TempDir dir;
     const auto script = dir.write("silent.mjs", hello_frame("silent") + "process.stdin.resume();\n");

@@ -323,6 +323,11 @@ void CoreBridge::close() {
         if (_metronome_beat_relay) {
             _metronome_beat_relay->detach();
         }
+        // Engraving under way ends now, so joining the workers waits for none.
+        if (_score_access) {
+            _score_access->advance_epoch();
+            _score_access->cancel_stale_work();
+        }
         _workers.close();
         if (_progress) {
             _progress->flush();

@@ -53,7 +53,7 @@ bool LessonBridge::_begin_lesson_load(const std::filesystem::path& path) {
                                                          : QString::fromStdString(path.stem().string());
     _lesson_load_error.clear();
     ++_lesson_load_generation;
-    advance_score_epoch();
+    abandon_score_work();
     _score_opening = true;
     _score_error.clear();
     _status = QStringLiteral("Opening ") + _lesson_loading_title;
@@ -372,6 +372,13 @@ RenderedPage LessonBridge::loaded_score_page(const std::filesystem::path& path) 
 
 // Lesson change and unload.
 
+// The score work of the lesson left (its load, a re-render) is of no more
+// use: its engraving ends now, so the next lesson never waits for it.
+void LessonBridge::abandon_score_work() {
+    advance_score_epoch();
+    _score_access->cancel_stale_work();
+}
+
 bool LessonBridge::_can_load_lesson() {
     if (practiceAnalyzing()) {
         set_status(QStringLiteral("Wait for practice feedback before changing lessons"));
@@ -457,9 +464,9 @@ void LessonBridge::unloadLesson() {
         }
         const bool metronome_was_on = std::exchange(_metronome_active, false);
         // Work on the closed lesson's score is dropped when it comes back,
-        // and a load under way is abandoned.
+        // and a load under way is abandoned, its engraving cancelled.
         if (_score_access) {
-            advance_score_epoch();
+            abandon_score_work();
         }
         const bool load_abandoned = _lesson_loading;
         _lesson = nullptr;

@@ -84,6 +84,7 @@ private:
     // the lesson the bridge still shows.
     void keep_previous_lesson();
     void restore_previous_score();
+    void abandon_score_work();
     // Ends a practice round that runs; whether one ran.
     bool end_running_practice();
 };

@@ -1,8 +1,33 @@
 #include "qt/bridge/score_access.hpp"
 
 #include "foundation/exceptions.hpp"
+#include "score/verovio_service.hpp"
 
 namespace cantaro::qt {
+
+ScoreAccess::Hold::Hold(ScoreAccess& access, std::unique_lock<std::recursive_mutex> lock)
+    : access_(&access), lock_(std::move(lock)) {
+    access_->enter();
+}
+
+ScoreAccess::Hold& ScoreAccess::Hold::operator=(Hold&& other) noexcept {
+    if (this != &other) {
+        release();
+        access_ = other.access_;
+        lock_ = std::move(other.lock_);
+    }
+    return *this;
+}
+
+ScoreAccess::Hold::~Hold() { release(); }
+
+// A hold moved away from owns nothing.
+void ScoreAccess::Hold::release() noexcept {
+    if (lock_.owns_lock()) {
+        access_->leave();
+        lock_.unlock();
+    }
+}
 
 ScoreAccess::Hold ScoreAccess::hold() {
     if (std::this_thread::get_id() == owner_) {
@@ -32,6 +57,32 @@ std::optional<score::PreparedFrame> ScoreAccess::prepared_frame(std::uint64_t re
         return std::nullopt;
     }
     return frame;
+}
+
+void ScoreAccess::cancel_stale_work() {
+    const std::lock_guard guard(section_lock_);
+    if (section_epoch_ && *section_epoch_ != epoch() && !section_cancelled_) {
+        section_cancelled_ = true;
+        service_->cancel_work();
+    }
+}
+
+void ScoreAccess::enter() {
+    if (depth_++ == 0) {
+        const std::lock_guard guard(section_lock_);
+        section_epoch_ = epoch();
+    }
+}
+
+// The next section's work runs again.
+void ScoreAccess::leave() {
+    if (--depth_ == 0) {
+        const std::lock_guard guard(section_lock_);
+        section_epoch_.reset();
+        if (std::exchange(section_cancelled_, false)) {
+            service_->resume_work();
+        }
+    }
 }
 
 }  // namespace cantaro::qt

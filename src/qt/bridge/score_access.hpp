@@ -28,6 +28,9 @@ namespace cantaro::qt {
 //   older revision no longer matches the service's geometry.
 // The presentation frame is read beside a worker's hold, which may last as
 // long as the engraving host renders a page ahead: see `prepared_frame`.
+// The outermost hold of a thread is a section; a section begun under an
+// older epoch can have its engraving cancelled (cancel_stale_work), so that
+// a newer load, an unload or quitting never waits for it.
 class ScoreAccess {
 public:
     class Hold {
@@ -39,10 +42,14 @@ public:
         std::uint64_t revision() const { return access_->revision(); }
         std::uint64_t epoch() const { return access_->epoch(); }
 
+        Hold(Hold&&) noexcept = default;
+        Hold& operator=(Hold&& other) noexcept;
+        ~Hold();
+
     private:
         friend class ScoreAccess;
-        Hold(ScoreAccess& access, std::unique_lock<std::recursive_mutex> lock)
-            : access_(&access), lock_(std::move(lock)) {}
+        Hold(ScoreAccess& access, std::unique_lock<std::recursive_mutex> lock);
+        void release() noexcept;
 
         ScoreAccess* access_;
         std::unique_lock<std::recursive_mutex> lock_;
@@ -63,6 +70,10 @@ public:
     std::uint64_t epoch() const { return epoch_.load(); }
     std::uint64_t advance_epoch() { return epoch_.fetch_add(1) + 1; }
     std::uint64_t revision() const { return revision_.load(); }
+    // Cancels the engraving work of the section under way when it began
+    // under an older epoch: its service calls then fail at once with
+    // EngravingCancelled until the section ends. Never waits for the section.
+    void cancel_stale_work();
 
     // The frame at a lesson time from prepared geometry of the layout at
     // `revision`, without the section: only the service's own lock is
@@ -73,11 +84,21 @@ public:
                                                        const score::MeasureSpans& measure_spans);
 
 private:
+    void enter();
+    void leave();
+
     score::VerovioScoreService* const service_;
     const std::thread::id owner_;
     std::recursive_mutex lock_;
     std::atomic<std::uint64_t> epoch_{0};
     std::atomic<std::uint64_t> revision_{0};
+    // Holds of the holding thread, touched only under lock_.
+    int depth_ = 0;
+    // The epoch the section under way began under, and whether its work was
+    // cancelled; none between sections.
+    std::mutex section_lock_;
+    std::optional<std::uint64_t> section_epoch_;
+    bool section_cancelled_ = false;
 };
 
 }  // namespace cantaro::qt

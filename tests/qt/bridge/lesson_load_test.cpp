@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "score_view_fixture.hpp"
+#include "support/scripted_host.hpp"
 
 namespace cantaro::qt::test_support {
 namespace {
@@ -25,6 +26,9 @@ constexpr const char* ONE_STAFF_SCORE = R"(<?xml version="1.0" encoding="UTF-8"?
 )";
 
 using LessonLoadTest = ScoreViewTest;
+
+// Long enough that only a cancelled request ends while a test runs.
+constexpr std::chrono::hours PATIENT_REPLY{1};
 
 // The real host, whose next page renders fail as a host that died twice
 // over one would fail.
@@ -219,6 +223,27 @@ TEST_F(LessonLoadTest, UnloadingDuringALoadAbandonsIt) {
     ASSERT_TRUE(settled());
     EXPECT_FALSE(bridge->hasLesson());
     EXPECT_EQ(bridge->status(), "Choose a lesson");
+}
+
+// Leaving a load whose engraving would take long cancels that engraving: the
+// next lesson opens without waiting for it, and so does quitting.
+TEST_F(LessonLoadTest, LeavingALoadCancelsItsEngravingForTheNextLessonAndForQuitting) {
+    for (const bool quit : {false, true}) {
+        const cantaro::test_support::FirstHostBusy busy;
+        score::VerovioScoreService service(std::make_shared<score::VerovioHostToolkit>(busy.launch(), PATIENT_REPLY));
+        bridge = make_bridge({}, service);
+        ASSERT_TRUE(bridge->startLessonLoad(lesson_text("ode-to-joy.musicxml")));
+        ASSERT_TRUE(busy.wait_until_busy());
+        if (quit) {
+            bridge.reset();
+            continue;
+        }
+        bridge->unloadLesson();
+        open("c-major-scale.musicxml");
+        EXPECT_EQ(bridge->_lesson->source_path, bundled_lesson("c-major-scale.musicxml"));
+        EXPECT_TRUE(shown_page_matches_service());
+        bridge.reset();
+    }
 }
 
 TEST_F(LessonLoadTest, TheExcerptOfTheSelectedSectionReplacesTheWholeScoreUntilRestored) {
