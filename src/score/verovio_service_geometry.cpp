@@ -37,24 +37,15 @@ std::optional<Point> translate_of(const pugi::xml_node& element) {
     return Point{to_double(match.captured(1).toStdString()), to_double(match.captured(2).toStdString())};
 }
 
-// An anchor passes over an element whose x or y is no number.
-std::optional<Point> anchor_point(const pugi::xml_node& element) {
-    const std::optional<double> x = parse_decimal(element.attribute("x").value());
-    const std::optional<double> y = parse_decimal(element.attribute("y").value());
+// The point of a coordinate pair; none when either is absent or no number,
+// so one odd attribute costs only its own pair.
+std::optional<Point> coordinate_point(const pugi::xml_node& element, const char* x_name, const char* y_name) {
+    const std::optional<double> x = parse_decimal(element.attribute(x_name).value());
+    const std::optional<double> y = parse_decimal(element.attribute(y_name).value());
     if (!x || !y) {
         return std::nullopt;
     }
     return Point{*x, *y};
-}
-
-// Bounds read every pair present; a value that is no number is an error.
-std::optional<Point> bounds_point(const pugi::xml_node& element, const char* x_name, const char* y_name) {
-    const pugi::xml_attribute x = element.attribute(x_name);
-    const pugi::xml_attribute y = element.attribute(y_name);
-    if (!x || !y) {
-        return std::nullopt;
-    }
-    return Point{to_double(x.value()), to_double(y.value())};
 }
 
 }  // namespace
@@ -67,7 +58,7 @@ Anchor VerovioScoreService::_element_anchor_from_root(const pugi::xml_node& root
     for (const pugi::xml_node& element : elements_in_order(target)) {
         std::optional<Point> point;
         if (element.attribute("x") && element.attribute("y")) {
-            point = anchor_point(element);
+            point = coordinate_point(element, "x", "y");
         } else {
             point = translate_of(element);
         }
@@ -97,7 +88,7 @@ std::optional<Box> VerovioScoreService::_element_bounds_from_root(const pugi::xm
     };
     for (const pugi::xml_node& element : elements_in_order(target)) {
         for (const auto& [x_name, y_name] : COORDINATE_PAIRS) {
-            if (const std::optional<Point> point = bounds_point(element, x_name, y_name)) {
+            if (const std::optional<Point> point = coordinate_point(element, x_name, y_name)) {
                 add(*point);
             }
         }

@@ -67,16 +67,18 @@ TEST(ElementGeometry, BoundsRules) {
         {"<rect id=\"t\" x=\"2\" y=\"3\" width=\"50\" height=\"60\"/>", Box{2.0, 3.0, 2.0, 3.0}},
         {"<g id=\"t\"><circle cx=\"1\" cy=\"9\"/><use x=\"4\"/></g>", Box{1.0, 9.0, 1.0, 9.0}},
         {"<g id=\"t\" transform=\"translate(5)\"><path d=\"M0 0\"/></g>", std::nullopt},
+        // A value that is no number costs its own pair only.
+        {"<g id=\"t\"><circle cx=\"1\" cy=\"9\"/><use x=\"abc\" y=\"1\"/></g>", Box{1.0, 9.0, 1.0, 9.0}},
+        {"<line id=\"t\" x1=\"0\" y1=\"wide\" x2=\"40\" y2=\"10\" transform=\"translate(7, 8)\"/>",
+         Box{7.0, 8.0, 40.0, 10.0}},
+        {"<use id=\"t\" x=\"\" y=\"1\"/>", std::nullopt},
     };
     for (const auto& [body, expected] : cases) {
         const Located page = locate("<svg>" + body + "</svg>");
         EXPECT_EQ(Service::_element_bounds_from_root(page.root, page.target), expected) << body;
     }
-    for (const char* broken : {"<g id=\"t\" transform=\"translate(1.2.3, 4)\"/>",
-                               "<g id=\"t\"><circle cx=\"1\" cy=\"9\"/><use x=\"abc\" y=\"1\"/></g>"}) {
-        const Located page = locate(std::string("<svg>") + broken + "</svg>");
-        EXPECT_THROW(Service::_element_bounds_from_root(page.root, page.target), std::invalid_argument) << broken;
-    }
+    const Located broken = locate("<svg><g id=\"t\" transform=\"translate(1.2.3, 4)\"/></svg>");
+    EXPECT_THROW(Service::_element_bounds_from_root(broken.root, broken.target), std::invalid_argument);
 }
 
 TEST(ElementGeometry, AnchorFromTextFindsTheIdentifiedElement) {

@@ -102,6 +102,18 @@ TEST_F(QtSvgTilesTest, EachOfManyTilesIsThePageWithItsOwnSystems) {
     }
 }
 
+// A drawing with a coordinate that is no number is placed by the others.
+TEST_F(QtSvgTilesTest, ACoordinateThatIsNoNumberDoesNotStopTheCut) {
+    const std::string odd_use = "<use x=\"1\" y=\"auto\"/>";
+    const std::string page =
+        tall_page(2400, system("a", 0, 1400) + "<g id=\"b\" class=\"system\">" + odd_use +
+                            "<use x=\"0\" y=\"3200\"/><use x=\"0\" y=\"4600\"/></g>");
+    const std::vector<SvgTile> tiles = service.render_qt_svg_tiles(1, Service::QT_TILE_MAXIMUM_HEIGHT, page);
+    ASSERT_EQ(tiles.size(), 2U);
+    EXPECT_EQ(tiles[1].top, 1150.0);
+    EXPECT_NE(tiles[1].svg.find(odd_use), std::string::npos);
+}
+
 TEST_F(QtSvgTilesTest, ASystemTallerThanTheLimitGetsATileOfItsOwn) {
     const std::string page = tall_page(9000, system("a", 0, 6000) + system("b", 6400, 8000) + system("c", 8200, 9000));
     const std::vector<SvgTile> tiles = service.render_qt_svg_tiles(1, 1000.0, page);

@@ -87,11 +87,11 @@ TEST_F(EngravedSystems, ARelayoutAnswersFromTheNewEngraving) {
     EXPECT_EQ(toolkit->count("renderToSVG"), 2);
 }
 
-TEST_F(EngravedSystems, ACoordinateThatIsNoNumberReachesTheCaller) {
+TEST_F(EngravedSystems, ACoordinateThatIsNoNumberIsPassedOver) {
     toolkit->svg_by_page[1] = svg_page(system_group("s1", placed("n1", 100, 60) + "<use x=\"1\" y=\"wide\"/>"));
     service.set_layout(1200, 300);
-    EXPECT_THROW(service.prepare_cursor_layout(1), std::invalid_argument);
-    EXPECT_THROW(service.element_system_bounds(1, "n1"), std::invalid_argument);
+    service.prepare_cursor_layout(1);
+    EXPECT_EQ(service.element_system_bounds(1, "n1"), (Box{100, 60, 100, 60}));
     EXPECT_EQ(service.element_system_y(1, "n1"), 60.0);
 }
 
