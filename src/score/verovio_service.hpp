@@ -240,6 +240,11 @@ public:
     // Engraved element geometry, in page view-box units.
     static Anchor _element_anchor_from_root(const pugi::xml_node& root, const pugi::xml_node& target);
     static std::optional<Box> _element_bounds_from_root(const pugi::xml_node& root, const pugi::xml_node& target);
+    // A measure's (left, right): the ends of its staff lines, which run from
+    // barline to barline where its glyphs' origins stop short of both; the
+    // bounds of its drawing when it has no staff lines. None without either.
+    static std::optional<std::pair<double, double>> _measure_extent_from_root(const pugi::xml_node& root,
+                                                                              const pugi::xml_node& measure);
     static Anchor _element_anchor(const std::string& svg, const std::string& element_id);
     static std::optional<std::pair<double, double>> _definition_scale(const pugi::xml_node& root);
 

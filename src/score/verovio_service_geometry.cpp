@@ -1,6 +1,8 @@
 // Where engraved elements lie on a page, in the page's own view-box units.
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <vector>
 
 #include <QRegularExpression>
 #include <QString>
@@ -12,6 +14,8 @@ namespace cantaro::score {
 namespace {
 
 using Point = std::pair<double, double>;
+
+constexpr std::string_view STAFF_CLASS = "staff";
 
 constexpr std::array<std::pair<const char*, const char*>, 4> COORDINATE_PAIRS = {{
     {"x", "y"}, {"x1", "y1"}, {"x2", "y2"}, {"cx", "cy"},
@@ -46,6 +50,37 @@ std::optional<Point> coordinate_point(const pugi::xml_node& element, const char*
         return std::nullopt;
     }
     return Point{*x, *y};
+}
+
+// The two ends of a path drawn as one horizontal straight line, "M x y L x y"
+// (blanks or commas between the numbers); none for any other path.
+std::optional<std::pair<Point, Point>> horizontal_line(std::string_view data) {
+    std::string spaced;
+    for (const char c : data) {
+        if (c == 'M' || c == 'L') {
+            spaced.append({' ', c, ' '});
+        } else {
+            spaced.push_back(c == ',' ? ' ' : c);
+        }
+    }
+    const std::vector<std::string_view> parts = split_whitespace(spaced);
+    if (parts.size() != 6 || parts[0] != "M" || parts[3] != "L") {
+        return std::nullopt;
+    }
+    const std::optional<double> x1 = parse_decimal(parts[1]), y1 = parse_decimal(parts[2]);
+    const std::optional<double> x2 = parse_decimal(parts[4]), y2 = parse_decimal(parts[5]);
+    if (!x1 || !y1 || !x2 || !y2 || *y1 != *y2) {
+        return std::nullopt;
+    }
+    return std::pair{Point{*x1, *y1}, Point{*x2, *y2}};
+}
+
+// The line ends of a staff line: a horizontal path right inside a staff.
+std::optional<std::pair<Point, Point>> staff_line(const pugi::xml_node& element) {
+    if (local_name(element) != "path" || !has_class_token(element.parent(), STAFF_CLASS)) {
+        return std::nullopt;
+    }
+    return horizontal_line(element.attribute("d").value());
 }
 
 }  // namespace
@@ -97,6 +132,34 @@ std::optional<Box> VerovioScoreService::_element_bounds_from_root(const pugi::xm
         }
     }
     return bounds;
+}
+
+std::optional<std::pair<double, double>> VerovioScoreService::_measure_extent_from_root(
+    const pugi::xml_node& root, const pugi::xml_node& measure) {
+    if (!measure) {
+        return std::nullopt;
+    }
+    const ViewportTransform transform = transform_or_identity(root);
+    std::optional<std::pair<double, double>> extent;
+    for (const pugi::xml_node& element : elements_in_order(measure)) {
+        const std::optional<std::pair<Point, Point>> line = staff_line(element);
+        if (!line) {
+            continue;
+        }
+        for (const Point& end : {line->first, line->second}) {
+            const double x = to_page(transform, end.first, end.second).first;
+            extent =
+                extent ? std::pair{std::min(extent->first, x), std::max(extent->second, x)} : std::pair{x, x};
+        }
+    }
+    if (extent) {
+        return extent;
+    }
+    const std::optional<Box> bounds = _element_bounds_from_root(root, measure);
+    if (!bounds) {
+        return std::nullopt;
+    }
+    return std::pair{(*bounds)[0], (*bounds)[2]};
 }
 
 Anchor VerovioScoreService::_element_anchor(const std::string& svg, const std::string& element_id) {

@@ -35,15 +35,17 @@ std::string id_or(const pugi::xml_node& element, const std::string& fallback) {
     return id ? id.value() : fallback;
 }
 
-MeasureRegion padded_region(int measure, const Box& measure_bounds, const Box& system_bounds, const ViewBox& view) {
+MeasureRegion padded_region(int measure, const std::pair<double, double>& measure_extent,
+                            const Box& system_bounds, const ViewBox& view) {
     const auto [view_x, view_y, view_width, view_height] = view;
+    const auto [measure_left, measure_right] = measure_extent;
     const double system_top = system_bounds[1];
     const double system_height = system_bounds[3] - system_bounds[1];
     const double horizontal_pad = std::max(MINIMUM_HORIZONTAL_PAD, view_width * HORIZONTAL_PAD_FRACTION);
     const double vertical_pad = std::max(MINIMUM_VERTICAL_PAD, system_height * VERTICAL_PAD_FRACTION);
-    const double measure_width = measure_bounds[2] - measure_bounds[0];
+    const double measure_width = measure_right - measure_left;
     // The left edge stays in view; the width is not reduced by that.
-    return MeasureRegion{measure, std::max(view_x, measure_bounds[0] - horizontal_pad), system_top - vertical_pad,
+    return MeasureRegion{measure, std::max(view_x, measure_left - horizontal_pad), system_top - vertical_pad,
                          std::max(view_width * MINIMUM_WIDTH_FRACTION, measure_width + 2 * horizontal_pad),
                          system_height + 2 * vertical_pad};
 }
@@ -189,10 +191,11 @@ std::vector<MeasureRegion> VerovioScoreService::measure_regions(const std::vecto
         }
         const pugi::xml_node system = enclosing_system(measure->second);
         const pugi::xml_node root = parsed.document->document_element();
-        const std::optional<Box> measure_bounds = _element_bounds_from_root(root, measure->second);
+        const std::optional<std::pair<double, double>> measure_extent =
+            _measure_extent_from_root(root, measure->second);
         const std::optional<Box> system_bounds = _element_bounds_from_root(root, system);
-        if (measure_bounds && system_bounds) {
-            regions.push_back(padded_region(number, *measure_bounds, *system_bounds, page_view_box(page)));
+        if (measure_extent && system_bounds) {
+            regions.push_back(padded_region(number, *measure_extent, *system_bounds, page_view_box(page)));
         }
     }
     return regions;

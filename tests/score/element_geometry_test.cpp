@@ -81,6 +81,39 @@ TEST(ElementGeometry, BoundsRules) {
     EXPECT_THROW(Service::_element_bounds_from_root(broken.root, broken.target), std::invalid_argument);
 }
 
+// A measure spans its staff lines (paths right inside a staff), mapped through
+// the viewport; other paths are not read, and a measure without staff lines
+// spans the bounds of its drawing.
+TEST(ElementGeometry, MeasureExtentFollowsTheStaffLines) {
+    const std::string clef = "<g class=\"clef\"><use transform=\"translate(30, 40)\"/></g>";
+    const auto measure = [&](const std::string& staves) {
+        return "<g id=\"t\" class=\"measure\">" + staves +
+               "<g class=\"barLine\"><path d=\"M95 0 L95 40\"/></g></g>";
+    };
+    const auto staff = [&](const std::string& lines) {
+        return "<g class=\"staff\">" + lines + clef + "</g>";
+    };
+    using Extent = std::optional<std::pair<double, double>>;
+    const std::pair<std::string, Extent> cases[] = {
+        {measure(staff("<path d=\"M10 20 L90 20\"/>") +
+                 staff("<path d=\"M12 60 L94 60\" stroke-width=\"13\"/>")),
+         std::pair{8.0, 50.0}},
+        {measure(staff("<path d=\"M10,20L90,20\"/><path d=\" M 90 30 L 10 30 \"/>")), std::pair{8.0, 48.0}},
+        {measure(
+             staff("<path d=\"M10 20 L90 20\"/><g class=\"ledgerLines above\"><path d=\"M0 5 L200 5\"/></g>"
+                   "<path d=\"M50 0 L50 40\"/><path d=\"M0 20 L60 20 L200 20\"/><path d=\"m0 20 l200 0\"/>")),
+         std::pair{8.0, 48.0}},
+        {measure(staff("<path d=\"M50 0 L50 40\"/><path d=\"M0 x L9 x\"/>")), std::pair{18.0, 18.0}},
+        {measure(""), std::nullopt},
+    };
+    for (const auto& [body, expected] : cases) {
+        const Located page = locate(scaled_page(body));
+        EXPECT_EQ(Service::_measure_extent_from_root(page.root, page.target), expected) << body;
+    }
+    const Located page = locate(scaled_page(measure(staff("<path d=\"M10 20 L90 20\"/>"))), "missing");
+    EXPECT_EQ(Service::_measure_extent_from_root(page.root, page.target), std::nullopt);
+}
+
 TEST(ElementGeometry, AnchorFromTextFindsTheIdentifiedElement) {
     const std::string svg = "<svg id=\"root\" x=\"1\" y=\"2\"><use id=\"n\" x=\"3\" y=\"4\"/></svg>";
     EXPECT_EQ(Service::_element_anchor(svg, "n"), (Anchor{3.0, 4.0}));

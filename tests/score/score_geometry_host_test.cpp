@@ -1,5 +1,6 @@
 // The geometry of a real engraving: a bundled two-staff lesson with a repeat,
 // laid out as one continuous page by the Verovio host.
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <set>
@@ -19,6 +20,8 @@ namespace {
 constexpr int LAYOUT_WIDTH = 1200;
 constexpr std::int64_t SWEEP_STEP_MS = 40;
 constexpr double SAME_PLACE = 1e-9;
+// A little under the width of a black notehead at the layouts' scale.
+constexpr double NOTEHEAD_WIDTH = 20.0;
 
 std::int64_t milliseconds_of(double seconds) { return round_half_even_int(seconds * 1000.0); }
 
@@ -142,6 +145,104 @@ TEST(RealHostSoundingNotes, PreparedStretchesMatchTheToolkit) {
             const std::optional<CursorAnchor> expected =
                 sounding.empty() ? std::nullopt : service._timemap_anchor(sounding);
             EXPECT_EQ(service.cursor_at(first), expected) << lesson << " at " << first;
+        }
+    }
+}
+
+// The origins of the notes and clefs of a one-page engraving.
+std::vector<std::pair<double, double>> note_and_clef_origins(VerovioScoreService& service) {
+    const XmlDocument page = parse_xml(service.render_page(1));
+    const pugi::xml_node root = page->document_element();
+    std::vector<std::pair<double, double>> origins;
+    for (const pugi::xml_node& element : elements_in_order(root)) {
+        if (has_class_token(element, "note") || has_class_token(element, "clef")) {
+            const Anchor anchor = VerovioScoreService::_element_anchor_from_root(root, element);
+            if (anchor.first && anchor.second) {
+                origins.emplace_back(*anchor.first, *anchor.second);
+            }
+        }
+    }
+    return origins;
+}
+
+double right_of(const MeasureRegion& region) { return region.x + region.width; }
+
+// Measure outlines by system (their common top), each system's left to right;
+// the passes of a repeated measure share one.
+std::map<double, std::vector<MeasureRegion>> outlines_by_system(const std::vector<MeasureRegion>& regions) {
+    std::map<double, std::vector<MeasureRegion>> systems;
+    for (const MeasureRegion& region : regions) {
+        std::vector<MeasureRegion>& system = systems[region.y];
+        const auto same_place = [&](const MeasureRegion& other) { return other.x == region.x; };
+        if (std::none_of(system.begin(), system.end(), same_place)) {
+            system.push_back(region);
+        }
+    }
+    for (auto& [top, system] : systems) {
+        std::sort(system.begin(), system.end(),
+                  [](const auto& left, const auto& right) { return left.x < right.x; });
+    }
+    return systems;
+}
+
+struct OutlineLayout {
+    const char* lesson;
+    int width;
+    std::optional<int> page_height;              // a continuous page when none
+    std::optional<std::pair<int, int>> excerpt;  // printed measures
+};
+
+// On every layout the view uses, the outlines of a system's measures meet at
+// their barlines (the first measure's clefs and signatures included, the
+// last measure's closing barline too), and every note lies whole inside its
+// measure's outline.
+TEST(RealHostMeasureRegions, OutlinesRunFromBarlineToBarlineOnEveryLayout) {
+    const OutlineLayout layouts[] = {
+        {"twinkle-twinkle-dynamics.musicxml", 800, std::nullopt, std::nullopt},
+        {"twinkle-twinkle-dynamics.musicxml", 1600, std::nullopt, std::nullopt},
+        {"ode-to-joy.musicxml", 1200, 2000, std::nullopt},
+        {"ode-to-joy.musicxml", 1200, std::nullopt, std::pair{2, 4}},
+    };
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
+    for (const auto& [lesson, width, page_height, excerpt] : layouts) {
+        SCOPED_TRACE(std::string(lesson) + " at " + std::to_string(width));
+        const auto path = testing::bundled_lesson(lesson);
+        page_height ? service.set_layout(width, *page_height) : service.set_continuous_layout(width);
+        MeasureSpans spans;
+        if (excerpt) {
+            service.load_section(path, excerpt->first, excerpt->second);
+            for (int printed = excerpt->first; printed <= excerpt->second; ++printed) {
+                spans[printed] = {printed, printed + 1};
+            }
+        } else {
+            service.load(path);
+            spans = practice::MusicXmlLessonLoader().load(path).measure_spans;
+        }
+        ASSERT_EQ(service.page_count(), 1);
+        std::vector<int> numbers;
+        for (const auto& [number, span] : spans) {
+            numbers.push_back(number);
+        }
+        const std::vector<MeasureRegion> regions = service.measure_regions(numbers, spans);
+        ASSERT_EQ(regions.size(), numbers.size());
+        const double pad = std::max(8.0, service.page_view_box(1)[2] * 0.006);
+        const auto systems = outlines_by_system(regions);
+        for (const auto& [top, system] : systems) {
+            for (std::size_t index = 1; index < system.size(); ++index) {
+                EXPECT_NEAR(right_of(system[index - 1]) - pad, system[index].x + pad, SAME_PLACE) << top;
+            }
+        }
+        for (const auto& [x, y] : note_and_clef_origins(service)) {
+            const auto system = std::find_if(systems.begin(), systems.end(), [y = y](const auto& entry) {
+                return entry.second.front().y <= y &&
+                       y <= entry.second.front().y + entry.second.front().height;
+            });
+            ASSERT_NE(system, systems.end()) << x << " " << y;
+            const auto measure = std::find_if(
+                system->second.begin(), system->second.end(),
+                [&](const auto& region) { return region.x + pad <= x && x < right_of(region) - pad; });
+            ASSERT_NE(measure, system->second.end()) << x << " " << y;
+            EXPECT_LE(x + NOTEHEAD_WIDTH, right_of(*measure) - pad) << x << " " << y;
         }
     }
 }
