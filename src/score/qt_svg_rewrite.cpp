@@ -79,9 +79,11 @@ std::vector<pugi::xml_node> elements_named(const pugi::xml_node& top, std::strin
     return named;
 }
 
+// Removes elements given in document order. The last go first, so an
+// element inside another one is gone before the one around it is freed.
 void remove_all(const std::vector<pugi::xml_node>& elements) {
-    for (const pugi::xml_node& element : elements) {
-        element.parent().remove_child(element);
+    for (auto element = elements.rbegin(); element != elements.rend(); ++element) {
+        element->parent().remove_child(*element);
     }
 }
 
@@ -234,8 +236,6 @@ bool is_tempo_group(const pugi::xml_node& group) {
 void remove_tempo_groups(const pugi::xml_node& top) {
     std::vector<pugi::xml_node> groups = elements_named(top, "g");
     std::erase_if(groups, [](const pugi::xml_node& group) { return !is_tempo_group(group); });
-    // Inner groups first, so no removed group is removed again.
-    std::reverse(groups.begin(), groups.end());
     remove_all(groups);
 }
 

@@ -76,6 +76,11 @@ TEST_F(QtSvgTest, EmptyElementTagsAreWholeElementsEverywhereTheRewriteLooks) {
         "font-family=\"Times New Roman\" transform=\"translate(0.0,50.0) scale(0.1)\">";
     const std::string widened = "<svg viewBox=\"-18 0 1236 400\" xmlns=\"http://www.w3.org/2000/svg\">";
     const std::string nested = "<svg class=\"definition-scale\" viewBox=\"0 0 12000 3000\">";
+    // Enough of them that a sheet freed twice would upset the XML tree's memory.
+    std::string nested_sheets;
+    for (int sheet = 0; sheet < 100; ++sheet) {
+        nested_sheets += "<style>@font-face {}<style>@font-face {}</style></style>";
+    }
     struct Case {
         const char* where;
         std::string body;
@@ -99,6 +104,9 @@ TEST_F(QtSvgTest, EmptyElementTagsAreWholeElementsEverywhereTheRewriteLooks) {
          "<g id=\"kept\"/>"},
         {"style sheets", "<style/><style>@font-face {src: url(a);}</style><style>g {}</style>",
          "<style/><style>g {}</style>"},
+        {"sheets and tempo marks inside others of their kind",
+         nested_sheets + "<g id=\"t1\" class=\"tempo\"><g id=\"t2\" class=\"tempo\"/></g><g id=\"kept\"/>",
+         "<g id=\"kept\"/>"},
         {"staff lines and text", "<path stroke-width=\"13\"/><text/>",
          "<path stroke=\"#747B83\" stroke-width=\"13\"/><text fill=\"#353A40\"/>"},
     };
