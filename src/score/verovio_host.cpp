@@ -8,6 +8,7 @@
 
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
+#include "score/host_reply.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -138,11 +139,7 @@ Json VerovioHostToolkit::exchange_frames(const std::string& message, std::chrono
     if (length > MAXIMUM_REPLY_BYTES) {
         throw ChannelError("The engraving host sent an oversized reply.");
     }
-    Json reply = Json::parse(host_->read_exact(length, deadline));
-    if (!reply.is_object() || !reply.contains("ok")) {
-        throw ChannelError("The engraving host sent a malformed reply.");
-    }
-    return reply;
+    return read_host_reply(host_->read_exact(length, deadline));
 }
 
 void VerovioHostToolkit::start_host() {
@@ -150,9 +147,8 @@ void VerovioHostToolkit::start_host() {
         host_ = std::make_unique<ChildProcess>(launch_.argv());
         host_pid_ = host_->pid();
         const auto deadline = std::chrono::steady_clock::now() + HOST_START_TIMEOUT;
-        const Json hello =
-            Json::parse(host_->read_exact(decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline)), deadline));
-        version_ = hello.at("result").at("version").get<std::string>();
+        version_ = read_host_hello(
+            host_->read_exact(decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline)), deadline));
     } catch (const std::exception&) {
         fail_host("starting " + launch_.script.string());
     }
@@ -186,7 +182,8 @@ void VerovioHostToolkit::ensure_host(bool needs_document) {
     }
 }
 
-Json VerovioHostToolkit::call(const std::string& method, Json args) {
+template <typename T>
+T VerovioHostToolkit::call(const std::string& method, Json args) {
     const std::string message = encode_request(request(method, std::move(args)));
     throw_if_cancelled();
     Json reply;
@@ -205,16 +202,13 @@ Json VerovioHostToolkit::call(const std::string& method, Json args) {
             LOGGER->warn("Verovio engraving host stopped while answering {}; starting it again", method);
         }
     }
-    if (!reply.at("ok").get<bool>()) {
-        throw ToolkitError("Verovio " + method + " failed: " + reply.value("error", std::string{}));
-    }
-    return reply.value("result", Json{});
+    return reply_result<T>(reply, method);
 }
 
 bool VerovioHostToolkit::load(const std::string& method, Json args) {
     const std::lock_guard guard(lock_);
     Json remembered = request(method, args);
-    const bool loaded = call(method, std::move(args)).get<bool>();
+    const bool loaded = call<bool>(method, std::move(args));
     if (loaded) {
         last_load_request_ = std::move(remembered);
         document_replayed_ = true;
@@ -224,7 +218,7 @@ bool VerovioHostToolkit::load(const std::string& method, Json args) {
 
 void VerovioHostToolkit::setOptions(const Json& options) {
     const std::lock_guard guard(lock_);
-    call("setOptions", Json::array({options}));
+    call<Json>("setOptions", Json::array({options}));
     last_options_ = request("setOptions", Json::array({options}));
 }
 
@@ -238,37 +232,37 @@ bool VerovioHostToolkit::loadFile(const std::filesystem::path& path) {
 
 int VerovioHostToolkit::getPageCount() {
     const std::lock_guard guard(lock_);
-    return call("getPageCount", Json::array()).get<int>();
+    return call<int>("getPageCount", Json::array());
 }
 
 void VerovioHostToolkit::redoLayout() {
     const std::lock_guard guard(lock_);
-    call("redoLayout", Json::array());
+    call<Json>("redoLayout", Json::array());
 }
 
 std::string VerovioHostToolkit::renderToSVG(int page) {
     const std::lock_guard guard(lock_);
-    return call("renderToSVG", Json::array({page})).get<std::string>();
+    return call<std::string>("renderToSVG", Json::array({page}));
 }
 
 Json VerovioHostToolkit::renderToTimemap(const Json& options) {
     const std::lock_guard guard(lock_);
-    return call("renderToTimemap", Json::array({options}));
+    return call<Json>("renderToTimemap", Json::array({options}));
 }
 
 std::string VerovioHostToolkit::getMEI() {
     const std::lock_guard guard(lock_);
-    return call("getMEI", Json::array()).get<std::string>();
+    return call<std::string>("getMEI", Json::array());
 }
 
 int VerovioHostToolkit::getPageWithElement(const std::string& element_id) {
     const std::lock_guard guard(lock_);
-    return call("getPageWithElement", Json::array({element_id})).get<int>();
+    return call<int>("getPageWithElement", Json::array({element_id}));
 }
 
 Json VerovioHostToolkit::getElementsAtTime(int milliseconds) {
     const std::lock_guard guard(lock_);
-    return call("getElementsAtTime", Json::array({milliseconds}));
+    return call<Json>("getElementsAtTime", Json::array({milliseconds}));
 }
 
 std::string VerovioHostToolkit::version() {

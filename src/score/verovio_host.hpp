@@ -52,7 +52,9 @@ public:
     std::optional<pid_t> host_pid() const;
 
 private:
-    Json call(const std::string& method, Json args);
+    // The call's result as a T (see reply_result).
+    template <typename T>
+    T call(const std::string& method, Json args);
     bool load(const std::string& method, Json args);
     // One request and its reply on a running host, marked in flight
     // meanwhile; whatever fails is thrown as is, and the host is let go.

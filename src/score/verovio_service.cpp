@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "foundation/exceptions.hpp"
+#include "foundation/json_text.hpp"
 #include "score/musicxml_source.hpp"
 #include "score/timemap_entries.hpp"
 #include "score/verovio_host.hpp"
@@ -120,7 +121,7 @@ bool has_items(const Json& entry, const char* key) {
 
 ScoreTimemap timemap_from(Json answer) {
     if (answer.is_string()) {
-        answer = Json::parse(answer.get<std::string>());
+        answer = parse_bounded_json(answer.get<std::string>());
     }
     ScoreTimemap result;
     for (Json& entry : answer) {

@@ -1,0 +1,100 @@
+#include "score/host_reply.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+
+#include "foundation/json_text.hpp"
+#include "score/child_process.hpp"
+
+namespace cantaro::score {
+namespace {
+
+// The toolkit's reason for a failed call; a reason that is no text is shown as JSON.
+std::string error_text(const Json& reply) {
+    const auto error = reply.find("error");
+    if (error == reply.end() || error->is_null()) {
+        return {};
+    }
+    return error->is_string() ? error->get<std::string>()
+                              : error->dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The result of a call the toolkit answered; `kind` names what the caller
+// needs when `fits` refuses it.
+template <typename Fits>
+const Json& checked_result(const Json& reply, const std::string& method, const char* kind, Fits fits) {
+    if (!reply.at("ok").get<bool>()) {
+        throw ToolkitError("Verovio " + method + " failed: " + error_text(reply));
+    }
+    static const Json NO_RESULT;
+    const auto result = reply.find("result");
+    const Json& value = result != reply.end() ? *result : NO_RESULT;
+    if (!fits(value)) {
+        throw EngravingServiceError("The score engraving service failed while answering " + method +
+                                    ": its result is not " + kind + ".");
+    }
+    return value;
+}
+
+bool is_int(const Json& value) {
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    }
+    if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        return number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max();
+    }
+    return false;
+}
+
+}  // namespace
+
+Json read_host_reply(std::string_view text) {
+    Json reply;
+    try {
+        reply = parse_bounded_json(text);
+    } catch (const InvalidJsonText&) {
+        std::throw_with_nested(ChannelError("The engraving host sent a reply that is not readable JSON."));
+    }
+    const auto ok = reply.is_object() ? reply.find("ok") : reply.end();
+    if (!reply.is_object() || ok == reply.end() || !ok->is_boolean()) {
+        throw ChannelError("The engraving host sent a malformed reply.");
+    }
+    return reply;
+}
+
+std::string read_host_hello(std::string_view text) {
+    const Json hello = read_host_reply(text);
+    const auto result = hello.find("result");
+    if (!hello.at("ok").get<bool>() || result == hello.end() || !result->is_object() ||
+        !result->contains("version") || !result->at("version").is_string()) {
+        throw ChannelError("The engraving host did not announce its version.");
+    }
+    return result->at("version").get<std::string>();
+}
+
+template <>
+bool reply_result<bool>(const Json& reply, const std::string& method) {
+    return checked_result(reply, method, "true or false",
+                          [](const Json& value) { return value.is_boolean(); })
+        .get<bool>();
+}
+
+template <>
+int reply_result<int>(const Json& reply, const std::string& method) {
+    return checked_result(reply, method, "a whole number", is_int).get<int>();
+}
+
+template <>
+std::string reply_result<std::string>(const Json& reply, const std::string& method) {
+    return checked_result(reply, method, "text", [](const Json& value) { return value.is_string(); })
+        .get<std::string>();
+}
+
+template <>
+Json reply_result<Json>(const Json& reply, const std::string& method) {
+    return checked_result(reply, method, "anything", [](const Json&) { return true; });
+}
+
+}  // namespace cantaro::score
