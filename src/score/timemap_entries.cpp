@@ -56,7 +56,11 @@ std::vector<std::string> listed_ids(const Json& object, const char* key) {
 }
 
 std::int64_t truncated_timestamp(const Json& entry) {
-    const double tstamp = std::trunc(entry.at("tstamp").get<double>());
+    const auto found = entry.find("tstamp");
+    if (found == entry.end() || !found->is_number()) {
+        throw ToolkitError("The timemap holds an entry without a timestamp in milliseconds.");
+    }
+    const double tstamp = std::trunc(found->get<double>());
     if (!(std::fabs(tstamp) < TIMESTAMP_LIMIT)) {
         throw ToolkitError("The timemap holds a timestamp that is not a finite number of milliseconds.");
     }

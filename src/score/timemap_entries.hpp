@@ -22,8 +22,8 @@ std::optional<std::string> measure_on_id(const Json& entry);
 // elements-at-time answer); empty when the key is missing.
 std::vector<std::string> listed_ids(const Json& object, const char* key);
 
-// An entry's "tstamp" truncated toward zero; one that is not a finite number
-// in the integer range is a ToolkitError.
+// An entry's "tstamp" truncated toward zero; one that is missing or not a
+// finite number in the integer range is a ToolkitError.
 std::int64_t truncated_timestamp(const Json& entry);
 
 }  // namespace cantaro::score

@@ -112,5 +112,20 @@ TEST(HostReplies, ATimemapSentAsTextNestsNoDeeperThanAReply) {
     EXPECT_THROW(fixture.service.load(fixture.score_path), ResourceError);
 }
 
+// An entry without a timestamp in milliseconds is the toolkit's fault: a
+// note's fails the load, another's the first question that reads it.
+TEST(HostReplies, TimemapEntriesWithoutATimestampAreToolkitErrors) {
+    testing::FakeScoreFixture fixture;
+    fixture.load(Json::array({testing::onset(0, {"n1"}), Json{{"measureOn", "m2"}}}));
+    EXPECT_THROW(fixture.service.cursor_at(0), ToolkitError);
+    fixture.toolkit->timemap = Json::array({Json{{"tstamp", "0"}, {"on", {"n1"}}}});
+    try {
+        fixture.service.load(fixture.score_path);
+        FAIL() << "no error";
+    } catch (const ResourceError& error) {
+        EXPECT_THROW(std::rethrow_if_nested(error), ToolkitError);
+    }
+}
+
 }  // namespace
 }  // namespace cantaro::score
