@@ -7,14 +7,18 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "audio/preset_soundfont_bytes.hpp"
+#include "engraving_session.hpp"
 #include "foundation/profile.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "practice/midi_file_builder.hpp"
 #include "practice/progress.hpp"
 #include "qt/bridge/wav_fixture.hpp"
+#include "score/verovio_host.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace {
 
@@ -64,6 +68,11 @@ std::vector<std::string> musicxml_fixtures() {
     };
 }
 
+bool is_score_file(const fs::path& path) {
+    const auto extension = path.extension();
+    return extension == ".musicxml" || extension == ".xml" || extension == ".mxl";
+}
+
 void write_musicxml_seeds(const Seeds& seeds, const fs::path& lessons) {
     const auto fixtures = musicxml_fixtures();
     for (std::size_t i = 0; i < fixtures.size(); ++i) {
@@ -71,8 +80,7 @@ void write_musicxml_seeds(const Seeds& seeds, const fs::path& lessons) {
     }
     practice::testing::write_archive(seeds.directory() / "fixture.mxl", {{"score.xml", fixtures.front()}});
     for (const auto& entry : fs::directory_iterator(lessons)) {
-        const auto extension = entry.path().extension();
-        if (extension == ".musicxml" || extension == ".xml" || extension == ".mxl") {
+        if (is_score_file(entry.path())) {
             seeds.copy(entry.path());
         }
     }
@@ -157,6 +165,102 @@ void write_backend_seeds(const Seeds& seeds) {
     seeds.write("too-many.json", std::string(1, '\6') + error);
 }
 
+// A page in the engraving's shape: a nested viewport holding a system with
+// a measure, its staff lines and a tempo mark with the metronome note glyph.
+const std::string SMALL_PAGE =
+    "<svg viewBox=\"0 0 1200 300\" xmlns=\"http://www.w3.org/2000/svg\"><style>@font-face {}</style>"
+    "<svg class=\"definition-scale\" color=\"black\" font-family=\"Times, serif\" viewBox=\"0 0 12000 3000\">"
+    "<g id=\"s1\" class=\"system\"><g id=\"m1\" class=\"measure\"><g class=\"staff\">"
+    "<path d=\"M150 600 L6000 600\" stroke-width=\"13\"/><use transform=\"translate(300, 600) scale(0.72)\"/></g>"
+    "<g id=\"t1\" class=\"tempo\"><text x=\"2257\" y=\"482\" font-size=\"0px\"><tspan class=\"text\">"
+    "<tspan font-family=\"Leipzig\" font-size=\"720px\">\xEE\xB2\xA5</tspan></tspan>"
+    "<tspan font-size=\"405px\"> = 120</tspan></text></g></g></g></svg></svg>";
+
+// The calls of a session on the real engraving host, kept as the reply
+// frames the host sent for them.
+class RecordingToolkit final : public score::EngravingToolkit {
+public:
+    explicit RecordingToolkit(std::shared_ptr<score::EngravingToolkit> host) : host_(std::move(host)) {}
+
+    void setOptions(const score::Json& options) override {
+        record([&] { return (host_->setOptions(options), score::Json()); });
+    }
+    bool loadData(const std::string& data) override { return record([&] { return host_->loadData(data); }); }
+    bool loadFile(const fs::path& path) override { return record([&] { return host_->loadFile(path); }); }
+    int getPageCount() override { return record([&] { return host_->getPageCount(); }); }
+    void redoLayout() override {
+        record([&] { return (host_->redoLayout(), score::Json()); });
+    }
+    std::string renderToSVG(int page) override { return record([&] { return host_->renderToSVG(page); }); }
+    score::Json renderToTimemap(const score::Json& options) override {
+        return record([&] { return host_->renderToTimemap(options); });
+    }
+    std::string getMEI() override { return record([&] { return host_->getMEI(); }); }
+    int getPageWithElement(const std::string& id) override {
+        return record([&] { return host_->getPageWithElement(id); });
+    }
+    score::Json getElementsAtTime(int milliseconds) override {
+        return record([&] { return host_->getElementsAtTime(milliseconds); });
+    }
+    std::string version() override { return host_->version(); }
+
+    // The frames, separated by NUL bytes as the reply target reads them.
+    std::string frames() const {
+        std::string joined;
+        for (const std::string& frame : frames_) {
+            joined += (joined.empty() ? "" : std::string(1, '\0')) + frame;
+        }
+        return joined;
+    }
+
+private:
+    template <typename Call>
+    std::invoke_result_t<Call> record(Call call) {
+        try {
+            auto result = call();
+            frames_.push_back(score::Json{{"ok", true}, {"result", result}}.dump());
+            return result;
+        } catch (const score::ToolkitError& error) {
+            frames_.push_back(score::Json{{"ok", false}, {"error", error.what()}}.dump());
+            throw;
+        }
+    }
+
+    std::shared_ptr<score::EngravingToolkit> host_;
+    std::vector<std::string> frames_;
+};
+
+// Pages of the bundled lessons as the real engraving host renders them for
+// the view (one continuous page) and in pages, and the host's replies to an
+// engraving session. Without a host only the small page is written.
+void write_engraving_seeds(const Seeds& pages, const Seeds& replies, const fs::path& lessons) {
+    pages.write("small-page.svg", SMALL_PAGE);
+    std::shared_ptr<score::VerovioHostToolkit> host;
+    try {
+        host = std::make_shared<score::VerovioHostToolkit>();
+    } catch (const ResourceError& error) {
+        std::cerr << "No engraved seeds: " << error.message() << "\n";
+        return;
+    }
+    score::VerovioScoreService service(host);
+    for (const auto& entry : fs::directory_iterator(lessons)) {
+        if (!is_score_file(entry.path())) {
+            continue;
+        }
+        const std::string stem = entry.path().stem().string();
+        service.set_continuous_layout(fuzz::SESSION_LAYOUT_WIDTH);
+        service.load(entry.path());
+        pages.write(stem + "-continuous.svg", service.render_page(1));
+        service.set_layout(800, 600);
+        pages.write(stem + "-page.svg", service.render_page(1));
+    }
+    const test_support::TemporaryDirectory scratch;
+    const auto recorder = std::make_shared<RecordingToolkit>(host);
+    score::VerovioScoreService recorded(recorder);
+    fuzz::run_engraving_session(recorded, scratch.write("score.musicxml", fuzz::session_score()));
+    replies.write("session.frames", recorder->frames());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,5 +280,6 @@ int main(int argc, char** argv) {
     write_profile_seeds(Seeds(root, "learner_profile_fuzzer"));
     write_progress_seeds(Seeds(root, "course_progress_fuzzer"));
     write_backend_seeds(Seeds(root, "backend_answer_fuzzer"));
+    write_engraving_seeds(Seeds(root, "qt_svg_page_fuzzer"), Seeds(root, "host_reply_fuzzer"), lessons);
     return EXIT_SUCCESS;
 }

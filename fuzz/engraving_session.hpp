@@ -1,0 +1,70 @@
+#pragma once
+
+// The engraving session that the host reply target plays its replies into
+// and that the seed maker records the real host's replies from: the view's
+// layout, a score, its page for the view and the cursor, cursor frames,
+// measure outlines, a tap on the page and an excerpt. Each toolkit call
+// takes one reply, so a recorded session replays call for call.
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "foundation/exceptions.hpp"
+#include "practice/loader_musicxml_fixtures.hpp"
+#include "score/verovio_service.hpp"
+
+namespace cantaro::fuzz {
+
+inline constexpr double SESSION_LAYOUT_WIDTH = 1200.0;
+// The score's measures last two seconds each (4/4 at 120 beats a minute).
+inline const score::MeasureSpans SESSION_SPANS{{1, {0.0, 2.0}}, {2, {2.0, 4.0}}, {3, {4.0, 6.0}}};
+inline const score::LessonOnsets SESSION_ONSETS{0, 2000, 4000};
+inline constexpr std::int64_t SESSION_TIMES_MS[] = {0, 2500, 9000};
+
+// Three two-hand measures with a tempo mark.
+inline std::string session_score() {
+    using namespace practice::testing;
+    return piano_score(two_hand_measure(1, "C5", "C3", attributes("4/4", "0") + tempo(120)) +
+                       two_hand_measure(2, "G4", "G2") + two_hand_measure(3, "C5", "C3"));
+}
+
+// Runs one step. What the service lets through from a toolkit that fails or
+// refuses, from a page that is not well-formed and from a number that is
+// none ends that step only.
+template <typename Step>
+void session_step(Step&& step) {
+    try {
+        step();
+    } catch (const ControllerError&) {
+    } catch (const score::ToolkitError&) {
+    } catch (const score::XmlSyntaxError&) {
+    } catch (const std::invalid_argument&) {
+    }
+}
+
+inline void run_engraving_session(score::VerovioScoreService& service, const std::filesystem::path& score) {
+    session_step([&] { service.set_continuous_layout(SESSION_LAYOUT_WIDTH); });
+    session_step([&] { service.load(score); });
+    session_step([&] {
+        const std::string svg = service.render_qt_svg(1);
+        (void)service.render_qt_svg_tiles(1, score::VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, svg);
+        (void)service.page_view_box(1);
+        service.prepare_cursor_layout(1);
+        service.prepare_sounding_notes();
+    });
+    for (const std::int64_t milliseconds : SESSION_TIMES_MS) {
+        session_step(
+            [&] { (void)service.frame_at_lesson_time(milliseconds, SESSION_ONSETS, SESSION_SPANS); });
+    }
+    session_step([&] { (void)service.measure_regions({1, 2, 3}, SESSION_SPANS); });
+    session_step([&] {
+        (void)service.lesson_time_at_score_point(1, SESSION_LAYOUT_WIDTH / 2, 0.0, SESSION_ONSETS,
+                                                 SESSION_SPANS);
+    });
+    session_step([&] { service.load_section(score, 2, 3); });
+    session_step([&] { (void)service.measure_regions({2, 3}, {{2, {0.0, 2.0}}, {3, {2.0, 4.0}}}); });
+}
+
+}  // namespace cantaro::fuzz
