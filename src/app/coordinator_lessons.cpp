@@ -1,8 +1,7 @@
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "app/coordinator.hpp"
+#include "app/status_text.hpp"
 #include "practice/timeline.hpp"
 
 namespace cantaro::app {
@@ -153,7 +152,7 @@ double ApplicationCoordinator::seek_playback(double position) {
             synth_control_.start_metronome(target);
         });
     }
-    set_status(fmt::format("Position {:.1f}s", target));
+    set_status(position_status(target));
     return target;
 }
 

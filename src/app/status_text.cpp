@@ -1,0 +1,30 @@
+#include "app/status_text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace cantaro::app {
+namespace {
+
+constexpr long long SECONDS_PER_MINUTE = 60;
+// Positions lie within a lesson; this bound only keeps the conversion to whole seconds defined.
+constexpr double LATEST_POSITION = 1e15;
+
+}  // namespace
+
+std::string minutes_and_seconds(long long seconds) {
+    return fmt::format("{}:{:02}", seconds / SECONDS_PER_MINUTE, seconds % SECONDS_PER_MINUTE);
+}
+
+std::string position_status(double seconds) {
+    if (!std::isfinite(seconds)) {
+        throw std::domain_error("Cannot show a position that is not a number.");
+    }
+    const double whole = std::clamp(std::floor(seconds), 0.0, LATEST_POSITION);
+    return "Position " + minutes_and_seconds(static_cast<long long>(whole));
+}
+
+}  // namespace cantaro::app
