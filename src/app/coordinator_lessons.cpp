@@ -43,7 +43,7 @@ std::shared_ptr<const MidiLesson> ApplicationCoordinator::_activate_loaded_lesso
     _reset_practice_rounds();
     synth_control_.configure_metronome(*lesson);
     publish(EventType::LESSON_LOADED, {{"lesson", lesson}});
-    set_status("Loaded " + lesson->title);
+    set_status(loaded_lesson_status(*lesson));
     return lesson;
 }
 

@@ -27,4 +27,15 @@ std::string position_status(double seconds) {
     return "Position " + minutes_and_seconds(static_cast<long long>(whole));
 }
 
+std::string loaded_lesson_status(const MidiLesson& lesson) {
+    const int left_out = lesson.left_out_staff_notes;
+    if (left_out <= 0) {
+        return "Loaded " + lesson.title;
+    }
+    const bool one = left_out == 1;
+    return fmt::format("Loaded {} - {} {} on staves beyond the first two {} left out (a lesson plays two"
+                       " staves)",
+                       lesson.title, left_out, one ? "note" : "notes", one ? "was" : "were");
+}
+
 }  // namespace cantaro::app

@@ -43,6 +43,19 @@ TEST(StatusTextTest, PositionsReadInMinutesAndWholeSeconds) {
     EXPECT_THROW(position_status(std::nan("")), std::domain_error);
 }
 
+TEST(StatusTextTest, ALoadedLessonSaysHowManyNotesOnFurtherStavesItLeftOut) {
+    MidiLesson lesson;
+    lesson.title = "Quartet";
+    const std::string why = " (a lesson plays two staves)";
+    for (const auto& [left_out, status] : std::vector<std::pair<int, std::string>>{
+             {0, "Loaded Quartet"},
+             {1, "Loaded Quartet - 1 note on staves beyond the first two was left out" + why},
+             {480, "Loaded Quartet - 480 notes on staves beyond the first two were left out" + why}}) {
+        lesson.left_out_staff_notes = left_out;
+        EXPECT_EQ(loaded_lesson_status(lesson), status);
+    }
+}
+
 TEST_F(LessonTest, ActivationInstallsTheLessonAndAnnouncesIt) {
     const auto lesson = std::make_shared<const MidiLesson>(practice_lesson());
     EXPECT_EQ(coordinator->activate_loaded_lesson("lessons/etude.musicxml", lesson), lesson);

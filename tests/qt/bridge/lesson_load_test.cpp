@@ -25,6 +25,30 @@ constexpr const char* ONE_STAFF_SCORE = R"(<?xml version="1.0" encoding="UTF-8"?
 </score-partwise>
 )";
 
+// One piano part on four staves: the lesson plays the first two, and leaves the chord on the third
+// and the note on the fourth out.
+constexpr const char* FOUR_STAFF_SCORE = R"(<?xml version="1.0" encoding="UTF-8"?>
+<score-partwise version="4.0">
+  <part-list><score-part id="P1"><part-name>Piano</part-name></score-part></part-list>
+  <part id="P1">
+    <measure number="1">
+      <attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time><staves>4</staves>
+        <clef number="1"><sign>G</sign><line>2</line></clef><clef number="2"><sign>F</sign><line>4</line></clef>
+        <clef number="3"><sign>G</sign><line>2</line></clef><clef number="4"><sign>F</sign><line>4</line></clef>
+      </attributes>
+      <note><pitch><step>C</step><octave>5</octave></pitch><duration>4</duration><staff>1</staff></note>
+      <backup><duration>4</duration></backup>
+      <note><pitch><step>C</step><octave>3</octave></pitch><duration>4</duration><staff>2</staff></note>
+      <backup><duration>4</duration></backup>
+      <note><pitch><step>E</step><octave>4</octave></pitch><duration>4</duration><staff>3</staff></note>
+      <note><chord/><pitch><step>G</step><octave>4</octave></pitch><duration>4</duration><staff>3</staff></note>
+      <backup><duration>4</duration></backup>
+      <note><pitch><step>C</step><octave>2</octave></pitch><duration>4</duration><staff>4</staff></note>
+    </measure>
+  </part>
+</score-partwise>
+)";
+
 using LessonLoadTest = ScoreViewTest;
 
 // Long enough that only a cancelled request ends while a test runs.
@@ -140,6 +164,16 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
     bridge->dismissLessonLoadError();
     EXPECT_TRUE(bridge->lessonLoadError().isEmpty());
     EXPECT_EQ(recorder.names(), QStringList{"lessonLoadingChanged"});
+}
+
+TEST_F(LessonLoadTest, ALessonThatLeavesStavesOutSaysHowManyNotesItLeftOut) {
+    const auto quartet = directory.write("quartet.musicxml", FOUR_STAFF_SCORE);
+    ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(quartet.string())));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(bridge->hasLesson()) << bridge->status().toStdString();
+    EXPECT_EQ(bridge->_lesson->notes.size(), 2U);
+    EXPECT_EQ(bridge->status(), "Loaded quartet - 3 notes on staves beyond the first two were left out"
+                                " (a lesson plays two staves)");
 }
 
 TEST_F(LessonLoadTest, TheSynchronousLoadCommitsAtOnceOrReportsTheLoadersRefusal) {
