@@ -27,9 +27,13 @@ ScrollView {
         onActivated: index => appBridge.setInstrument(hand, index)
     }
 
+    // A profile value picked by its name; the box holds the value the profile stores.
     component Choice: ComboBox {
+        property string stored: ""
         implicitHeight: Theme.control
-        displayText: currentText.charAt(0).toUpperCase() + currentText.slice(1)
+        textRole: "name"
+        valueRole: "value"
+        currentIndex: Math.max(0, model.findIndex(choice => choice.value === stored))
     }
 
     GridLayout {
@@ -153,8 +157,9 @@ ScrollView {
                     Label { text: "Level"; color: Theme.text }
                     Choice {
                         id: level
-                        model: ["beginner", "intermediate", "advanced"]
-                        currentIndex: Math.max(0, model.indexOf(appBridge.profileLevel))
+                        objectName: "profileLevel"
+                        model: appBridge.profileLevelChoices
+                        stored: appBridge.profileLevel
                     }
                     Label { text: "Daily goal (minutes)"; color: Theme.text }
                     SpinBox {
@@ -168,16 +173,18 @@ ScrollView {
                     Label { text: "Coaching style"; color: Theme.text }
                     Choice {
                         id: feedbackStyle
-                        model: ["encouraging", "concise", "detailed"]
-                        currentIndex: Math.max(0, model.indexOf(appBridge.profileFeedbackStyle))
+                        objectName: "profileFeedbackStyle"
+                        model: appBridge.profileFeedbackStyleChoices
+                        stored: appBridge.profileFeedbackStyle
                     }
                 }
                 Button {
+                    objectName: "saveProfile"
                     enabled: appBridge.profileAvailable
                     text: "Save profile"
                     implicitHeight: Theme.control
-                    onClicked: appBridge.saveProfile(displayName.text, level.currentText, dailyMinutes.value,
-                                                     feedbackStyle.currentText)
+                    onClicked: appBridge.saveProfile(displayName.text, level.currentValue, dailyMinutes.value,
+                                                     feedbackStyle.currentValue)
                 }
             }
 
