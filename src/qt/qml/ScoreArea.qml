@@ -171,9 +171,10 @@ Item {
                           appBridge.scoreViewHeight]
             }
 
+            // The notes sounding now: none while the transport stands still.
             Repeater {
                 objectName: "scoreHighlights"
-                model: appBridge.scoreHighlights
+                model: appBridge.transportActive && !appBridge.transportPaused ? appBridge.scoreHighlights : []
                 Rectangle {
                     required property var modelData
                     readonly property real size: Math.max(10, 110 * area.scale)

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "score_view_fixture.hpp"
+#include "view_host.hpp"
 
 namespace cantaro::qt::test_support {
 namespace {
@@ -24,6 +25,31 @@ protected:
         bridge->tickCursor();
     }
 };
+
+// The marks of the sounding notes show while the music runs, not while it is paused.
+TEST_F(PreviewTickTest, TheSoundingNotesAreMarkedOnlyWhileTheMusicRuns) {
+    start_preview("ode-to-joy.musicxml", 600.0);
+    ViewHost host(bridge.get(), {1280, 800});
+    auto* area = host.show(QStringLiteral("ScoreArea.qml"));
+    ASSERT_NE(area, nullptr);
+    const auto* marks = area->findChild<QObject*>("scoreHighlights");
+    const auto marked = [&] { return marks->property("count").toInt(); };
+    tick_at(1.0);
+    ASSERT_FALSE(bridge->scoreHighlights().isEmpty());
+    EXPECT_EQ(marked(), bridge->scoreHighlights().size());
+
+    bridge->togglePracticePlayback();
+    ASSERT_TRUE(bridge->transportPaused());
+    EXPECT_EQ(marked(), 0);
+    bridge->seekPractice(2.0);
+    EXPECT_EQ(marked(), 0);
+
+    bridge->togglePracticePlayback();
+    tick_at(3.0);
+    EXPECT_EQ(marked(), bridge->scoreHighlights().size());
+    EXPECT_GT(marked(), 0);
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
 
 TEST_F(PreviewTickTest, AnIdleTransportTickChangesNothing) {
     open("ode-to-joy.musicxml");
