@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "score_view_fixture.hpp"
+#include "view_host.hpp"
 #include "support/scripted_host.hpp"
 
 namespace cantaro::qt::test_support {
@@ -247,6 +248,28 @@ TEST_F(LessonLoadTest, UnloadingSavesTheResumePointAndAResumedLoadPlaysOnFromIt)
     bridge->finishLessonPresentation();
     EXPECT_FALSE(bridge->transportActive());
     EXPECT_EQ(clock->position(), 0.0);
+}
+
+// The prompt to choose a lesson shows on the library page only; other texts show on every page.
+TEST_F(LessonLoadTest, TheStatusLineAsksForALessonOnTheLibraryPageOnly) {
+    ViewHost host(bridge.get(), {1280, 800});
+    QQmlComponent main(&host.engine, QUrl::fromLocalFile(ViewHost::VIEW_DIRECTORY + "Main.qml"));
+    const std::unique_ptr<QObject> window(main.create());
+    ASSERT_NE(window, nullptr) << main.errorString().toStdString();
+    auto* tabs = window->findChild<QObject*>("pageTabs");
+    const auto* status = window->findChild<QObject*>("statusText");
+    const auto shown_on = [&](int page) {
+        tabs->setProperty("currentIndex", page);
+        return status->property("text").toString();
+    };
+    open("ode-to-joy.musicxml");
+    bridge->unloadLesson();
+    EXPECT_EQ(shown_on(0), "Choose a lesson");
+    EXPECT_EQ(shown_on(1), "");
+    EXPECT_EQ(shown_on(2), "");
+    bridge->setMasterVolume(0.5);
+    EXPECT_EQ(shown_on(1), "Volume cannot be changed while sound is off");
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join(QLatin1Char(10)).toStdString();
 }
 
 TEST_F(LessonLoadTest, UnloadingDuringALoadAbandonsIt) {
