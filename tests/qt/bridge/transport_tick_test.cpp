@@ -111,8 +111,9 @@ TEST_F(PreviewTickTest, ThePreviewStopsAtTheEndOfTheLessonAndTheResumePointFollo
     EXPECT_EQ(clock->position(), duration);
     EXPECT_TRUE(bridge->transportPaused());
     EXPECT_EQ(bridge->transportPosition(), duration);
+    // The end is saved as the resume point and shown.
     EXPECT_EQ(recorder.only(QStringList{"practiceTransportChanged", "cursorChanged", "playerStateChanged"}),
-              (QStringList{"practiceTransportChanged", "cursorChanged"}));
+              (QStringList{"playerStateChanged", "practiceTransportChanged", "cursorChanged"}));
 
     recorder.clear();
     tick_at(duration + 1.0);
