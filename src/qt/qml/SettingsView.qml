@@ -49,6 +49,8 @@ ScrollView {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             Layout.topMargin: Theme.spacing
+            // The last card ends clear of the keyboard below the page.
+            Layout.bottomMargin: Theme.spacing
 
             Card {
                 heading: "Volume"
@@ -68,24 +70,29 @@ ScrollView {
                 }
             }
 
+            // The hands side by side, so that the sound settings fit beside the keyboard with its split.
             Card {
                 heading: "Sustain pedal"
                 Layout.fillWidth: true
-                Switch {
-                    implicitHeight: Theme.control
-                    text: "Left hand"
-                    checked: appBridge.leftSustainEnabled
-                    onToggled: appBridge.setSustainEnabled("left", checked)
-                }
-                Switch {
-                    implicitHeight: Theme.control
-                    text: "Right hand"
-                    checked: appBridge.rightSustainEnabled
-                    onToggled: appBridge.setSustainEnabled("right", checked)
+                RowLayout {
+                    spacing: 2 * Theme.spacing
+                    Switch {
+                        implicitHeight: Theme.control
+                        text: "Left hand"
+                        checked: appBridge.leftSustainEnabled
+                        onToggled: appBridge.setSustainEnabled("left", checked)
+                    }
+                    Switch {
+                        implicitHeight: Theme.control
+                        text: "Right hand"
+                        checked: appBridge.rightSustainEnabled
+                        onToggled: appBridge.setSustainEnabled("right", checked)
+                    }
                 }
             }
 
             Card {
+                objectName: "keyboardSettings"
                 heading: "Keyboard"
                 Layout.fillWidth: true
                 Switch {
@@ -128,6 +135,7 @@ ScrollView {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             Layout.topMargin: Theme.spacing
+            Layout.bottomMargin: Theme.spacing
 
             Card {
                 heading: "Your profile"

@@ -119,6 +119,23 @@ TEST_F(SettingsRuntimeTest, TheProfileListsShowNamesAndSaveTheirValues) {
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 
+// In the window at its preferred size (1280 x 800) the settings page has this room between the page
+// tabs and the keys: the settings fit in it, the split's second instrument too, with nothing to scroll.
+TEST_F(SettingsRuntimeTest, TheSettingsWithTheSplitFitAboveTheKeyboard) {
+    constexpr QSize PAGE_AT_PREFERRED_SIZE{1280, 505};
+    start();
+    bridge->setSplitEnabled(true);
+    ASSERT_TRUE(bridge->splitEnabled());
+    test_support::ViewHost host(bridge.get(), PAGE_AT_PREFERRED_SIZE);
+    auto* settings = host.show(QStringLiteral("SettingsView.qml"));
+    ASSERT_NE(settings, nullptr);
+    // The test screen may be narrower than the window.
+    settings->setSize(PAGE_AT_PREFERRED_SIZE);
+    const auto fits = [&] { return settings->property("contentHeight").toDouble() <= settings->height(); };
+    EXPECT_TRUE(test_support::wait_until(fits, std::chrono::seconds(1)))
+        << settings->property("contentHeight").toDouble() << " > " << settings->height();
+}
+
 TEST_F(SettingsRuntimeTest, SustainPerHandGoesThroughTheCoordinator) {
     start();
     bridge->setSustainEnabled("left", false);
