@@ -8,6 +8,8 @@ ScrollView {
     id: settings
     objectName: "settings"
     contentWidth: availableWidth
+    // A margin above the cards and below them, clear of the keyboard under the page.
+    contentHeight: cards.implicitHeight + 2 * Theme.spacing
     clip: true
 
     // A key's name as a musician reads it: 60 is C4, 61 C#4.
@@ -37,8 +39,10 @@ ScrollView {
     }
 
     GridLayout {
+        id: cards
         width: settings.availableWidth - 2 * Theme.margin
         x: Theme.margin
+        y: Theme.spacing
         columns: width >= 1000 ? 2 : 1
         columnSpacing: Theme.spacing
         rowSpacing: Theme.spacing
@@ -48,9 +52,6 @@ ScrollView {
             spacing: Theme.spacing
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
-            Layout.topMargin: Theme.spacing
-            // The last card ends clear of the keyboard below the page.
-            Layout.bottomMargin: Theme.spacing
 
             Card {
                 heading: "Volume"
@@ -134,8 +135,6 @@ ScrollView {
             spacing: Theme.spacing
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
-            Layout.topMargin: Theme.spacing
-            Layout.bottomMargin: Theme.spacing
 
             Card {
                 heading: "Your profile"
