@@ -1,8 +1,7 @@
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "app/coordinator.hpp"
+#include "app/status_text.hpp"
 #include "practice/timeline.hpp"
 
 namespace cantaro::app {
@@ -44,7 +43,7 @@ std::shared_ptr<const MidiLesson> ApplicationCoordinator::_activate_loaded_lesso
     _reset_practice_rounds();
     synth_control_.configure_metronome(*lesson);
     publish(EventType::LESSON_LOADED, {{"lesson", lesson}});
-    set_status("Loaded " + lesson->title);
+    set_status(loaded_lesson_status(*lesson));
     return lesson;
 }
 
@@ -153,7 +152,7 @@ double ApplicationCoordinator::seek_playback(double position) {
             synth_control_.start_metronome(target);
         });
     }
-    set_status(fmt::format("Position {:.1f}s", target));
+    set_status(position_status(target));
     return target;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/coordinator.hpp"
+#include "app/status_text.hpp"
 #include "foundation/numeric.hpp"
 
 namespace cantaro::app {
@@ -98,7 +99,7 @@ double ApplicationCoordinator::seek_practice(double position) {
             synth_control_.start_metronome(target, true);
         });
     }
-    set_status(fmt::format("Position {:.1f}s", target - section.start_time));
+    set_status(position_status(target - section.start_time));
     return target;
 }
 

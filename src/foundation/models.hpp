@@ -85,6 +85,9 @@ struct MidiLesson {
     std::map<int, int> measure_numbers;
     std::set<int> pedal_measures;
     std::vector<TimeSpan> pedal_spans;
+    // Notes written on a part's staves beyond the second: no hand plays them,
+    // so the lesson leaves them out (performed order, chord notes counted singly).
+    int left_out_staff_notes = 0;
 
     bool operator==(const MidiLesson&) const = default;
 };

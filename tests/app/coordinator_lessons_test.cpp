@@ -1,4 +1,5 @@
 #include "app/measure_start.hpp"
+#include "app/status_text.hpp"
 #include "coordinator_fixture.hpp"
 #include "foundation/exceptions.hpp"
 
@@ -29,6 +30,30 @@ TEST(MeasureStartTest, PositionsSnapToTheStartOfTheirMeasure) {
     EXPECT_EQ(measure_start_at(&lesson, 0.5), 0.5);
     EXPECT_EQ(measure_start_at(&lesson, 2.5), 1.0);
     EXPECT_EQ(measure_start_at(nullptr, 3.0), 3.0);
+}
+
+// Positions read as the transport's read-out shows them: whole seconds, the fraction cut off.
+TEST(StatusTextTest, PositionsReadInMinutesAndWholeSeconds) {
+    for (const auto& [seconds, status] :
+         std::vector<std::pair<double, std::string>>{{0.0, "Position 0:00"}, {28.8, "Position 0:28"},
+                                                     {59.999, "Position 0:59"}, {60.0, "Position 1:00"},
+                                                     {3725.5, "Position 62:05"}, {-0.4, "Position 0:00"}}) {
+        EXPECT_EQ(position_status(seconds), status) << seconds;
+    }
+    EXPECT_THROW(position_status(std::nan("")), std::domain_error);
+}
+
+TEST(StatusTextTest, ALoadedLessonSaysHowManyNotesOnFurtherStavesItLeftOut) {
+    MidiLesson lesson;
+    lesson.title = "Quartet";
+    const std::string why = " (a lesson plays two staves)";
+    for (const auto& [left_out, status] : std::vector<std::pair<int, std::string>>{
+             {0, "Loaded Quartet"},
+             {1, "Loaded Quartet - 1 note on staves beyond the first two was left out" + why},
+             {480, "Loaded Quartet - 480 notes on staves beyond the first two were left out" + why}}) {
+        lesson.left_out_staff_notes = left_out;
+        EXPECT_EQ(loaded_lesson_status(lesson), status);
+    }
 }
 
 TEST_F(LessonTest, ActivationInstallsTheLessonAndAnnouncesIt) {
@@ -190,8 +215,8 @@ TEST_F(PlaybackTest, SeeksAreHeldInsideTheLessonAndKeepThePlaybackState) {
         double target;
         std::string status;
     };
-    for (const auto& c : std::vector<Case>{{-5.0, 0.0, "Position 0.0s"}, {12.34, 12.34, "Position 12.3s"},
-                                           {99.0, 20.0, "Position 20.0s"}}) {
+    for (const auto& c : std::vector<Case>{{-5.0, 0.0, "Position 0:00"}, {12.34, 12.34, "Position 0:12"},
+                                           {99.0, 20.0, "Position 0:20"}}) {
         EXPECT_EQ(coordinator->seek_playback(c.position), c.target);
         EXPECT_EQ(state->status_message(), c.status);
         EXPECT_FALSE(clock->is_running());

@@ -176,7 +176,7 @@ TEST_F(TransportTest, SeekTargetsAreHeldInsideTheSection) {
         std::string status;
     };
     for (const auto& c : std::vector<Case>{
-             {-3.0, 0.0, "Position 0.0s"}, {3.5, 3.5, "Position 3.5s"}, {12.0, 8.0, "Position 8.0s"}}) {
+             {-3.0, 0.0, "Position 0:00"}, {3.5, 3.5, "Position 0:03"}, {12.0, 8.0, "Position 0:08"}}) {
         EXPECT_EQ(coordinator->seek_practice(c.position), c.target);
         EXPECT_EQ(state->status_message(), c.status);
     }
@@ -188,7 +188,7 @@ TEST_F(TransportTest, SeekingACountInRestartsItFromTheTargetsMeasure) {
     clear_events();
     EXPECT_EQ(coordinator->seek_practice(6.7), 4.0);
     EXPECT_EQ(counts(), (std::vector<std::int64_t>{0, 4}));
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"Count in 4", "Position 4.0s"}));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"Count in 4", "Position 0:04"}));
     run_beats(5);
     EXPECT_TRUE(clock->is_running());
     EXPECT_EQ(clock->position(), 4.0);

@@ -191,6 +191,25 @@ TEST_F(MusicXmlLessonLoaderTest, ScoreWithoutHandsFailsWithTheLessonMessage) {
     }
 }
 
+// A lesson plays a part's first two staves; what further staves hold (a chord's notes one by one) is
+// left out and counted. Another instrument's part is no staff of the piano and is not counted.
+TEST_F(MusicXmlLessonLoaderTest, NotesOnStavesBeyondTheSecondAreLeftOutAndCounted) {
+    constexpr int WHOLE = 4 * QUARTER;
+    const std::string hands = note("C5", WHOLE, 1) + backup(WHOLE) + note("C3", WHOLE, 2);
+    const std::string beyond = note("E4", WHOLE, 3) + note("G4", WHOLE, 3, "", "<chord/>") + backup(WHOLE) +
+                               note("C2", WHOLE, 4);
+    const std::string piano = measure(1, attributes("4/4", "", 4) + hands + backup(WHOLE) + beyond);
+    const std::string violin = measure(1, attributes("4/4", "", 1) + note("A4", WHOLE));
+    const MidiLesson lesson = load(score_document({{"Piano", piano}, {"Violin", violin}}));
+    ASSERT_EQ(lesson.notes.size(), 2U);
+    EXPECT_EQ(lesson.notes[0].pitch, 48);
+    EXPECT_EQ(lesson.notes[0].hand, "left");
+    EXPECT_EQ(lesson.notes[1].pitch, 72);
+    EXPECT_EQ(lesson.notes[1].hand, "right");
+    EXPECT_EQ(lesson.left_out_staff_notes, 3);
+    EXPECT_EQ(load(piano_score(plain_measures(2))).left_out_staff_notes, 0);
+}
+
 TEST_F(MusicXmlLessonLoaderTest, ElementsNestedFarBelowANoteLoadLikeAnyOtherMarkup) {
     const std::string deep = nested_elements("other-notation", HOSTILE_NESTING_DEPTH);
     const fs::path path = directory_.path() / "deep.mxl";

@@ -76,6 +76,7 @@ MidiLesson MusicXmlLessonLoader::load(const std::filesystem::path& source_path, 
     lesson.measure_numbers = std::move(performance.measure_numbers);
     lesson.pedal_measures = std::move(performance.pedal_measures);
     lesson.pedal_spans = std::move(performance.pedal_spans);
+    lesson.left_out_staff_notes = performance.left_out_staff_notes;
     return lesson;
 }
 

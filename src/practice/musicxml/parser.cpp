@@ -191,6 +191,7 @@ public:
     void add_part(const Part& part) {
         const auto hand = hand_from_part(part, false);
         if (!hand) {
+            count_left_out_staff(part);
             return;
         }
         const auto beam_directions = beam_stem_directions(part, *hand);
@@ -211,6 +212,14 @@ public:
 
 private:
     double seconds(const Rational& offset) const { return context_.timeline.seconds_at(offset); }
+
+    // What a staff beyond the hands' holds is left out; it is counted, so that the learner can be told.
+    void count_left_out_staff(const Part& part) {
+        if (beyond_hand_staves(part)) {
+            const auto elements = notes_and_chords(part);
+            performance_.left_out_staff_notes += static_cast<int>(sounding_note_count(elements));
+        }
+    }
 
     void measure_pass(const Part& part) {
         const auto& measures = part.measures();

@@ -28,6 +28,8 @@ struct ParsedPerformance {
     std::map<int, int> measure_numbers;
     std::set<int> pedal_measures;
     std::vector<TimeSpan> pedal_spans;
+    // Written notes of the parts of staves beyond the second, which give no hand.
+    int left_out_staff_notes = 0;
 
     bool operator==(const ParsedPerformance&) const = default;
 };

@@ -24,7 +24,7 @@ public:
         : source_(source), budget_(budget) {
         const int staves = count_staves();
         for (int staff = 1; staff <= staves; ++staff) {
-            std::string id = staves > 1 ? source.id + "-Staff" + std::to_string(staff)
+            std::string id = staves > 1 ? source.id + std::string(STAFF_PART_MARKER) + std::to_string(staff)
                                         : source.best_name.value_or(source.id);
             staff_parts_.push_back(&score.add_part(std::move(id), source.name));
         }

@@ -103,6 +103,10 @@ struct Expression {
 
 inline constexpr std::string_view FERMATA_KIND = "Fermata";
 
+// Between a written part's identifier and the staff number in the identifier
+// of each of its staves' parts.
+inline constexpr std::string_view STAFF_PART_MARKER = "-Staff";
+
 // Where an element sits in its measure.
 struct Placement {
     Rational offset;

@@ -1,5 +1,6 @@
 #include "practice/musicxml/structure.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -15,6 +16,8 @@ const std::string LEFT = "left";
 const std::string RIGHT = "right";
 const std::string UP = "up";
 const std::string DOWN = "down";
+// Staff numbers are small (the reader keeps at most 16 staves a part).
+constexpr std::size_t MAX_STAFF_DIGITS = 4;
 
 std::string resolve_group(const std::vector<const GeneralNote*>& members, const std::string& hand, bool& resolved) {
     int ups = 0;
@@ -72,6 +75,18 @@ std::optional<std::string> hand_from_part(const Part& part, bool required) {
         throw ResourceError("MusicXML lesson must include explicit Left Hand and Right Hand staffs.");
     }
     return std::nullopt;
+}
+
+bool beyond_hand_staves(const Part& part) {
+    const std::string& id = part.id();
+    const auto marker = id.rfind(STAFF_PART_MARKER);
+    if (marker == std::string::npos) {
+        return false;
+    }
+    const auto digits = id.substr(marker + STAFF_PART_MARKER.size());
+    return !digits.empty() && digits.size() <= MAX_STAFF_DIGITS &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           std::stoi(digits) > HAND_STAVES;
 }
 
 StemDirections beam_stem_directions(const Part& part, const std::string& hand) {

@@ -20,6 +20,13 @@ std::shared_ptr<const Score> expand_repeats(const std::shared_ptr<const Score>& 
 // `required`, a part without a recognisable hand raises ResourceError.
 std::optional<std::string> hand_from_part(const Part& part, bool required = true);
 
+// A lesson reads the first two staves of a part as its hands.
+inline constexpr int HAND_STAVES = 2;
+
+// Whether the part holds a staff beyond those two of a MusicXML part written
+// on several staves (by the number after "-Staff" that ends its identifier).
+bool beyond_hand_staves(const Part& part);
+
 // Stem direction ("up" or "down") of every member of each resolved beam group
 // of the part, keyed by element identity.
 using StemDirections = std::unordered_map<const GeneralNote*, std::string>;

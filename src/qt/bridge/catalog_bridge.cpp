@@ -205,7 +205,19 @@ double CatalogBridge::lessonTempo() const {
 }
 
 void CatalogBridge::_update_player_state(std::optional<double> position, bool persist, bool notify) {
-    if (!_lesson || practiceMode() || _lesson->source_path.empty()) {
+    if (!practiceMode()) {
+        keep_player_state(position, persist, notify);
+    }
+}
+
+void CatalogBridge::_record_lesson_end() {
+    if (_lesson) {
+        keep_player_state(_timeline->duration, true, true);
+    }
+}
+
+void CatalogBridge::keep_player_state(std::optional<double> position, bool persist, bool notify) {
+    if (!_lesson || _lesson->source_path.empty()) {
         return;
     }
     const auto source = path_text(_lesson->source_path);

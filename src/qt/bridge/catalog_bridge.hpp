@@ -50,6 +50,9 @@ protected:
     // (outside practice mode); `persist` also saves it, `notify` announces it.
     void _update_player_state(std::optional<double> position = std::nullopt, bool persist = false,
                               bool notify = true);
+    // Saves the lesson's end as the resume point: the lesson was played to its
+    // end, by listening or in a full-lesson run, whatever practice mode holds.
+    void _record_lesson_end();
     std::pair<CatalogMap, QVariantList> _load_catalog() const override;
     QVariantMap _lesson_choice(const std::filesystem::path& path, const QVariantMap& metadata) const;
     QVariantMap _song_choice(const std::filesystem::path& path, const QVariantMap& metadata) const;
@@ -59,6 +62,8 @@ protected:
     QVariantMap catalog_entry(const std::filesystem::path& path) const;
 
 private:
+    // Keeps (and with `persist` saves) `position` of the current lesson as the resume point.
+    void keep_player_state(std::optional<double> position, bool persist, bool notify);
     // The keys the lesson and song rows share, and the lesson's progress.
     QVariantMap common_row(const std::filesystem::path& path, const QVariantMap& metadata) const;
     QVariantMap activity_summary() const;

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app/status_text.hpp"
+
 namespace cantaro::qt {
 
 namespace {
@@ -21,8 +23,6 @@ icu::UnicodeString to_icu(const QString& text) {
 QString from_icu(const icu::UnicodeString& text) {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), static_cast<qsizetype>(text.length()));
 }
-
-constexpr long long SECONDS_PER_MINUTE = 60;
 
 }  // namespace
 
@@ -85,9 +85,7 @@ QString title_case(const QString& text) {
 }
 
 QString minutes_and_seconds(long long seconds) {
-    return QStringLiteral("%1:%2")
-        .arg(seconds / SECONDS_PER_MINUTE)
-        .arg(seconds % SECONDS_PER_MINUTE, 2, 10, QLatin1Char('0'));
+    return QString::fromStdString(app::minutes_and_seconds(seconds));
 }
 
 std::optional<long long> whole_number(const QVariant& value) {

@@ -161,7 +161,8 @@ QVariantMap FeedbackBridge::pendingPracticeAssessment() const {
 
 void FeedbackBridge::respondToPracticeAnalysis(bool analyze) {
     guarded("Could not answer the coaching question", [&] {
-        if (!_pending_practice_feedback) {
+        // One request at a time: the question waits while the coach works on another.
+        if (!_pending_practice_feedback || (analyze && practiceAnalyzing())) {
             return;
         }
         const PendingPracticeFeedback pending = *std::exchange(_pending_practice_feedback, std::nullopt);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/coordinator.hpp"
+#include "app/status_text.hpp"
 #include "foundation/exceptions.hpp"
 #include "practice/loaders/musicxml.hpp"
 #include "qt/bridge/catalog_text.hpp"
@@ -297,7 +298,7 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
     // Playback resumes once the view shows the score, so the music never runs ahead of it.
     _resume_on_presentation = resume_position;
     _pending_player_resume_path.clear();
-    _status = QStringLiteral("Loaded ") + QString::fromStdString(lesson->title);
+    _status = QString::fromStdString(app::loaded_lesson_status(*lesson));
     _finish_lesson_load();
     emit lessonChanged();
     emit cursorChanged();

@@ -1,7 +1,5 @@
 // Choosing the practised range: a lesson section, the whole lesson, or two
 // taps on the score; its regions on the score; seeking by a tap.
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -9,6 +7,7 @@
 #include <set>
 
 #include "app/coordinator.hpp"
+#include "app/status_text.hpp"
 #include "foundation/numeric.hpp"
 #include "qt/bridge/practice_selection_bridge.hpp"
 
@@ -527,7 +526,7 @@ void PracticeSelectionBridge::seek_tapped_time(double time) {
     _clear_sounding_pitches();
     _place_score_cursor(target);
     _transport_position = target;
-    _status = QString::fromStdString(fmt::format("Position {:.1f}s", target - shown_from));
+    _status = QString::fromStdString(app::position_status(target - shown_from));
     emit practiceTransportChanged();
     emit cursorChanged();
     emit statusChanged();

@@ -326,6 +326,9 @@ void PracticeTransportBridge::_finish_full_playthrough(bool reached_end) {
         return;
     }
     const auto recording = _coordinator->end_practice_recording();
+    if (reached_end) {
+        _record_lesson_end();
+    }
     if (!recording.rounds.empty() && reached_end) {
         _complete_full_playthrough(*recording.latest);
         _status = QStringLiteral("Full lesson score: %1%").arg(recording.latest->score);

@@ -368,6 +368,7 @@ void ScoreBridge::tick(double position) {
     } else if (!practiceActive() && position >= practiceDuration() && !transportPaused()) {
         finish_listening();
         position = practiceDuration();
+        _record_lesson_end();
         emit practiceTransportChanged();
     }
     _transport_position = position;

@@ -5,10 +5,21 @@
 
 #include "app/coordinator.hpp"
 #include "foundation/app_logging.hpp"
+#include "qt/bridge/catalog_text.hpp"
 
 namespace cantaro::qt {
 
 namespace {
+
+QString text_of(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+// A stored value and the name a list shows for it.
+QVariantMap choice(std::string_view value) {
+    const auto text = text_of(value);
+    return {{QStringLiteral("value"), text}, {QStringLiteral("name"), title_case(text)}};
+}
 
 // A new learner profile: what the view shows without the runtime.
 const std::shared_ptr<const LearnerProfile>& default_profile() {
@@ -48,8 +59,7 @@ QString SettingsBridge::profileDisplayName() const {
 }
 
 QString SettingsBridge::profileLevel() const {
-    const auto level = to_string(shown_profile()->level);
-    return QString::fromUtf8(level.data(), static_cast<qsizetype>(level.size()));
+    return text_of(to_string(shown_profile()->level));
 }
 
 int SettingsBridge::profileDailyMinutes() const {
@@ -58,6 +68,24 @@ int SettingsBridge::profileDailyMinutes() const {
 
 QString SettingsBridge::profileFeedbackStyle() const {
     return QString::fromStdString(shown_profile()->feedback_style);
+}
+
+QVariantList SettingsBridge::profileLevelChoices() const {
+    static const QVariantList choices{choice(to_string(LearnerLevel::BEGINNER)),
+                                      choice(to_string(LearnerLevel::INTERMEDIATE)),
+                                      choice(to_string(LearnerLevel::ADVANCED))};
+    return choices;
+}
+
+QVariantList SettingsBridge::profileFeedbackStyleChoices() const {
+    static const QVariantList choices = [] {
+        QVariantList styles;
+        for (const auto style : FEEDBACK_STYLES) {
+            styles.append(choice(style));
+        }
+        return styles;
+    }();
+    return choices;
 }
 
 void SettingsBridge::_apply_touchscreen_cursor(bool enabled) {

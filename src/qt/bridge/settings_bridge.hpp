@@ -30,6 +30,8 @@ class SettingsBridge : public CatalogBridge {
     Q_PROPERTY(QString profileLevel READ profileLevel NOTIFY settingsChanged)
     Q_PROPERTY(int profileDailyMinutes READ profileDailyMinutes NOTIFY settingsChanged)
     Q_PROPERTY(QString profileFeedbackStyle READ profileFeedbackStyle NOTIFY settingsChanged)
+    Q_PROPERTY(QVariantList profileLevelChoices READ profileLevelChoices CONSTANT)
+    Q_PROPERTY(QVariantList profileFeedbackStyleChoices READ profileFeedbackStyleChoices CONSTANT)
 
 public:
     bool signedIn() const { return _signed_in; }
@@ -49,6 +51,11 @@ public:
     QString profileLevel() const;
     int profileDailyMinutes() const;
     QString profileFeedbackStyle() const;
+    // The values a level and a coaching style may take, as the lists show
+    // them: each a map of "value" (what the profile stores) and "name" (the
+    // value in title case).
+    QVariantList profileLevelChoices() const;
+    QVariantList profileFeedbackStyleChoices() const;
 
 public slots:
     bool startDeviceAuthentication();

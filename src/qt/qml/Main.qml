@@ -13,6 +13,11 @@ ApplicationWindow {
     readonly property bool busy: appBridge.authenticationInProgress || appBridge.lessonLoading
                                  || appBridge.scoreLoading || appBridge.practiceAnalyzing
 
+    // Closing a lesson leaves this prompt in the status line; it speaks of the library, so the other
+    // pages do not show it.
+    readonly property string choosePrompt: "Choose a lesson"
+    readonly property bool libraryShown: !appBridge.hasLesson && tabs.currentIndex === 0
+
     // The window opens at its preferred size where the screen has room for it and the window
     // manager's frame, and fills the screen's available area where it has not.
     readonly property int preferredWidth: 1280
@@ -116,7 +121,7 @@ ApplicationWindow {
             Label {
                 id: statusText
                 objectName: "statusText"
-                text: appBridge.status
+                text: appBridge.status === window.choosePrompt && !window.libraryShown ? "" : appBridge.status
                 textFormat: Text.PlainText
                 color: Theme.mutedText
                 font.pixelSize: 13

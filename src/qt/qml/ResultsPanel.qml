@@ -78,10 +78,17 @@ Item {
         x: Math.round((parent.width - width) / 2)
         y: Math.max(0, parent.height - height - Theme.spacing)
         modal: true
-        // The question takes the keyboard, so that no key reaches the transport behind it.
+        // The question takes the keyboard, so that no key reaches the transport behind it; Esc answers
+        // "Not now". However it closes, a question still pending is answered so.
         focus: true
-        closePolicy: Popup.NoAutoClose
+        closePolicy: Popup.CloseOnEscape
         visible: appBridge.practiceCoachPromptVisible
+        onClosed: {
+            if (appBridge.practiceCoachPromptVisible)
+                appBridge.respondToPracticeAnalysis(false)
+        }
+        // The text keeps this width, whatever the length of the coach's failure.
+        contentWidth: 440
         padding: 2 * Theme.spacing
         background: Rectangle {
             radius: Theme.radius
@@ -102,7 +109,7 @@ Item {
         readonly property var problemMeasures: round.problemMeasures || []
 
         ColumnLayout {
-            width: 440
+            width: coachPrompt.availableWidth
             spacing: Theme.spacing
 
             RowLayout {
@@ -151,9 +158,11 @@ Item {
         }
         footer: DialogButtonBox {
             background: null
+            // One request at a time.
             Button {
                 objectName: "analysePractice"
                 text: "Analyse with AI Coach"
+                enabled: !feedback.analysing
                 implicitHeight: Theme.control
                 onClicked: appBridge.respondToPracticeAnalysis(true)
             }

@@ -13,17 +13,21 @@ Item {
 
     // The score is laid out again only once the area has kept its size this long.
     readonly property int resizeSettleMs: 150
-    // Room left above and below the cursor's system when the score scrolls to it.
-    readonly property real scrollMargin: 24
-
     // Page units to pixels: the page fills the area's width.
     readonly property real scale: appBridge.scoreViewWidth > 0 ? page.width / appBridge.scoreViewWidth : 1
+    // The circle on a sounding note.
+    readonly property real markSize: Math.max(10, 110 * scale)
+    // Room left above and below the cursor's system when the score scrolls to it: for the measure
+    // numbers above it and the circles on its highest and lowest notes.
+    readonly property real scrollMargin: Math.max(24, markSize / 2 + 4)
     property alias contentY: flick.contentY
 
     function pageY(y) { return (y - appBridge.scoreViewY) * scale }
     function pageX(x) { return (x - appBridge.scoreViewX) * scale }
 
-    // Keeps the cursor's whole system in sight: scrolls when it leaves the visible part.
+    // Keeps the cursor's whole system in sight: when it leaves the visible part, the score scrolls to
+    // stand it in the middle. The system's bounds reach only as far as its notes and signs, so the
+    // room around it keeps its staves, its measure number and the circles on its notes in sight too.
     function followCursor() {
         if (!appBridge.cursorVisible)
             return
@@ -31,7 +35,7 @@ Item {
         const bottom = pageY(appBridge.cursorSystemBottom) + area.scrollMargin
         if (top >= flick.contentY && bottom <= flick.contentY + flick.height)
             return
-        scrollTo(top)
+        scrollTo((top + bottom - flick.height) / 2)
     }
 
     // Brings the first problem measure of a stopped round to the top, above the coaching question.
@@ -41,9 +45,13 @@ Item {
             scrollTo(pageY(regions[0].y) - area.scrollMargin)
     }
 
+    // A scroll under way to the same place goes on: started again on every frame, it would hardly move.
     function scrollTo(top) {
         const limit = Math.max(0, flick.contentHeight - flick.height)
-        scroll.to = Math.max(0, Math.min(limit, top))
+        const target = Math.max(0, Math.min(limit, top))
+        if (scroll.running && scroll.to === target)
+            return
+        scroll.to = target
         scroll.restart()
     }
 
@@ -84,7 +92,8 @@ Item {
         id: flick
         anchors { fill: parent; bottomMargin: pager.visible ? pager.height : 0 }
         contentWidth: width
-        contentHeight: Math.max(height, appBridge.scoreViewHeight * area.scale)
+        // Below the page, room for the circles on the low notes of its last system.
+        contentHeight: Math.max(height, page.height + area.scrollMargin)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
@@ -171,12 +180,13 @@ Item {
                           appBridge.scoreViewHeight]
             }
 
+            // The notes sounding now: none while the transport stands still.
             Repeater {
                 objectName: "scoreHighlights"
-                model: appBridge.scoreHighlights
+                model: appBridge.transportActive && !appBridge.transportPaused ? appBridge.scoreHighlights : []
                 Rectangle {
                     required property var modelData
-                    readonly property real size: Math.max(10, 110 * area.scale)
+                    readonly property real size: area.markSize
                     x: area.pageX(modelData.x) - size / 2
                     y: area.pageY(modelData.y) - size / 2
                     width: size

@@ -12,10 +12,12 @@ Item {
 
     // Seconds of the lesson the falling notes show ahead of now.
     readonly property real fallingSeconds: 4.0
-    // The score keeps room for a whole system of both staves with its margins (the engraving draws a
-    // system at one size on screen, whatever the window's width); the falling notes give up their
-    // room first, and when too little of it is left to read them they give it all.
-    readonly property int minimumScoreHeight: 168
+    // The score keeps room for a whole system of both staves, low and high notes on ledger lines
+    // included (up to about 145 px: the engraving draws a system at one size on screen, whatever the
+    // window's width), with the room the score area leaves around it for the measure numbers and the
+    // circles on the sounding notes; the falling notes give up their room first, and when too little
+    // of it is left to read them they give it all.
+    readonly property int minimumScoreHeight: 216
     readonly property int fallingHeight: Theme.touch ? 120 : 100
     readonly property int minimumFallingHeight: 32
     readonly property real fallingRoom: height - lessonBar.height - practiceBar.height - practiceProgress.height
@@ -69,7 +71,6 @@ Item {
         Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.minimumHeight: lessonScreen.minimumScoreHeight
             color: Theme.surface
 
             ScoreArea {

@@ -8,6 +8,8 @@ ScrollView {
     id: settings
     objectName: "settings"
     contentWidth: availableWidth
+    // A margin above the cards and below them, clear of the keyboard under the page.
+    contentHeight: cards.implicitHeight + 2 * Theme.spacing
     clip: true
 
     // A key's name as a musician reads it: 60 is C4, 61 C#4.
@@ -27,14 +29,20 @@ ScrollView {
         onActivated: index => appBridge.setInstrument(hand, index)
     }
 
+    // A profile value picked by its name; the box holds the value the profile stores.
     component Choice: ComboBox {
+        property string stored: ""
         implicitHeight: Theme.control
-        displayText: currentText.charAt(0).toUpperCase() + currentText.slice(1)
+        textRole: "name"
+        valueRole: "value"
+        currentIndex: Math.max(0, model.findIndex(choice => choice.value === stored))
     }
 
     GridLayout {
+        id: cards
         width: settings.availableWidth - 2 * Theme.margin
         x: Theme.margin
+        y: Theme.spacing
         columns: width >= 1000 ? 2 : 1
         columnSpacing: Theme.spacing
         rowSpacing: Theme.spacing
@@ -44,7 +52,6 @@ ScrollView {
             spacing: Theme.spacing
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
-            Layout.topMargin: Theme.spacing
 
             Card {
                 heading: "Volume"
@@ -64,24 +71,29 @@ ScrollView {
                 }
             }
 
+            // The hands side by side, so that the sound settings fit beside the keyboard with its split.
             Card {
                 heading: "Sustain pedal"
                 Layout.fillWidth: true
-                Switch {
-                    implicitHeight: Theme.control
-                    text: "Left hand"
-                    checked: appBridge.leftSustainEnabled
-                    onToggled: appBridge.setSustainEnabled("left", checked)
-                }
-                Switch {
-                    implicitHeight: Theme.control
-                    text: "Right hand"
-                    checked: appBridge.rightSustainEnabled
-                    onToggled: appBridge.setSustainEnabled("right", checked)
+                RowLayout {
+                    spacing: 2 * Theme.spacing
+                    Switch {
+                        implicitHeight: Theme.control
+                        text: "Left hand"
+                        checked: appBridge.leftSustainEnabled
+                        onToggled: appBridge.setSustainEnabled("left", checked)
+                    }
+                    Switch {
+                        implicitHeight: Theme.control
+                        text: "Right hand"
+                        checked: appBridge.rightSustainEnabled
+                        onToggled: appBridge.setSustainEnabled("right", checked)
+                    }
                 }
             }
 
             Card {
+                objectName: "keyboardSettings"
                 heading: "Keyboard"
                 Layout.fillWidth: true
                 Switch {
@@ -123,7 +135,6 @@ ScrollView {
             spacing: Theme.spacing
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
-            Layout.topMargin: Theme.spacing
 
             Card {
                 heading: "Your profile"
@@ -153,8 +164,9 @@ ScrollView {
                     Label { text: "Level"; color: Theme.text }
                     Choice {
                         id: level
-                        model: ["beginner", "intermediate", "advanced"]
-                        currentIndex: Math.max(0, model.indexOf(appBridge.profileLevel))
+                        objectName: "profileLevel"
+                        model: appBridge.profileLevelChoices
+                        stored: appBridge.profileLevel
                     }
                     Label { text: "Daily goal (minutes)"; color: Theme.text }
                     SpinBox {
@@ -168,16 +180,18 @@ ScrollView {
                     Label { text: "Coaching style"; color: Theme.text }
                     Choice {
                         id: feedbackStyle
-                        model: ["encouraging", "concise", "detailed"]
-                        currentIndex: Math.max(0, model.indexOf(appBridge.profileFeedbackStyle))
+                        objectName: "profileFeedbackStyle"
+                        model: appBridge.profileFeedbackStyleChoices
+                        stored: appBridge.profileFeedbackStyle
                     }
                 }
                 Button {
+                    objectName: "saveProfile"
                     enabled: appBridge.profileAvailable
                     text: "Save profile"
                     implicitHeight: Theme.control
-                    onClicked: appBridge.saveProfile(displayName.text, level.currentText, dailyMinutes.value,
-                                                     feedbackStyle.currentText)
+                    onClicked: appBridge.saveProfile(displayName.text, level.currentValue, dailyMinutes.value,
+                                                     feedbackStyle.currentValue)
                 }
             }
 

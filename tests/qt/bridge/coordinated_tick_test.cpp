@@ -113,6 +113,9 @@ TEST_F(CoordinatedTickTest, TheEndOfAFullLessonRunIsAnnouncedBeforeTheTransport)
               (QStringList{"practiceActiveChanged", "statusChanged", "practiceTransportChanged", "cursorChanged"}));
     EXPECT_FALSE(bridge->practiceActive());
     EXPECT_EQ(bridge->transportPosition(), full->end_time);
+    // The lesson was played to its end: the library offers to continue from there, now and after a restart.
+    EXPECT_EQ(bridge->playerState().value("progress").toInt(), 100);
+    EXPECT_EQ(bridge->_progress->player_state().value("position", 0.0), bridge->_timeline->duration);
 }
 
 TEST_F(CoordinatedTickTest, EveryPassOfAnExcerptWithRepeatsFindsItsOwnMeasure) {
@@ -155,6 +158,10 @@ TEST_F(CoordinatedTickTest, ListeningPausesAtTheLessonsEnd) {
     EXPECT_DOUBLE_EQ(clock->position(), std::min(duration, practice::lesson_duration(*bridge->_lesson)));
     EXPECT_EQ(bridge->transportPosition(), duration);
     EXPECT_EQ(log.count("practiceTransportChanged"), 1);
+    // The end is where the library offers to continue, now and after a restart.
+    EXPECT_EQ(log.count("playerStateChanged"), 1);
+    EXPECT_EQ(bridge->playerState().value("progress").toInt(), 100);
+    EXPECT_EQ(bridge->_progress->player_state().value("position", 0.0), duration);
 
     log.clear();
     tick_after(1.0);

@@ -90,6 +90,45 @@ TEST_F(ViewTest, TheQuestionAndThePanelFollowTheBridge) {
               "Analysing your practice\u2026");
 }
 
+// Esc answers "Not now", and the question asks again later; while the coach works, the question of
+// another round cannot send a second request, by key or by click.
+TEST_F(ViewTest, TheQuestionsKeysAnswerNotNowAndSendOneRequestAtATime) {
+    auto* view = show(QStringLiteral("ResultsPanel.qml"));
+    ASSERT_NE(view, nullptr);
+    host->window.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host->window));
+    backend->script("POST", "/api/practice-analysis", ScriptedReply{.hang = true});
+    auto* prompt = view->findChild<QObject*>("coachPrompt");
+    auto* analyse = view->findChild<QQuickItem*>("analysePractice");
+    const auto ask = [&] {
+        const auto latest = round_scoring(40);
+        bridge->_pending_practice_feedback = PendingPracticeFeedback{latest, {latest}};
+        emit bridge->practiceCoachPromptChanged();
+        return wait_until([&] { return shown(prompt); });
+    };
+
+    ASSERT_TRUE(ask());
+    QTest::keyClick(&host->window, Qt::Key_Escape);
+    EXPECT_FALSE(bridge->practiceCoachPromptVisible());
+    EXPECT_FALSE(shown(prompt));
+    EXPECT_EQ(bridge->status(), "Practice stopped without AI analysis");
+
+    ASSERT_TRUE(ask());
+    analyse->forceActiveFocus();
+    QTest::keyClick(&host->window, Qt::Key_Space);
+    ASSERT_TRUE(wait_until([&] { return backend->requests_to("/api/practice-analysis").size() == 1; }));
+    EXPECT_TRUE(bridge->practiceAnalyzing());
+
+    ASSERT_TRUE(ask());
+    EXPECT_FALSE(analyse->isEnabled());
+    analyse->forceActiveFocus();
+    QTest::keyClick(&host->window, Qt::Key_Space);
+    bridge->respondToPracticeAnalysis(true);
+    EXPECT_TRUE(bridge->practiceCoachPromptVisible()) << "the question was answered while the coach works";
+    deliver_posted_events();
+    EXPECT_EQ(backend->requests_to("/api/practice-analysis").size(), 1U);
+}
+
 TEST_F(ViewTest, TheCoachsMarkupShowsLiterally) {
     auto* view = show(QStringLiteral("ResultsPanel.qml"));
     ASSERT_NE(view, nullptr);
@@ -120,6 +159,26 @@ TEST_F(ViewTest, AFailedAnalysisAsksAgainSayingWhy) {
     EXPECT_TRUE(why->property("visible").toBool());
     EXPECT_TRUE(ViewHost::shows_literally(why));
     EXPECT_EQ(view->findChild<QObject*>("roundScore")->property("value").toString(), "40%");
+}
+
+// The question keeps its width: a long failure wraps inside it.
+TEST_F(ViewTest, ALongFailureWrapsInsideTheQuestion) {
+    auto* view = show(QStringLiteral("ResultsPanel.qml"));
+    ASSERT_NE(view, nullptr);
+    auto* prompt = view->findChild<QObject*>("coachPrompt");
+    const auto latest = round_scoring(40);
+    bridge->_pending_practice_feedback = PendingPracticeFeedback{latest, {latest}};
+    emit bridge->practiceCoachPromptChanged();
+    ASSERT_TRUE(wait_until([&] { return shown(prompt); }));
+    const double width = prompt->property("width").toDouble();
+    bridge->respondToPracticeAnalysis(false);
+
+    backend->script("POST", "/api/practice-analysis", ScriptedReply::json(400, {{"error", {{"code", "BAD"}}}}));
+    ask_for_coaching();
+    ASSERT_TRUE(wait_until([&] { return shown(prompt); }, FEEDBACK_WAIT));
+    const auto* why = view->findChild<QObject*>("coachError");
+    EXPECT_GT(why->property("lineCount").toInt(), 1);
+    EXPECT_EQ(prompt->property("width").toDouble(), width);
 }
 
 TEST_F(ViewTest, ThePanelNamesTheCoachOnlyForCoaching) {

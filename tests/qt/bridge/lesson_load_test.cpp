@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "score_view_fixture.hpp"
+#include "view_host.hpp"
 #include "support/scripted_host.hpp"
 
 namespace cantaro::qt::test_support {
@@ -20,6 +21,30 @@ constexpr const char* ONE_STAFF_SCORE = R"(<?xml version="1.0" encoding="UTF-8"?
       <attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time>
         <clef><sign>G</sign><line>2</line></clef></attributes>
       <note><pitch><step>C</step><octave>5</octave></pitch><duration>4</duration><type>whole</type></note>
+    </measure>
+  </part>
+</score-partwise>
+)";
+
+// One piano part on four staves: the lesson plays the first two, and leaves the chord on the third
+// and the note on the fourth out.
+constexpr const char* FOUR_STAFF_SCORE = R"(<?xml version="1.0" encoding="UTF-8"?>
+<score-partwise version="4.0">
+  <part-list><score-part id="P1"><part-name>Piano</part-name></score-part></part-list>
+  <part id="P1">
+    <measure number="1">
+      <attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time><staves>4</staves>
+        <clef number="1"><sign>G</sign><line>2</line></clef><clef number="2"><sign>F</sign><line>4</line></clef>
+        <clef number="3"><sign>G</sign><line>2</line></clef><clef number="4"><sign>F</sign><line>4</line></clef>
+      </attributes>
+      <note><pitch><step>C</step><octave>5</octave></pitch><duration>4</duration><staff>1</staff></note>
+      <backup><duration>4</duration></backup>
+      <note><pitch><step>C</step><octave>3</octave></pitch><duration>4</duration><staff>2</staff></note>
+      <backup><duration>4</duration></backup>
+      <note><pitch><step>E</step><octave>4</octave></pitch><duration>4</duration><staff>3</staff></note>
+      <note><chord/><pitch><step>G</step><octave>4</octave></pitch><duration>4</duration><staff>3</staff></note>
+      <backup><duration>4</duration></backup>
+      <note><pitch><step>C</step><octave>2</octave></pitch><duration>4</duration><staff>4</staff></note>
     </measure>
   </part>
 </score-partwise>
@@ -142,6 +167,16 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
     EXPECT_EQ(recorder.names(), QStringList{"lessonLoadingChanged"});
 }
 
+TEST_F(LessonLoadTest, ALessonThatLeavesStavesOutSaysHowManyNotesItLeftOut) {
+    const auto quartet = directory.write("quartet.musicxml", FOUR_STAFF_SCORE);
+    ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(quartet.string())));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(bridge->hasLesson()) << bridge->status().toStdString();
+    EXPECT_EQ(bridge->_lesson->notes.size(), 2U);
+    EXPECT_EQ(bridge->status(), "Loaded quartet - 3 notes on staves beyond the first two were left out"
+                                " (a lesson plays two staves)");
+}
+
 TEST_F(LessonLoadTest, TheSynchronousLoadCommitsAtOnceOrReportsTheLoadersRefusal) {
     EXPECT_TRUE(bridge->loadLesson(lesson_text("c-major-scale.musicxml")));
     EXPECT_EQ(bridge->status(), "Loaded " + bridge->lessonTitle());
@@ -213,6 +248,28 @@ TEST_F(LessonLoadTest, UnloadingSavesTheResumePointAndAResumedLoadPlaysOnFromIt)
     bridge->finishLessonPresentation();
     EXPECT_FALSE(bridge->transportActive());
     EXPECT_EQ(clock->position(), 0.0);
+}
+
+// The prompt to choose a lesson shows on the library page only; other texts show on every page.
+TEST_F(LessonLoadTest, TheStatusLineAsksForALessonOnTheLibraryPageOnly) {
+    ViewHost host(bridge.get(), {1280, 800});
+    QQmlComponent main(&host.engine, QUrl::fromLocalFile(ViewHost::VIEW_DIRECTORY + "Main.qml"));
+    const std::unique_ptr<QObject> window(main.create());
+    ASSERT_NE(window, nullptr) << main.errorString().toStdString();
+    auto* tabs = window->findChild<QObject*>("pageTabs");
+    const auto* status = window->findChild<QObject*>("statusText");
+    const auto shown_on = [&](int page) {
+        tabs->setProperty("currentIndex", page);
+        return status->property("text").toString();
+    };
+    open("ode-to-joy.musicxml");
+    bridge->unloadLesson();
+    EXPECT_EQ(shown_on(0), "Choose a lesson");
+    EXPECT_EQ(shown_on(1), "");
+    EXPECT_EQ(shown_on(2), "");
+    bridge->setMasterVolume(0.5);
+    EXPECT_EQ(shown_on(1), "Volume cannot be changed while sound is off");
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join(QLatin1Char(10)).toStdString();
 }
 
 TEST_F(LessonLoadTest, UnloadingDuringALoadAbandonsIt) {

@@ -30,6 +30,12 @@ std::vector<int> region_measures(const QVariantList& regions) {
     return measures;
 }
 
+// The status of a seek within the first minute, as the transport's read-out shows the time.
+QString position_text(double seconds) {
+    return QStringLiteral("Position 0:%1")
+        .arg(static_cast<int>(std::floor(seconds)), 2, 10, QLatin1Char('0'));
+}
+
 // Waits until the selection outlines, found on a worker, mark these measures.
 bool selection_marks(BridgeProbe& bridge, const std::vector<int>& measures) {
     return wait_until([&] { return region_measures(bridge.practiceSelectionRegions()) == measures; });
@@ -97,7 +103,7 @@ TEST_F(TappedRangeTest, ATapSeeksAnywhereOutsideARoundAndWithinTheRangeDuringOne
     tap_to_seek(2);
     EXPECT_GE(clock->position(), span(2).first);
     EXPECT_LT(clock->position(), span(2).second);
-    EXPECT_EQ(bridge->status(), QStringLiteral("Position %1s").arg(clock->position(), 0, 'f', 1));
+    EXPECT_EQ(bridge->status(), position_text(clock->position()));
 
     // A round on the whole score, as when its excerpt could not be shown.
     bridge->_practice_active = true;
@@ -132,8 +138,7 @@ TEST_F(TappedRangeTest, DuringARoundATapOnTheShownScoreSeeksWithinTheRange) {
     EXPECT_GE(clock->position(), span(5).first);
     EXPECT_LT(clock->position(), span(5).second);
     // The position counts from the range's start, as the progress bar shows it.
-    EXPECT_EQ(bridge->status(),
-              QStringLiteral("Position %1s").arg(clock->position() - span(4).first, 0, 'f', 1));
+    EXPECT_EQ(bridge->status(), position_text(clock->position() - span(4).first));
     tap(2);
     EXPECT_EQ(clock->position(), span(4).first);
     EXPECT_EQ(region_measures(bridge->practiceSelectionRegions()), (std::vector<int>{4, 5, 6}))

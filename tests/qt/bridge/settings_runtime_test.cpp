@@ -8,6 +8,7 @@
 #include "bridge_test_support.hpp"
 #include "foundation/log_capture.hpp"
 #include "test_runtime.hpp"
+#include "view_host.hpp"
 
 namespace cantaro::qt {
 namespace {
@@ -79,6 +80,60 @@ TEST_F(SettingsRuntimeTest, ARefusedProfileIsReportedWithTheCoordinatorsReason) 
     EXPECT_FALSE(bridge->saveProfile("Ann", "expert", 30, "concise"));
     EXPECT_TRUE(bridge->status().startsWith("Could not save profile: "));
     EXPECT_EQ(bridge->profileDisplayName(), "");
+}
+
+// The level and coaching style lists name their values as the boxes do, and saving stores the values.
+TEST_F(SettingsRuntimeTest, TheProfileListsShowNamesAndSaveTheirValues) {
+    LearnerProfile profile;
+    profile.level = LearnerLevel::ADVANCED;
+    profile.feedback_style = "concise";
+    start(profile);
+    test_support::ViewHost host(bridge.get(), {1280, 800});
+    auto* settings = host.show(QStringLiteral("SettingsView.qml"));
+    ASSERT_NE(settings, nullptr);
+    struct Case {
+        const char* box;
+        QString shown;
+        QStringList names;
+        int pick;
+    };
+    const Case cases[] = {{"profileLevel", "Advanced", {"Beginner", "Intermediate", "Advanced"}, 1},
+                          {"profileFeedbackStyle", "Concise", {"Encouraging", "Concise", "Detailed"}, 2}};
+    for (const auto& c : cases) {
+        auto* box = settings->findChild<QObject*>(c.box);
+        ASSERT_NE(box, nullptr) << c.box;
+        EXPECT_EQ(box->property("displayText").toString(), c.shown) << c.box;
+        QStringList names;
+        for (int index = 0; index < box->property("count").toInt(); ++index) {
+            QString name;
+            QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, name), Q_ARG(int, index));
+            names.append(name);
+        }
+        EXPECT_EQ(names, c.names) << c.box;
+        box->setProperty("currentIndex", c.pick);
+    }
+    QMetaObject::invokeMethod(settings->findChild<QObject*>("saveProfile"), "clicked");
+    EXPECT_EQ(bridge->status(), "Profile saved");
+    EXPECT_EQ(runtime->saved_profile().level, LearnerLevel::INTERMEDIATE);
+    EXPECT_EQ(runtime->saved_profile().feedback_style, "detailed");
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
+
+// In the window at its preferred size (1280 x 800) the settings page has this room between the page
+// tabs and the keys: the settings fit in it, the split's second instrument too, with nothing to scroll.
+TEST_F(SettingsRuntimeTest, TheSettingsWithTheSplitFitAboveTheKeyboard) {
+    constexpr QSize PAGE_AT_PREFERRED_SIZE{1280, 505};
+    start();
+    bridge->setSplitEnabled(true);
+    ASSERT_TRUE(bridge->splitEnabled());
+    test_support::ViewHost host(bridge.get(), PAGE_AT_PREFERRED_SIZE);
+    auto* settings = host.show(QStringLiteral("SettingsView.qml"));
+    ASSERT_NE(settings, nullptr);
+    // The test screen may be narrower than the window.
+    settings->setSize(PAGE_AT_PREFERRED_SIZE);
+    const auto fits = [&] { return settings->property("contentHeight").toDouble() <= settings->height(); };
+    EXPECT_TRUE(test_support::wait_until(fits, std::chrono::seconds(1)))
+        << settings->property("contentHeight").toDouble() << " > " << settings->height();
 }
 
 TEST_F(SettingsRuntimeTest, SustainPerHandGoesThroughTheCoordinator) {

@@ -4,6 +4,9 @@
 #include <set>
 
 #include "score_view_fixture.hpp"
+#include "view_host.hpp"
+
+#include <QTest>
 
 namespace cantaro::qt::test_support {
 namespace {
@@ -24,6 +27,68 @@ protected:
         bridge->tickCursor();
     }
 };
+
+// The marks of the sounding notes show while the music runs, not while it is paused.
+TEST_F(PreviewTickTest, TheSoundingNotesAreMarkedOnlyWhileTheMusicRuns) {
+    start_preview("ode-to-joy.musicxml", 600.0);
+    ViewHost host(bridge.get(), {1280, 800});
+    auto* area = host.show(QStringLiteral("ScoreArea.qml"));
+    ASSERT_NE(area, nullptr);
+    const auto* marks = area->findChild<QObject*>("scoreHighlights");
+    const auto marked = [&] { return marks->property("count").toInt(); };
+    tick_at(1.0);
+    ASSERT_FALSE(bridge->scoreHighlights().isEmpty());
+    EXPECT_EQ(marked(), bridge->scoreHighlights().size());
+
+    bridge->togglePracticePlayback();
+    ASSERT_TRUE(bridge->transportPaused());
+    EXPECT_EQ(marked(), 0);
+    bridge->seekPractice(2.0);
+    EXPECT_EQ(marked(), 0);
+
+    bridge->togglePracticePlayback();
+    tick_at(3.0);
+    EXPECT_EQ(marked(), bridge->scoreHighlights().size());
+    EXPECT_GT(marked(), 0);
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
+
+// In a score area as low as a small window leaves it, the score scrolls to each system the cursor
+// reaches, on the frames that follow, and shows the system with room for the circles on its highest
+// and lowest notes, the last system too.
+TEST_F(PreviewTickTest, TheScoreScrollsEachSystemIntoSightWithRoomForItsCircles) {
+    constexpr QSize SMALL_AREA{784, 200};
+    constexpr int FRAME_MS = 16;
+    constexpr int SCROLL_FRAMES = 25;
+    ViewHost host(bridge.get(), SMALL_AREA);
+    auto* area = host.show(QStringLiteral("ScoreArea.qml"));
+    ASSERT_NE(area, nullptr);
+    area->setSize(SMALL_AREA);
+    open("twinkle-twinkle-dynamics.musicxml");
+    ASSERT_TRUE(wait_until([&] { return bridge->_score_layout_width > 0 && !bridge->scoreLoading(); },
+                           ENGRAVING_TIMEOUT));
+    bridge->_preview_active = true;
+    clock->resume();
+    const auto page_y = [&](double y) { return (y - bridge->scoreViewY()) * area->property("scale").toDouble(); };
+    std::set<double> systems;
+    for (double seconds = 0.25; seconds < bridge->practiceDuration(); seconds += 0.5) {
+        tick_at(seconds);
+        if (!systems.insert(bridge->cursorSystemTop()).second) {
+            continue;
+        }
+        for (int frame = 0; frame < SCROLL_FRAMES; ++frame) {
+            QMetaObject::invokeMethod(area, "followCursor");
+            QTest::qWait(FRAME_MS);
+        }
+        const double room = area->property("markSize").toDouble() / 2;
+        const double shown_from = area->property("contentY").toDouble();
+        // Above the page's top there is nothing to show.
+        EXPECT_LE(shown_from, std::max(0.0, page_y(bridge->cursorSystemTop()) - room)) << seconds;
+        EXPECT_GE(shown_from + area->height(), page_y(bridge->cursorSystemBottom()) + room) << seconds;
+    }
+    EXPECT_GE(systems.size(), 3U);
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
 
 TEST_F(PreviewTickTest, AnIdleTransportTickChangesNothing) {
     open("ode-to-joy.musicxml");
@@ -85,8 +150,9 @@ TEST_F(PreviewTickTest, ThePreviewStopsAtTheEndOfTheLessonAndTheResumePointFollo
     EXPECT_EQ(clock->position(), duration);
     EXPECT_TRUE(bridge->transportPaused());
     EXPECT_EQ(bridge->transportPosition(), duration);
+    // The end is saved as the resume point and shown.
     EXPECT_EQ(recorder.only(QStringList{"practiceTransportChanged", "cursorChanged", "playerStateChanged"}),
-              (QStringList{"practiceTransportChanged", "cursorChanged"}));
+              (QStringList{"playerStateChanged", "practiceTransportChanged", "cursorChanged"}));
 
     recorder.clear();
     tick_at(duration + 1.0);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "foundation/models.hpp"
+
+namespace cantaro::app {
+
+// Times and status lines as the coordinator and the bridges both write them.
+
+// Whole minutes, ":" and two-digit seconds, never hours: 125 gives "2:05".
+std::string minutes_and_seconds(long long seconds);
+
+// Where a seek moved the transport, as its read-out shows a time (the
+// fraction cut off): 28.8 s gives "Position 0:28". A time that is not a
+// number is an error.
+std::string position_status(double seconds);
+
+// "Loaded <title>", and how many notes the lesson left out because they stand
+// on staves beyond the two it plays.
+std::string loaded_lesson_status(const MidiLesson& lesson);
+
+}  // namespace cantaro::app
