@@ -119,7 +119,7 @@ CoreBridge::CoreBridge(BridgeServices services, QObject* parent)
       _progress_path(std::move(services.progress_path)) {
     _poll_clock = services.poll_clock ? std::move(services.poll_clock) : steady_poll_clock();
     if (_score_service != nullptr) {
-        _score_access = std::make_shared<ScoreAccess>(*_score_service);
+        _score_access = std::make_shared<ScoreAccess>(*_score_service, services.excerpt_score_service);
     }
     if (!_latest_version) {
         _latest_version = [](std::stop_token stop) {

@@ -68,6 +68,10 @@ using LatestVersionSource = std::function<std::string(std::stop_token)>;
 // built them keeps them alive for as long as the bridge lives.
 struct BridgeServices {
     score::VerovioScoreService* score_service = nullptr;
+    // Engraves the practised measures' excerpts, so that the whole score
+    // stays engraved meanwhile; none: the excerpts replace the whole score
+    // in `score_service`.
+    score::VerovioScoreService* excerpt_score_service = nullptr;
     std::shared_ptr<PracticeClock> practice_clock;
     std::shared_ptr<const MidiLesson> lesson;
     const practice::MusicXmlLessonLoader* lesson_loader = nullptr;
@@ -338,6 +342,10 @@ protected:
     int _score_render_width = 0;
     int _score_layout_width = 0;
     bool _score_excerpt_active = false;
+    // The whole score's page while the excerpt is shown, with the width of
+    // its layout: shown again at once on the way back.
+    std::shared_ptr<const RenderedPage> _kept_whole_page;
+    int _kept_whole_layout_width = 0;
     double _cursor_x = 0.0;
     double _cursor_y = 0.0;
     // Monotonic seconds of the last logged failure of the cursor tick.

@@ -80,10 +80,11 @@ bool LessonBridge::startLessonLoad(const QString& source_path) {
 }
 
 void LessonBridge::start_lesson_loader(const std::filesystem::path& path) {
+    const LessonLoadRequest request{
+        .generation = _lesson_load_generation, .epoch = _score_access->epoch(), .layout_of = _score_access->shown()};
     start_worker("lesson-loader", [this, loader = _lesson_loader, access = _score_access, path,
-                                   generation = _lesson_load_generation,
-                                   epoch = _score_access->epoch()](std::stop_token stop) {
-        auto payload = _prepared_lesson_payload(*loader, access, path, generation, epoch);
+                                   request](std::stop_token stop) {
+        auto payload = _prepared_lesson_payload(*loader, access, path, request);
         if (!stop.stop_requested()) {
             emit lessonLoadCompleted(QVariant::fromValue(std::move(payload)));
         }
@@ -105,22 +106,27 @@ bool LessonBridge::resumeLessonLoad(const QString& source_path) {
 }
 
 RenderedPage LessonBridge::prepare_score(ScoreAccess& access, const std::filesystem::path& path,
-                                         std::uint64_t epoch) {
-    auto hold = access.hold();
+                                         const LessonLoadRequest& request) {
+    auto hold = access.hold(Engraving::whole);
     // A newer load, or the lesson's unloading, has taken the score over.
-    if (hold.epoch() != epoch) {
+    if (hold.epoch() != request.epoch) {
         throw StateError("The lesson load was overtaken.");
     }
+    return loaded_page(hold, path, request.layout_of);
+}
+
+RenderedPage LessonBridge::loaded_page(ScoreAccess::Hold& hold, const std::filesystem::path& path,
+                                       Engraving layout_of) {
     hold.changed();
-    hold->load(path);
+    hold->load(path, hold.page_size_of(layout_of));
     return _render_page(hold, FIRST_PAGE, true);
 }
 
 LessonLoadPayload LessonBridge::_prepared_lesson_payload(const practice::MusicXmlLessonLoader& loader,
                                                          const std::shared_ptr<ScoreAccess>& access,
-                                                         const std::filesystem::path& path, int generation,
-                                                         std::uint64_t epoch) {
-    LessonLoadPayload payload{.generation = generation, .epoch = epoch, .path = path};
+                                                         const std::filesystem::path& path,
+                                                         const LessonLoadRequest& request) {
+    LessonLoadPayload payload{.generation = request.generation, .epoch = request.epoch, .path = path};
     std::shared_ptr<const MidiLesson> lesson;
     std::optional<RenderedPage> page;
     std::exception_ptr lesson_failure;
@@ -131,7 +137,8 @@ LessonLoadPayload LessonBridge::_prepared_lesson_payload(const practice::MusicXm
             "song-open-1", [&] { return std::make_shared<const MidiLesson>(loader.load(path)); }, lesson,
             lesson_failure);
         const auto score_job = pool_thread(
-            "song-open-2", [&] { return std::optional(prepare_score(*access, path, epoch)); }, page, score_failure);
+            "song-open-2", [&] { return std::optional(prepare_score(*access, path, request)); }, page,
+            score_failure);
     } catch (...) {
         payload.error = std::current_exception();
         return payload;
@@ -197,11 +204,12 @@ void LessonBridge::keep_previous_lesson() {
 }
 
 void LessonBridge::restore_previous_score() {
-    if (!_score_access || _score_access->revision() == _score_shown_revision || !_lesson ||
-        _lesson->source_path.empty()) {
+    if (!_score_access || !_lesson || _lesson->source_path.empty()) {
         return;
     }
-    switch_score(ScoreSource{_lesson->source_path});
+    // Decided once the abandoned load's engraving has ended: a load that
+    // never changed the whole score's engraving leaves it shown as it is.
+    switch_score(ScoreSource{_lesson->source_path}, whole_score_revision());
 }
 
 // The commit.
@@ -218,7 +226,7 @@ std::shared_ptr<const MidiLesson> LessonBridge::titled_lesson(const std::filesys
 }
 
 void LessonBridge::show_loaded_page(RenderedPage page) {
-    const auto current = _score_access->revision();
+    const auto current = _score_access->revision(page.engraving);
     // A layout made since the load (a resize under way) brings its own page;
     // until then the loaded page shows the lesson.
     if (page.revision == current || _score_shown_revision != current) {
@@ -278,6 +286,7 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
         _coordinator->state().set_current_lesson(lesson);
     }
     _score_excerpt_active = false;
+    _kept_whole_page.reset();
     _lesson = lesson;
     _transport_position = 0.0;
     if (_coordinator == nullptr) {
@@ -361,13 +370,11 @@ bool LessonBridge::loadLesson(const QString& source_path) {
 RenderedPage LessonBridge::loaded_score_page(const std::filesystem::path& path) {
     // The window never waits for the score: while a worker has it, the
     // lesson cannot be opened at once.
-    auto hold = _score_access->try_hold();
+    auto hold = _score_access->try_hold(Engraving::whole);
     if (!hold) {
         throw StateError("The score is being engraved; open the lesson again in a moment.");
     }
-    hold->changed();
-    (*hold)->load(path);
-    return _render_page(*hold, FIRST_PAGE, true);
+    return loaded_page(*hold, path, _score_access->shown());
 }
 
 // Lesson change and unload.
@@ -472,6 +479,7 @@ void LessonBridge::unloadLesson() {
         _lesson = nullptr;
         _transport_position = 0.0;
         _score_excerpt_active = false;
+        _kept_whole_page.reset();
         _preview_active = false;
         _preview_paused = false;
         if (_coordinator == nullptr) {

@@ -8,6 +8,15 @@ class MusicXmlLessonLoader;
 
 namespace cantaro::qt {
 
+// What a background load works under: its generation, the score epoch it
+// began in, and the engraving whose page size its score is laid out at
+// (the one shown).
+struct LessonLoadRequest {
+    int generation = 0;
+    std::uint64_t epoch = 0;
+    Engraving layout_of = Engraving::whole;
+};
+
 // What a lesson load hands its commit: the loaded lesson and page 1 of its
 // score, or the failure that stopped it. A background load also carries
 // its generation and the score epoch it began in.
@@ -51,8 +60,8 @@ public:
     // score, made at the same time on two "song-open" threads; never throws.
     static LessonLoadPayload _prepared_lesson_payload(const practice::MusicXmlLessonLoader& loader,
                                                       const std::shared_ptr<ScoreAccess>& access,
-                                                      const std::filesystem::path& path, int generation,
-                                                      std::uint64_t epoch);
+                                                      const std::filesystem::path& path,
+                                                      const LessonLoadRequest& request);
 
 protected:
     using PracticeSelectionBridge::PracticeSelectionBridge;
@@ -68,7 +77,11 @@ protected:
 
 private:
     // The score job: loads the file into the score service and renders page 1.
-    static RenderedPage prepare_score(ScoreAccess& access, const std::filesystem::path& path, std::uint64_t epoch);
+    static RenderedPage prepare_score(ScoreAccess& access, const std::filesystem::path& path,
+                                      const LessonLoadRequest& request);
+    // Loads the lesson's score into the whole score's engraving, laid out as
+    // the engraving `layout_of`, and renders page 1.
+    static RenderedPage loaded_page(ScoreAccess::Hold& hold, const std::filesystem::path& path, Engraving layout_of);
     void start_lesson_loader(const std::filesystem::path& path);
     // The lesson under its catalog title, when the catalog gives one.
     std::shared_ptr<const MidiLesson> titled_lesson(const std::filesystem::path& path,

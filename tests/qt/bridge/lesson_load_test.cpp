@@ -246,44 +246,89 @@ TEST_F(LessonLoadTest, LeavingALoadCancelsItsEngravingForTheNextLessonAndForQuit
     }
 }
 
+// With a score service of its own, the excerpt leaves the whole score
+// engraved, and the way back shows it at once; without one, the excerpt
+// replaces the whole score, which is engraved again on the way back.
 TEST_F(LessonLoadTest, TheExcerptOfTheSelectedSectionReplacesTheWholeScoreUntilRestored) {
-    open("ode-to-joy.musicxml");
-    const auto whole_spans = bridge->_score_measure_spans();
-    const auto section = bridge->_selected_section();
-    ASSERT_TRUE(section);
-    SignalLog recorder(*bridge);
+    for (const bool own_service : {true, false}) {
+        SCOPED_TRACE(own_service ? "excerpts in a service of their own" : "excerpts in the score's service");
+        auto& excerpt_service = own_service ? shared_excerpt_service() : shared_score_service();
+        bridge = make_bridge({}, shared_score_service(), own_service ? &excerpt_service : nullptr);
+        open("ode-to-joy.musicxml");
+        const auto whole_spans = bridge->_score_measure_spans();
+        const auto whole_pages = bridge->scorePageCount();
+        const auto section = bridge->_selected_section();
+        ASSERT_TRUE(section);
+        SignalLog recorder(*bridge);
 
-    // The whole score stays shown, marked busy, until the excerpt is ready.
+        // The whole score stays shown, marked busy, until the excerpt is ready.
+        const auto whole_tiles = bridge->scoreTiles();
+        bridge->_activate_section_score();
+        EXPECT_TRUE(bridge->scoreLoading());
+        EXPECT_FALSE(bridge->_score_excerpt_active);
+        EXPECT_EQ(bridge->scoreTiles(), whole_tiles);
+        EXPECT_TRUE(recorder.only(QStringList{"scoreChanged", "scoreNavigationReset"}).isEmpty());
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(bridge->_score_excerpt_active);
+        EXPECT_EQ(bridge->scorePage(), 1);
+        EXPECT_EQ(bridge->scorePageCount(), excerpt_service.page_count());
+        EXPECT_TRUE(shown_page_matches_service());
+        EXPECT_EQ(recorder.only(
+                      QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged", "scoreStateChanged"}),
+                  (QStringList{"scoreStateChanged", "scoreChanged", "scoreNavigationReset", "cursorChanged",
+                               "scoreStateChanged"}));
+        const auto& excerpt_spans = bridge->_score_measure_spans();
+        EXPECT_EQ(excerpt_spans.begin()->first, section->start_measure);
+        EXPECT_EQ(excerpt_spans.rbegin()->first, section->end_measure);
+
+        recorder.clear();
+        bridge->_restore_full_score();
+        EXPECT_EQ(bridge->_score_excerpt_active, !own_service);
+        if (own_service) {
+            EXPECT_FALSE(bridge->scoreLoading());
+            EXPECT_EQ(bridge->scoreTiles(), whole_tiles);
+            EXPECT_TRUE(shown_page_matches_service());
+        }
+        ASSERT_TRUE(settled());
+        EXPECT_FALSE(bridge->_score_excerpt_active);
+        EXPECT_EQ(bridge->scorePageCount(), whole_pages);
+        EXPECT_EQ(bridge->_score_measure_spans(), whole_spans);
+        EXPECT_EQ(recorder.only(QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged"}),
+                  (QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged"}));
+        recorder.clear();
+        bridge->_restore_full_score();
+        EXPECT_TRUE(recorder.names().empty());
+    }
+}
+
+// A layout made while the excerpt is shown follows the whole score back:
+// its page as it was shows at once, then the whole score is laid out anew.
+TEST_F(LessonLoadTest, ALayoutMadeForTheExcerptFollowsTheWholeScoreBack) {
+    open("ode-to-joy.musicxml");
+    bridge->resizeScore(400.0, 300.0);
+    ASSERT_TRUE(settled());
     const auto whole_tiles = bridge->scoreTiles();
     bridge->_activate_section_score();
-    EXPECT_TRUE(bridge->scoreLoading());
+    ASSERT_TRUE(settled());
+    bridge->resizeScore(300.0, 300.0);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shared_excerpt_service().page_size().width, 600);
+    EXPECT_EQ(shared_score_service().page_size().width, 800);
+
+    bridge->_restore_full_score();
     EXPECT_FALSE(bridge->_score_excerpt_active);
     EXPECT_EQ(bridge->scoreTiles(), whole_tiles);
-    EXPECT_TRUE(recorder.only(QStringList{"scoreChanged", "scoreNavigationReset"}).isEmpty());
-    ASSERT_TRUE(settled());
-    EXPECT_TRUE(bridge->_score_excerpt_active);
-    EXPECT_EQ(bridge->scorePage(), 1);
-    EXPECT_EQ(bridge->scorePageCount(), shared_score_service().page_count());
     EXPECT_TRUE(shown_page_matches_service());
-    EXPECT_EQ(recorder.only(
-                  QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged", "scoreStateChanged"}),
-              (QStringList{"scoreStateChanged", "scoreChanged", "scoreNavigationReset", "cursorChanged",
-                           "scoreStateChanged"}));
-    const auto& excerpt_spans = bridge->_score_measure_spans();
-    EXPECT_EQ(excerpt_spans.begin()->first, section->start_measure);
-    EXPECT_EQ(excerpt_spans.rbegin()->first, section->end_measure);
-
-    recorder.clear();
-    bridge->_restore_full_score();
-    EXPECT_TRUE(bridge->_score_excerpt_active);
+    EXPECT_TRUE(bridge->scoreLoading());
     ASSERT_TRUE(settled());
-    EXPECT_FALSE(bridge->_score_excerpt_active);
-    EXPECT_EQ(bridge->_score_measure_spans(), whole_spans);
-    EXPECT_EQ(recorder.only(QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged"}),
-              (QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged"}));
-    recorder.clear();
-    bridge->_restore_full_score();
-    EXPECT_TRUE(recorder.names().empty());
+    EXPECT_EQ(bridge->_score_layout_width, 600);
+    EXPECT_EQ(shared_score_service().page_size().width, 600);
+    EXPECT_NE(bridge->scoreTiles(), whole_tiles);
+    EXPECT_TRUE(shown_page_matches_service());
+
+    // Laid out at the view's width, the layout is not made again.
+    bridge->resizeScore(300.0, 300.0);
+    EXPECT_FALSE(bridge->scoreLoading());
 }
 
 TEST_F(LessonLoadTest, AnExcerptThatCannotBeMadeLeavesTheWholeScoreInPlace) {
