@@ -215,6 +215,9 @@ protected:
     // The score layer shows page 1 of the score the service already holds
     // when the bridge is built.
     virtual void _show_score_at_start() = 0;
+    // The score layer renders the shown page again when its engraving was
+    // made anew (an engraving host started again).
+    virtual void _show_remade_engraving() = 0;
     // The transport layer ends a full-lesson run.
     virtual void _finish_full_playthrough(bool reached_end) = 0;
 

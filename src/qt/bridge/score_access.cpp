@@ -1,5 +1,6 @@
 #include "qt/bridge/score_access.hpp"
 
+#include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 #include "score/verovio_service.hpp"
 
@@ -111,10 +112,28 @@ void ScoreAccess::leave() {
     if (--depth_ != 0) {
         return;
     }
+    renew_remade_engravings();
     const std::lock_guard guard(section_lock_);
     section_epoch_.reset();
     if (std::exchange(section_cancelled_, false)) {
         for_each_engraved([](Engraved& engraved) { engraved.service->resume_work(); });
+    }
+}
+
+void ScoreAccess::renew_remade_engravings() noexcept {
+    try {
+        bool remade = false;
+        for_each_engraved([&](Engraved& engraved) {
+            if (engraved.service->forget_remade_engraving()) {
+                renew_revision(engraved);
+                remade = true;
+            }
+        });
+        if (remade && remade_listener_) {
+            remade_listener_();
+        }
+    } catch (...) {
+        log_exception("Could not report an engraving made anew");
     }
 }
 

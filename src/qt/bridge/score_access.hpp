@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -103,6 +104,12 @@ public:
     // EngravingCancelled until the section ends. Never waits for the section.
     void cancel_stale_work();
 
+    // Called, on the thread whose section ends, when an engraving host was
+    // started again during the section and engraved its score anew: that
+    // engraving has a new revision, and the page shown from it no longer
+    // matches it. Set before any hold.
+    void on_remade_engraving(std::function<void()> listener) { remade_listener_ = std::move(listener); }
+
     // The frame at a lesson time from prepared geometry of the shown
     // engraving at `revision`, without the section: only the service's own
     // lock is tried. None while the service is busy or when a change of the
@@ -126,6 +133,9 @@ private:
     void for_each_engraved(Visit visit);
     void enter();
     void leave();
+    // Gives the engravings whose host engraved the score anew a new
+    // revision, and tells the listener.
+    void renew_remade_engravings() noexcept;
 
     Engraved whole_;
     Engraved excerpt_;
@@ -134,6 +144,7 @@ private:
     std::atomic<Engraving> shown_{Engraving::whole};
     std::atomic<std::uint64_t> epoch_{0};
     std::atomic<std::uint64_t> last_revision_{0};
+    std::function<void()> remade_listener_;
     // Holds of the holding thread, touched only under lock_.
     int depth_ = 0;
     // The epoch the section under way began under, and whether its work was

@@ -148,6 +148,17 @@ void ScoreBridge::_load_score_page(int page) {
     }
 }
 
+void ScoreBridge::_show_remade_engraving() {
+    guarded("Could not show the score", [&] {
+        // Work under way that brings a page brings one of the new engraving.
+        if (!_lesson || _score_tiles.isEmpty() || _score_switching || _score_opening || _score_rendering ||
+            _score_shown_revision == _score_access->revision()) {
+            return;
+        }
+        request_score_page(_score_page);
+    });
+}
+
 std::shared_ptr<const RenderedPage> ScoreBridge::shown_page() const {
     return std::make_shared<const RenderedPage>(RenderedPage{_score_page, _view_box, _score_tiles, _score_page_count,
                                                              _score_shown_revision, _score_access->shown()});

@@ -161,6 +161,7 @@ protected:
     // it was rendered ahead, else once a worker has rendered it.
     void _load_score_page(int page);
     void _show_score_at_start() override;
+    void _show_remade_engraving() override;
     void _apply_score_page(RenderedPage page);
     // Whether the page is of the engraving shown, as that engraving is now.
     bool _matches_shown_engraving(const RenderedPage& page) const;

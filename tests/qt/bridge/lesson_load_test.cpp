@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QScopeGuard>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -426,6 +428,43 @@ TEST_F(LessonLoadTest, ResizingRendersTheWholeScoreAsOnePageAtTwiceTheWidth) {
     bridge->resizeScore(400.0, 900.0);
     ASSERT_TRUE(settled());
     EXPECT_EQ(bridge->_score_layout_width, 800);
+}
+
+// An engraving host that died while idle and was started again by another
+// worker (the one outlining a practised range) engraved the score anew: the
+// page shown is rendered again from the new engraving, and the cursor shows
+// while listening.
+TEST_F(LessonLoadTest, AScoreEngravedAnewByARestartedHostIsShownAgainWithItsCursor) {
+    const auto toolkit = std::make_shared<score::VerovioHostToolkit>();
+    score::VerovioScoreService service(toolkit);
+    bridge = make_bridge({}, service);
+    const auto release = qScopeGuard([&] { bridge.reset(); });
+    open("ode-to-joy.musicxml");
+    bridge->resizeScore(400.0, 300.0);
+    ASSERT_TRUE(settled());
+    const auto shown = bridge->_score_shown_revision;
+    const pid_t idle = *toolkit->host_pid();
+    ::kill(idle, SIGKILL);
+
+    bridge->togglePractice();
+    bridge->_set_custom_practice_range(2, 3);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return !bridge->practiceSelectionRegions().isEmpty() && bridge->_score_shown_revision != shown &&
+                   !bridge->scoreLoading();
+        },
+        ENGRAVING_TIMEOUT));
+    EXPECT_NE(toolkit->host_pid(), idle);
+    EXPECT_TRUE(shown_page_matches_service());
+
+    bridge->togglePractice();
+    bridge->_preview_active = true;
+    clock->resume();
+    set_time(2.0);
+    EXPECT_TRUE(wait_until([&] {
+        bridge->tickCursor();
+        return bridge->cursorVisible();
+    }));
 }
 
 }  // namespace
