@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/coordinator.hpp"
@@ -24,19 +26,79 @@ std::filesystem::path lesson_path(const QString& source_path) {
     return std::filesystem::path(normal_path_text(source_path).toStdString());
 }
 
-// Runs `job` on a thread of a load's pool and keeps what it gives or throws.
-template <typename Result, typename Job>
-std::jthread pool_thread(std::string name, Job job, Result& result, std::exception_ptr& failure) {
-    return std::jthread([name = std::move(name), job = std::move(job), &result, &failure] {
-        run_thread_body(name, [&] {
-            try {
-                result = job();
-            } catch (...) {
-                failure = std::current_exception();
-            }
+// What the two jobs of a background load leave: decided at the first
+// failure, or once both are done.
+class LoadJobs {
+public:
+    // Runs `job` on a thread of the load's pool and keeps in `kept` what it
+    // gives, or what it throws as the load's failure unless another came first.
+    template <typename Result, typename Job>
+    std::jthread start(std::string name, Result LoadJobs::*kept, Job job) {
+        return std::jthread([this, name = std::move(name), kept, job = std::move(job)] {
+            run_thread_body(name, [&] {
+                std::exception_ptr failure;
+                Result result{};
+                try {
+                    result = job();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                finish([&] {
+                    if (failure) {
+                        fail(failure);
+                    } else {
+                        this->*kept = std::move(result);
+                    }
+                });
+            });
         });
-    });
-}
+    }
+
+    // A job that could not start counts as failed.
+    void fail_to_start(const std::exception_ptr& failure) {
+        finish([&] { fail(failure); });
+    }
+
+    // Waits for the decision, and hands its payload over.
+    LessonLoadPayload decided(LessonLoadPayload payload) {
+        std::unique_lock guard(lock_);
+        decided_.wait(guard, [&] { return failure_ || finished_ == JOBS; });
+        if (failure_) {
+            payload.error = failure_;
+        } else {
+            payload.lesson = std::move(lesson);
+            payload.page = std::move(page);
+        }
+        return payload;
+    }
+
+    std::shared_ptr<const MidiLesson> lesson;
+    std::optional<RenderedPage> page;
+
+private:
+    static constexpr int JOBS = 2;
+
+    template <typename Step>
+    void finish(Step step) {
+        {
+            const std::lock_guard guard(lock_);
+            step();
+            ++finished_;
+        }
+        decided_.notify_all();
+    }
+
+    void fail(const std::exception_ptr& failure) {
+        if (!failure_) {
+            failure_ = failure;
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable decided_;
+    std::exception_ptr failure_;
+    int finished_ = 0;
+};
 
 }  // namespace
 
@@ -84,10 +146,12 @@ void LessonBridge::start_lesson_loader(const std::filesystem::path& path) {
         .generation = _lesson_load_generation, .epoch = _score_access->epoch(), .layout_of = _score_access->shown()};
     start_worker("lesson-loader", [this, loader = _lesson_loader, access = _score_access, path,
                                    request](std::stop_token stop) {
-        auto payload = _prepared_lesson_payload(*loader, access, path, request);
-        if (!stop.stop_requested()) {
-            emit lessonLoadCompleted(QVariant::fromValue(std::move(payload)));
-        }
+        const auto read_lesson = [loader](const std::filesystem::path& lesson) { return loader->load(lesson); };
+        _prepare_lesson_payload(read_lesson, access, path, request, [&](LessonLoadPayload payload) {
+            if (!stop.stop_requested()) {
+                emit lessonLoadCompleted(QVariant::fromValue(std::move(payload)));
+            }
+        });
     });
     ++_lesson_loads_in_flight;
 }
@@ -122,34 +186,22 @@ RenderedPage LessonBridge::loaded_page(ScoreAccess::Hold& hold, const std::files
     return _render_page(hold, FIRST_PAGE, true);
 }
 
-LessonLoadPayload LessonBridge::_prepared_lesson_payload(const practice::MusicXmlLessonLoader& loader,
-                                                         const std::shared_ptr<ScoreAccess>& access,
-                                                         const std::filesystem::path& path,
-                                                         const LessonLoadRequest& request) {
-    LessonLoadPayload payload{.generation = request.generation, .epoch = request.epoch, .path = path};
-    std::shared_ptr<const MidiLesson> lesson;
-    std::optional<RenderedPage> page;
-    std::exception_ptr lesson_failure;
-    std::exception_ptr score_failure;
+void LessonBridge::_prepare_lesson_payload(const LessonReader& read_lesson, const std::shared_ptr<ScoreAccess>& access,
+                                           const std::filesystem::path& path, const LessonLoadRequest& request,
+                                           const std::function<void(LessonLoadPayload)>& deliver) {
+    LoadJobs jobs;
+    // Leaving this block joins both threads, also when the second cannot start.
+    std::jthread lesson_job;
+    std::jthread score_job;
     try {
-        // Leaving this block joins both threads, also when the second cannot start.
-        const auto lesson_job = pool_thread(
-            "song-open-1", [&] { return std::make_shared<const MidiLesson>(loader.load(path)); }, lesson,
-            lesson_failure);
-        const auto score_job = pool_thread(
-            "song-open-2", [&] { return std::optional(prepare_score(*access, path, request)); }, page,
-            score_failure);
+        lesson_job = jobs.start("song-open-1", &LoadJobs::lesson,
+                                [&] { return std::make_shared<const MidiLesson>(read_lesson(path)); });
+        score_job = jobs.start("song-open-2", &LoadJobs::page,
+                               [&] { return std::optional(prepare_score(*access, path, request)); });
     } catch (...) {
-        payload.error = std::current_exception();
-        return payload;
+        jobs.fail_to_start(std::current_exception());
     }
-    if (lesson_failure || score_failure) {
-        payload.error = lesson_failure ? lesson_failure : score_failure;
-        return payload;
-    }
-    payload.lesson = std::move(lesson);
-    payload.page = std::move(page);
-    return payload;
+    deliver(jobs.decided(LessonLoadPayload{.generation = request.generation, .epoch = request.epoch, .path = path}));
 }
 
 void LessonBridge::_apply_lesson_load_result(const QVariant& value) {
@@ -176,6 +228,10 @@ void LessonBridge::_apply_lesson_load_result(const QVariant& value) {
 }
 
 void LessonBridge::_fail_lesson_load(const QString& source_path, const std::exception_ptr& error) {
+    // The failure ends the load at once: engraving still under way for it is cancelled.
+    if (_score_access) {
+        abandon_score_work();
+    }
     keep_previous_lesson();
     _pending_player_resume_path.clear();
     log_failure(application_logger(), spdlog::level::err,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "qt/bridge/practice_selection_bridge.hpp"
 
 namespace cantaro::practice {
@@ -16,6 +18,9 @@ struct LessonLoadRequest {
     std::uint64_t epoch = 0;
     Engraving layout_of = Engraving::whole;
 };
+
+// Reads a lesson file into a lesson.
+using LessonReader = std::function<MidiLesson(const std::filesystem::path&)>;
 
 // What a lesson load hands its commit: the loaded lesson and page 1 of its
 // score, or the failure that stopped it. A background load also carries
@@ -57,11 +62,13 @@ public:
     void _apply_lesson_load_result(const QVariant& payload) override;
 
     // The worker side of a background load: the lesson and page 1 of its
-    // score, made at the same time on two "song-open" threads; never throws.
-    static LessonLoadPayload _prepared_lesson_payload(const practice::MusicXmlLessonLoader& loader,
-                                                      const std::shared_ptr<ScoreAccess>& access,
-                                                      const std::filesystem::path& path,
-                                                      const LessonLoadRequest& request);
+    // score, made at the same time on two "song-open" threads. `deliver`
+    // gets the payload once, at the first failure (the other thread may
+    // still run) or when both are done; the threads are joined before this
+    // returns. Never throws.
+    static void _prepare_lesson_payload(const LessonReader& read_lesson, const std::shared_ptr<ScoreAccess>& access,
+                                        const std::filesystem::path& path, const LessonLoadRequest& request,
+                                        const std::function<void(LessonLoadPayload)>& deliver);
 
 protected:
     using PracticeSelectionBridge::PracticeSelectionBridge;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "score_view_fixture.hpp"
 #include "support/scripted_host.hpp"
@@ -246,6 +247,49 @@ TEST_F(LessonLoadTest, LeavingALoadCancelsItsEngravingForTheNextLessonAndForQuit
         EXPECT_TRUE(shown_page_matches_service());
         bridge.reset();
     }
+}
+
+// The first failure ends a load at once. The reader's refusal cancels the
+// engraving of the score, which would take an hour here: the score is left
+// to no one.
+TEST_F(LessonLoadTest, ALessonTheReaderRefusesEndsItsLoadAtOnceAndItsEngravingIsCancelled) {
+    const cantaro::test_support::FirstHostBusy busy;
+    score::VerovioScoreService service(std::make_shared<score::VerovioHostToolkit>(busy.launch(), PATIENT_REPLY));
+    bridge = make_bridge({}, service);
+    const auto release = qScopeGuard([&] { bridge.reset(); });
+    const auto broken = directory.write("flute.musicxml", ONE_STAFF_SCORE);
+    ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(broken.string())));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bridge->lessonLoadError(), "Could not load lesson: MusicXML lesson must include Staff1/Staff2 or "
+                                         "explicit left/right hand parts.");
+    EXPECT_TRUE(wait_until([&] { return bridge->_score_access->try_hold().has_value(); }));
+}
+
+// The engraving's refusal ends the load at once, while the lesson is still read.
+TEST_F(LessonLoadTest, AScoreTheEngravingRefusesEndsItsLoadWhileTheLessonIsStillRead) {
+    std::promise<void> reading_allowed;
+    const LessonReader held_reader = [allowed = reading_allowed.get_future().share(),
+                                      this](const std::filesystem::path& path) {
+        allowed.wait();
+        return loader.load(path);
+    };
+    std::promise<LessonLoadPayload> delivered;
+    auto delivery = delivered.get_future();
+    const auto missing = directory.path() / "missing.musicxml";
+    std::jthread load([&] {
+        LessonBridge::_prepare_lesson_payload(
+            held_reader, bridge->_score_access, missing,
+            LessonLoadRequest{.generation = 1, .epoch = bridge->_score_access->epoch()},
+            [&](LessonLoadPayload payload) { delivered.set_value(std::move(payload)); });
+    });
+    const bool ended = delivery.wait_for(ENGRAVING_TIMEOUT) == std::future_status::ready;
+    reading_allowed.set_value();
+    ASSERT_TRUE(ended);
+    const auto payload = delivery.get();
+    EXPECT_EQ(payload.generation, 1);
+    EXPECT_FALSE(payload.lesson);
+    EXPECT_NE(failure_message(payload.error).find("Could not read the score"), std::string::npos)
+        << failure_message(payload.error);
 }
 
 // With a score service of its own, the excerpt leaves the whole score
