@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -92,6 +93,7 @@ public:
     using PracticeSelectionBridge::_reset_live_practice_metrics;
     using PracticeSelectionBridge::_set_custom_practice_range;
     using ScoreBridge::_activate_section_score;
+    using ScoreBridge::_place_score_cursor;
     using ScoreBridge::_restore_full_score;
     using ScoreBridge::_score_lesson_onsets;
     using ScoreBridge::_score_measure_spans;
@@ -126,6 +128,9 @@ private:
     }
 
 public:
+    // The running host's process, none between a failure and the next call.
+    std::optional<pid_t> host_pid() const { return host_.host_pid(); }
+
     bool offers_load_data() const override { return host_.offers_load_data(); }
     bool offers_mei() const override { return host_.offers_mei(); }
     void setOptions(const score::Json& options) override {
@@ -161,6 +166,7 @@ public:
     std::string version() override {
         return timed([&] { return host_.version(); });
     }
+    std::uint64_t remade_engravings() const override { return host_.remade_engravings(); }
 
 private:
     score::VerovioHostToolkit host_;
@@ -180,15 +186,31 @@ inline score::VerovioScoreService& shared_score_service() {
     return service;
 }
 
+// The excerpts' engraving host, as the application has one.
+inline const std::shared_ptr<CountingToolkit>& shared_excerpt_toolkit() {
+    static const auto toolkit = std::make_shared<CountingToolkit>();
+    return toolkit;
+}
+
+inline score::VerovioScoreService& shared_excerpt_service() {
+    static score::VerovioScoreService service(shared_excerpt_toolkit());
+    return service;
+}
+
+// Whether the excerpts have an engraving host of their own.
+enum class ExcerptHost { own, shared };
+
 // The bridge with its services; the lessons are the only ones it lists.
 struct BridgeRig {
-    explicit BridgeRig(std::vector<std::filesystem::path> lessons) {
+    explicit BridgeRig(std::vector<std::filesystem::path> lessons, ExcerptHost excerpt_host = ExcerptHost::own) {
         ensure_qt_application();
-        bridge = std::make_unique<BenchBridge>(qt::BridgeServices{.score_service = &shared_score_service(),
-                                                                  .practice_clock = clock,
-                                                                  .lesson_loader = &loader,
-                                                                  .lesson_paths = std::move(lessons),
-                                                                  .coordinator = &coordinator});
+        bridge = std::make_unique<BenchBridge>(qt::BridgeServices{
+            .score_service = &shared_score_service(),
+            .excerpt_score_service = excerpt_host == ExcerptHost::own ? &shared_excerpt_service() : nullptr,
+            .practice_clock = clock,
+            .lesson_loader = &loader,
+            .lesson_paths = std::move(lessons),
+            .coordinator = &coordinator});
     }
 
     ~BridgeRig() {

@@ -6,11 +6,15 @@
 // is still being laid out. The times run until the new page is shown; the
 // counter "worst_gui_stall_ms" is the GUI thread's longest stretch of work
 // meanwhile, which must stay under 50 ms: the score's work runs on workers
-// while the view shows it is busy.
+// while the view shows it is busy. The way back to the whole score after a
+// round is also timed until the cursor stands on it (goal: 300 ms), with the
+// peak memory of the program and of its engraving hosts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "bench_bridge.hpp"
 #include "bench_scores.hpp"
@@ -23,12 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 using cantaro::LessonSection;
 using cantaro::bench::BridgeRig;
+using cantaro::bench::ExcerptHost;
 
 constexpr int GENERATED_MEASURES = 500;
 constexpr int RANGE_MEASURES = 4;
 constexpr int SECTIONS_PER_LESSON = 12;
 constexpr double MILLISECONDS_PER_SECOND = 1000.0;
 constexpr double LESSON_SECONDS = 600.0;
+constexpr double KILOBYTES_PER_MEGABYTE = 1024.0;
 // The layout widths a learner's window alternates between.
 constexpr double NARROWER_VIEW_WIDTH = BridgeRig::VIEW_WIDTH - 100.0;
 
@@ -62,6 +68,39 @@ bool switch_to(BridgeRig& rig, bool excerpt) {
         }
     });
     return rig.settle() && rig.bridge->_score_excerpt_active == excerpt;
+}
+
+// The peak resident memory of a process ("self" or a process id) in MB,
+// from its status; 0 when there is none.
+double peak_resident_megabytes(const std::string& process) {
+    std::ifstream status("/proc/" + process + "/status");
+    const std::string field = "VmHWM:";
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field)) {
+            return std::stod(line.substr(field.size())) / KILOBYTES_PER_MEGABYTE;
+        }
+    }
+    return 0.0;
+}
+
+double host_peak_megabytes(const cantaro::bench::CountingToolkit& toolkit) {
+    const auto pid = toolkit.host_pid();
+    return pid ? peak_resident_megabytes(std::to_string(*pid)) : 0.0;
+}
+
+// Back to the whole score; true once its page is up and the cursor stands
+// on it at `position`, placed as the view's ticks place it.
+bool restore_with_cursor(BridgeRig& rig, double position) {
+    rig.stalls.measure([&] { rig.bridge->_restore_full_score(); });
+    return cantaro::bench::run_events_until(
+        [&] {
+            if (rig.bridge->_score_excerpt_active || rig.bridge->scoreLoading()) {
+                return false;
+            }
+            rig.stalls.measure([&] { rig.bridge->_place_score_cursor(position); });
+            return rig.bridge->cursorVisible();
+        },
+        &rig.stalls);
 }
 
 // state.range(0): 1 times the switch to the excerpt, 0 the way back.
@@ -106,6 +145,49 @@ void BM_ExcerptSwitchAndRestoreOfGeneratedScore(benchmark::State& state) {
 }
 BENCHMARK(BM_ExcerptSwitchAndRestoreOfGeneratedScore)
     ->ArgName("excerpt")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The way back to the whole score at a round's stop, until the cursor
+// stands in the practised range. state.range(0): 1 when the excerpts have an
+// engraving host of their own (as the application has), 0 when they replace
+// the whole score in its host. The peaks of resident memory: the program's,
+// each host's, and their sum.
+void BM_RestoreWithCursorOfGeneratedScore(benchmark::State& state) {
+    const cantaro::bench::GeneratedScore score(GENERATED_MEASURES);
+    const bool own_host = state.range(0) != 0;
+    BridgeRig rig({score.path()}, own_host ? ExcerptHost::own : ExcerptHost::shared);
+    if (!rig.open_for_view(score.path())) {
+        state.SkipWithError("The score did not open");
+        return;
+    }
+    practise_first_measures(rig);
+    const LessonSection range = *rig.bridge->_custom_practice_section;
+    const double position = (range.start_time + range.end_time) / 2.0;
+    rig.stalls.reset();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool excerpt = switch_to(rig, true);
+        state.ResumeTiming();
+        if (!excerpt || !restore_with_cursor(rig, position)) {
+            state.SkipWithError("The whole score and its cursor did not come back");
+            return;
+        }
+    }
+    report_stalls(state, rig);
+    const double program = peak_resident_megabytes("self");
+    const double score_host = host_peak_megabytes(*cantaro::bench::shared_toolkit());
+    const double excerpt_host = own_host ? host_peak_megabytes(*cantaro::bench::shared_excerpt_toolkit()) : 0.0;
+    state.counters["program_peak_mb"] = program;
+    state.counters["score_host_peak_mb"] = score_host;
+    state.counters["excerpt_host_peak_mb"] = excerpt_host;
+    state.counters["peak_mb"] = program + score_host + excerpt_host;
+    state.SetLabel(score.path().filename().string() + (own_host ? ", excerpts on their own host" : ", one host"));
+}
+BENCHMARK(BM_RestoreWithCursorOfGeneratedScore)
+    ->ArgName("excerpt_host")
     ->Arg(1)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)

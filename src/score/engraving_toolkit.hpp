@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,12 @@ public:
     // toolkit whose calls are quick may ignore it.
     virtual void cancel_work() {}
     virtual void resume_work() {}
+
+    // How many times the toolkit engraved its loaded score anew by itself
+    // (a host started again and given the score once more). The new
+    // engraving lays the score out alike, but what the layout makes (systems,
+    // clefs) may carry other ids. Read from any thread.
+    virtual std::uint64_t remade_engravings() const { return 0; }
 };
 
 }  // namespace cantaro::score

@@ -60,10 +60,13 @@ std::string encode_request(const Json& message) {
 
 }  // namespace
 
-VerovioHostToolkit::VerovioHostToolkit(HostLaunch launch, std::chrono::milliseconds reply_timeout)
+VerovioHostToolkit::VerovioHostToolkit(HostLaunch launch, std::chrono::milliseconds reply_timeout,
+                                       FirstHost first_host)
     : launch_(std::move(launch)), reply_timeout_(reply_timeout) {
-    const std::lock_guard guard(lock_);
-    start_host();
+    if (first_host == FirstHost::at_construction) {
+        const std::lock_guard guard(lock_);
+        start_host();
+    }
 }
 
 std::optional<pid_t> VerovioHostToolkit::host_pid() const {
@@ -173,6 +176,7 @@ void VerovioHostToolkit::ensure_host(bool needs_document) {
         if (needs_document && !document_replayed_) {
             replay(*last_load_request_);
             document_replayed_ = true;
+            remade_engravings_.fetch_add(1);
         }
     } catch (const EngravingServiceError&) {
         throw;

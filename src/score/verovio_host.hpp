@@ -29,8 +29,13 @@ public:
     static constexpr std::chrono::milliseconds HOST_REPLY_TIMEOUT{120'000};
     static constexpr std::size_t MAXIMUM_REPLY_BYTES = 512U * 1024U * 1024U;
 
+    // When the first host starts: with the toolkit, or at its first call, so
+    // that a toolkit never called costs no host (nor reports a version).
+    enum class FirstHost { at_construction, at_first_call };
+
     explicit VerovioHostToolkit(HostLaunch launch = default_host_launch(),
-                                std::chrono::milliseconds reply_timeout = HOST_REPLY_TIMEOUT);
+                                std::chrono::milliseconds reply_timeout = HOST_REPLY_TIMEOUT,
+                                FirstHost first_host = FirstHost::at_construction);
 
     void setOptions(const Json& options) override;
     bool loadData(const std::string& data) override;
@@ -46,6 +51,7 @@ public:
 
     void cancel_work() override;
     void resume_work() override;
+    std::uint64_t remade_engravings() const override { return remade_engravings_.load(); }
 
     // The running host's process id, none between a failure and the next
     // call; read without waiting for a call under way.
@@ -82,6 +88,7 @@ private:
     std::string version_;
     std::optional<Json> last_options_;
     std::optional<Json> last_load_request_;
+    std::atomic<std::uint64_t> remade_engravings_{0};
 
     // The host answering a request now, and whether work is cancelled; the
     // lock is never held while waiting for the host.

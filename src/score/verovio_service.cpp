@@ -73,6 +73,7 @@ public:
     // A cancel must reach the call under way, so it passes by the lock.
     void cancel_work() override { toolkit_->cancel_work(); }
     void resume_work() override { toolkit_->resume_work(); }
+    std::uint64_t remade_engravings() const override { return toolkit_->remade_engravings(); }
 
 private:
     template <typename Call>
@@ -219,13 +220,22 @@ Json VerovioScoreService::options() const {
     return _options;
 }
 
+PageSize VerovioScoreService::page_size() const {
+    const std::lock_guard guard(_lock);
+    return PageSize{_options.at("pageWidth").get<int>(), _options.at("pageHeight").get<int>()};
+}
+
 ScoreTimemap VerovioScoreService::score_timemap() const {
     const std::lock_guard guard(_lock);
     return _score_timemap;
 }
 
-void VerovioScoreService::reset_scale_and_apply_options() {
+void VerovioScoreService::reset_scale_and_apply_options(std::optional<PageSize> page_size) {
     _options["scale"] = _configured_scale;
+    if (page_size) {
+        _options["pageWidth"] = page_size->width;
+        _options["pageHeight"] = page_size->height;
+    }
     toolkit->setOptions(_options);
 }
 
@@ -240,10 +250,10 @@ void VerovioScoreService::apply_loaded_score(const fs::path& source_path) {
     _score_timemap = std::move(timemap);
 }
 
-int VerovioScoreService::load(const fs::path& source_path) {
+int VerovioScoreService::load(const fs::path& source_path, std::optional<PageSize> page_size) {
     const std::lock_guard guard(_lock);
     const std::string failure = "Verovio could not load score: " + source_path.string();
-    engraving_steps(failure, [&] { reset_scale_and_apply_options(); });
+    engraving_steps(failure, [&] { reset_scale_and_apply_options(page_size); });
     bool loaded = false;
     if (toolkit->offers_load_data()) {
         const std::string text =
@@ -260,14 +270,14 @@ int VerovioScoreService::load(const fs::path& source_path) {
 }
 
 int VerovioScoreService::load_section(const fs::path& source_path, std::int64_t start_measure,
-                                      std::int64_t end_measure) {
+                                      std::int64_t end_measure, std::optional<PageSize> page_size) {
     const std::lock_guard guard(_lock);
     if (!toolkit->offers_load_data()) {
         throw ResourceError("This Verovio runtime cannot load score excerpts.");
     }
     const std::string failure = "Verovio could not load measures " + range_text(start_measure, end_measure) +
                                 " of score " + source_path.string() + ".";
-    engraving_steps(failure, [&] { reset_scale_and_apply_options(); });
+    engraving_steps(failure, [&] { reset_scale_and_apply_options(page_size); });
     const std::string excerpt =
         read_score_text(source_path, [&] { return _musicxml_section(source_path, start_measure, end_measure); });
     if (!engraving_steps(failure, [&] { return toolkit->loadData(excerpt); })) {
@@ -380,10 +390,20 @@ void VerovioScoreService::cancel_work() { toolkit->cancel_work(); }
 
 void VerovioScoreService::resume_work() { toolkit->resume_work(); }
 
+bool VerovioScoreService::forget_remade_engraving() {
+    const std::lock_guard guard(_lock);
+    if (toolkit->remade_engravings() == _remade_engravings_seen) {
+        return false;
+    }
+    _clear_render_caches();
+    return true;
+}
+
 // Discard data whose coordinates depend on the current engraving.
 void VerovioScoreService::_clear_render_caches() {
     _caches.clear();
     ++_layout_generation;
+    _remade_engravings_seen = toolkit->remade_engravings();
 }
 
 }  // namespace cantaro::score

@@ -36,6 +36,14 @@ using Anchor = std::pair<std::optional<double>, std::optional<double>>;
 // (x, y, width, height).
 using ViewBox = std::array<double, 4>;
 
+// The size of the pages a score is laid out on, in layout units.
+struct PageSize {
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const PageSize&) const = default;
+};
+
 // A page's parsed SVG with its elements by identifier (of elements sharing an
 // identifier, the last in document order).
 struct ParsedPage {
@@ -144,12 +152,20 @@ public:
     std::optional<std::filesystem::path> source_path() const;
     int page_count() const;
     Json options() const;
+    PageSize page_size() const;
     ScoreTimemap score_timemap() const;
 
-    int load(const std::filesystem::path& source_path);
+    // A load lays the score out at `page_size` when given, else at the page
+    // size of the last layout.
+    int load(const std::filesystem::path& source_path, std::optional<PageSize> page_size = std::nullopt);
     // Load only a contiguous measure range for the practice engraving.
     int load_section(const std::filesystem::path& source_path, std::int64_t start_measure,
-                     std::int64_t end_measure);
+                     std::int64_t end_measure, std::optional<PageSize> page_size = std::nullopt);
+
+    // Whether the toolkit engraved the score anew by itself since the render
+    // caches were last emptied (see EngravingToolkit::remade_engravings); if
+    // so they are emptied now, since they may mix the two engravings.
+    bool forget_remade_engraving();
 
     // Ends the engraving work under way (the toolkit call in flight and the
     // calls after it) with EngravingCancelled, without waiting for the
@@ -295,7 +311,7 @@ private:
     std::vector<std::string> sounding_ids(std::int64_t score_milliseconds);
     std::optional<CursorAnchor> sounding_anchor_at_score_time(std::int64_t score_milliseconds);
     void apply_loaded_score(const std::filesystem::path& source_path);
-    void reset_scale_and_apply_options();
+    void reset_scale_and_apply_options(std::optional<PageSize> page_size);
 
     mutable std::recursive_mutex _lock;
     // Set under the lock while a prepared frame is made.
@@ -309,6 +325,8 @@ private:
     // Counts the emptyings of the caches: a page rendered with the lock let
     // go is cached only when none came meanwhile.
     std::uint64_t _layout_generation = 0;
+    // The toolkit's count of remade engravings when the caches were emptied.
+    std::uint64_t _remade_engravings_seen = 0;
     ScoreTimemap _score_timemap;
 };
 

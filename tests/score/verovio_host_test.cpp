@@ -241,6 +241,29 @@ TEST(VerovioHostRecovery, AHostKilledWhileIdleIsStartedAgainForTheNextCall) {
     EXPECT_NE(host->host_pid(), killed);
     EXPECT_EQ(service.page_count(), pages);
     EXPECT_NE(service.render_page(pages).find("class=\"system\""), std::string::npos);
+    // The new host engraved the score anew; the new layout emptied the caches after that.
+    EXPECT_EQ(host->remade_engravings(), 1U);
+    EXPECT_FALSE(service.forget_remade_engraving());
+
+    // Started again by a call past the service, the host leaves the service's
+    // pages of the lost engraving to be forgotten, once.
+    ::kill(*host->host_pid(), SIGKILL);
+    EXPECT_EQ(host->getPageCount(), pages);
+    EXPECT_EQ(host->remade_engravings(), 2U);
+    EXPECT_TRUE(service.forget_remade_engraving());
+    EXPECT_FALSE(service.forget_remade_engraving());
+}
+
+// A host started at the first call runs no process before it; the first
+// host engraves nothing anew.
+TEST(VerovioHostRecovery, AHostStartedAtTheFirstCallRunsOnlyFromThen) {
+    auto host = std::make_shared<VerovioHostToolkit>(default_host_launch(), VerovioHostToolkit::HOST_REPLY_TIMEOUT,
+                                                     VerovioHostToolkit::FirstHost::at_first_call);
+    EXPECT_FALSE(host->host_pid());
+    VerovioScoreService service(host);
+    EXPECT_GT(service.load(lesson()), 0);
+    EXPECT_TRUE(host->host_pid());
+    EXPECT_EQ(host->remade_engravings(), 0U);
 }
 
 // The work of a host killed in the middle of it is done on a new host,

@@ -119,7 +119,11 @@ CoreBridge::CoreBridge(BridgeServices services, QObject* parent)
       _progress_path(std::move(services.progress_path)) {
     _poll_clock = services.poll_clock ? std::move(services.poll_clock) : steady_poll_clock();
     if (_score_service != nullptr) {
-        _score_access = std::make_shared<ScoreAccess>(*_score_service);
+        _score_access = std::make_shared<ScoreAccess>(*_score_service, services.excerpt_score_service);
+        // From the worker whose section ends; the bridge outlives its workers.
+        _score_access->on_remade_engraving([this] {
+            post_to_gui([this] { _show_remade_engraving(); });
+        });
     }
     if (!_latest_version) {
         _latest_version = [](std::stop_token stop) {

@@ -68,6 +68,10 @@ using LatestVersionSource = std::function<std::string(std::stop_token)>;
 // built them keeps them alive for as long as the bridge lives.
 struct BridgeServices {
     score::VerovioScoreService* score_service = nullptr;
+    // Engraves the practised measures' excerpts, so that the whole score
+    // stays engraved meanwhile; none: the excerpts replace the whole score
+    // in `score_service`.
+    score::VerovioScoreService* excerpt_score_service = nullptr;
     std::shared_ptr<PracticeClock> practice_clock;
     std::shared_ptr<const MidiLesson> lesson;
     const practice::MusicXmlLessonLoader* lesson_loader = nullptr;
@@ -211,6 +215,9 @@ protected:
     // The score layer shows page 1 of the score the service already holds
     // when the bridge is built.
     virtual void _show_score_at_start() = 0;
+    // The score layer renders the shown page again when its engraving was
+    // made anew (an engraving host started again).
+    virtual void _show_remade_engraving() = 0;
     // The transport layer ends a full-lesson run.
     virtual void _finish_full_playthrough(bool reached_end) = 0;
 
@@ -338,6 +345,10 @@ protected:
     int _score_render_width = 0;
     int _score_layout_width = 0;
     bool _score_excerpt_active = false;
+    // The whole score's page while the excerpt is shown, with the width of
+    // its layout: shown again at once on the way back.
+    std::shared_ptr<const RenderedPage> _kept_whole_page;
+    int _kept_whole_layout_width = 0;
     double _cursor_x = 0.0;
     double _cursor_y = 0.0;
     // Monotonic seconds of the last logged failure of the cursor tick.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/coordinator.hpp"
@@ -25,19 +27,79 @@ std::filesystem::path lesson_path(const QString& source_path) {
     return std::filesystem::path(normal_path_text(source_path).toStdString());
 }
 
-// Runs `job` on a thread of a load's pool and keeps what it gives or throws.
-template <typename Result, typename Job>
-std::jthread pool_thread(std::string name, Job job, Result& result, std::exception_ptr& failure) {
-    return std::jthread([name = std::move(name), job = std::move(job), &result, &failure] {
-        run_thread_body(name, [&] {
-            try {
-                result = job();
-            } catch (...) {
-                failure = std::current_exception();
-            }
+// What the two jobs of a background load leave: decided at the first
+// failure, or once both are done.
+class LoadJobs {
+public:
+    // Runs `job` on a thread of the load's pool and keeps in `kept` what it
+    // gives, or what it throws as the load's failure unless another came first.
+    template <typename Result, typename Job>
+    std::jthread start(std::string name, Result LoadJobs::*kept, Job job) {
+        return std::jthread([this, name = std::move(name), kept, job = std::move(job)] {
+            run_thread_body(name, [&] {
+                std::exception_ptr failure;
+                Result result{};
+                try {
+                    result = job();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                finish([&] {
+                    if (failure) {
+                        fail(failure);
+                    } else {
+                        this->*kept = std::move(result);
+                    }
+                });
+            });
         });
-    });
-}
+    }
+
+    // A job that could not start counts as failed.
+    void fail_to_start(const std::exception_ptr& failure) {
+        finish([&] { fail(failure); });
+    }
+
+    // Waits for the decision, and hands its payload over.
+    LessonLoadPayload decided(LessonLoadPayload payload) {
+        std::unique_lock guard(lock_);
+        decided_.wait(guard, [&] { return failure_ || finished_ == JOBS; });
+        if (failure_) {
+            payload.error = failure_;
+        } else {
+            payload.lesson = std::move(lesson);
+            payload.page = std::move(page);
+        }
+        return payload;
+    }
+
+    std::shared_ptr<const MidiLesson> lesson;
+    std::optional<RenderedPage> page;
+
+private:
+    static constexpr int JOBS = 2;
+
+    template <typename Step>
+    void finish(Step step) {
+        {
+            const std::lock_guard guard(lock_);
+            step();
+            ++finished_;
+        }
+        decided_.notify_all();
+    }
+
+    void fail(const std::exception_ptr& failure) {
+        if (!failure_) {
+            failure_ = failure;
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable decided_;
+    std::exception_ptr failure_;
+    int finished_ = 0;
+};
 
 }  // namespace
 
@@ -81,13 +143,16 @@ bool LessonBridge::startLessonLoad(const QString& source_path) {
 }
 
 void LessonBridge::start_lesson_loader(const std::filesystem::path& path) {
+    const LessonLoadRequest request{
+        .generation = _lesson_load_generation, .epoch = _score_access->epoch(), .layout_of = _score_access->shown()};
     start_worker("lesson-loader", [this, loader = _lesson_loader, access = _score_access, path,
-                                   generation = _lesson_load_generation,
-                                   epoch = _score_access->epoch()](std::stop_token stop) {
-        auto payload = _prepared_lesson_payload(*loader, access, path, generation, epoch);
-        if (!stop.stop_requested()) {
-            emit lessonLoadCompleted(QVariant::fromValue(std::move(payload)));
-        }
+                                   request](std::stop_token stop) {
+        const auto read_lesson = [loader](const std::filesystem::path& lesson) { return loader->load(lesson); };
+        _prepare_lesson_payload(read_lesson, access, path, request, [&](LessonLoadPayload payload) {
+            if (!stop.stop_requested()) {
+                emit lessonLoadCompleted(QVariant::fromValue(std::move(payload)));
+            }
+        });
     });
     ++_lesson_loads_in_flight;
 }
@@ -106,44 +171,38 @@ bool LessonBridge::resumeLessonLoad(const QString& source_path) {
 }
 
 RenderedPage LessonBridge::prepare_score(ScoreAccess& access, const std::filesystem::path& path,
-                                         std::uint64_t epoch) {
-    auto hold = access.hold();
+                                         const LessonLoadRequest& request) {
+    auto hold = access.hold(Engraving::whole);
     // A newer load, or the lesson's unloading, has taken the score over.
-    if (hold.epoch() != epoch) {
+    if (hold.epoch() != request.epoch) {
         throw StateError("The lesson load was overtaken.");
     }
+    return loaded_page(hold, path, request.layout_of);
+}
+
+RenderedPage LessonBridge::loaded_page(ScoreAccess::Hold& hold, const std::filesystem::path& path,
+                                       Engraving layout_of) {
     hold.changed();
-    hold->load(path);
+    hold->load(path, hold.page_size_of(layout_of));
     return _render_page(hold, FIRST_PAGE, true);
 }
 
-LessonLoadPayload LessonBridge::_prepared_lesson_payload(const practice::MusicXmlLessonLoader& loader,
-                                                         const std::shared_ptr<ScoreAccess>& access,
-                                                         const std::filesystem::path& path, int generation,
-                                                         std::uint64_t epoch) {
-    LessonLoadPayload payload{.generation = generation, .epoch = epoch, .path = path};
-    std::shared_ptr<const MidiLesson> lesson;
-    std::optional<RenderedPage> page;
-    std::exception_ptr lesson_failure;
-    std::exception_ptr score_failure;
+void LessonBridge::_prepare_lesson_payload(const LessonReader& read_lesson, const std::shared_ptr<ScoreAccess>& access,
+                                           const std::filesystem::path& path, const LessonLoadRequest& request,
+                                           const std::function<void(LessonLoadPayload)>& deliver) {
+    LoadJobs jobs;
+    // Leaving this block joins both threads, also when the second cannot start.
+    std::jthread lesson_job;
+    std::jthread score_job;
     try {
-        // Leaving this block joins both threads, also when the second cannot start.
-        const auto lesson_job = pool_thread(
-            "song-open-1", [&] { return std::make_shared<const MidiLesson>(loader.load(path)); }, lesson,
-            lesson_failure);
-        const auto score_job = pool_thread(
-            "song-open-2", [&] { return std::optional(prepare_score(*access, path, epoch)); }, page, score_failure);
+        lesson_job = jobs.start("song-open-1", &LoadJobs::lesson,
+                                [&] { return std::make_shared<const MidiLesson>(read_lesson(path)); });
+        score_job = jobs.start("song-open-2", &LoadJobs::page,
+                               [&] { return std::optional(prepare_score(*access, path, request)); });
     } catch (...) {
-        payload.error = std::current_exception();
-        return payload;
+        jobs.fail_to_start(std::current_exception());
     }
-    if (lesson_failure || score_failure) {
-        payload.error = lesson_failure ? lesson_failure : score_failure;
-        return payload;
-    }
-    payload.lesson = std::move(lesson);
-    payload.page = std::move(page);
-    return payload;
+    deliver(jobs.decided(LessonLoadPayload{.generation = request.generation, .epoch = request.epoch, .path = path}));
 }
 
 void LessonBridge::_apply_lesson_load_result(const QVariant& value) {
@@ -170,6 +229,10 @@ void LessonBridge::_apply_lesson_load_result(const QVariant& value) {
 }
 
 void LessonBridge::_fail_lesson_load(const QString& source_path, const std::exception_ptr& error) {
+    // The failure ends the load at once: engraving still under way for it is cancelled.
+    if (_score_access) {
+        abandon_score_work();
+    }
     keep_previous_lesson();
     _pending_player_resume_path.clear();
     log_failure(application_logger(), spdlog::level::err,
@@ -198,11 +261,12 @@ void LessonBridge::keep_previous_lesson() {
 }
 
 void LessonBridge::restore_previous_score() {
-    if (!_score_access || _score_access->revision() == _score_shown_revision || !_lesson ||
-        _lesson->source_path.empty()) {
+    if (!_score_access || !_lesson || _lesson->source_path.empty()) {
         return;
     }
-    switch_score(ScoreSource{_lesson->source_path});
+    // Decided once the abandoned load's engraving has ended: a load that
+    // never changed the whole score's engraving leaves it shown as it is.
+    switch_score(ScoreSource{_lesson->source_path}, whole_score_revision());
 }
 
 // The commit.
@@ -219,7 +283,7 @@ std::shared_ptr<const MidiLesson> LessonBridge::titled_lesson(const std::filesys
 }
 
 void LessonBridge::show_loaded_page(RenderedPage page) {
-    const auto current = _score_access->revision();
+    const auto current = _score_access->revision(page.engraving);
     // A layout made since the load (a resize under way) brings its own page;
     // until then the loaded page shows the lesson.
     if (page.revision == current || _score_shown_revision != current) {
@@ -279,6 +343,7 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
         _coordinator->state().set_current_lesson(lesson);
     }
     _score_excerpt_active = false;
+    _kept_whole_page.reset();
     _lesson = lesson;
     _transport_position = 0.0;
     if (_coordinator == nullptr) {
@@ -362,13 +427,11 @@ bool LessonBridge::loadLesson(const QString& source_path) {
 RenderedPage LessonBridge::loaded_score_page(const std::filesystem::path& path) {
     // The window never waits for the score: while a worker has it, the
     // lesson cannot be opened at once.
-    auto hold = _score_access->try_hold();
+    auto hold = _score_access->try_hold(Engraving::whole);
     if (!hold) {
         throw StateError("The score is being engraved; open the lesson again in a moment.");
     }
-    hold->changed();
-    (*hold)->load(path);
-    return _render_page(*hold, FIRST_PAGE, true);
+    return loaded_page(*hold, path, _score_access->shown());
 }
 
 // Lesson change and unload.
@@ -473,6 +536,7 @@ void LessonBridge::unloadLesson() {
         _lesson = nullptr;
         _transport_position = 0.0;
         _score_excerpt_active = false;
+        _kept_whole_page.reset();
         _preview_active = false;
         _preview_paused = false;
         if (_coordinator == nullptr) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "qt/bridge/practice_selection_bridge.hpp"
 
 namespace cantaro::practice {
@@ -7,6 +9,18 @@ class MusicXmlLessonLoader;
 }
 
 namespace cantaro::qt {
+
+// What a background load works under: its generation, the score epoch it
+// began in, and the engraving whose page size its score is laid out at
+// (the one shown).
+struct LessonLoadRequest {
+    int generation = 0;
+    std::uint64_t epoch = 0;
+    Engraving layout_of = Engraving::whole;
+};
+
+// Reads a lesson file into a lesson.
+using LessonReader = std::function<MidiLesson(const std::filesystem::path&)>;
 
 // What a lesson load hands its commit: the loaded lesson and page 1 of its
 // score, or the failure that stopped it. A background load also carries
@@ -48,11 +62,13 @@ public:
     void _apply_lesson_load_result(const QVariant& payload) override;
 
     // The worker side of a background load: the lesson and page 1 of its
-    // score, made at the same time on two "song-open" threads; never throws.
-    static LessonLoadPayload _prepared_lesson_payload(const practice::MusicXmlLessonLoader& loader,
-                                                      const std::shared_ptr<ScoreAccess>& access,
-                                                      const std::filesystem::path& path, int generation,
-                                                      std::uint64_t epoch);
+    // score, made at the same time on two "song-open" threads. `deliver`
+    // gets the payload once, at the first failure (the other thread may
+    // still run) or when both are done; the threads are joined before this
+    // returns. Never throws.
+    static void _prepare_lesson_payload(const LessonReader& read_lesson, const std::shared_ptr<ScoreAccess>& access,
+                                        const std::filesystem::path& path, const LessonLoadRequest& request,
+                                        const std::function<void(LessonLoadPayload)>& deliver);
 
 protected:
     using PracticeSelectionBridge::PracticeSelectionBridge;
@@ -68,7 +84,11 @@ protected:
 
 private:
     // The score job: loads the file into the score service and renders page 1.
-    static RenderedPage prepare_score(ScoreAccess& access, const std::filesystem::path& path, std::uint64_t epoch);
+    static RenderedPage prepare_score(ScoreAccess& access, const std::filesystem::path& path,
+                                      const LessonLoadRequest& request);
+    // Loads the lesson's score into the whole score's engraving, laid out as
+    // the engraving `layout_of`, and renders page 1.
+    static RenderedPage loaded_page(ScoreAccess::Hold& hold, const std::filesystem::path& path, Engraving layout_of);
     void start_lesson_loader(const std::filesystem::path& path);
     // The lesson under its catalog title, when the catalog gives one.
     std::shared_ptr<const MidiLesson> titled_lesson(const std::filesystem::path& path,

@@ -1,12 +1,13 @@
 #include "qt/bridge/score_access.hpp"
 
+#include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 #include "score/verovio_service.hpp"
 
 namespace cantaro::qt {
 
-ScoreAccess::Hold::Hold(ScoreAccess& access, std::unique_lock<std::recursive_mutex> lock)
-    : access_(&access), lock_(std::move(lock)) {
+ScoreAccess::Hold::Hold(ScoreAccess& access, Engraving engraving, std::unique_lock<std::recursive_mutex> lock)
+    : access_(&access), engraving_(engraving), engraved_(&access.engraved(engraving)), lock_(std::move(lock)) {
     access_->enter();
 }
 
@@ -14,6 +15,8 @@ ScoreAccess::Hold& ScoreAccess::Hold::operator=(Hold&& other) noexcept {
     if (this != &other) {
         release();
         access_ = other.access_;
+        engraving_ = other.engraving_;
+        engraved_ = other.engraved_;
         lock_ = std::move(other.lock_);
     }
     return *this;
@@ -29,31 +32,61 @@ void ScoreAccess::Hold::release() noexcept {
     }
 }
 
-ScoreAccess::Hold ScoreAccess::hold() {
+ScoreAccess::ScoreAccess(score::VerovioScoreService& whole, score::VerovioScoreService* excerpt)
+    : owner_(std::this_thread::get_id()) {
+    whole_.service = &whole;
+    excerpt_.service = excerpt;
+    if (excerpt != nullptr) {
+        renew_revision(excerpt_);
+    }
+}
+
+ScoreAccess::Engraved& ScoreAccess::engraved(Engraving engraving) {
+    return engraving == Engraving::excerpt && excerpt_.service != nullptr ? excerpt_ : whole_;
+}
+
+const ScoreAccess::Engraved& ScoreAccess::engraved(Engraving engraving) const {
+    return engraving == Engraving::excerpt && excerpt_.service != nullptr ? excerpt_ : whole_;
+}
+
+template <typename Visit>
+void ScoreAccess::for_each_engraved(Visit visit) {
+    visit(whole_);
+    if (excerpt_.service != nullptr) {
+        visit(excerpt_);
+    }
+}
+
+ScoreAccess::Hold ScoreAccess::hold() { return hold(shown()); }
+
+ScoreAccess::Hold ScoreAccess::hold(Engraving engraving) {
     if (std::this_thread::get_id() == owner_) {
         throw StateError("The score is worked on in the background; the window does not wait for it.");
     }
-    return Hold(*this, std::unique_lock(lock_));
+    return Hold(*this, engraving, std::unique_lock(lock_));
 }
 
-std::optional<ScoreAccess::Hold> ScoreAccess::try_hold() {
+std::optional<ScoreAccess::Hold> ScoreAccess::try_hold() { return try_hold(shown()); }
+
+std::optional<ScoreAccess::Hold> ScoreAccess::try_hold(Engraving engraving) {
     std::unique_lock lock(lock_, std::try_to_lock);
     if (!lock.owns_lock()) {
         return std::nullopt;
     }
-    return Hold(*this, std::move(lock));
+    return Hold(*this, engraving, std::move(lock));
 }
 
 std::optional<score::PreparedFrame> ScoreAccess::prepared_frame(std::uint64_t revision,
                                                                 std::int64_t milliseconds,
                                                                 const score::LessonOnsets& lesson_onsets,
                                                                 const score::MeasureSpans& measure_spans) {
-    if (revision_.load() != revision) {
+    const Engraved& shown_engraving = engraved(shown());
+    if (shown_engraving.revision.load() != revision) {
         return std::nullopt;
     }
-    auto frame = service_->prepared_frame_at_lesson_time(milliseconds, lesson_onsets, measure_spans);
+    auto frame = shown_engraving.service->prepared_frame_at_lesson_time(milliseconds, lesson_onsets, measure_spans);
     // A change counted since may have begun before the frame was read.
-    if (revision_.load() != revision) {
+    if (shown_engraving.revision.load() != revision) {
         return std::nullopt;
     }
     return frame;
@@ -63,7 +96,7 @@ void ScoreAccess::cancel_stale_work() {
     const std::lock_guard guard(section_lock_);
     if (section_epoch_ && *section_epoch_ != epoch() && !section_cancelled_) {
         section_cancelled_ = true;
-        service_->cancel_work();
+        for_each_engraved([](Engraved& engraved) { engraved.service->cancel_work(); });
     }
 }
 
@@ -76,12 +109,31 @@ void ScoreAccess::enter() {
 
 // The next section's work runs again.
 void ScoreAccess::leave() {
-    if (--depth_ == 0) {
-        const std::lock_guard guard(section_lock_);
-        section_epoch_.reset();
-        if (std::exchange(section_cancelled_, false)) {
-            service_->resume_work();
+    if (--depth_ != 0) {
+        return;
+    }
+    renew_remade_engravings();
+    const std::lock_guard guard(section_lock_);
+    section_epoch_.reset();
+    if (std::exchange(section_cancelled_, false)) {
+        for_each_engraved([](Engraved& engraved) { engraved.service->resume_work(); });
+    }
+}
+
+void ScoreAccess::renew_remade_engravings() noexcept {
+    try {
+        bool remade = false;
+        for_each_engraved([&](Engraved& engraved) {
+            if (engraved.service->forget_remade_engraving()) {
+                renew_revision(engraved);
+                remade = true;
+            }
+        });
+        if (remade && remade_listener_) {
+            remade_listener_();
         }
+    } catch (...) {
+        log_exception("Could not report an engraving made anew");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -10,37 +11,53 @@
 
 namespace cantaro::qt {
 
-// The bridge's way into the score service, shared by the GUI thread and the
+// The two engravings of a lesson: its whole score, and the excerpt of the
+// practised measures, each in a score service of its own when there are two,
+// so that the whole score stays engraved while the excerpt is shown.
+enum class Engraving { whole, excerpt };
+
+// The bridge's way into the score services, shared by the GUI thread and the
 // score workers (a lesson load's score job, a re-render, an excerpt switch,
 // a page or measure outlines made ahead).
 //
-// A hold runs a sequence of service calls as one exclusive section, so that
-// pages, view box and cursor geometry read in it belong to one score and one
-// layout. Only workers wait for the section: the thread that made the access
-// (the GUI thread) only ever tries it, so that the window never waits for the
-// engraving host. Two counters tell results apart:
+// A hold runs a sequence of service calls on one engraving as one exclusive
+// section (one for both engravings), so that pages, view box and cursor
+// geometry read in it belong to one score and one layout. Only workers wait
+// for the section: the thread that made the access (the GUI thread) only
+// ever tries it, so that the window never waits for the engraving host. Two
+// counters tell results apart:
 // - the epoch names the score the bridge wants shown; the GUI thread advances
 //   it at every step that replaces the score (a lesson load begins, an
 //   excerpt is switched on or off, the lesson is unloaded). A worker started
 //   under an older epoch skips its work, and its result is dropped;
-// - the revision counts changes of what the service holds (a load or a new
-//   layout), made inside a hold before the change. A page rendered at an
-//   older revision no longer matches the service's geometry.
-// The presentation frame is read beside a worker's hold, which may last as
-// long as the engraving host renders a page ahead: see `prepared_frame`.
-// The outermost hold of a thread is a section; a section begun under an
-// older epoch can have its engraving cancelled (cancel_stale_work), so that
-// a newer load, an unload or quitting never waits for it.
+// - an engraving's revision names what its service holds (a score in a
+//   layout); a hold draws a new one before it changes that. Revisions are
+//   never shared, also not between the two engravings, so a page rendered at
+//   a revision matches the service's geometry while the engraving keeps it.
+// The engraving shown is the one of the page the view shows; the holds that
+// name none work on it. The presentation frame is read beside a worker's
+// hold, which may last as long as the engraving host renders a page ahead:
+// see `prepared_frame`. The outermost hold of a thread is a section; a
+// section begun under an older epoch can have its engraving cancelled
+// (cancel_stale_work), so that a newer load, an unload or quitting never
+// waits for it.
 class ScoreAccess {
+    struct Engraved;
+
 public:
     class Hold {
     public:
-        score::VerovioScoreService& service() const { return *access_->service_; }
-        score::VerovioScoreService* operator->() const { return access_->service_; }
+        score::VerovioScoreService& service() const { return *engraved_->service; }
+        score::VerovioScoreService* operator->() const { return engraved_->service; }
+        Engraving engraving() const { return engraving_; }
         // The service now holds another score or layout.
-        void changed() { access_->revision_.fetch_add(1); }
-        std::uint64_t revision() const { return access_->revision(); }
+        void changed() { access_->renew_revision(*engraved_); }
+        std::uint64_t revision() const { return engraved_->revision.load(); }
         std::uint64_t epoch() const { return access_->epoch(); }
+        // The page size another engraving is laid out at.
+        score::PageSize page_size_of(Engraving engraving) const {
+            return access_->engraved(engraving).service->page_size();
+        }
 
         Hold(Hold&&) noexcept = default;
         Hold& operator=(Hold&& other) noexcept;
@@ -48,50 +65,86 @@ public:
 
     private:
         friend class ScoreAccess;
-        Hold(ScoreAccess& access, std::unique_lock<std::recursive_mutex> lock);
+        Hold(ScoreAccess& access, Engraving engraving, std::unique_lock<std::recursive_mutex> lock);
         void release() noexcept;
 
         ScoreAccess* access_;
+        Engraving engraving_;
+        Engraved* engraved_;
         std::unique_lock<std::recursive_mutex> lock_;
     };
 
-    // Borrows the service, which outlives every holder of this access. The
-    // constructing thread is the one that never waits.
-    explicit ScoreAccess(score::VerovioScoreService& service)
-        : service_(&service), owner_(std::this_thread::get_id()) {}
+    // Borrows the services, which outlive every holder of this access;
+    // without an excerpt service, excerpts are engraved in the whole score's.
+    // The constructing thread is the one that never waits.
+    explicit ScoreAccess(score::VerovioScoreService& whole, score::VerovioScoreService* excerpt = nullptr);
     ScoreAccess(const ScoreAccess&) = delete;
     ScoreAccess& operator=(const ScoreAccess&) = delete;
 
     // Waits for the section; refused (StateError) on the constructing thread.
+    // Without an engraving named, on the one shown.
     Hold hold();
+    Hold hold(Engraving engraving);
     // None while another thread holds the section.
     std::optional<Hold> try_hold();
+    std::optional<Hold> try_hold(Engraving engraving);
+
+    // The engraving of the page the view shows; set by the thread that made
+    // the access as it shows a page.
+    Engraving shown() const { return shown_.load(); }
+    void show(Engraving engraving) { shown_.store(engraving); }
 
     std::uint64_t epoch() const { return epoch_.load(); }
     std::uint64_t advance_epoch() { return epoch_.fetch_add(1) + 1; }
-    std::uint64_t revision() const { return revision_.load(); }
+    // Of the engraving shown, or of the one named.
+    std::uint64_t revision() const { return revision(shown()); }
+    std::uint64_t revision(Engraving engraving) const { return engraved(engraving).revision.load(); }
     // Cancels the engraving work of the section under way when it began
     // under an older epoch: its service calls then fail at once with
     // EngravingCancelled until the section ends. Never waits for the section.
     void cancel_stale_work();
 
-    // The frame at a lesson time from prepared geometry of the layout at
-    // `revision`, without the section: only the service's own lock is
-    // tried. None while the service is busy or when a change of the score
-    // began meanwhile (the frame might mix two layouts).
+    // Called, on the thread whose section ends, when an engraving host was
+    // started again during the section and engraved its score anew: that
+    // engraving has a new revision, and the page shown from it no longer
+    // matches it. Set before any hold.
+    void on_remade_engraving(std::function<void()> listener) { remade_listener_ = std::move(listener); }
+
+    // The frame at a lesson time from prepared geometry of the shown
+    // engraving at `revision`, without the section: only the service's own
+    // lock is tried. None while the service is busy or when a change of the
+    // score began meanwhile (the frame might mix two layouts).
     std::optional<score::PreparedFrame> prepared_frame(std::uint64_t revision, std::int64_t milliseconds,
                                                        const score::LessonOnsets& lesson_onsets,
                                                        const score::MeasureSpans& measure_spans);
 
 private:
+    // One engraving's service and revision.
+    struct Engraved {
+        score::VerovioScoreService* service = nullptr;
+        std::atomic<std::uint64_t> revision{0};
+    };
+
+    Engraved& engraved(Engraving engraving);
+    const Engraved& engraved(Engraving engraving) const;
+    void renew_revision(Engraved& engraved) { engraved.revision.store(last_revision_.fetch_add(1) + 1); }
+    // Every service once, the whole score's first.
+    template <typename Visit>
+    void for_each_engraved(Visit visit);
     void enter();
     void leave();
+    // Gives the engravings whose host engraved the score anew a new
+    // revision, and tells the listener.
+    void renew_remade_engravings() noexcept;
 
-    score::VerovioScoreService* const service_;
+    Engraved whole_;
+    Engraved excerpt_;
     const std::thread::id owner_;
     std::recursive_mutex lock_;
+    std::atomic<Engraving> shown_{Engraving::whole};
     std::atomic<std::uint64_t> epoch_{0};
-    std::atomic<std::uint64_t> revision_{0};
+    std::atomic<std::uint64_t> last_revision_{0};
+    std::function<void()> remade_listener_;
     // Holds of the holding thread, touched only under lock_.
     int depth_ = 0;
     // The epoch the section under way began under, and whether its work was

@@ -123,7 +123,8 @@ RenderedPage ScoreBridge::_render_page(ScoreAccess::Hold& hold, int page, bool p
                         .view_box = hold->page_view_box(page),
                         .tiles = _encode_score_tiles(tiles),
                         .page_count = hold->page_count(),
-                        .revision = hold.revision()};
+                        .revision = hold.revision(),
+                        .engraving = hold.engraving()};
 }
 
 ScoreTicket ScoreBridge::shown_layout_ticket() const {
@@ -133,7 +134,7 @@ ScoreTicket ScoreBridge::shown_layout_ticket() const {
 void ScoreBridge::_show_score_at_start() {
     // Nothing else works on the score while the bridge is being built: the
     // page is rendered at once.
-    auto hold = _score_access->try_hold();
+    auto hold = _score_access->try_hold(Engraving::whole);
     if (hold) {
         _apply_score_page(_render_page(*hold, FIRST_PAGE, true));
     } else {
@@ -147,18 +148,38 @@ void ScoreBridge::_load_score_page(int page) {
     }
 }
 
+void ScoreBridge::_show_remade_engraving() {
+    guarded("Could not show the score", [&] {
+        // Work under way that brings a page brings one of the new engraving.
+        if (!_lesson || _score_tiles.isEmpty() || _score_switching || _score_opening || _score_rendering ||
+            _score_shown_revision == _score_access->revision()) {
+            return;
+        }
+        request_score_page(_score_page);
+    });
+}
+
+std::shared_ptr<const RenderedPage> ScoreBridge::shown_page() const {
+    return std::make_shared<const RenderedPage>(RenderedPage{_score_page, _view_box, _score_tiles, _score_page_count,
+                                                             _score_shown_revision, _score_access->shown()});
+}
+
+bool ScoreBridge::_matches_shown_engraving(const RenderedPage& page) const {
+    return page.engraving == _score_access->shown() && page.revision == _score_access->revision();
+}
+
 void ScoreBridge::_apply_score_page(RenderedPage page) {
     const bool new_layout = page.revision != _score_shown_revision;
     if (new_layout) {
         _prepared_pages.clear();
     } else if (page.page != _score_page && !_score_tiles.isEmpty()) {
         // The page left stays at hand for the cursor's way back.
-        _prepared_pages[_score_page] = std::make_shared<const RenderedPage>(
-            RenderedPage{_score_page, _view_box, _score_tiles, _score_page_count, _score_shown_revision});
+        _prepared_pages[_score_page] = shown_page();
     }
     std::erase_if(_prepared_pages, [&](const auto& entry) {
         return entry.first == page.page || std::abs(entry.first - page.page) > 1;
     });
+    _score_access->show(page.engraving);
     _score_tiles = std::move(page.tiles);
     _score_source = _score_tiles.isEmpty()
                         ? QString()
@@ -232,7 +253,7 @@ void ScoreBridge::apply_requested_page(int turn, bool place_cursor, std::optiona
         emit scoreStateChanged();
         return;
     }
-    if (page && page->revision == _score_access->revision()) {
+    if (page && _matches_shown_engraving(*page)) {
         _apply_score_page(std::move(*page));
     }
     if (place_cursor && transportActive()) {
@@ -475,11 +496,11 @@ QVariantList ScoreBridge::visibleNotes(double visible_seconds) {
 
 // The excerpt of the practised section.
 
-void ScoreSource::load_into(score::VerovioScoreService& service) const {
+void ScoreSource::load_into(score::VerovioScoreService& service, score::PageSize page_size) const {
     if (excerpt) {
-        service.load_section(path, excerpt->first, excerpt->second);
+        service.load_section(path, excerpt->first, excerpt->second, page_size);
     } else {
-        service.load(path);
+        service.load(path, page_size);
     }
 }
 
@@ -506,21 +527,26 @@ std::uint64_t ScoreBridge::advance_score_epoch() {
     return epoch;
 }
 
-void ScoreBridge::switch_score(ScoreSource source) {
+void ScoreBridge::switch_score(ScoreSource source, std::optional<std::uint64_t> unchanged_revision) {
     const bool excerpt = source.excerpt.has_value();
     const auto epoch = advance_score_epoch();
     _score_switching = true;
     _score_switching_to_excerpt = excerpt;
     emit scoreStateChanged();
     run_score_job(
-        "score-switch", ScoreTicket{.epoch = epoch},
-        [source = std::move(source)](ScoreAccess::Hold& hold) {
+        "score-switch", ScoreTicket{.epoch = epoch, .engraving = source.engraving()},
+        [source = std::move(source), unchanged_revision,
+         shown = _score_access->shown()](ScoreAccess::Hold& hold) -> std::optional<RenderedPage> {
+            // Work abandoned meanwhile left the engraving as it was shown.
+            if (unchanged_revision == hold.revision()) {
+                return std::nullopt;
+            }
             hold.changed();
-            source.load_into(hold.service());
+            source.load_into(hold.service(), hold.page_size_of(shown));
             return _render_page(hold, FIRST_PAGE, true);
         },
-        [this, epoch, excerpt](std::optional<RenderedPage> page, const std::exception_ptr& failure) {
-            apply_switched_score(epoch, excerpt, std::move(page), failure);
+        [this, epoch, excerpt](std::optional<std::optional<RenderedPage>> page, const std::exception_ptr& failure) {
+            apply_switched_score(epoch, excerpt, page ? std::move(*page) : std::nullopt, failure);
         });
 }
 
@@ -536,23 +562,58 @@ void ScoreBridge::apply_switched_score(std::uint64_t epoch, bool excerpt, std::o
         set_status((excerpt ? QStringLiteral("Could not show the practised measures: ")
                             : QStringLiteral("Could not show the whole score: ")) +
                    failure_text(failure));
-        // The service may hold part of the excerpt: the whole score, still
-        // shown, is loaded again. A failed whole score is tried again at the
-        // next restore.
-        if (excerpt && _lesson && !_lesson->source_path.empty()) {
-            switch_score(ScoreSource{_lesson->source_path});
-            return;
+        // The engraving shown may hold part of the excerpt now: the whole
+        // score comes back. A failed whole score is tried again at the next
+        // restore.
+        if (excerpt && _score_shown_revision != _score_access->revision() && _lesson &&
+            !_lesson->source_path.empty()) {
+            bring_back_whole_score();
         }
     } else if (page) {
-        _score_excerpt_active = excerpt;
-        _invalidate_score_mapping();
-        _cursor_visible = false;
-        _set_score_highlights({});
-        _apply_score_page(std::move(*page));
-        emit scoreNavigationReset();
-        emit cursorChanged();
+        show_switched_page(excerpt, std::move(*page));
     }
     emit scoreStateChanged();
+}
+
+void ScoreBridge::show_switched_page(bool excerpt, RenderedPage page) {
+    if (excerpt && !_score_excerpt_active) {
+        _kept_whole_page = _score_tiles.isEmpty() ? nullptr : shown_page();
+        _kept_whole_layout_width = _score_layout_width;
+    } else if (!excerpt) {
+        _kept_whole_page.reset();
+    }
+    _score_excerpt_active = excerpt;
+    _invalidate_score_mapping();
+    _cursor_visible = false;
+    _set_score_highlights({});
+    _apply_score_page(std::move(page));
+    emit scoreNavigationReset();
+    emit cursorChanged();
+}
+
+std::optional<std::uint64_t> ScoreBridge::whole_score_revision() const {
+    if (!_score_excerpt_active) {
+        return _score_shown_revision;
+    }
+    return _kept_whole_page ? std::optional(_kept_whole_page->revision) : std::nullopt;
+}
+
+void ScoreBridge::bring_back_whole_score() {
+    const auto whole = _score_access->revision(Engraving::whole);
+    if (!_score_excerpt_active && _score_shown_revision == whole) {
+        return;
+    }
+    if (!_score_excerpt_active || !_kept_whole_page || _kept_whole_page->revision != whole) {
+        switch_score(ScoreSource{_lesson->source_path});
+        return;
+    }
+    // The whole score's engraving is as it was shown: its page and geometry
+    // are at hand. A layout made for the excerpt meanwhile follows.
+    const int layout_width = std::exchange(_score_layout_width, _kept_whole_layout_width);
+    show_switched_page(false, *_kept_whole_page);
+    if (layout_width != _score_layout_width && !_score_rendering) {
+        render_layout(layout_width);
+    }
 }
 
 void ScoreBridge::_activate_section_score() {
@@ -570,7 +631,9 @@ void ScoreBridge::_restore_full_score() {
         _lesson_loads_in_flight > 0) {
         return;
     }
-    switch_score(ScoreSource{_lesson->source_path});
+    // Work on the excerpt is of no more use.
+    advance_score_epoch();
+    bring_back_whole_score();
 }
 
 // The background re-render.
@@ -588,16 +651,20 @@ void ScoreBridge::resizeScore(double width, double height) {
         if (render_width == _score_layout_width || (_score_rendering && render_width == _score_render_width)) {
             return;
         }
-        _score_rendering = true;
-        _score_error.clear();
-        ++_score_render_generation;
-        _score_render_width = render_width;
-        _cursor_visible = false;
-        _set_score_highlights({});
-        emit scoreStateChanged();
-        emit cursorChanged();
-        start_score_render();
+        render_layout(render_width);
     });
+}
+
+void ScoreBridge::render_layout(int render_width) {
+    _score_rendering = true;
+    _score_error.clear();
+    ++_score_render_generation;
+    _score_render_width = render_width;
+    _cursor_visible = false;
+    _set_score_highlights({});
+    emit scoreStateChanged();
+    emit cursorChanged();
+    start_score_render();
 }
 
 void ScoreBridge::start_score_render(bool retry) {
@@ -659,7 +726,7 @@ void ScoreBridge::_apply_score_render_result(const QVariant& value) {
             return;
         }
         const bool overtaken = result.epoch != _score_access->epoch() ||
-                               (result.page && result.page->revision != _score_access->revision());
+                               (result.page && !_matches_shown_engraving(*result.page));
         if (overtaken) {
             render_again();
             return;

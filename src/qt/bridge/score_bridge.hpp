@@ -16,21 +16,23 @@
 namespace cantaro::qt {
 
 // A page of the score ready to install: its tiles, its view box, and the
-// page count and service revision of the layout it was rendered from.
+// page count, engraving and revision of the layout it was rendered from.
 struct RenderedPage {
     int page = 1;
     score::ViewBox view_box{CoreBridge::INITIAL_VIEW_BOX};
     QVariantList tiles;
     int page_count = 0;
     std::uint64_t revision = 0;
+    Engraving engraving = Engraving::whole;
 };
 
 // Where a score job may still do its work: on the score the bridge wants
 // shown (its epoch) and, for work on the shown layout, at that layout's
-// revision.
+// revision; on the engraving named, else on the one shown when it runs.
 struct ScoreTicket {
     std::uint64_t epoch = 0;
     std::optional<std::uint64_t> revision;
+    std::optional<Engraving> engraving;
 
     bool admits(const ScoreAccess::Hold& hold) const {
         return hold.epoch() == epoch && (!revision || hold.revision() == *revision);
@@ -43,7 +45,8 @@ struct ScoreSource {
     std::filesystem::path path;
     std::optional<std::pair<int, int>> excerpt;
 
-    void load_into(score::VerovioScoreService& service) const;
+    Engraving engraving() const { return excerpt ? Engraving::excerpt : Engraving::whole; }
+    void load_into(score::VerovioScoreService& service, score::PageSize page_size) const;
 };
 
 // What one re-render hands the GUI thread: page 1 of the new layout, or the
@@ -158,7 +161,10 @@ protected:
     // it was rendered ahead, else once a worker has rendered it.
     void _load_score_page(int page);
     void _show_score_at_start() override;
+    void _show_remade_engraving() override;
     void _apply_score_page(RenderedPage page);
+    // Whether the page is of the engraving shown, as that engraving is now.
+    bool _matches_shown_engraving(const RenderedPage& page) const;
     void _set_score_highlights(const std::vector<std::pair<double, double>>& anchors);
     void _place_score_cursor(double position);
     static RenderedPage _render_page(ScoreAccess::Hold& hold, int page, bool prepare_cursor);
@@ -169,9 +175,14 @@ protected:
     // The excerpt of the selected section, and back to the whole score.
     void _activate_section_score();
     void _restore_full_score();
-    // Replaces the service's score on a worker; the shown page stays until
-    // page 1 of the new score is ready.
-    void switch_score(ScoreSource source);
+    // Replaces the score of the source's engraving on a worker, laid out as
+    // the shown one; the shown page stays until page 1 of the new score is
+    // ready. An engraving still at `unchanged_revision` keeps its score, and
+    // the shown page stays.
+    void switch_score(ScoreSource source, std::optional<std::uint64_t> unchanged_revision = std::nullopt);
+    // The revision at which the whole score's engraving holds the lesson's
+    // score as last shown; none when it was not shown since.
+    std::optional<std::uint64_t> whole_score_revision() const;
     // Drops the work under way on the shown score: its score is replaced.
     // The new epoch.
     std::uint64_t advance_score_epoch();
@@ -192,7 +203,7 @@ protected:
                                        deliver = std::move(deliver)](std::stop_token stop) mutable {
             std::optional<Answer> answer;
             std::exception_ptr failure;
-            auto hold = access->hold();
+            auto hold = ticket.engraving ? access->hold(*ticket.engraving) : access->hold();
             // Closing the bridge ends the jobs still waiting for the score.
             if (stop.stop_requested()) {
                 return;
@@ -220,6 +231,8 @@ private:
     void refresh_playback_keys(double position);
     void report_tick_failure(const std::exception_ptr& failure);
 
+    // Lays the shown engraving out anew at a width, in the background.
+    void render_layout(int render_width);
     // Starts the "score-renderer" worker for the newest generation and width.
     void start_score_render(bool retry = false);
     // A result overtaken by another score or layout: renders again at the
@@ -229,6 +242,13 @@ private:
 
     void apply_switched_score(std::uint64_t epoch, bool excerpt, std::optional<RenderedPage> page,
                               const std::exception_ptr& failure);
+    // Shows page 1 of a switched score: the excerpt, or the whole score.
+    void show_switched_page(bool excerpt, RenderedPage page);
+    // The whole score in place of the shown page: at once from the page kept
+    // while the excerpt was shown, when its engraving still holds it.
+    void bring_back_whole_score();
+    // The page shown, as a page to install again.
+    std::shared_ptr<const RenderedPage> shown_page() const;
     // Installs a page rendered ahead; whether there was one.
     bool show_prepared_page(int page);
     // Asks a worker for a page of the service's score and shows it when it comes.

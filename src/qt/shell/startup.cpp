@@ -33,6 +33,7 @@
 #include "qt/shell/score_check.hpp"
 #include "qt/shell/self_checks.hpp"
 #include "qt/shell/stop_signals.hpp"
+#include "score/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 
 namespace cantaro::shell {
@@ -174,6 +175,11 @@ int run_application(int& argc, char** argv) {
     set_identity(app);
 
     score::VerovioScoreService score_service;
+    // The practised measures' excerpts get a host of their own, started at
+    // the first excerpt, so the whole score stays engraved meanwhile.
+    score::VerovioScoreService excerpt_service(std::make_shared<score::VerovioHostToolkit>(
+        score::default_host_launch(), score::VerovioHostToolkit::HOST_REPLY_TIMEOUT,
+        score::VerovioHostToolkit::FirstHost::at_first_call));
     const std::vector<fs::path> lesson_paths = lesson_files(application_root() / "lessons");
     const std::optional<fs::path> default_score =
         lesson_paths.empty() ? std::nullopt : std::optional<fs::path>(lesson_paths.front());
@@ -184,6 +190,7 @@ int run_application(int& argc, char** argv) {
     app::ApplicationCoordinator* const coordinator = runtime ? runtime->coordinator.get() : nullptr;
     qt::ApplicationBridge bridge({
         .score_service = &score_service,
+        .excerpt_score_service = &excerpt_service,
         .practice_clock = coordinator ? coordinator->clock() : std::make_shared<PracticeClock>(),
         .lesson_loader = &lesson_loader,
         .lesson_paths = lesson_paths,

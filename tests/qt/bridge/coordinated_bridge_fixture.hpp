@@ -20,8 +20,10 @@ protected:
     void TearDown() override { bridge.reset(); }
 
     std::unique_ptr<BridgeProbe> make_bridge(score::VerovioScoreService* score_service = nullptr,
-                                             std::vector<std::filesystem::path> lesson_paths = {}) {
+                                             std::vector<std::filesystem::path> lesson_paths = {},
+                                             score::VerovioScoreService* excerpt_service = nullptr) {
         return std::make_unique<BridgeProbe>(BridgeServices{.score_service = score_service,
+                                                            .excerpt_score_service = excerpt_service,
                                                             .practice_clock = clock,
                                                             .lesson_loader = &loader,
                                                             .lesson_paths = std::move(lesson_paths),

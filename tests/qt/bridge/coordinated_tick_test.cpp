@@ -11,7 +11,7 @@ class CoordinatedTickTest : public CoordinatedBridgeTest {
 protected:
     void SetUp() override {
         CoordinatedBridgeTest::SetUp();
-        bridge = make_bridge(&shared_score_service(), {bundled_lesson("ode-to-joy.musicxml")});
+        bridge = make_bridge(&shared_score_service(), {bundled_lesson("ode-to-joy.musicxml")}, &shared_excerpt_service());
         ASSERT_TRUE(bridge->loadLesson(lesson_text("ode-to-joy.musicxml"))) << bridge->status().toStdString();
         clear_events();
     }

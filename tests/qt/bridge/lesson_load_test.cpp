@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QScopeGuard>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "score_view_fixture.hpp"
 #include "view_host.hpp"
@@ -303,44 +306,132 @@ TEST_F(LessonLoadTest, LeavingALoadCancelsItsEngravingForTheNextLessonAndForQuit
     }
 }
 
-TEST_F(LessonLoadTest, TheExcerptOfTheSelectedSectionReplacesTheWholeScoreUntilRestored) {
-    open("ode-to-joy.musicxml");
-    const auto whole_spans = bridge->_score_measure_spans();
-    const auto section = bridge->_selected_section();
-    ASSERT_TRUE(section);
-    SignalLog recorder(*bridge);
+// The first failure ends a load at once. The reader's refusal cancels the
+// engraving of the score, which would take an hour here: the score is left
+// to no one.
+TEST_F(LessonLoadTest, ALessonTheReaderRefusesEndsItsLoadAtOnceAndItsEngravingIsCancelled) {
+    const cantaro::test_support::FirstHostBusy busy;
+    score::VerovioScoreService service(std::make_shared<score::VerovioHostToolkit>(busy.launch(), PATIENT_REPLY));
+    bridge = make_bridge({}, service);
+    const auto release = qScopeGuard([&] { bridge.reset(); });
+    const auto broken = directory.write("flute.musicxml", ONE_STAFF_SCORE);
+    ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(broken.string())));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bridge->lessonLoadError(), "Could not load lesson: MusicXML lesson must include Staff1/Staff2 or "
+                                         "explicit left/right hand parts.");
+    EXPECT_TRUE(wait_until([&] { return bridge->_score_access->try_hold().has_value(); }));
+}
 
-    // The whole score stays shown, marked busy, until the excerpt is ready.
+// The engraving's refusal ends the load at once, while the lesson is still read.
+TEST_F(LessonLoadTest, AScoreTheEngravingRefusesEndsItsLoadWhileTheLessonIsStillRead) {
+    std::promise<void> reading_allowed;
+    const LessonReader held_reader = [allowed = reading_allowed.get_future().share(),
+                                      this](const std::filesystem::path& path) {
+        allowed.wait();
+        return loader.load(path);
+    };
+    std::promise<LessonLoadPayload> delivered;
+    auto delivery = delivered.get_future();
+    const auto missing = directory.path() / "missing.musicxml";
+    std::jthread load([&] {
+        LessonBridge::_prepare_lesson_payload(
+            held_reader, bridge->_score_access, missing,
+            LessonLoadRequest{.generation = 1, .epoch = bridge->_score_access->epoch()},
+            [&](LessonLoadPayload payload) { delivered.set_value(std::move(payload)); });
+    });
+    const bool ended = delivery.wait_for(ENGRAVING_TIMEOUT) == std::future_status::ready;
+    reading_allowed.set_value();
+    ASSERT_TRUE(ended);
+    const auto payload = delivery.get();
+    EXPECT_EQ(payload.generation, 1);
+    EXPECT_FALSE(payload.lesson);
+    EXPECT_NE(failure_message(payload.error).find("Could not read the score"), std::string::npos)
+        << failure_message(payload.error);
+}
+
+// With a score service of its own, the excerpt leaves the whole score
+// engraved, and the way back shows it at once; without one, the excerpt
+// replaces the whole score, which is engraved again on the way back.
+TEST_F(LessonLoadTest, TheExcerptOfTheSelectedSectionReplacesTheWholeScoreUntilRestored) {
+    for (const bool own_service : {true, false}) {
+        SCOPED_TRACE(own_service ? "excerpts in a service of their own" : "excerpts in the score's service");
+        auto& excerpt_service = own_service ? shared_excerpt_service() : shared_score_service();
+        bridge = make_bridge({}, shared_score_service(), own_service ? &excerpt_service : nullptr);
+        open("ode-to-joy.musicxml");
+        const auto whole_spans = bridge->_score_measure_spans();
+        const auto whole_pages = bridge->scorePageCount();
+        const auto section = bridge->_selected_section();
+        ASSERT_TRUE(section);
+        SignalLog recorder(*bridge);
+
+        // The whole score stays shown, marked busy, until the excerpt is ready.
+        const auto whole_tiles = bridge->scoreTiles();
+        bridge->_activate_section_score();
+        EXPECT_TRUE(bridge->scoreLoading());
+        EXPECT_FALSE(bridge->_score_excerpt_active);
+        EXPECT_EQ(bridge->scoreTiles(), whole_tiles);
+        EXPECT_TRUE(recorder.only(QStringList{"scoreChanged", "scoreNavigationReset"}).isEmpty());
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(bridge->_score_excerpt_active);
+        EXPECT_EQ(bridge->scorePage(), 1);
+        EXPECT_EQ(bridge->scorePageCount(), excerpt_service.page_count());
+        EXPECT_TRUE(shown_page_matches_service());
+        EXPECT_EQ(recorder.only(
+                      QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged", "scoreStateChanged"}),
+                  (QStringList{"scoreStateChanged", "scoreChanged", "scoreNavigationReset", "cursorChanged",
+                               "scoreStateChanged"}));
+        const auto& excerpt_spans = bridge->_score_measure_spans();
+        EXPECT_EQ(excerpt_spans.begin()->first, section->start_measure);
+        EXPECT_EQ(excerpt_spans.rbegin()->first, section->end_measure);
+
+        recorder.clear();
+        bridge->_restore_full_score();
+        EXPECT_EQ(bridge->_score_excerpt_active, !own_service);
+        if (own_service) {
+            EXPECT_FALSE(bridge->scoreLoading());
+            EXPECT_EQ(bridge->scoreTiles(), whole_tiles);
+            EXPECT_TRUE(shown_page_matches_service());
+        }
+        ASSERT_TRUE(settled());
+        EXPECT_FALSE(bridge->_score_excerpt_active);
+        EXPECT_EQ(bridge->scorePageCount(), whole_pages);
+        EXPECT_EQ(bridge->_score_measure_spans(), whole_spans);
+        EXPECT_EQ(recorder.only(QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged"}),
+                  (QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged"}));
+        recorder.clear();
+        bridge->_restore_full_score();
+        EXPECT_TRUE(recorder.names().empty());
+    }
+}
+
+// A layout made while the excerpt is shown follows the whole score back:
+// its page as it was shows at once, then the whole score is laid out anew.
+TEST_F(LessonLoadTest, ALayoutMadeForTheExcerptFollowsTheWholeScoreBack) {
+    open("ode-to-joy.musicxml");
+    bridge->resizeScore(400.0, 300.0);
+    ASSERT_TRUE(settled());
     const auto whole_tiles = bridge->scoreTiles();
     bridge->_activate_section_score();
-    EXPECT_TRUE(bridge->scoreLoading());
+    ASSERT_TRUE(settled());
+    bridge->resizeScore(300.0, 300.0);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shared_excerpt_service().page_size().width, 600);
+    EXPECT_EQ(shared_score_service().page_size().width, 800);
+
+    bridge->_restore_full_score();
     EXPECT_FALSE(bridge->_score_excerpt_active);
     EXPECT_EQ(bridge->scoreTiles(), whole_tiles);
-    EXPECT_TRUE(recorder.only(QStringList{"scoreChanged", "scoreNavigationReset"}).isEmpty());
-    ASSERT_TRUE(settled());
-    EXPECT_TRUE(bridge->_score_excerpt_active);
-    EXPECT_EQ(bridge->scorePage(), 1);
-    EXPECT_EQ(bridge->scorePageCount(), shared_score_service().page_count());
     EXPECT_TRUE(shown_page_matches_service());
-    EXPECT_EQ(recorder.only(
-                  QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged", "scoreStateChanged"}),
-              (QStringList{"scoreStateChanged", "scoreChanged", "scoreNavigationReset", "cursorChanged",
-                           "scoreStateChanged"}));
-    const auto& excerpt_spans = bridge->_score_measure_spans();
-    EXPECT_EQ(excerpt_spans.begin()->first, section->start_measure);
-    EXPECT_EQ(excerpt_spans.rbegin()->first, section->end_measure);
-
-    recorder.clear();
-    bridge->_restore_full_score();
-    EXPECT_TRUE(bridge->_score_excerpt_active);
+    EXPECT_TRUE(bridge->scoreLoading());
     ASSERT_TRUE(settled());
-    EXPECT_FALSE(bridge->_score_excerpt_active);
-    EXPECT_EQ(bridge->_score_measure_spans(), whole_spans);
-    EXPECT_EQ(recorder.only(QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged"}),
-              (QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged"}));
-    recorder.clear();
-    bridge->_restore_full_score();
-    EXPECT_TRUE(recorder.names().empty());
+    EXPECT_EQ(bridge->_score_layout_width, 600);
+    EXPECT_EQ(shared_score_service().page_size().width, 600);
+    EXPECT_NE(bridge->scoreTiles(), whole_tiles);
+    EXPECT_TRUE(shown_page_matches_service());
+
+    // Laid out at the view's width, the layout is not made again.
+    bridge->resizeScore(300.0, 300.0);
+    EXPECT_FALSE(bridge->scoreLoading());
 }
 
 TEST_F(LessonLoadTest, AnExcerptThatCannotBeMadeLeavesTheWholeScoreInPlace) {
@@ -438,6 +529,43 @@ TEST_F(LessonLoadTest, ResizingRendersTheWholeScoreAsOnePageAtTwiceTheWidth) {
     bridge->resizeScore(400.0, 900.0);
     ASSERT_TRUE(settled());
     EXPECT_EQ(bridge->_score_layout_width, 800);
+}
+
+// An engraving host that died while idle and was started again by another
+// worker (the one outlining a practised range) engraved the score anew: the
+// page shown is rendered again from the new engraving, and the cursor shows
+// while listening.
+TEST_F(LessonLoadTest, AScoreEngravedAnewByARestartedHostIsShownAgainWithItsCursor) {
+    const auto toolkit = std::make_shared<score::VerovioHostToolkit>();
+    score::VerovioScoreService service(toolkit);
+    bridge = make_bridge({}, service);
+    const auto release = qScopeGuard([&] { bridge.reset(); });
+    open("ode-to-joy.musicxml");
+    bridge->resizeScore(400.0, 300.0);
+    ASSERT_TRUE(settled());
+    const auto shown = bridge->_score_shown_revision;
+    const pid_t idle = *toolkit->host_pid();
+    ::kill(idle, SIGKILL);
+
+    bridge->togglePractice();
+    bridge->_set_custom_practice_range(2, 3);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return !bridge->practiceSelectionRegions().isEmpty() && bridge->_score_shown_revision != shown &&
+                   !bridge->scoreLoading();
+        },
+        ENGRAVING_TIMEOUT));
+    EXPECT_NE(toolkit->host_pid(), idle);
+    EXPECT_TRUE(shown_page_matches_service());
+
+    bridge->togglePractice();
+    bridge->_preview_active = true;
+    clock->resume();
+    set_time(2.0);
+    EXPECT_TRUE(wait_until([&] {
+        bridge->tickCursor();
+        return bridge->cursorVisible();
+    }));
 }
 
 }  // namespace

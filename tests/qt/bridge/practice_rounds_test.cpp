@@ -150,7 +150,7 @@ TEST_F(TappedRangeTest, DuringARoundATapOnTheShownScoreSeeksWithinTheRange) {
 class PlayedRoundTest : public CoordinatedBridgeTest {
 protected:
     void open(const std::string& name) {
-        bridge = make_bridge(&shared_score_service(), {bundled_lesson(name)});
+        bridge = make_bridge(&shared_score_service(), {bundled_lesson(name)}, &shared_excerpt_service());
         ASSERT_TRUE(bridge->loadLesson(lesson_text(name))) << bridge->status().toStdString();
         bridge->togglePractice();
     }

@@ -36,6 +36,14 @@ inline score::VerovioScoreService& shared_score_service() {
     return service;
 }
 
+// The excerpts' score service; its host starts with the first excerpt.
+inline score::VerovioScoreService& shared_excerpt_service() {
+    static score::VerovioScoreService service(std::make_shared<score::VerovioHostToolkit>(
+        score::default_host_launch(), score::VerovioHostToolkit::HOST_REPLY_TIMEOUT,
+        score::VerovioHostToolkit::FirstHost::at_first_call));
+    return service;
+}
+
 // Engraving a lesson takes a while on a busy machine.
 inline constexpr std::chrono::seconds ENGRAVING_TIMEOUT{120};
 
@@ -71,14 +79,17 @@ class ScoreViewTest : public ::testing::Test {
 protected:
     void SetUp() override { bridge = make_bridge(); }
 
+    // Without an excerpt service, excerpts replace the whole score in the score service.
     std::unique_ptr<BridgeProbe> make_bridge(std::vector<std::filesystem::path> lesson_paths = {},
-                                             score::VerovioScoreService& score_service = shared_score_service()) {
+                                             score::VerovioScoreService& score_service = shared_score_service(),
+                                             score::VerovioScoreService* excerpt_service = &shared_excerpt_service()) {
         if (lesson_paths.empty()) {
             for (const auto& name : BUNDLED_LESSONS) {
                 lesson_paths.push_back(bundled_lesson(name));
             }
         }
         return std::make_unique<BridgeProbe>(BridgeServices{.score_service = &score_service,
+                                                            .excerpt_score_service = excerpt_service,
                                                             .practice_clock = clock,
                                                             .lesson_loader = &loader,
                                                             .lesson_paths = std::move(lesson_paths),
