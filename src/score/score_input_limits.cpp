@@ -277,9 +277,9 @@ private:
     std::size_t chord_notes_ = 0;
 };
 
-std::size_t staves_of(const std::vector<WrittenPart>& parts) {
-    return std::transform_reduce(parts.begin(), parts.end(), std::size_t{0}, std::plus<>(),
-                                 [](const WrittenPart& part) { return part.staves; });
+template <typename Count>
+std::size_t summed(const std::vector<WrittenPart>& parts, Count count) {
+    return std::transform_reduce(parts.begin(), parts.end(), std::size_t{0}, std::plus<>(), count);
 }
 
 // What the engraving library lays out: every staff of every part.
@@ -288,8 +288,7 @@ void bound_layout(const std::vector<WrittenPart>& parts, std::size_t staves, con
         refuse("more than " + std::to_string(MAX_ENGRAVED_STAVES) + " staves in all its parts together");
     }
     const std::size_t staff_measures =
-        std::transform_reduce(parts.begin(), parts.end(), std::size_t{0}, std::plus<>(),
-                              [](const WrittenPart& part) { return part.measures * part.staves; });
+        summed(parts, [](const WrittenPart& part) { return part.measures * part.staves; });
     if (staff_measures > MAX_ENGRAVED_MEASURES) {
         refuse("more than " + std::to_string(MAX_ENGRAVED_MEASURES) + " measures in all its staves together");
     }
@@ -346,7 +345,7 @@ void bound_for_engraving(const pugi::xml_node& root, const std::filesystem::path
         }
         parts.push_back(reading.part());
     }
-    const std::size_t staves = staves_of(parts);
+    const std::size_t staves = summed(parts, [](const WrittenPart& part) { return part.staves; });
     bound_layout(parts, staves, refuse);
     bound_performance(performed_extent(positions, parts, MAX_REPEAT_PASSES), staves, refuse);
 }

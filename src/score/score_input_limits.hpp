@@ -9,13 +9,13 @@ namespace cantaro::score {
 
 // What the engraving library is given, so that it never works for minutes on
 // a score. Its time grows with the text; the notes, and faster with the notes
-// and chords crowded into one measure; the staves, and the measures of every staff;
-// what it plays out when it times the score (each measure and note as often
-// as repeats and jumps play it, a note the more the more staves it is aligned
-// across, and the passes through repeated sections, faster than their
-// number); and the written length of a measure, which it fills with invented
-// rests beat by beat. A score inside every limit engraves well inside the
-// host's reply time-out; the largest concert scores stay well inside.
+// and chords crowded into one measure; the staves, and the measures of every
+// staff; what it plays out when it times the score (each measure and note as
+// often as repeats and jumps play it, a note the more the more staves it is
+// aligned across, and the passes through repeated sections, faster than
+// their number); and the written length of a measure, which it fills with
+// invented rests beat by beat. A score inside every limit engraves well
+// inside the host's reply time-out; the largest concert scores stay inside.
 
 // Chords of more notes than this are refused (a piano chord holds a handful).
 inline constexpr std::size_t MAX_CHORD_NOTES = 64;

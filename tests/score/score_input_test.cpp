@@ -77,10 +77,14 @@ std::string repeated_section(std::size_t count, const std::string& measure, int 
 }
 
 // `measures` measures with a da capo at the end of every `every`th.
-std::string with_da_capo_every(std::size_t every, std::size_t measures) {
+std::string da_capo_every(std::size_t every, std::size_t measures) {
     const std::string da_capo = "<measure><direction><direction-type><words>D.C.</words></direction-type>"
                                 "<sound dacapo=\"yes\"/></direction></measure>";
-    return one_part(repeated(repeated("<measure/>", every - 1) + da_capo, measures / every));
+    return repeated(repeated("<measure/>", every - 1) + da_capo, measures / every);
+}
+
+std::string with_da_capo_every(std::size_t every, std::size_t measures) {
+    return one_part(da_capo_every(every, measures));
 }
 
 struct LoadFailure {
@@ -174,6 +178,10 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
          "more than 1000000 divisions of a quarter note"},
         {"a long section repeated", repeated_section(1001, "<measure/>", 16), "more than 16000" + played_out},
         {"a da capo every hundred measures", with_da_capo_every(100, 1700), "more than 16000" + played_out},
+        {"a da capo in the first part only",
+         HEAD + "<part id=\"P1\">" + da_capo_every(100, 1300) + "</part><part id=\"P2\">" +
+             repeated("<measure/>", 1300) + "</part></score-partwise>",
+         "more than 16000" + played_out},
         {"a da capo every second measure", with_da_capo_every(2, 500),
          "more than 250 passes through repeated sections"},
         {"repeats within repeats",
@@ -190,6 +198,8 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
         {"many notes repeated on many staves",
          many_parts(20, "<measure>" + repeated(NOTE + NOTE_IN_CHORD, 80) + REPEAT_16 + "</measure>"),
          "more than 50000 notes with its repeats played out on its 20 staves"},
+        {"many measures", one_part(repeated("<measure/>", MAX_ENGRAVED_MEASURES + 1)),
+         "more than 10000 measures in all its staves together"},
         {"many parts of many measures", many_parts(32, repeated("<measure/>", 1000)),
          "more than 10000 measures in all its staves together"},
         {"a part of many staves",
@@ -219,6 +229,8 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
           one_measure("<attributes><divisions>1000000</divisions></attributes>" + note_of("256000000")),
           repeated_section(1000, "<measure/>", 16), with_da_capo_every(100, 1600), one_section_per_measure,
           repeated_section(32, "<measure>" + repeated(NOTE, 125) + "</measure>", 16),
+          many_parts(20, "<measure>" + repeated(NOTE + NOTE_IN_CHORD, 78) + REPEAT_16 + "</measure>"),
+          one_part(repeated("<measure>" + repeated(NOTE, 125) + "</measure>", MAX_ENGRAVED_NOTES / 125)),
           many_parts(10, repeated("<measure/>", 1000)), many_parts(MAX_ENGRAVED_STAVES, "<measure/>"),
           // The engraving library takes one repeat of a measure, however many its barlines hold.
           one_measure(repeated("<barline><repeat direction=\"backward\" times=\"16\"/></barline>", 64))}) {
