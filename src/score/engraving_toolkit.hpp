@@ -26,6 +26,14 @@ public:
     using ResourceError::ResourceError;
 };
 
+// The engraving library did not answer within the reply time-out: the score
+// is more than it engraves in time, although the input limits let it pass.
+// Not a failure of the service: asking again would only wait as long again.
+class EngravingTimeout : public ResourceError {
+public:
+    using ResourceError::ResourceError;
+};
+
 // Engraving work ended unfinished because newer work (or quitting) made it pointless.
 class EngravingCancelled : public StateError {
 public:

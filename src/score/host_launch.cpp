@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 #include "foundation/paths.hpp"
 
@@ -49,8 +50,9 @@ std::optional<fs::path> find_host_script() {
 HostLaunch default_host_launch() {
     const std::optional<fs::path> script = find_host_script();
     if (!script) {
-        throw ResourceError("The engraving host script " + HOST_SCRIPT_RELATIVE_PATH.string() +
-                            " was not found under the application root.");
+        LOGGER->error("The engraving host script {} was not found under {} or the program's directories",
+                      HOST_SCRIPT_RELATIVE_PATH.string(), application_root().string());
+        throw ResourceError("The score engraving service is missing from this installation.");
     }
     return {find_node_executable(), *script};
 }

@@ -29,7 +29,8 @@ std::filesystem::path find_node_executable();
 // the source tree); none when there is none.
 std::optional<std::filesystem::path> find_host_script();
 
-// node and the host script. Throws ResourceError when the script is missing.
+// node and the host script. Throws ResourceError when the script is missing
+// (its path goes to the log).
 HostLaunch default_host_launch();
 
 }  // namespace cantaro::score

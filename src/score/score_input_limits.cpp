@@ -3,23 +3,30 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "foundation/exceptions.hpp"
+#include "practice/musicxml/element_reading.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
+#include "score/performed_extent.hpp"
 #include "score/svg_numbers.hpp"
 #include "score/xml_tree.hpp"
 
 namespace cantaro::score {
 namespace {
 
+using practice::musicxml::apply_navigation_words;
 using practice::musicxml::MAX_MEASURES_PER_PART;
 using practice::musicxml::MAX_PARTS;
 using practice::musicxml::MAX_REPEAT_TIMES;
 using practice::musicxml::MAX_STAVES_PER_PART;
+using practice::musicxml::MeasureNavigation;
 using practice::musicxml::parse_integer;
+using practice::musicxml::read_barline_navigation;
+using practice::musicxml::read_sound_navigation;
 
 class LimitError {
 public:
@@ -63,9 +70,6 @@ pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name) 
 
 constexpr std::size_t BYTES_PER_MEGABYTE = 1024U * 1024U;
 
-// A backward repeat without a count plays its section twice.
-constexpr long long DEFAULT_REPEAT_TIMES = 2;
-
 std::string limit_text(double limit) { return std::to_string(static_cast<long long>(limit)); }
 
 // A duration or divisions value as a number; none when it is not one, which
@@ -74,44 +78,111 @@ std::optional<double> number_in(const pugi::xml_node& element) {
     return parse_decimal(element.text().get());
 }
 
-// One part's measures in order: how long each is written (in quarter notes),
-// and how many measures and passes through repeated sections it plays. A
-// backward repeat plays again from the last forward repeat before it, or
-// from the start, and counts as played again whatever it passes, repeats
-// inside the section included: the engraving library's time grows faster
-// than the written measures on repeats nested that way.
-class PartPlaying {
-public:
-    explicit PartPlaying(const LimitError& refuse) : refuse_(refuse) {}
+void read_direction_mark(const pugi::xml_node& mark, MeasureNavigation& navigation) {
+    const std::string_view name = mark.name();
+    if (name == "words") {
+        apply_navigation_words(mark.child_value(), navigation);
+    } else if (name == "segno") {
+        navigation.segno = true;
+    } else if (name == "coda") {
+        navigation.coda = true;
+    }
+}
 
-    void add(const pugi::xml_node& measure) {
-        double position = 0.0;
-        for (const pugi::xml_node& element : measure.children()) {
-            const std::string_view name = local_name(element);
-            if (name == "attributes") {
-                read_divisions(element);
-            } else if (name == "note" && !child_named(element, "chord") && !child_named(element, "grace")) {
-                position += quarters(element);
-            } else if (name == "forward") {
-                position += quarters(element);
-            } else if (name == "backup") {
-                position = std::max(0.0, position - quarters(element));
-            } else if (name == "barline") {
-                play_repeats(element);
-            }
-            if (position > MAX_MEASURE_QUARTERS) {
-                refuse_measure_length();
+// A barline read as the lesson reader reads it, but a backward repeat plays
+// as many times as the most any of the measure's repeats (of any part) says.
+void read_barline(const pugi::xml_node& barline, MeasureNavigation& navigation) {
+    const std::optional<int> times = navigation.repeat_times;
+    read_barline_navigation(barline, navigation);
+    navigation.repeat_times = times;
+    for (const pugi::xml_node& repeat : barline.children("repeat")) {
+        if (std::string_view(repeat.attribute("direction").value()) == "backward") {
+            const auto written = parse_integer(repeat.attribute("times").value());
+            const int count = written ? static_cast<int>(std::clamp<long long>(*written, 1, MAX_REPEAT_TIMES))
+                                      : DEFAULT_REPEAT_TIMES;
+            navigation.repeat_times = std::max(navigation.repeat_times.value_or(count), count);
+        }
+    }
+}
+
+// Repeats, jumps and their targets, read as the lesson reader reads them.
+void read_navigation(const pugi::xml_node& element, std::string_view name, MeasureNavigation& navigation) {
+    if (name == "barline") {
+        read_barline(element, navigation);
+    } else if (name == "sound") {
+        read_sound_navigation(element, navigation);
+    } else if (name == "direction") {
+        for (const pugi::xml_node& type : element.children("direction-type")) {
+            for (const pugi::xml_node& mark : type.children()) {
+                read_direction_mark(mark, navigation);
             }
         }
-        ++performed_;
-        bound_performed();
+        read_sound_navigation(element.child("sound"), navigation);
+    }
+}
+
+// One part's measures in order, each bounded in how far it reaches (in
+// quarter notes) and in its notes and chords; their notes and navigation
+// marks are added to the score's written positions, and the part's staves
+// counted. A measure reaches as far as its notes end: a forward after the
+// last note moves to nothing the engraving library fills, and a backup past
+// the measure's start stops there, as the readers do.
+class PartReading {
+public:
+    PartReading(const LimitError& refuse, std::vector<WrittenPosition>& positions)
+        : refuse_(refuse), positions_(positions) {}
+
+    void add(const pugi::xml_node& measure) {
+        if (part_.measures == positions_.size()) {
+            positions_.emplace_back();
+        }
+        WrittenPosition& position = positions_[part_.measures++];
+        std::size_t onsets = 0;
+        double cursor = 0.0;
+        for (const pugi::xml_node& element : measure.children()) {
+            const std::string_view name = local_name(element);
+            count_staff(child_named(element, "staff"));
+            if (name == "attributes") {
+                read_attributes(element);
+            } else if (name == "note") {
+                ++position.notes;
+                if (!child_named(element, "chord")) {
+                    bound_onsets(++onsets);
+                    if (!child_named(element, "grace")) {
+                        cursor += quarters(element);
+                        bound_reach(cursor);
+                    }
+                }
+            } else if (name == "forward") {
+                cursor += quarters(element);
+            } else if (name == "backup") {
+                cursor = std::max(0.0, cursor - quarters(element));
+            } else {
+                read_navigation(element, name, position.navigation);
+            }
+        }
     }
 
+    const WrittenPart& part() const { return part_; }
+
 private:
-    // Checked at every step, so that repeats inside one measure cannot overflow the count.
-    void bound_performed() const {
-        if (performed_ > MAX_PERFORMED_MEASURES) {
-            refuse_("more than " + std::to_string(MAX_PERFORMED_MEASURES) + " measures with its repeats played out");
+    void read_attributes(const pugi::xml_node& attributes) {
+        read_divisions(attributes);
+        count_staff(child_named(attributes, "staves"));
+    }
+
+    // The staves a part has, as the lesson reader counts them: the most any
+    // staves element or staff number names.
+    void count_staff(const pugi::xml_node& staff) {
+        if (const auto number = parse_integer(staff.child_value())) {
+            const auto staves = std::clamp<long long>(*number, 1, MAX_STAVES_PER_PART);
+            part_.staves = std::max(part_.staves, static_cast<std::size_t>(staves));
+        }
+    }
+
+    void bound_onsets(std::size_t onsets) const {
+        if (onsets > MAX_MEASURE_ONSETS) {
+            refuse_("a measure of more than " + std::to_string(MAX_MEASURE_ONSETS) + " notes and chords");
         }
     }
 
@@ -128,46 +199,34 @@ private:
         divisions_ = value && *value > 0.0 ? *value : 1.0;
     }
 
+    // A length too large to be a number refuses the score, so that the
+    // position stays a number (infinity less infinity is none).
     double quarters(const pugi::xml_node& element) const {
         const std::optional<double> duration = number_in(child_named(element, "duration"));
         if (!duration || *duration <= 0.0) {
             return 0.0;
         }
         const double length = *duration / divisions_;
-        if (!std::isfinite(length) || length > MAX_MEASURE_QUARTERS) {
+        if (!std::isfinite(length)) {
             refuse_measure_length();
         }
         return length;
+    }
+
+    void bound_reach(double reach) const {
+        if (reach > MAX_MEASURE_QUARTERS) {
+            refuse_measure_length();
+        }
     }
 
     [[noreturn]] void refuse_measure_length() const {
         refuse_("a measure longer than " + limit_text(MAX_MEASURE_QUARTERS) + " quarter notes");
     }
 
-    void play_repeats(const pugi::xml_node& barline) {
-        const pugi::xml_node repeat = child_named(barline, "repeat");
-        const std::string_view direction = repeat.attribute("direction").value();
-        if (direction == "forward") {
-            section_start_ = performed_;
-        } else if (direction == "backward") {
-            const auto times = static_cast<std::size_t>(std::clamp<long long>(
-                parse_integer(repeat.attribute("times").value()).value_or(DEFAULT_REPEAT_TIMES), 1, MAX_REPEAT_TIMES));
-            passes_ += times;
-            // The section as played so far, this measure and the repeats inside it included.
-            performed_ += (times - 1) * (performed_ + 1 - section_start_);
-            bound_performed();
-            if (passes_ > MAX_REPEAT_PASSES) {
-                refuse_("more than " + std::to_string(MAX_REPEAT_PASSES) + " passes through repeated sections");
-            }
-        }
-    }
-
     const LimitError& refuse_;
+    std::vector<WrittenPosition>& positions_;
+    WrittenPart part_;
     double divisions_ = 1.0;
-    std::size_t performed_ = 0;
-    std::size_t passes_ = 0;
-    // Measures played before the section that a backward repeat plays again.
-    std::size_t section_start_ = 0;
 };
 
 // Notes, chords and staves of every element, and the repeat counts bounded.
@@ -218,6 +277,43 @@ private:
     std::size_t chord_notes_ = 0;
 };
 
+template <typename Count>
+std::size_t summed(const std::vector<WrittenPart>& parts, Count count) {
+    return std::transform_reduce(parts.begin(), parts.end(), std::size_t{0}, std::plus<>(), count);
+}
+
+// What the engraving library lays out: every staff of every part.
+void bound_layout(const std::vector<WrittenPart>& parts, std::size_t staves, const LimitError& refuse) {
+    if (staves > MAX_ENGRAVED_STAVES) {
+        refuse("more than " + std::to_string(MAX_ENGRAVED_STAVES) + " staves in all its parts together");
+    }
+    const std::size_t staff_measures =
+        summed(parts, [](const WrittenPart& part) { return part.measures * part.staves; });
+    if (staff_measures > MAX_ENGRAVED_MEASURES) {
+        refuse("more than " + std::to_string(MAX_ENGRAVED_MEASURES) + " measures in all its staves together");
+    }
+}
+
+// What the engraving library plays out when it times the score. Its time for
+// each note played grows with the staves it aligns the note across. The
+// passes come first: past their limit the other figures are counted short.
+void bound_performance(const PerformedExtent& extent, std::size_t staves, const LimitError& refuse) {
+    if (extent.passes > MAX_REPEAT_PASSES) {
+        refuse("more than " + std::to_string(MAX_REPEAT_PASSES) + " passes through repeated sections");
+    }
+    if (extent.staff_measures > MAX_PERFORMED_MEASURES) {
+        refuse("more than " + std::to_string(MAX_PERFORMED_MEASURES) +
+               " measures in all its staves together with its repeats played out");
+    }
+    const std::uint64_t for_staves = MAX_PERFORMED_NOTE_STAVES / std::max<std::size_t>(staves, 1);
+    const bool staves_bound = for_staves < MAX_PERFORMED_NOTES;
+    const std::uint64_t notes_limit = staves_bound ? for_staves : MAX_PERFORMED_NOTES;
+    if (extent.notes > notes_limit) {
+        refuse("more than " + std::to_string(notes_limit) + " notes with its repeats played out" +
+               (staves_bound ? " on its " + std::to_string(staves) + " staves" : ""));
+    }
+}
+
 }  // namespace
 
 void bound_document_size(std::size_t bytes, const std::filesystem::path& path) {
@@ -240,12 +336,18 @@ void bound_for_engraving(const pugi::xml_node& root, const std::filesystem::path
     }
     NotationWalker walker(refuse);
     pugi::xml_node(root).traverse(walker);
+    std::vector<WrittenPosition> positions;
+    std::vector<WrittenPart> parts;
     for (const auto& [part, list] : measures) {
-        PartPlaying playing(refuse);
+        PartReading reading(refuse, positions);
         for (const pugi::xml_node& measure : list) {
-            playing.add(measure);
+            reading.add(measure);
         }
+        parts.push_back(reading.part());
     }
+    const std::size_t staves = summed(parts, [](const WrittenPart& part) { return part.staves; });
+    bound_layout(parts, staves, refuse);
+    bound_performance(performed_extent(positions, parts, MAX_REPEAT_PASSES), staves, refuse);
 }
 
 }  // namespace cantaro::score

@@ -8,17 +8,30 @@
 namespace cantaro::score {
 
 // What the engraving library is given, so that it never works for minutes on
-// a score: its time grows with the text, the notes, the measures played
-// (repeats played out), the passes through repeated sections (faster than
-// their number), and the written length of a measure, which it fills with
-// invented rests beat by beat. The largest concert scores stay well inside.
+// a score. Its time grows with the text; the notes, and faster with the notes
+// and chords crowded into one measure; the staves, and the measures of every
+// staff; what it plays out when it times the score (each measure and note as
+// often as repeats and jumps play it, a note the more the more staves it is
+// aligned across, and the passes through repeated sections, faster than
+// their number); and the written length of a measure, which it fills with
+// invented rests beat by beat. A score inside every limit engraves well
+// inside the host's reply time-out; the largest concert scores stay inside.
 
 // Chords of more notes than this are refused (a piano chord holds a handful).
 inline constexpr std::size_t MAX_CHORD_NOTES = 64;
 inline constexpr std::size_t MAX_ENGRAVING_DOCUMENT_BYTES = 24U * 1024U * 1024U;
-inline constexpr std::size_t MAX_ENGRAVED_NOTES = 100000;
-inline constexpr std::size_t MAX_PERFORMED_MEASURES = 8000;
-inline constexpr std::size_t MAX_REPEAT_PASSES = 1000;
+inline constexpr std::size_t MAX_ENGRAVED_NOTES = 40000;
+// Notes and chords (a chord counts once) in one measure of one part.
+inline constexpr std::size_t MAX_MEASURE_ONSETS = 128;
+// Staves of all parts together.
+inline constexpr std::size_t MAX_ENGRAVED_STAVES = 64;
+// Measures of every staff of every part, as written and as played out.
+inline constexpr std::size_t MAX_ENGRAVED_MEASURES = 10000;
+inline constexpr std::size_t MAX_PERFORMED_MEASURES = 16000;
+// Notes as played out, and the same times the staves of the score.
+inline constexpr std::size_t MAX_PERFORMED_NOTES = 60000;
+inline constexpr std::size_t MAX_PERFORMED_NOTE_STAVES = 1000000;
+inline constexpr std::size_t MAX_REPEAT_PASSES = 250;
 inline constexpr double MAX_MEASURE_QUARTERS = 256.0;
 inline constexpr double MAX_DIVISIONS = 1000000.0;
 

@@ -9,6 +9,7 @@
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 #include "score/host_reply.hpp"
+#include "score/svg_numbers.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -103,9 +104,19 @@ void VerovioHostToolkit::throw_if_cancelled() {
 
 void VerovioHostToolkit::fail_host(const std::string& action) {
     drop_host();
-    LOGGER->warn("Verovio engraving host failed while {}: {}", action, describe_exception(std::current_exception()));
+    // The learner cannot act on the program's own paths: they go to the log only.
+    LOGGER->warn("Verovio engraving host {} failed while {}: {}", launch_.script.string(), action,
+                 describe_exception(std::current_exception()));
     std::throw_with_nested(EngravingServiceError("The score engraving service failed while " + action +
                                                  "; it will be started again for the next request."));
+}
+
+void VerovioHostToolkit::fail_slow_reply(const std::string& method) {
+    LOGGER->warn("Verovio engraving host did not answer {} within {} ms; a new one answers the next request",
+                 method, reply_timeout_.count());
+    const double seconds = std::chrono::duration<double>(reply_timeout_).count();
+    std::throw_with_nested(EngravingTimeout("The score is too large to engrave: engraving it did not finish "
+                                            "within " + format_shortest(seconds) + " seconds."));
 }
 
 Json VerovioHostToolkit::exchange(const std::string& message, std::chrono::milliseconds timeout) {
@@ -153,7 +164,7 @@ void VerovioHostToolkit::start_host() {
         version_ = read_host_hello(
             host_->read_exact(decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline)), deadline));
     } catch (const std::exception&) {
-        fail_host("starting " + launch_.script.string());
+        fail_host("starting");
     }
 }
 
@@ -197,10 +208,12 @@ T VerovioHostToolkit::call(const std::string& method, Json args) {
             reply = exchange(message, reply_timeout_);
         } catch (const EngravingCancelled&) {
             throw;
-        } catch (const std::exception& error) {
+        } catch (const ChannelTimeout&) {
             throw_if_cancelled();
-            const bool timed_out = dynamic_cast<const ChannelTimeout*>(&error) != nullptr;
-            if (attempt == MAXIMUM_ATTEMPTS || timed_out) {
+            fail_slow_reply(method);
+        } catch (const std::exception&) {
+            throw_if_cancelled();
+            if (attempt == MAXIMUM_ATTEMPTS) {
                 fail_host("answering " + method);
             }
             LOGGER->warn("Verovio engraving host stopped while answering {}; starting it again", method);

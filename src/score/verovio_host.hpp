@@ -21,8 +21,10 @@ namespace cantaro::score {
 // A host that dies is started again, with the last options and (for calls
 // that need it) the last loaded score replayed, so the toolkit's document
 // survives the restart, and the request is sent once more. A host that
-// dies again, or stops answering, is an EngravingServiceError; the next call
-// starts a new host. Cancelling work stops the host if a request is in flight.
+// dies again is an EngravingServiceError; one that does not answer in time
+// is an EngravingTimeout (the score is too large to engrave) and is not
+// asked again. Either way the next call starts a new host. Cancelling work
+// stops the host if a request is in flight.
 class VerovioHostToolkit : public EngravingToolkit {
 public:
     static constexpr std::chrono::milliseconds HOST_START_TIMEOUT{30'000};
@@ -75,6 +77,8 @@ private:
     void drop_host();
     void replay(const Json& request);
     [[noreturn]] void fail_host(const std::string& action);
+    // The host is let go; the next call starts a new one.
+    [[noreturn]] void fail_slow_reply(const std::string& method);
 
     const HostLaunch launch_;
     const std::chrono::milliseconds reply_timeout_;

@@ -169,12 +169,15 @@ std::string read_score_text(const fs::path& path, Read read) {
 // Runs toolkit steps of a load; what they raise about the score (a toolkit
 // failure, a malformed answer) is `failure`, with the original error as its
 // cause. A failing or cancelled engraving service is no fault of the score
-// and passes as it is.
+// and passes as it is, and so does a score too large to engrave in time,
+// whose message says so.
 template <typename Steps>
 auto engraving_steps(const std::string& failure, Steps steps) {
     try {
         return steps();
     } catch (const EngravingServiceError&) {
+        throw;
+    } catch (const EngravingTimeout&) {
         throw;
     } catch (const EngravingCancelled&) {
         throw;

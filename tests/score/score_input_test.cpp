@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <memory>
+#include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "score/musicxml_source.hpp"
+#include "score/performed_extent.hpp"
 #include "score/score_input_limits.hpp"
 #include "score/verovio_host.hpp"
 #include "practice/musicxml/score_reader.hpp"
@@ -52,12 +55,36 @@ std::string chord_of(std::size_t notes) {
                                        notes - 1));
 }
 
-std::string many_parts(std::size_t count) {
+const std::string NOTE_IN_CHORD =
+    "<note><chord/><pitch><step>E</step><octave>4</octave></pitch><duration>1</duration></note>";
+const std::string REPEAT_16 = "<barline><repeat direction=\"backward\" times=\"16\"/></barline>";
+
+// A score of `count` parts, each holding `measures`.
+std::string many_parts(std::size_t count, const std::string& measures) {
     std::string parts;
     for (std::size_t i = 0; i < count; ++i) {
-        parts += "<part id=\"P" + std::to_string(i) + "\"/>";
+        parts += "<part id=\"P" + std::to_string(i) + "\">" + measures + "</part>";
     }
-    return parts;
+    return HEAD + parts + "</score-partwise>";
+}
+
+// One section of `count` measures, all but its first and last `measure`, played `times`.
+std::string repeated_section(std::size_t count, const std::string& measure, int times) {
+    const std::string open = "<measure><barline><repeat direction=\"forward\"/></barline></measure>";
+    const std::string close = "<measure><barline><repeat direction=\"backward\" times=\"" +
+                              std::to_string(times) + "\"/></barline></measure>";
+    return one_part(open + repeated(measure, count - 2) + close);
+}
+
+// `measures` measures with a da capo at the end of every `every`th.
+std::string da_capo_every(std::size_t every, std::size_t measures) {
+    const std::string da_capo = "<measure><direction><direction-type><words>D.C.</words></direction-type>"
+                                "<sound dacapo=\"yes\"/></direction></measure>";
+    return repeated(repeated("<measure/>", every - 1) + da_capo, measures / every);
+}
+
+std::string with_da_capo_every(std::size_t every, std::size_t measures) {
+    return one_part(da_capo_every(every, measures));
 }
 
 struct LoadFailure {
@@ -122,6 +149,7 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
         std::string xml;
         std::string reason;
     };
+    const std::string played_out = " measures in all its staves together with its repeats played out";
     const Case cases[] = {
         {"too many staves", one_measure("<attributes><staves>1000000</staves></attributes>" + NOTE),
          "more than 16 staves in one part"},
@@ -131,38 +159,58 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
         {"too many measures",
          one_part(repeated("<measure number=\"1\"/>", practice::musicxml::MAX_MEASURES_PER_PART + 1)),
          "more than 20000 measures in one part"},
-        {"too many notes", one_measure(repeated("<note/>", MAX_ENGRAVED_NOTES + 1)), "more than 100000 notes"},
+        {"too many notes", one_measure(repeated("<note/>", MAX_ENGRAVED_NOTES + 1)), "more than 40000 notes"},
         {"a note of 2^62 divisions", one_measure(DIVISIONS + note_of("4611686018427387904")),
          "a measure longer than 256 quarter notes"},
         {"a note of infinite length", one_measure(DIVISIONS + note_of("1e999")),
          "a measure longer than 256 quarter notes"},
-        {"a long forward", one_measure(DIVISIONS + "<forward><duration>257</duration></forward>"),
+        {"a note after a long forward",
+         one_measure(DIVISIONS + "<forward><duration>256</duration></forward>" + NOTE),
          "a measure longer than 256 quarter notes"},
-        {"notes past the measure length", one_measure(DIVISIONS + repeated(note_of("2"), 129)),
+        {"a note after a backup past the measure's start",
+         one_measure(DIVISIONS + note_of("4") + "<backup><duration>100</duration></backup>" + note_of("257")),
          "a measure longer than 256 quarter notes"},
+        {"notes past the measure length", one_measure(DIVISIONS + repeated(note_of("4"), 65)),
+         "a measure longer than 256 quarter notes"},
+        {"a crowded measure", one_measure(repeated(NOTE, MAX_MEASURE_ONSETS + 1)),
+         "a measure of more than 128 notes and chords"},
         {"fine divisions", one_measure("<attributes><divisions>1099511627776</divisions></attributes>" + NOTE),
          "more than 1000000 divisions of a quarter note"},
-        {"repeats back to one start",
-         one_part("<measure number=\"1\"><barline><repeat direction=\"forward\"/></barline></measure>" +
-                  repeated("<measure><barline><repeat direction=\"backward\" times=\"16\"/></barline></measure>",
-                           40)),
-         "more than 8000 measures with its repeats played out"},
+        {"a long section repeated", repeated_section(1001, "<measure/>", 16), "more than 16000" + played_out},
+        {"a da capo every hundred measures", with_da_capo_every(100, 1700), "more than 16000" + played_out},
+        {"a da capo in the first part only",
+         HEAD + "<part id=\"P1\">" + da_capo_every(100, 1300) + "</part><part id=\"P2\">" +
+             repeated("<measure/>", 1300) + "</part></score-partwise>",
+         "more than 16000" + played_out},
+        {"a da capo every second measure", with_da_capo_every(2, 500),
+         "more than 250 passes through repeated sections"},
         {"repeats within repeats",
          one_part("<measure number=\"1\"/>" +
-                  repeated("<measure><barline><repeat direction=\"backward\"/></barline></measure>", 13)),
-         "more than 8000 measures with its repeats played out"},
-        {"many repeats in one measure",
-         one_measure(repeated("<barline><repeat direction=\"backward\" times=\"16\"/></barline>", 64)),
-         "more than 8000 measures with its repeats played out"},
+                  repeated("<measure><barline><repeat direction=\"backward\"/></barline></measure>", 126)),
+         "more than 250 passes through repeated sections"},
         {"many repeated sections",
          one_part(repeated("<measure><barline><repeat direction=\"forward\"/></barline>"
                            "<barline><repeat direction=\"backward\"/></barline></measure>",
                            MAX_REPEAT_PASSES / 2 + 1)),
-         "more than 1000 passes through repeated sections"},
+         "more than 250 passes through repeated sections"},
+        {"many notes repeated", repeated_section(33, "<measure>" + repeated(NOTE, 125) + "</measure>", 16),
+         "more than 60000 notes with its repeats played out"},
+        {"many notes repeated on many staves",
+         many_parts(20, "<measure>" + repeated(NOTE + NOTE_IN_CHORD, 80) + REPEAT_16 + "</measure>"),
+         "more than 50000 notes with its repeats played out on its 20 staves"},
+        {"many measures", one_part(repeated("<measure/>", MAX_ENGRAVED_MEASURES + 1)),
+         "more than 10000 measures in all its staves together"},
+        {"many parts of many measures", many_parts(32, repeated("<measure/>", 1000)),
+         "more than 10000 measures in all its staves together"},
+        {"a part of many staves",
+         one_part("<measure><attributes><staves>16</staves></attributes></measure>" +
+                  repeated("<measure/>", 625)),
+         "more than 10000 measures in all its staves together"},
+        {"too many staves together", many_parts(MAX_ENGRAVED_STAVES + 1, "<measure/>"),
+         "more than 64 staves in all its parts together"},
         {"a long text", one_measure(NOTE) + std::string(MAX_ENGRAVING_DOCUMENT_BYTES, ' '),
          "more than 24 MB of MusicXML text"},
-        {"too many parts", HEAD + many_parts(practice::musicxml::MAX_PARTS + 1) + "</score-partwise>",
-         "more than 256 parts"},
+        {"too many parts", many_parts(practice::musicxml::MAX_PARTS + 1, ""), "more than 256 parts"},
     };
     for (const auto& c : cases) {
         const auto path = dir.write("hostile.musicxml", c.xml);
@@ -172,14 +220,108 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
     }
     EXPECT_EQ(toolkit->count("loadData"), 0);
 
+    const std::string one_section_per_measure =
+        one_part(repeated("<measure><barline><repeat direction=\"forward\"/></barline>"
+                          "<barline><repeat direction=\"backward\"/></barline></measure>",
+                          MAX_REPEAT_PASSES / 2));
     for (const std::string& at_limit :
          {chord_of(MAX_CHORD_NOTES), one_measure(DIVISIONS + repeated(note_of("2"), 128)),
           one_measure("<attributes><divisions>1000000</divisions></attributes>" + note_of("256000000")),
-          one_part("<measure><barline><repeat direction=\"forward\"/></barline></measure>" +
-                   repeated("<measure/>", 498) +
-                   "<measure><barline><repeat direction=\"backward\" times=\"16\"/></barline></measure>")}) {
+          repeated_section(1000, "<measure/>", 16), with_da_capo_every(100, 1600), one_section_per_measure,
+          repeated_section(32, "<measure>" + repeated(NOTE, 125) + "</measure>", 16),
+          many_parts(20, "<measure>" + repeated(NOTE + NOTE_IN_CHORD, 78) + REPEAT_16 + "</measure>"),
+          one_part(repeated("<measure>" + repeated(NOTE, 125) + "</measure>", MAX_ENGRAVED_NOTES / 125)),
+          many_parts(10, repeated("<measure/>", 1000)), many_parts(MAX_ENGRAVED_STAVES, "<measure/>"),
+          // The engraving library takes one repeat of a measure, however many its barlines hold.
+          one_measure(repeated("<barline><repeat direction=\"backward\" times=\"16\"/></barline>", 64))}) {
         EXPECT_NO_THROW(service.load(dir.write("limit.musicxml", at_limit))) << at_limit.substr(0, 200);
     }
+}
+
+// A measure reaches as far as its notes end: cue notes behind a backup past
+// the measure's start, followed by a forward back to its end, as an engraving
+// program wrote them in a real sonata, leave a 12/8 measure six quarters long.
+TEST_F(ScoreInputTest, CueNotesBehindABackupPastTheMeasureStartOpen) {
+    const std::string cue_measure =
+        "<measure number=\"1\"><attributes><divisions>480</divisions><time><beats>12</beats>"
+        "<beat-type>8</beat-type></time></attributes>" +
+        repeated(note_of("720"), 4) +
+        "<backup><duration>320389</duration></backup>"
+        "<note><cue/><pitch><step>E</step><octave>4</octave></pitch><duration>1578</duration></note>"
+        "<forward><duration>318811</duration></forward></measure>";
+    EXPECT_NO_THROW(service.load(dir.write("sonata.musicxml", one_part(cue_measure))));
+    EXPECT_EQ(toolkit->count("loadData"), 1);
+}
+
+// Written positions from a line of measures, "m" each, with marks after a
+// colon: "m:fwd,bwd3" opens and closes a section played three times.
+std::vector<WrittenPosition> positions_of(const std::string& line) {
+    std::vector<WrittenPosition> positions;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+        practice::musicxml::MeasureNavigation& navigation = positions.emplace_back().navigation;
+        std::istringstream marks(word.substr(std::min(word.size(), word.find(':') + 1)));
+        for (std::string mark; std::getline(marks, mark, ',');) {
+            navigation.repeat_forward |= mark == "fwd";
+            navigation.repeat_backward |= mark.starts_with("bwd");
+            if (mark.size() > 3 && mark.starts_with("bwd")) {
+                navigation.repeat_times = std::stoi(mark.substr(3));
+            }
+            navigation.da_capo |= mark == "dc";
+            navigation.dal_segno |= mark == "ds";
+            navigation.segno |= mark == "segno";
+            navigation.coda |= mark == "coda";
+            navigation.to_coda |= mark == "tocoda";
+            navigation.fine |= mark == "fine";
+        }
+    }
+    return positions;
+}
+
+// The measures the engraving library plays out, as counted from its timemap.
+TEST(PerformedExtent, MeasuresArePlayedOutAsTheEngravingLibraryPlaysThem) {
+    const std::pair<const char*, std::uint64_t> exact[] = {
+        {"m m:dc m m:dc", 10},  // each jump is taken once, the first time it is reached
+        {"m m:segno m m:ds", 7},
+        {"m:segno m:ds m:ds m", 9},
+        {"m:fwd m:bwd m m:dc", 10},  // repeats are not taken again after a jump
+        {"m:fwd m m m m m m:bwd16 m:dc", 121},
+        {"m:bwd m:bwd m:bwd", 9},  // a backward repeat goes back to the start, repeats inside not taken again
+        {"m:fwd m:fwd m:bwd m:bwd", 9},
+        {"m m m:fwd,segno m m:bwd m", 11},  // the library loses a forward repeat beside a jump target
+        {"m m:coda m:tocoda m:dc m:coda m", 12},  // a "To Coda" that leads back plays again
+        {"m:fwd m:coda m:bwd m:tocoda m:dc", 19},  // and takes the repeats it passes again
+    };
+    for (const auto& [line, measures] : exact) {
+        EXPECT_EQ(performed_extent(positions_of(line), {{.measures = 1000, .staves = 1}}, MAX_REPEAT_PASSES)
+                      .staff_measures,
+                  measures)
+            << line;
+    }
+    // A "Fine", and a repeat met after a jump, end passes the library plays shorter (6 and 10 measures).
+    for (const auto& [line, measures] :
+         {std::pair{"m m:fine m m:dc", 8}, std::pair{"m m:dc m:bwd m:dc", 13}}) {
+        EXPECT_EQ(performed_extent(positions_of(line), {{.measures = 4, .staves = 1}}, MAX_REPEAT_PASSES)
+                      .staff_measures,
+                  measures)
+            << line;
+    }
+}
+
+TEST(PerformedExtent, NotesStavesAndPassesFollowThePlayedMeasures) {
+    std::vector<WrittenPosition> positions = positions_of("m:fwd m:bwd3 m:dc m");
+    for (std::size_t index = 0; index < positions.size(); ++index) {
+        positions[index].notes = index + 1;
+    }
+    // Played: 1 2 1 2 1 2 3 1 2 3 4, by a part of two staves and a part of three measures.
+    const PerformedExtent extent = performed_extent(
+        positions, {{.measures = 4, .staves = 2}, {.measures = 3, .staves = 1}}, MAX_REPEAT_PASSES);
+    // Passes: the repeat's three, and the jump's one with one more for each mark it passes again.
+    EXPECT_EQ(extent, (PerformedExtent{.staff_measures = 2 * 11 + 10,
+                                       .notes = 4 * 1 + 4 * 2 + 2 * 3 + 4,
+                                       .passes = 3 + 1 + 3}));
+    // Past the passes limit counting stops short.
+    EXPECT_LT(performed_extent(positions, {{.measures = 4, .staves = 1}}, 2).staff_measures, 11U);
 }
 
 TEST_F(ScoreInputTest, RepeatCountsAreBoundedAsTheLessonReaderBoundsThem) {

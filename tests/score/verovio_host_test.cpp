@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/exceptions.hpp"
+#include "score/musicxml_source.hpp"
 #include "score/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 #include "score_test_support.hpp"
@@ -327,21 +328,59 @@ TEST(VerovioHostRecovery, CancelledWorkEndsAtOnceAndLaterWorkRunsOnANewHost) {
     EXPECT_NE(host->host_pid(), busy_pid);
 }
 
-TEST(VerovioHostRecovery, SilentHostTimesOut) {
-    const TempDir dir;
-    const auto script = dir.write("silent.mjs", hello_frame("silent") + "process.stdin.resume();\n");
-    VerovioHostToolkit host({find_node_executable(), script}, std::chrono::milliseconds(300));
-    EXPECT_EQ(host.version(), "silent");
-    try {
-        host.getPageCount();
-        FAIL() << "expected ResourceError";
-    } catch (const ResourceError& error) {
-        EXPECT_NE(error.message().find("getPageCount"), std::string::npos);
-    }
+// A host that answers the options and then stays silent, noting each request's method.
+std::string silent_after_options(const std::filesystem::path& requests) {
+    return "import fs from 'node:fs';\n" + hello_frame("silent") +
+           "let pending = Buffer.alloc(0);\n"
+           "process.stdin.on('data', (chunk) => {\n"
+           "  pending = Buffer.concat([pending, chunk]);\n"
+           "  while (pending.length >= 4 && pending.length >= 4 + pending.readUInt32BE(0)) {\n"
+           "    const length = pending.readUInt32BE(0);\n"
+           "    const method = JSON.parse(pending.subarray(4, 4 + length).toString()).method;\n"
+           "    pending = pending.subarray(4 + length);\n"
+           "    fs.appendFileSync(" + test_support::script_text_of(requests) + ", method + '\\n');\n"
+           "    if (method === 'setOptions') {\n"
+           "      const body = Buffer.from(JSON.stringify({ok: true, result: null}));\n"
+           "      const header = Buffer.alloc(4); header.writeUInt32BE(body.length);\n"
+           "      process.stdout.write(Buffer.concat([header, body]));\n"
+           "    }\n"
+           "  }\n"
+           "});\n";
 }
 
-TEST(VerovioHostRecovery, MissingProgramIsAResourceError) {
-    EXPECT_THROW(VerovioHostToolkit({"/nonexistent/node", "/nonexistent/host.mjs"}), ResourceError);
+// A score the host does not engrave in time is too large to engrave, not a
+// failure of the service: the learner is not invited to wait for it again,
+// the request is not sent again, and the next call starts a new host.
+TEST(VerovioHostRecovery, AScoreNotEngravedInTimeIsTooLargeToEngrave) {
+    const TempDir dir;
+    const auto requests = dir.path() / "requests";
+    const auto script = dir.write("silent.mjs", silent_after_options(requests));
+    auto host = std::make_shared<VerovioHostToolkit>(HostLaunch{find_node_executable(), script},
+                                                     std::chrono::milliseconds(300));
+    VerovioScoreService service(host);
+    try {
+        service.load(lesson());
+        FAIL() << "no error";
+    } catch (const EngravingTimeout& error) {
+        EXPECT_EQ(error.message(),
+                  "The score is too large to engrave: engraving it did not finish within 0.3 seconds.");
+    }
+    EXPECT_EQ(read_file_bytes(requests), "setOptions\nloadData\n");
+    EXPECT_FALSE(host->host_pid().has_value());
+    EXPECT_THROW(host->getPageCount(), EngravingTimeout);
+    EXPECT_EQ(read_file_bytes(requests), "setOptions\nloadData\nsetOptions\ngetPageCount\n")
+        << "a new host, given the options again, is asked";
+}
+
+// The learner cannot use the program's own paths: they go to the log only.
+TEST(VerovioHostRecovery, AHostThatCannotStartIsAFailureOfTheServiceNamingNoPath) {
+    try {
+        VerovioHostToolkit host({"/nonexistent/node", "/nonexistent/host.mjs"});
+        FAIL() << "no error";
+    } catch (const EngravingServiceError& error) {
+        EXPECT_EQ(error.message(), "The score engraving service failed while starting; "
+                                   "it will be started again for the next request.");
+    }
 }
 
 TEST(VerovioHostRecovery, ToolkitFailuresPassThroughAsToolkitErrors) {
