@@ -121,7 +121,7 @@ public:
     const std::shared_ptr<const ProfileStore>& profile_store() const { return profile_store_; }
     // The current profile: an immutable snapshot, safe to keep on any thread.
     // Every change makes a new snapshot.
-    std::shared_ptr<const LearnerProfile> profile() const { return profile_.load(); }
+    std::shared_ptr<const LearnerProfile> profile() const { return profile_->load(); }
 
     // Status line and profile settings.
     void set_status(std::string message);
@@ -259,16 +259,14 @@ private:
     double now_or_monotonic(std::optional<double> now) const;
 
     audio::SynthesizerControl& synth_control_;
-    std::atomic<std::shared_ptr<const LearnerProfile>> profile_;
+    // Shared with the running practice session, which reads the level at each assessment.
+    std::shared_ptr<SharedProfile> profile_;
     std::shared_ptr<EventBus> events_;
     std::shared_ptr<ApplicationState> state_;
     LessonLoader lesson_loader_;
     std::shared_ptr<const ProfileStore> profile_store_;
     MonotonicClock monotonic_clock_;
     std::shared_ptr<PracticeClock> clock_;
-
-    // Serialises profile changes; readers take snapshots without it.
-    std::mutex profile_change_lock_;
 
     // The practice lock and what it guards.
     mutable std::recursive_mutex practice_lock_;

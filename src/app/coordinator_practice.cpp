@@ -70,7 +70,7 @@ LessonSection ApplicationCoordinator::_practice_section() const {
 void ApplicationCoordinator::_start_practice_session(std::shared_ptr<const MidiLesson> lesson, int section_index,
                                                      const LessonSection& section) {
     const auto override = state_->practice_section_override();
-    synth_control_.start_practice_session(std::move(lesson), section_index, profile(), state_->practice_speed(),
+    synth_control_.start_practice_session(std::move(lesson), section_index, profile_, state_->practice_speed(),
                                           override ? std::optional(section) : std::nullopt);
 }
 

@@ -12,7 +12,7 @@ void SynthesizerControl::record_into_practice(const MidiMessage& message) {
 }
 
 void SynthesizerControl::start_practice_session(std::shared_ptr<const MidiLesson> lesson, int section_index,
-                                                std::shared_ptr<const LearnerProfile> profile, double playback_speed,
+                                                std::shared_ptr<const SharedProfile> profile, double playback_speed,
                                                 std::optional<LessonSection> section_override) {
     const LessonSection section =
         section_override ? *section_override : lesson->sections.at(static_cast<std::size_t>(section_index));

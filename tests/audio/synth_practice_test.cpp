@@ -37,7 +37,7 @@ protected:
     }
 
     std::shared_ptr<const MidiLesson> lesson;
-    std::shared_ptr<const LearnerProfile> profile = std::make_shared<LearnerProfile>();
+    std::shared_ptr<const SharedProfile> profile = std::make_shared<SharedProfile>();
 };
 
 TEST_F(SynthPracticeTest, StartAnnouncesThePrintedMeasures) {
