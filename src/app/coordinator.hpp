@@ -151,7 +151,8 @@ public:
     // Practice rounds.
     bool start_practice(int section_index = 0, std::optional<LessonSection> section = std::nullopt);
     std::vector<PracticeRound> practice_rounds() const;
-    // Null while a countdown already runs.
+    // Null while a countdown already runs, or when the section holds no note
+    // for the practised hands (the round is no attempt and is not kept).
     PracticeRound complete_practice_round(std::optional<double> now = std::nullopt);
     // True when the countdown number changed or a new round started.
     bool tick_practice_loop(std::optional<double> now = std::nullopt);
@@ -244,6 +245,10 @@ private:
     // nothing it throws reaches the metronome's thread.
     template <typename Body>
     auto metronome_callback(Body body) const;
+    // Keeps a round that is an attempt: one whose assessment counts an
+    // expected note, that is one that went on until its first note was due
+    // (its start plus the level's timing tolerance, after which it can no
+    // longer be played on time). Null for any other round.
     PracticeRound keep_round(PracticeAssessment assessment);
     // Adds the part of `section` a round played up to `position`, at the practice speed.
     void count_practised_time(const LessonSection& section, double position);
