@@ -1,6 +1,5 @@
 #include "audio/synthesizer_control.hpp"
 
-#include <fmt/format.h>
 
 namespace cantaro::audio {
 
@@ -21,7 +20,7 @@ void SynthesizerControl::start_practice_session(std::shared_ptr<const MidiLesson
     practice_session_.store(session);
     session->start();
     events_->publish(EventType::STATUS,
-                     {{"message", fmt::format("Practising measures {}-{}", section.start_measure, section.end_measure)}});
+                     {{"message", "Practising " + measure_range_text(section.start_measure, section.end_measure)}});
 }
 
 PracticeAssessment SynthesizerControl::finish_practice_round() {

@@ -52,7 +52,9 @@ TEST_F(SynthPracticeTest, OverrideSkipsTheSectionLookup) {
     custom.start_measure = 3;
     custom.end_measure = 4;
     start(7, custom);
-    EXPECT_EQ(statuses(), std::vector<std::string>{"Practising measures 3-4"});
+    custom.end_measure = 3;
+    start(7, custom);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"Practising measures 3-4", "Practising measure 3"}));
 }
 
 TEST_F(SynthPracticeTest, FailedStartKeepsTheRunningSession) {
