@@ -366,6 +366,9 @@ protected:
     bool _left_practice_enabled = true;   // local
     bool _right_practice_enabled = true;  // local
     std::optional<LessonSection> _custom_practice_section;
+    // The custom practice section is the full lesson assessment, chosen as
+    // such: a range that happens to span the whole lesson stays a range.
+    bool _full_lesson_chosen = false;
     QVariantList _practice_selection_regions;
     std::optional<int> _practice_selection_start_index;
     bool _practice_selection_waiting_for_end = false;

@@ -16,8 +16,16 @@ namespace cantaro::qt {
 
 namespace {
 
+// "measure 5", "measures 3-7".
 QString measures_text(int first, int last) {
-    return QStringLiteral("%1-%2").arg(first).arg(last);
+    return QString::fromStdString(measure_range_text(first, last));
+}
+
+// "Measure 5", "Measures 3-7".
+QString measures_caption(int first, int last) {
+    QString caption = measures_text(first, last);
+    caption[0] = caption[0].toUpper();
+    return caption;
 }
 
 QVariantMap region_map(const score::MeasureRegion& region) {
@@ -41,13 +49,13 @@ QString PracticeSelectionBridge::practiceSelectionLabel() const {
     if (!section) {
         return QStringLiteral("Tap a start measure");
     }
-    if (_is_full_playthrough(section)) {
-        return QStringLiteral("Full lesson assessment");
+    if (practiceMode() && _is_full_playthrough()) {
+        return FULL_LESSON;
     }
     if (_practice_selection_waiting_for_end) {
         return QStringLiteral("Measure %1 - tap the end").arg(section->start_measure);
     }
-    return QStringLiteral("Measures ") + measures_text(section->start_measure, section->end_measure);
+    return measures_caption(section->start_measure, section->end_measure);
 }
 
 QVariantList PracticeSelectionBridge::sectionChoices() const {
@@ -57,8 +65,7 @@ QVariantList PracticeSelectionBridge::sectionChoices() const {
     }
     for (const auto& section : _lesson->sections) {
         choices.append(QVariantMap{
-            {QStringLiteral("label"),
-             QStringLiteral("Measures ") + measures_text(section.start_measure, section.end_measure)},
+            {QStringLiteral("label"), measures_caption(section.start_measure, section.end_measure)},
             {QStringLiteral("index"), section.index}});
     }
     return choices;
@@ -81,7 +88,7 @@ void PracticeSelectionBridge::resetPracticeSelection() {
         if (_custom_practice_section) {
             park_clock_at(_custom_practice_section->start_time);
         }
-        _status = QStringLiteral("Full lesson assessment selected");
+        _status = FULL_LESSON + QStringLiteral(" selected");
         emit practiceTransportChanged();
         // The position read-out counts from the range's start.
         emit cursorChanged();
@@ -104,7 +111,7 @@ void PracticeSelectionBridge::selectPracticeSection(int index) {
         }
         _invalidate_score_mapping();
         const auto& section = _lesson->sections[static_cast<std::size_t>(index)];
-        _status = QStringLiteral("Selected measures ") + measures_text(section.start_measure, section.end_measure);
+        _status = QStringLiteral("Selected ") + measures_text(section.start_measure, section.end_measure);
         if (practiceMode()) {
             seed_range_from(section);
         } else {
@@ -153,7 +160,7 @@ void PracticeSelectionBridge::seed_range_from(const LessonSection& section) {
     // The range is what the learner reads and practises: a section longer
     // than a range can be gives its first measures.
     const auto& practised = *_custom_practice_section;
-    _status = QStringLiteral("Selected measures ") + measures_text(practised.start_measure, practised.end_measure);
+    _status = QStringLiteral("Selected ") + measures_text(practised.start_measure, practised.end_measure);
     if (end - start >= MAXIMUM_RANGE_MEASURES) {
         _status += QStringLiteral(" (maximum %1 measures)").arg(MAXIMUM_RANGE_MEASURES);
     }
@@ -178,6 +185,7 @@ void PracticeSelectionBridge::_set_custom_practice_range(int start_index, int en
                                              .end_time = last_measure.end,
                                              .start_measure = first_measure.printed,
                                              .end_measure = last_measure.printed};
+    _full_lesson_chosen = false;
     _practice_selection_start_index = start;
     _invalidate_score_mapping();
     _reset_live_practice_metrics();
@@ -281,7 +289,7 @@ void PracticeSelectionBridge::forget_measure_outlines(OutlineUse use) {
 
 void PracticeSelectionBridge::_refresh_practice_selection_regions() {
     const auto section = _selected_section();
-    if (!practiceMode() || !section || _is_full_playthrough(section) || !_score_access) {
+    if (!practiceMode() || !section || _is_full_playthrough() || !_score_access) {
         find_measure_outlines(OutlineUse::selection, {}, {}, {});
         return;
     }
@@ -474,9 +482,8 @@ void PracticeSelectionBridge::pick_tapped_measure(double time) {
         const int end = std::min(start + MAXIMUM_RANGE_MEASURES - 1, tapped);
         _set_custom_practice_range(start, end);
         _practice_selection_waiting_for_end = false;
-        _status =
-            QStringLiteral("Selected measures ") +
-            measures_text(_custom_practice_section->start_measure, _custom_practice_section->end_measure);
+        _status = QStringLiteral("Selected ") +
+                  measures_text(_custom_practice_section->start_measure, _custom_practice_section->end_measure);
         if (end < tapped) {
             _status += QStringLiteral(" (maximum %1 measures)").arg(MAXIMUM_RANGE_MEASURES);
         }

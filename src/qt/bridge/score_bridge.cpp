@@ -387,7 +387,7 @@ void ScoreBridge::finish_section(const LessonSection& section) {
     if (_coordinator == nullptr) {
         _practice_clock->stop();
         _practice_clock->seek(section.end_time);
-    } else if (_is_full_playthrough(section)) {
+    } else if (_is_full_playthrough()) {
         _finish_full_playthrough(true);
         emit practiceActiveChanged();
         emit statusChanged();

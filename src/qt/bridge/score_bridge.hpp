@@ -142,7 +142,7 @@ protected:
     virtual double practiceDuration() const = 0;
     virtual bool _practice_hand_enabled(const QString& hand) const = 0;
     virtual std::optional<LessonSection> _selected_section() const = 0;
-    virtual bool _is_full_playthrough(const std::optional<LessonSection>& section = std::nullopt) const = 0;
+    virtual bool _is_full_playthrough() const = 0;
     virtual void _reset_live_practice_metrics() = 0;
     virtual void _update_live_practice_metrics(double position, bool force = false) = 0;
 

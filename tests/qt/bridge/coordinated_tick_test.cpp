@@ -102,7 +102,8 @@ TEST_F(CoordinatedTickTest, ARoundEndsAtItsSectionEndAndTheCountdownStartsTheNex
 }
 
 TEST_F(CoordinatedTickTest, TheEndOfAFullLessonRunIsAnnouncedBeforeTheTransport) {
-    const auto full = bridge->_full_playthrough_section();
+    bridge->_select_full_playthrough();
+    const auto full = bridge->_custom_practice_section;
     ASSERT_TRUE(full);
     practise(*full);
     SignalLog log(*bridge);

@@ -76,6 +76,26 @@ TEST_F(PracticeViewTest, TheReadOutFollowsANewlyPickedRange) {
     EXPECT_EQ(text_of(bar, "positionText"), "0:00");
 }
 
+TEST_F(PracticeViewTest, TheSectionListAndItsBoxNameEachChoiceAlike) {
+    auto* bar = show(QStringLiteral("PracticeBar.qml"));
+    ASSERT_NE(bar, nullptr);
+    bridge->togglePractice();
+    auto* box = bar->findChild<QObject*>("sectionChoice");
+    const auto listed = [&](int index) {
+        QString text;
+        QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, text), Q_ARG(int, index));
+        return text;
+    };
+    EXPECT_EQ(box->property("count").toInt(), 4);
+    for (const auto& [index, name] : std::vector<std::pair<int, QString>>{
+             {2, "Measures 3-4"}, {0, "Full lesson assessment"}, {1, "Measures 1-2"}}) {
+        QMetaObject::invokeMethod(box, "activated", Q_ARG(int, index));
+        EXPECT_EQ(listed(index), name);
+        EXPECT_EQ(box->property("displayText").toString(), name);
+        EXPECT_EQ(bridge->fullPlaythroughSelected(), index == 0) << index;
+    }
+}
+
 TEST_F(PracticeViewTest, HandButtonsShowTheBridgesHandsAfterARefusedChange) {
     auto* bar = show(QStringLiteral("PracticeBar.qml"));
     ASSERT_NE(bar, nullptr);
