@@ -72,10 +72,18 @@ QVariantList PracticeSelectionBridge::sectionChoices() const {
 }
 
 void PracticeSelectionBridge::park_clock_at(double position) {
-    if (_practice_clock) {
-        _practice_clock->stop();
-        _practice_clock->seek(position);
-        _transport_position = position;
+    if (!_practice_clock) {
+        return;
+    }
+    _practice_clock->stop();
+    _practice_clock->seek(position);
+    _transport_position = position;
+    // The cursor goes there too; until it can be placed it hides rather than
+    // stay at the old position.
+    _cursor_visible = false;
+    _set_score_highlights({});
+    if (_score_access && !scoreLoading()) {
+        _place_score_cursor(position);
     }
 }
 

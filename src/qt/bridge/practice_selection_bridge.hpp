@@ -59,7 +59,8 @@ public slots:
 protected:
     using PracticeStateBridge::PracticeStateBridge;
 
-    // Stops the clock at `position` and shows it there.
+    // Stops the clock at `position` and shows the read-out and the cursor
+    // there (the caller announces the cursor's change).
     void park_clock_at(double position);
 
     // The custom range from one entry of the measure table to another.

@@ -35,6 +35,8 @@ void PracticeTransportBridge::togglePractice() {
         emit practiceModeChanged();
         _refresh_active_pitches();
         emit practiceTransportChanged();
+        // In practice mode the read-out counts from the practised range's start.
+        emit cursorChanged();
         emit statusChanged();
     });
 }

@@ -235,8 +235,9 @@ void ScoreBridge::apply_requested_page(int turn, bool place_cursor, std::optiona
     if (page && page->revision == _score_access->revision()) {
         _apply_score_page(std::move(*page));
     }
-    if (place_cursor && transportActive()) {
-        _place_score_cursor(_practice_clock->position());
+    // A standing transport's cursor waited for this page at the position it shows.
+    if (place_cursor) {
+        _place_score_cursor(transportActive() ? _practice_clock->position() : _transport_position);
         emit cursorChanged();
     }
     emit scoreStateChanged();

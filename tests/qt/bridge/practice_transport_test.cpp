@@ -82,7 +82,7 @@ TEST_F(LocalTransportTest, PracticeModeEndsThePreviewSelectsTheWholeLessonAndLea
     EXPECT_EQ(bridge->transportPosition(), 0.0);
     EXPECT_EQ(bridge->status(), "Full lesson assessment ready - press Play to begin");
     EXPECT_EQ(log.only(TRANSPORT_SIGNALS),
-              (QStringList{"practiceModeChanged", "practiceTransportChanged", "statusChanged"}));
+              (QStringList{"practiceModeChanged", "practiceTransportChanged", "cursorChanged", "statusChanged"}));
 
     clock->seek(3.0);
     bridge->_pending_practice_feedback = some_pending_feedback();
@@ -93,8 +93,9 @@ TEST_F(LocalTransportTest, PracticeModeEndsThePreviewSelectsTheWholeLessonAndLea
     EXPECT_FALSE(bridge->_pending_practice_feedback);
     EXPECT_EQ(clock->position(), 3.0);
     EXPECT_EQ(bridge->status(), "Practice mode off");
-    EXPECT_EQ(log.only(TRANSPORT_SIGNALS), (QStringList{"practiceCoachPromptChanged", "practiceModeChanged",
-                                                        "practiceTransportChanged", "statusChanged"}));
+    EXPECT_EQ(log.only(TRANSPORT_SIGNALS),
+              (QStringList{"practiceCoachPromptChanged", "practiceModeChanged", "practiceTransportChanged",
+                           "cursorChanged", "statusChanged"}));
 
     bridge->_practice_mode = true;
     bridge->_practice_active = true;

@@ -67,7 +67,11 @@ TEST_F(PracticeViewTest, TheProgressBarSeeksShowsTheRoundAndTheFullLessonStars) 
 TEST_F(PracticeViewTest, TheReadOutFollowsANewlyPickedRange) {
     auto* bar = show(QStringLiteral("PracticeProgress.qml"));
     ASSERT_NE(bar, nullptr);
+    // Listening left at the lesson's end: practice mode counts from where the round will start.
+    bridge->seekPractice(bridge->practiceDuration());
+    EXPECT_EQ(text_of(bar, "positionText"), "0:21");
     bridge->togglePractice();
+    EXPECT_EQ(text_of(bar, "positionText"), "0:00");
     bridge->selectPracticeSection(1);  // measures 3-4, from 8 s
     clock->seek(12.0);
     emit bridge->cursorChanged();
