@@ -366,6 +366,8 @@ protected:
     bool _left_practice_enabled = true;   // local
     bool _right_practice_enabled = true;  // local
     std::optional<LessonSection> _custom_practice_section;
+    // The lesson's section list as QML reads it, built once per lesson.
+    QVariantList _section_choices;
     // The custom practice section is the full lesson assessment, chosen as
     // such: a range that happens to span the whole lesson stays a range.
     bool _full_lesson_chosen = false;

@@ -58,17 +58,18 @@ QString PracticeSelectionBridge::practiceSelectionLabel() const {
     return measures_caption(section->start_measure, section->end_measure);
 }
 
-QVariantList PracticeSelectionBridge::sectionChoices() const {
-    QVariantList choices;
-    if (!_lesson) {
-        return choices;
+void PracticeSelectionBridge::_set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) {
+    ScoreBridge::_set_lesson_notes(lesson);
+    _section_choices.clear();
+    if (!lesson) {
+        return;
     }
-    for (const auto& section : _lesson->sections) {
-        choices.append(QVariantMap{
+    _section_choices.reserve(static_cast<qsizetype>(lesson->sections.size()));
+    for (const auto& section : lesson->sections) {
+        _section_choices.append(QVariantMap{
             {QStringLiteral("label"), measures_caption(section.start_measure, section.end_measure)},
             {QStringLiteral("index"), section.index}});
     }
-    return choices;
 }
 
 void PracticeSelectionBridge::park_clock_at(double position) {

@@ -40,7 +40,7 @@ public:
     bool fullPlaythroughSelected() const { return _is_full_playthrough(); }
     QString practiceSelectionLabel() const;
     bool practiceSelectionReady() const { return _selected_section().has_value(); }
-    QVariantList sectionChoices() const;
+    QVariantList sectionChoices() const { return _section_choices; }
     QVariantList practiceSelectionRegions() const { return _practice_selection_regions; }
     int livePracticeAccuracy() const { return _live_practice_accuracy; }
     int livePracticeMistakes() const { return _live_practice_mistakes; }
@@ -85,6 +85,10 @@ protected:
     // Outlines found on the layout before are in the wrong place: they go,
     // and are found again.
     void _score_layout_shown() override;
+
+    // Also lists the lesson's sections: QML reads the list once per element,
+    // so it is built here, once per lesson, and never on read.
+    void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) override;
 
     // Whether a measure starts within `section`.
     static bool starts_within(const practice::TimelineMeasure& measure, const LessonSection& section);
