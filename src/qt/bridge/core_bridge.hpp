@@ -206,8 +206,10 @@ protected:
     virtual void _refresh_signed_in() = 0;
     virtual void _clear_sounding_pitches() = 0;
     virtual void _refresh_active_pitches() = 0;
-    // Makes `lesson` the source of the lesson timing fields (none: the empty timeline).
-    virtual void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) = 0;
+    // Makes `lesson` the source of the lesson timing fields (none: the empty
+    // timeline), with its `timeline` when a worker has built it already.
+    virtual void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson,
+                                   std::shared_ptr<const practice::LessonTimeline> timeline = nullptr) = 0;
     // The score layer shows page 1 of the score the service already holds
     // when the bridge is built.
     virtual void _show_score_at_start() = 0;
@@ -347,8 +349,6 @@ protected:
     double _cursor_system_bottom = 0.0;
     bool _cursor_visible = false;
     QVariantList _score_highlights;
-    std::vector<NoteEvent> _lesson_notes;
-    std::vector<double> _lesson_starts;
     std::map<int, TimeSpan> _lesson_measure_spans;
     double _maximum_note_duration = practice::DEFAULT_NOTE_DURATION_SECONDS;
     std::shared_ptr<const practice::LessonTimeline> _timeline;

@@ -128,8 +128,14 @@ LessonLoadPayload LessonBridge::_prepared_lesson_payload(const practice::MusicXm
     try {
         // Leaving this block joins both threads, also when the second cannot start.
         const auto lesson_job = pool_thread(
-            "song-open-1", [&] { return std::make_shared<const MidiLesson>(loader.load(path)); }, lesson,
-            lesson_failure);
+            "song-open-1",
+            [&] {
+                auto loaded = std::make_shared<const MidiLesson>(loader.load(path));
+                payload.timeline = std::make_shared<const practice::LessonTimeline>(
+                    practice::LessonTimeline::from_lesson(loaded.get()));
+                return loaded;
+            },
+            lesson, lesson_failure);
         const auto score_job = pool_thread(
             "song-open-2", [&] { return std::optional(prepare_score(*access, path, epoch)); }, page, score_failure);
     } catch (...) {
@@ -289,7 +295,7 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
             _preview_paused = false;
         }
     }
-    _set_lesson_notes(lesson);
+    _set_lesson_notes(lesson, std::move(payload.timeline));
     _cursor_visible = false;
     _set_score_highlights({});
     _clear_sounding_pitches();

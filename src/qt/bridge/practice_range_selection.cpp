@@ -58,8 +58,9 @@ QString PracticeSelectionBridge::practiceSelectionLabel() const {
     return measures_caption(section->start_measure, section->end_measure);
 }
 
-void PracticeSelectionBridge::_set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) {
-    ScoreBridge::_set_lesson_notes(lesson);
+void PracticeSelectionBridge::_set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson,
+                                                std::shared_ptr<const practice::LessonTimeline> timeline) {
+    ScoreBridge::_set_lesson_notes(lesson, std::move(timeline));
     _section_choices.clear();
     if (!lesson) {
         return;

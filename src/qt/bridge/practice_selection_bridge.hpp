@@ -88,7 +88,8 @@ protected:
 
     // Also lists the lesson's sections: QML reads the list once per element,
     // so it is built here, once per lesson, and never on read.
-    void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) override;
+    void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson,
+                           std::shared_ptr<const practice::LessonTimeline> timeline = nullptr) override;
 
     // Whether a measure starts within `section`.
     static bool starts_within(const practice::TimelineMeasure& measure, const LessonSection& section);

@@ -49,11 +49,12 @@ std::size_t starts_up_to(const std::vector<double>& starts, double position) {
 
 // Lesson notes and the mapping to the score.
 
-void ScoreBridge::_set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) {
-    auto timeline =
-        std::make_shared<const practice::LessonTimeline>(practice::LessonTimeline::from_lesson(lesson.get()));
-    _lesson_notes = timeline->notes;
-    _lesson_starts = timeline->starts;
+void ScoreBridge::_set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson,
+                                    std::shared_ptr<const practice::LessonTimeline> timeline) {
+    if (!timeline) {
+        timeline =
+            std::make_shared<const practice::LessonTimeline>(practice::LessonTimeline::from_lesson(lesson.get()));
+    }
     _lesson_measure_spans = lesson ? lesson->measure_spans : std::map<int, TimeSpan>{};
     _maximum_note_duration = timeline->maximum_note_duration;
     _timeline = std::move(timeline);
@@ -411,11 +412,11 @@ void ScoreBridge::finish_listening() {
 }
 
 void ScoreBridge::refresh_playback_keys(double position) {
-    const auto first = starts_up_to(_lesson_starts, position - _maximum_note_duration);
-    const auto last = starts_up_to(_lesson_starts, position);
+    const auto first = starts_up_to(_timeline->starts, position - _maximum_note_duration);
+    const auto last = starts_up_to(_timeline->starts, position);
     std::set<int> sounding;
     for (auto index = first; index < last; ++index) {
-        const auto& note = _lesson_notes[index];
+        const auto& note = _timeline->notes[index];
         if (position < note_end(note)) {
             sounding.insert(note.pitch);
         }
@@ -438,15 +439,15 @@ void ScoreBridge::report_tick_failure(const std::exception_ptr& failure) {
 QVariantList ScoreBridge::visibleNotes(double visible_seconds) {
     return guarded("Could not show the falling notes", QVariantList{}, [&] {
         QVariantList rows;
-        if (!_practice_clock || _lesson_notes.empty()) {
+        if (!_practice_clock || _timeline->notes.empty()) {
             return rows;
         }
         const double now = _practice_clock->position();
-        const auto end = starts_up_to(_lesson_starts, now + visible_seconds);
+        const auto end = starts_up_to(_timeline->starts, now + visible_seconds);
         const auto section = _score_excerpt_active ? _selected_section() : std::nullopt;
         const auto first = end > static_cast<std::size_t>(FALLING_NOTES_LIMIT) ? end - FALLING_NOTES_LIMIT : 0;
         for (auto index = first; index < end; ++index) {
-            const auto& note = _lesson_notes[index];
+            const auto& note = _timeline->notes[index];
             const double ends_at = note_end(note);
             // A note beyond the keyboard has no key to fall onto.
             if (ends_at < now - FALLING_NOTE_AFTERGLOW_SECONDS || note.pitch < LOWEST_KEY || note.pitch > HIGHEST_KEY) {

@@ -147,7 +147,8 @@ protected:
     virtual void _update_live_practice_metrics(double position, bool force = false) = 0;
 
     // Lesson notes and the lesson time handed to the score geometry.
-    void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) override;
+    void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson,
+                           std::shared_ptr<const practice::LessonTimeline> timeline = nullptr) override;
     void _invalidate_score_mapping();
     void _refresh_score_mapping();
     const score::LessonOnsets& _score_lesson_onsets();
