@@ -360,8 +360,9 @@ protected:
         bridge->_set_lesson_notes(bridge->_lesson);
     }
 
-    // Runs the whole lesson to `before_end` seconds before its end.
+    // Runs the full lesson choice to `before_end` seconds before its end.
     void play_until_before_end(double before_end) {
+        bridge->_select_full_playthrough();
         start_round(*bridge->_full_playthrough_section());
         play_to(bridge->_full_playthrough_section()->end_time - before_end);
     }
