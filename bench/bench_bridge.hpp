@@ -29,8 +29,12 @@ namespace cantaro::bench {
 inline constexpr auto WAIT_LIMIT = std::chrono::seconds(120);
 inline constexpr auto WAIT_STEP = std::chrono::milliseconds(1);
 
-// The bridge's queued results need the application's event loop.
+// The bridge's queued results need the application's event loop; a
+// benchmark that shows a view has made the GUI application already.
 inline void ensure_qt_application() {
+    if (QCoreApplication::instance() != nullptr) {
+        return;
+    }
     static int argc = 1;
     static char name[] = "cantaro-bench";
     static char* argv[] = {name, nullptr};

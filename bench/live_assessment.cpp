@@ -14,7 +14,7 @@
 namespace {
 
 using cantaro::LearnerLevel;
-using cantaro::LearnerProfile;
+using cantaro::SharedProfile;
 using cantaro::LessonSection;
 using cantaro::MidiLesson;
 using cantaro::MidiMessage;
@@ -50,7 +50,7 @@ struct RecordedRound {
     std::shared_ptr<PracticeClock> clock = std::make_shared<PracticeClock>([] { return 0.0; });
     std::shared_ptr<MidiLesson> lesson = section_lesson();
     PracticeSession session{lesson, LessonSection{0, 0.0, NOTE_COUNT * NOTE_SPACING_SECONDS, 1, 63},
-                            std::make_shared<LearnerProfile>(), 1.0, clock};
+                            std::make_shared<SharedProfile>(), 1.0, clock};
 
     RecordedRound() {
         session.start();

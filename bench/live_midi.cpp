@@ -57,7 +57,7 @@ void BM_LiveNoteMessage(benchmark::State& state) {
     control.practice_clock()->start();
     const bool with_session = state.range(0) != 0;
     if (with_session) {
-        control.start_practice_session(practice_lesson(), 0, std::make_shared<LearnerProfile>());
+        control.start_practice_session(practice_lesson(), 0, std::make_shared<SharedProfile>());
     }
     MidiHandler handler(control, std::make_unique<NoPorts>());
     const MidiMessage press = MidiMessage::note_on(NOTE, VELOCITY);

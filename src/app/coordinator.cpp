@@ -41,7 +41,7 @@ ApplicationCoordinator::LessonLoader default_lesson_loader() {
 ApplicationCoordinator::ApplicationCoordinator(audio::SynthesizerControl& synth_control, LearnerProfile profile,
                                                Options options)
     : synth_control_(synth_control),
-      profile_(std::make_shared<const LearnerProfile>(std::move(profile))),
+      profile_(std::make_shared<SharedProfile>(std::move(profile))),
       events_(options.event_bus ? std::move(options.event_bus) : synth_control.events()),
       state_(options.state ? std::move(options.state) : std::make_shared<ApplicationState>()),
       lesson_loader_(options.lesson_loader ? std::move(options.lesson_loader) : default_lesson_loader()),

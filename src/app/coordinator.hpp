@@ -121,7 +121,7 @@ public:
     const std::shared_ptr<const ProfileStore>& profile_store() const { return profile_store_; }
     // The current profile: an immutable snapshot, safe to keep on any thread.
     // Every change makes a new snapshot.
-    std::shared_ptr<const LearnerProfile> profile() const { return profile_.load(); }
+    std::shared_ptr<const LearnerProfile> profile() const { return profile_->load(); }
 
     // Status line and profile settings.
     void set_status(std::string message);
@@ -151,7 +151,8 @@ public:
     // Practice rounds.
     bool start_practice(int section_index = 0, std::optional<LessonSection> section = std::nullopt);
     std::vector<PracticeRound> practice_rounds() const;
-    // Null while a countdown already runs.
+    // Null while a countdown already runs, or when the section holds no note
+    // for the practised hands (the round is no attempt and is not kept).
     PracticeRound complete_practice_round(std::optional<double> now = std::nullopt);
     // True when the countdown number changed or a new round started.
     bool tick_practice_loop(std::optional<double> now = std::nullopt);
@@ -244,6 +245,10 @@ private:
     // nothing it throws reaches the metronome's thread.
     template <typename Body>
     auto metronome_callback(Body body) const;
+    // Keeps a round that is an attempt: one whose assessment counts an
+    // expected note, that is one that went on until its first note was due
+    // (its start plus the level's timing tolerance, after which it can no
+    // longer be played on time). Null for any other round.
     PracticeRound keep_round(PracticeAssessment assessment);
     // Adds the part of `section` a round played up to `position`, at the practice speed.
     void count_practised_time(const LessonSection& section, double position);
@@ -259,16 +264,14 @@ private:
     double now_or_monotonic(std::optional<double> now) const;
 
     audio::SynthesizerControl& synth_control_;
-    std::atomic<std::shared_ptr<const LearnerProfile>> profile_;
+    // Shared with the running practice session, which reads the level at each assessment.
+    std::shared_ptr<SharedProfile> profile_;
     std::shared_ptr<EventBus> events_;
     std::shared_ptr<ApplicationState> state_;
     LessonLoader lesson_loader_;
     std::shared_ptr<const ProfileStore> profile_store_;
     MonotonicClock monotonic_clock_;
     std::shared_ptr<PracticeClock> clock_;
-
-    // Serialises profile changes; readers take snapshots without it.
-    std::mutex profile_change_lock_;
 
     // The practice lock and what it guards.
     mutable std::recursive_mutex practice_lock_;

@@ -70,7 +70,7 @@ LessonSection ApplicationCoordinator::_practice_section() const {
 void ApplicationCoordinator::_start_practice_session(std::shared_ptr<const MidiLesson> lesson, int section_index,
                                                      const LessonSection& section) {
     const auto override = state_->practice_section_override();
-    synth_control_.start_practice_session(std::move(lesson), section_index, profile(), state_->practice_speed(),
+    synth_control_.start_practice_session(std::move(lesson), section_index, profile_, state_->practice_speed(),
                                           override ? std::optional(section) : std::nullopt);
 }
 
@@ -172,7 +172,9 @@ PracticeRound ApplicationCoordinator::complete_practice_round(std::optional<doub
     synth_control_.stop_metronome();
     clock_->stop();
     PracticeRound round = keep_round(synth_control_.finish_practice_round());
-    count_practised_time(section, section.end_time);
+    if (round) {
+        count_practised_time(section, section.end_time);
+    }
     round_countdown_deadline_ = now_or_monotonic(now) + ROUND_COUNTDOWN_SECONDS;
     state_->update([](ApplicationState::Values& values) {
         values.practice_round_countdown = ROUND_COUNTDOWN_SECONDS;
@@ -187,6 +189,10 @@ PracticeRound ApplicationCoordinator::complete_practice_round(std::optional<doub
 }
 
 PracticeRound ApplicationCoordinator::keep_round(PracticeAssessment assessment) {
+    // Assessed over no expected note, a round would score a perfect 100 for nothing.
+    if (assessment.expected_notes == 0) {
+        return nullptr;
+    }
     auto round = std::make_shared<const PracticeAssessment>(std::move(assessment));
     practice_rounds_.push_back(round);
     if (practice_rounds_.size() > KEPT_ROUNDS) {

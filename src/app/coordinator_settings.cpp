@@ -43,10 +43,7 @@ bool within(double value, double low, double high) { return low <= value && valu
 }  // namespace
 
 void ApplicationCoordinator::change_profile(const std::function<void(LearnerProfile&)>& change) {
-    const std::lock_guard guard(profile_change_lock_);
-    auto changed = std::make_shared<LearnerProfile>(*profile_.load());
-    change(*changed);
-    profile_.store(std::move(changed));
+    profile_->change(change);
 }
 
 void ApplicationCoordinator::save_profile(std::optional<LearnerProfile> profile) {
@@ -56,7 +53,7 @@ void ApplicationCoordinator::save_profile(std::optional<LearnerProfile> profile)
     if (!profile_store_) {
         throw StateError("No profile store is configured.");
     }
-    profile_store_->save(*profile_.load());
+    profile_store_->save(*profile_->load());
 }
 
 void ApplicationCoordinator::set_master_volume(double volume) {
@@ -76,7 +73,7 @@ void ApplicationCoordinator::set_sustain_enabled(std::string_view hand, bool ena
     change_profile([&](LearnerProfile& current) { current.set_sustain_enabled(hand, enabled); });
     synth_control_.set_sustain_enabled(hand, enabled);
     if (profile_store_) {
-        profile_store_->save(*profile_.load());
+        profile_store_->save(*profile_->load());
     }
     set_status(fmt::format("{}-hand sustain {}", hand_title(hand), enabled ? "enabled" : "disabled"));
 }
@@ -102,12 +99,12 @@ void ApplicationCoordinator::set_practice_hand_enabled(std::string_view hand, bo
     if (state_->practice_active()) {
         throw StateError("Practice hands cannot change during an active round.");
     }
-    if (!enabled && !profile_.load()->practice_enabled(other_hand(hand))) {
+    if (!enabled && !profile_->load()->practice_enabled(other_hand(hand))) {
         throw ValidationError("At least one practice hand must remain enabled.");
     }
     change_profile([&](LearnerProfile& current) { current.set_practice_enabled(hand, enabled); });
     if (profile_store_) {
-        profile_store_->save(*profile_.load());
+        profile_store_->save(*profile_->load());
     }
     set_status(fmt::format("{} hand {} practice", hand_title(hand), enabled ? "included in" : "excluded from"));
 }

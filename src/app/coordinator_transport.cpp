@@ -130,19 +130,16 @@ PracticeRecording ApplicationCoordinator::end_practice_recording() {
     const LessonSection section = _practice_section();
     if (state_->practice_round_countdown() == 0) {
         const double stopped_at = clock_->position();
-        const bool attempted =
-            !state_->practice_counting_in() && stopped_at > section.start_time + MEASURE_START_TOLERANCE;
-        if (attempted) {
-            keep_round(synth_control_.finish_practice_round());
-            count_practised_time(section, stopped_at);
-        } else {
+        if (state_->practice_counting_in()) {
             synth_control_.cancel_practice_session();
+        } else if (keep_round(synth_control_.finish_practice_round())) {
+            count_practised_time(section, stopped_at);
         }
     }
     stop_practice_transport();
     PracticeRecording recording{nullptr, {practice_rounds_.begin(), practice_rounds_.end()}, practised_seconds_};
     if (recording.rounds.empty()) {
-        set_status("Practice stopped - complete all selected measures for feedback");
+        set_status("Practice stopped before the first note - nothing recorded");
     } else {
         recording.latest = recording.rounds.back();
         set_status("Practice stopped - choose whether to analyse it");

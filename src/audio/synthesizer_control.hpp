@@ -207,9 +207,10 @@ public:
     const std::optional<PracticeAssessment>& last_practice_assessment() const { return last_practice_assessment_; }
     // Replaces any running session (dropped unscored) and announces the
     // section's measures. std::out_of_range for a section index outside the
-    // lesson when no override is given.
+    // lesson when no override is given. The session reads the level from
+    // `profile` at each assessment.
     void start_practice_session(std::shared_ptr<const MidiLesson> lesson, int section_index,
-                                std::shared_ptr<const LearnerProfile> profile, double playback_speed = 1.0,
+                                std::shared_ptr<const SharedProfile> profile, double playback_speed = 1.0,
                                 std::optional<LessonSection> section_override = std::nullopt);
     // StateError when no session runs or it has not started.
     PracticeAssessment finish_practice_round();

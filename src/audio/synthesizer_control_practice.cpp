@@ -1,6 +1,5 @@
 #include "audio/synthesizer_control.hpp"
 
-#include <fmt/format.h>
 
 namespace cantaro::audio {
 
@@ -12,7 +11,7 @@ void SynthesizerControl::record_into_practice(const MidiMessage& message) {
 }
 
 void SynthesizerControl::start_practice_session(std::shared_ptr<const MidiLesson> lesson, int section_index,
-                                                std::shared_ptr<const LearnerProfile> profile, double playback_speed,
+                                                std::shared_ptr<const SharedProfile> profile, double playback_speed,
                                                 std::optional<LessonSection> section_override) {
     const LessonSection section =
         section_override ? *section_override : lesson->sections.at(static_cast<std::size_t>(section_index));
@@ -21,7 +20,7 @@ void SynthesizerControl::start_practice_session(std::shared_ptr<const MidiLesson
     practice_session_.store(session);
     session->start();
     events_->publish(EventType::STATUS,
-                     {{"message", fmt::format("Practising measures {}-{}", section.start_measure, section.end_measure)}});
+                     {{"message", "Practising " + measure_range_text(section.start_measure, section.end_measure)}});
 }
 
 PracticeAssessment SynthesizerControl::finish_practice_round() {

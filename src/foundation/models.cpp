@@ -33,6 +33,13 @@ std::optional<LearnerLevel> learner_level_from_string(std::string_view text) {
     return std::nullopt;
 }
 
+std::string measure_range_text(int first, int last) {
+    if (first == last) {
+        return "measure " + std::to_string(first);
+    }
+    return "measures " + std::to_string(first) + "-" + std::to_string(last);
+}
+
 int PracticeAssessment::accuracy_percent() const {
     if (expected_notes == 0) {
         return 100;

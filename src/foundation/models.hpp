@@ -67,6 +67,9 @@ struct LessonSection {
     LessonSection with_times(double start, double end) const { auto copy = *this; copy.start_time = start; copy.end_time = end; return copy; }
 };
 
+// How texts name a range of printed measures: "measure 5" for one, else "measures 3-7".
+std::string measure_range_text(int first, int last);
+
 using TimeSignature = std::pair<int, int>;
 using TimeSpan = std::pair<double, double>;
 

@@ -256,6 +256,16 @@ void LearnerProfile::set_sustain_enabled(std::string_view hand, bool enabled) {
         enabled;
 }
 
+SharedProfile::SharedProfile(LearnerProfile profile)
+    : current_(std::make_shared<const LearnerProfile>(std::move(profile))) {}
+
+void SharedProfile::change(const std::function<void(LearnerProfile&)>& change) {
+    const std::lock_guard guard(change_lock_);
+    auto changed = std::make_shared<LearnerProfile>(*current_.load());
+    change(*changed);
+    current_.store(std::move(changed));
+}
+
 fs::path default_profile_path() {
     const fs::path root = config_home();
     return existing_legacy_file(root / APP_SLUG / PROFILE_FILE_NAME,

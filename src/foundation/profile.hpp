@@ -1,8 +1,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -55,6 +59,27 @@ struct LearnerProfile {
     void set_practice_enabled(std::string_view hand, bool enabled);
     bool sustain_enabled(std::string_view hand) const;
     void set_sustain_enabled(std::string_view hand, bool enabled);
+};
+
+// The learner's profile as it stands now, shared by its owner and by readers
+// on any thread. A change stores a new immutable snapshot; whoever keeps this
+// object (not a snapshot) reads every later change.
+class SharedProfile {
+public:
+    explicit SharedProfile(LearnerProfile profile = {});
+
+    SharedProfile(const SharedProfile&) = delete;
+    SharedProfile& operator=(const SharedProfile&) = delete;
+
+    // The newest snapshot, safe to keep on any thread.
+    std::shared_ptr<const LearnerProfile> load() const { return current_.load(); }
+    // Applies `change` to a copy of the newest snapshot and stores the copy;
+    // changes from several threads apply one after the other.
+    void change(const std::function<void(LearnerProfile&)>& change);
+
+private:
+    std::mutex change_lock_;
+    std::atomic<std::shared_ptr<const LearnerProfile>> current_;
 };
 
 // The profile file under the configuration directory: "cantaro", or the

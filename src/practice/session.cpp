@@ -56,7 +56,7 @@ bool has_hand(const NoteEvent& note) {
 }  // namespace
 
 PracticeSession::PracticeSession(std::shared_ptr<const MidiLesson> lesson, LessonSection section,
-                                 std::shared_ptr<const LearnerProfile> profile, double playback_speed,
+                                 std::shared_ptr<const SharedProfile> profile, double playback_speed,
                                  std::shared_ptr<PracticeClock> practice_clock, MonotonicSource monotonic)
     : playback_speed_(playback_speed) {
     if (!(playback_speed >= MIN_PLAYBACK_SPEED && playback_speed <= MAX_PLAYBACK_SPEED)) {
@@ -67,7 +67,7 @@ PracticeSession::PracticeSession(std::shared_ptr<const MidiLesson> lesson, Lesso
     profile_ = std::move(profile);
     practice_clock_ = std::move(practice_clock);
     monotonic_ = std::move(monotonic);
-    enabled_hands_ = practised_hands(*profile_);
+    enabled_hands_ = practised_hands(*profile_->load());
 
     all_expected_notes_ = section_notes_in_practice_time(lesson_.get(), section_, playback_speed_);
     for (const NoteEvent& note : all_expected_notes_) {
@@ -236,7 +236,7 @@ std::optional<PracticeAssessment> PracticeSession::live_assessment() const {
             return std::nullopt;
         }
         current = current_timestamp();
-        level = profile_->level;
+        level = profile_->load()->level;
         played.reserve(played_notes_.size() + active_notes_.size());
         append_assessed(played, played_notes_, current);
         append_assessed(played, provisional_notes(current), current);
@@ -275,7 +275,7 @@ PracticeAssessment PracticeSession::finish() {
         active_index_.clear();
         started_at_.reset();
         recording_enabled_ = false;
-        level = profile_->level;
+        level = profile_->load()->level;
         append_assessed(played, played_notes_, std::numeric_limits<double>::infinity());
     }
     // An attempt stopped before the section's end is scored as far as it went: the notes it

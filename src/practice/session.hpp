@@ -34,11 +34,12 @@ public:
     using MonotonicSource = std::function<double()>;
 
     // `profile` is shared with its owner, who may change the level during the
-    // round; the hand flags are read here once. Without a practice clock,
+    // round: each assessment reads the level then. The hand flags are read
+    // here once. Without a practice clock,
     // practice time is monotonic time since `start`. Throws ValidationError
     // for a speed outside 0.25 to 1.0.
     PracticeSession(std::shared_ptr<const MidiLesson> lesson, LessonSection section,
-                    std::shared_ptr<const LearnerProfile> profile, double playback_speed = 1.0,
+                    std::shared_ptr<const SharedProfile> profile, double playback_speed = 1.0,
                     std::shared_ptr<PracticeClock> practice_clock = nullptr,
                     MonotonicSource monotonic = &PracticeClock::monotonic_seconds);
 
@@ -47,7 +48,7 @@ public:
 
     const std::shared_ptr<const MidiLesson>& lesson() const { return lesson_; }
     const LessonSection& section() const { return section_; }
-    const std::shared_ptr<const LearnerProfile>& profile() const { return profile_; }
+    const std::shared_ptr<const SharedProfile>& profile() const { return profile_; }
     double playback_speed() const { return playback_speed_; }
     const std::shared_ptr<PracticeClock>& practice_clock() const { return practice_clock_; }
 
@@ -116,7 +117,7 @@ private:
 
     std::shared_ptr<const MidiLesson> lesson_;
     LessonSection section_;
-    std::shared_ptr<const LearnerProfile> profile_;
+    std::shared_ptr<const SharedProfile> profile_;
     double playback_speed_;
     std::shared_ptr<PracticeClock> practice_clock_;
     MonotonicSource monotonic_;

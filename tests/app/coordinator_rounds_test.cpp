@@ -137,6 +137,26 @@ TEST_F(RoundsTest, TheLastThreeRoundsAreKept) {
     EXPECT_EQ(coordinator->practice_rounds().size(), 3U);
 }
 
+// A note played 0.2 s late is on time for a beginner (0.3 s) and not for an advanced learner (0.08 s).
+TEST_F(RoundsTest, ALevelChangedDuringARoundAppliesFromTheNextAssessment) {
+    activate();
+    start_playing();
+    const double started = now.load();
+    set_time(started + 0.2);
+    control->handle_live_midi(MidiMessage::note_on(61, 80));
+    set_time(started + 1.0);
+    control->handle_live_midi(MidiMessage::note_off(61));
+    EXPECT_EQ(control->practice_progress()->matched_notes, 1);
+
+    coordinator->update_profile("", "advanced", 15, "encouraging");
+    EXPECT_EQ(control->practice_progress()->matched_notes, 0);
+    set_time(started + 8.0);
+    const PracticeRound round = coordinator->complete_practice_round(50.0);
+    ASSERT_NE(round, nullptr);
+    EXPECT_EQ(round->matched_notes, 0);
+    EXPECT_EQ(round->extra_notes.size(), 1U);
+}
+
 TEST_F(RoundsTest, CompletingWithoutPracticeFails) {
     EXPECT_THROW(coordinator->complete_practice_round(1.0), StateError);
 }

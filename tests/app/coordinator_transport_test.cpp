@@ -208,27 +208,40 @@ TEST_F(TransportTest, RestartKeepsTheRoundNumberAndTheKeptRounds) {
     EXPECT_FALSE(coordinator->tick_practice_loop(1e9));
 }
 
-TEST_F(TransportTest, EndingHandsOutTheKeptRounds) {
+TEST_F(TransportTest, EndingKeepsTheStoppedRoundOnceItsFirstNoteWasDue) {
     struct Case {
         Phase from;
         double position;
+        // The first note (0 s, pitch 61) played on time.
+        bool first_played;
         std::size_t rounds;
         std::string status;
-        // The stopped round counts the notes it reached (one a measure, 4 s apart), nothing was played.
+        // The stopped round counts the notes that were due (one a measure, 4 s apart, each due
+        // once the beginner's 0.3 s have passed since its start).
         int expected_notes;
+        int matched_notes;
         double practised_seconds;
     };
-    const std::string stopped_without = "Practice stopped - complete all selected measures for feedback";
+    const std::string stopped_before = "Practice stopped before the first note - nothing recorded";
     const std::string stopped_with = "Practice stopped - choose whether to analyse it";
-    for (const auto& c : std::vector<Case>{{Phase::counting_in, 0.0, 0, stopped_without, 0, 0.0},
-                                           {Phase::playing, 0.00005, 0, stopped_without, 0, 0.0},
-                                           {Phase::playing, 2.0, 1, stopped_with, 1, 2.0},
-                                           {Phase::playing, 5.5, 1, stopped_with, 2, 5.5},
-                                           {Phase::between_rounds, 8.0, 1, stopped_with, 2, 8.0}}) {
+    for (const auto& c : std::vector<Case>{{Phase::counting_in, 0.0, false, 0, stopped_before, 0, 0, 0.0},
+                                           {Phase::playing, 0.00005, false, 0, stopped_before, 0, 0, 0.0},
+                                           {Phase::playing, 0.1, false, 0, stopped_before, 0, 0, 0.0},
+                                           {Phase::playing, 0.1, true, 0, stopped_before, 0, 0, 0.0},
+                                           {Phase::playing, 0.35, false, 1, stopped_with, 1, 0, 0.35},
+                                           {Phase::playing, 0.5, true, 1, stopped_with, 1, 1, 0.5},
+                                           {Phase::playing, 2.0, false, 1, stopped_with, 1, 0, 2.0},
+                                           {Phase::playing, 5.5, false, 1, stopped_with, 2, 0, 5.5},
+                                           {Phase::between_rounds, 8.0, false, 1, stopped_with, 2, 0, 8.0}}) {
+        SCOPED_TRACE(testing::Message() << "stopped at " << c.position << (c.first_played ? ", played" : ""));
         build();
         activate();
         reach(c.from);
         if (c.from == Phase::playing) {
+            if (c.first_played) {
+                at_position(0.0);
+                play_key(61);
+            }
             at_position(c.position);
         }
         coordinator->begin_practice_analysis();
@@ -236,15 +249,33 @@ TEST_F(TransportTest, EndingHandsOutTheKeptRounds) {
         EXPECT_EQ(recording.rounds.size(), c.rounds);
         EXPECT_EQ(recording.latest, c.rounds == 0 ? nullptr : recording.rounds.back());
         if (recording.latest) {
-            EXPECT_EQ(recording.latest->expected_notes, c.expected_notes) << c.position;
-            EXPECT_EQ(recording.latest->missed_notes.size(), static_cast<std::size_t>(c.expected_notes));
+            EXPECT_EQ(recording.latest->expected_notes, c.expected_notes);
+            EXPECT_EQ(recording.latest->matched_notes, c.matched_notes);
+            EXPECT_EQ(recording.latest->missed_notes.size(),
+                      static_cast<std::size_t>(c.expected_notes - c.matched_notes));
         }
-        EXPECT_DOUBLE_EQ(recording.practised_seconds, c.practised_seconds) << c.position;
+        EXPECT_NEAR(recording.practised_seconds, c.practised_seconds, 1e-9);
         EXPECT_EQ(coordinator->practice_rounds(), recording.rounds);
         EXPECT_EQ(state->status_message(), c.status);
         EXPECT_FALSE(state->practice_analyzing());
         EXPECT_EQ(control->practice_session(), nullptr);
     }
+}
+
+// With only the left hand practised, a section of right-hand notes has nothing to assess: no round of it
+// is an attempt, played to its end or stopped.
+TEST_F(TransportTest, ARoundWithNothingToPlayForThePractisedHandsIsNeverKept) {
+    coordinator->set_practice_hand_enabled("right", false);
+    reach(Phase::playing);
+    at_position(8.0);
+    EXPECT_EQ(coordinator->complete_practice_round(), nullptr);
+    EXPECT_EQ(state->practice_round_countdown(), 3);
+    ASSERT_TRUE(coordinator->tick_practice_loop(1e9));
+    set_time(now.load() + 6.0);
+    const PracticeRecording recording = coordinator->end_practice_recording();
+    EXPECT_TRUE(recording.rounds.empty());
+    EXPECT_EQ(recording.practised_seconds, 0.0);
+    EXPECT_EQ(state->status_message(), "Practice stopped before the first note - nothing recorded");
 }
 
 TEST_F(TransportTest, EveryRoundPlayedCountsItsTimeAtThePracticeSpeed) {

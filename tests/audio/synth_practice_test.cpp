@@ -37,7 +37,7 @@ protected:
     }
 
     std::shared_ptr<const MidiLesson> lesson;
-    std::shared_ptr<const LearnerProfile> profile = std::make_shared<LearnerProfile>();
+    std::shared_ptr<const SharedProfile> profile = std::make_shared<SharedProfile>();
 };
 
 TEST_F(SynthPracticeTest, StartAnnouncesThePrintedMeasures) {
@@ -52,7 +52,9 @@ TEST_F(SynthPracticeTest, OverrideSkipsTheSectionLookup) {
     custom.start_measure = 3;
     custom.end_measure = 4;
     start(7, custom);
-    EXPECT_EQ(statuses(), std::vector<std::string>{"Practising measures 3-4"});
+    custom.end_measure = 3;
+    start(7, custom);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"Practising measures 3-4", "Practising measure 3"}));
 }
 
 TEST_F(SynthPracticeTest, FailedStartKeepsTheRunningSession) {

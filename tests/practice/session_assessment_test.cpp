@@ -141,7 +141,8 @@ TEST_F(SessionAssessmentTest, FinishCountsEveryExpectedNoteAndTheLevelAtThatMome
     session.start();
     const Keyboard keys{session, clock_};
     keys.play(10.2, 11.0, 60);
-    profile->level = LearnerLevel::ADVANCED;  // 0.2 s late is now beyond the window
+    // 0.2 s late is now beyond the window.
+    profile->change([](LearnerProfile& changed) { changed.level = LearnerLevel::ADVANCED; });
     clock_.at(SECTION.end_time);
     const auto result = session.finish();
     EXPECT_EQ(result.expected_notes, 2);

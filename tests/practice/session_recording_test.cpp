@@ -19,7 +19,7 @@ protected:
     // expected every played note is extra, in played order.
     Notes played(PracticeSession& session) const { return session.finish().extra_notes; }
 
-    PracticeSession empty_session(std::shared_ptr<const LearnerProfile> profile = profile_at(LearnerLevel::BEGINNER)) {
+    PracticeSession empty_session(std::shared_ptr<const SharedProfile> profile = profile_at(LearnerLevel::BEGINNER)) {
         return PracticeSession(lesson_of({}), SECTION, std::move(profile), 1.0, clock_.clock);
     }
 

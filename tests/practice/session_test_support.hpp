@@ -15,12 +15,12 @@ struct ParkedClock {
     void at(double position) const { clock->seek(position); }
 };
 
-inline std::shared_ptr<LearnerProfile> profile_at(LearnerLevel level, bool left = true, bool right = true) {
-    auto profile = std::make_shared<LearnerProfile>();
-    profile->level = level;
-    profile->left_practice_enabled = left;
-    profile->right_practice_enabled = right;
-    return profile;
+inline std::shared_ptr<SharedProfile> profile_at(LearnerLevel level, bool left = true, bool right = true) {
+    LearnerProfile profile;
+    profile.level = level;
+    profile.left_practice_enabled = left;
+    profile.right_practice_enabled = right;
+    return std::make_shared<SharedProfile>(std::move(profile));
 }
 
 inline std::shared_ptr<const MidiLesson> lesson_of(std::vector<NoteEvent> notes) {

@@ -210,8 +210,10 @@ protected:
     virtual void _refresh_signed_in() = 0;
     virtual void _clear_sounding_pitches() = 0;
     virtual void _refresh_active_pitches() = 0;
-    // Makes `lesson` the source of the lesson timing fields (none: the empty timeline).
-    virtual void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) = 0;
+    // Makes `lesson` the source of the lesson timing fields (none: the empty
+    // timeline), with its `timeline` when a worker has built it already.
+    virtual void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson,
+                                   std::shared_ptr<const practice::LessonTimeline> timeline = nullptr) = 0;
     // The score layer shows page 1 of the score the service already holds
     // when the bridge is built.
     virtual void _show_score_at_start() = 0;
@@ -358,8 +360,6 @@ protected:
     double _cursor_system_bottom = 0.0;
     bool _cursor_visible = false;
     QVariantList _score_highlights;
-    std::vector<NoteEvent> _lesson_notes;
-    std::vector<double> _lesson_starts;
     std::map<int, TimeSpan> _lesson_measure_spans;
     double _maximum_note_duration = practice::DEFAULT_NOTE_DURATION_SECONDS;
     std::shared_ptr<const practice::LessonTimeline> _timeline;
@@ -377,6 +377,11 @@ protected:
     bool _left_practice_enabled = true;   // local
     bool _right_practice_enabled = true;  // local
     std::optional<LessonSection> _custom_practice_section;
+    // The lesson's section list as QML reads it, built once per lesson.
+    QVariantList _section_choices;
+    // The custom practice section is the full lesson assessment, chosen as
+    // such: a range that happens to span the whole lesson stays a range.
+    bool _full_lesson_chosen = false;
     QVariantList _practice_selection_regions;
     std::optional<int> _practice_selection_start_index;
     bool _practice_selection_waiting_for_end = false;

@@ -29,6 +29,13 @@ std::filesystem::path lesson_path(const QString& source_path) {
 
 // What the two jobs of a background load leave: decided at the first
 // failure, or once both are done.
+// The lesson as read, with the timeline the commit would otherwise build on
+// the GUI thread.
+struct ReadLesson {
+    std::shared_ptr<const MidiLesson> lesson;
+    std::shared_ptr<const practice::LessonTimeline> timeline;
+};
+
 class LoadJobs {
 public:
     // Runs `job` on a thread of the load's pool and keeps in `kept` what it
@@ -67,13 +74,14 @@ public:
         if (failure_) {
             payload.error = failure_;
         } else {
-            payload.lesson = std::move(lesson);
+            payload.lesson = std::move(lesson.lesson);
+            payload.timeline = std::move(lesson.timeline);
             payload.page = std::move(page);
         }
         return payload;
     }
 
-    std::shared_ptr<const MidiLesson> lesson;
+    ReadLesson lesson;
     std::optional<RenderedPage> page;
 
 private:
@@ -195,8 +203,12 @@ void LessonBridge::_prepare_lesson_payload(const LessonReader& read_lesson, cons
     std::jthread lesson_job;
     std::jthread score_job;
     try {
-        lesson_job = jobs.start("song-open-1", &LoadJobs::lesson,
-                                [&] { return std::make_shared<const MidiLesson>(read_lesson(path)); });
+        lesson_job = jobs.start("song-open-1", &LoadJobs::lesson, [&] {
+            auto lesson = std::make_shared<const MidiLesson>(read_lesson(path));
+            auto timeline =
+                std::make_shared<const practice::LessonTimeline>(practice::LessonTimeline::from_lesson(lesson.get()));
+            return ReadLesson{.lesson = std::move(lesson), .timeline = std::move(timeline)};
+        });
         score_job = jobs.start("song-open-2", &LoadJobs::page,
                                [&] { return std::optional(prepare_score(*access, path, request)); });
     } catch (...) {
@@ -355,7 +367,7 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
             _preview_paused = false;
         }
     }
-    _set_lesson_notes(lesson);
+    _set_lesson_notes(lesson, std::move(payload.timeline));
     _cursor_visible = false;
     _set_score_highlights({});
     _clear_sounding_pitches();

@@ -24,12 +24,14 @@ using LessonReader = std::function<MidiLesson(const std::filesystem::path&)>;
 
 // What a lesson load hands its commit: the loaded lesson and page 1 of its
 // score, or the failure that stopped it. A background load also carries
-// its generation and the score epoch it began in.
+// its generation, the score epoch it began in and the lesson's timeline,
+// which a long lesson takes too long to build on the GUI thread.
 struct LessonLoadPayload {
     std::optional<int> generation;
     std::uint64_t epoch = 0;
     std::filesystem::path path;
     std::shared_ptr<const MidiLesson> lesson;
+    std::shared_ptr<const practice::LessonTimeline> timeline;
     std::optional<RenderedPage> page;
     std::exception_ptr error;
 };

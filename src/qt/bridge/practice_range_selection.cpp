@@ -15,8 +15,16 @@ namespace cantaro::qt {
 
 namespace {
 
+// "measure 5", "measures 3-7".
 QString measures_text(int first, int last) {
-    return QStringLiteral("%1-%2").arg(first).arg(last);
+    return QString::fromStdString(measure_range_text(first, last));
+}
+
+// "Measure 5", "Measures 3-7".
+QString measures_caption(int first, int last) {
+    QString caption = measures_text(first, last);
+    caption[0] = caption[0].toUpper();
+    return caption;
 }
 
 QVariantMap region_map(const score::MeasureRegion& region) {
@@ -40,34 +48,43 @@ QString PracticeSelectionBridge::practiceSelectionLabel() const {
     if (!section) {
         return QStringLiteral("Tap a start measure");
     }
-    if (_is_full_playthrough(section)) {
-        return QStringLiteral("Full lesson assessment");
+    if (practiceMode() && _is_full_playthrough()) {
+        return FULL_LESSON;
     }
     if (_practice_selection_waiting_for_end) {
         return QStringLiteral("Measure %1 - tap the end").arg(section->start_measure);
     }
-    return QStringLiteral("Measures ") + measures_text(section->start_measure, section->end_measure);
+    return measures_caption(section->start_measure, section->end_measure);
 }
 
-QVariantList PracticeSelectionBridge::sectionChoices() const {
-    QVariantList choices;
-    if (!_lesson) {
-        return choices;
+void PracticeSelectionBridge::_set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson,
+                                                std::shared_ptr<const practice::LessonTimeline> timeline) {
+    ScoreBridge::_set_lesson_notes(lesson, std::move(timeline));
+    _section_choices.clear();
+    if (!lesson) {
+        return;
     }
-    for (const auto& section : _lesson->sections) {
-        choices.append(QVariantMap{
-            {QStringLiteral("label"),
-             QStringLiteral("Measures ") + measures_text(section.start_measure, section.end_measure)},
+    _section_choices.reserve(static_cast<qsizetype>(lesson->sections.size()));
+    for (const auto& section : lesson->sections) {
+        _section_choices.append(QVariantMap{
+            {QStringLiteral("label"), measures_caption(section.start_measure, section.end_measure)},
             {QStringLiteral("index"), section.index}});
     }
-    return choices;
 }
 
 void PracticeSelectionBridge::park_clock_at(double position) {
-    if (_practice_clock) {
-        _practice_clock->stop();
-        _practice_clock->seek(position);
-        _transport_position = position;
+    if (!_practice_clock) {
+        return;
+    }
+    _practice_clock->stop();
+    _practice_clock->seek(position);
+    _transport_position = position;
+    // The cursor goes there too; until it can be placed it hides rather than
+    // stay at the old position.
+    _cursor_visible = false;
+    _set_score_highlights({});
+    if (_score_access && !scoreLoading()) {
+        _place_score_cursor(position);
     }
 }
 
@@ -80,7 +97,7 @@ void PracticeSelectionBridge::resetPracticeSelection() {
         if (_custom_practice_section) {
             park_clock_at(_custom_practice_section->start_time);
         }
-        _status = QStringLiteral("Full lesson assessment selected");
+        _status = FULL_LESSON + QStringLiteral(" selected");
         emit practiceTransportChanged();
         // The position read-out counts from the range's start.
         emit cursorChanged();
@@ -103,7 +120,7 @@ void PracticeSelectionBridge::selectPracticeSection(int index) {
         }
         _invalidate_score_mapping();
         const auto& section = _lesson->sections[static_cast<std::size_t>(index)];
-        _status = QStringLiteral("Selected measures ") + measures_text(section.start_measure, section.end_measure);
+        _status = QStringLiteral("Selected ") + measures_text(section.start_measure, section.end_measure);
         if (practiceMode()) {
             seed_range_from(section);
         } else {
@@ -152,7 +169,7 @@ void PracticeSelectionBridge::seed_range_from(const LessonSection& section) {
     // The range is what the learner reads and practises: a section longer
     // than a range can be gives its first measures.
     const auto& practised = *_custom_practice_section;
-    _status = QStringLiteral("Selected measures ") + measures_text(practised.start_measure, practised.end_measure);
+    _status = QStringLiteral("Selected ") + measures_text(practised.start_measure, practised.end_measure);
     if (end - start >= MAXIMUM_RANGE_MEASURES) {
         _status += QStringLiteral(" (maximum %1 measures)").arg(MAXIMUM_RANGE_MEASURES);
     }
@@ -177,6 +194,7 @@ void PracticeSelectionBridge::_set_custom_practice_range(int start_index, int en
                                              .end_time = last_measure.end,
                                              .start_measure = first_measure.printed,
                                              .end_measure = last_measure.printed};
+    _full_lesson_chosen = false;
     _practice_selection_start_index = start;
     _invalidate_score_mapping();
     _reset_live_practice_metrics();
@@ -280,7 +298,7 @@ void PracticeSelectionBridge::forget_measure_outlines(OutlineUse use) {
 
 void PracticeSelectionBridge::_refresh_practice_selection_regions() {
     const auto section = _selected_section();
-    if (!practiceMode() || !section || _is_full_playthrough(section) || !_score_access) {
+    if (!practiceMode() || !section || _is_full_playthrough() || !_score_access) {
         find_measure_outlines(OutlineUse::selection, {}, {}, {});
         return;
     }
@@ -473,9 +491,8 @@ void PracticeSelectionBridge::pick_tapped_measure(double time) {
         const int end = std::min(start + MAXIMUM_RANGE_MEASURES - 1, tapped);
         _set_custom_practice_range(start, end);
         _practice_selection_waiting_for_end = false;
-        _status =
-            QStringLiteral("Selected measures ") +
-            measures_text(_custom_practice_section->start_measure, _custom_practice_section->end_measure);
+        _status = QStringLiteral("Selected ") +
+                  measures_text(_custom_practice_section->start_measure, _custom_practice_section->end_measure);
         if (end < tapped) {
             _status += QStringLiteral(" (maximum %1 measures)").arg(MAXIMUM_RANGE_MEASURES);
         }

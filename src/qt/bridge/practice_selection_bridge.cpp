@@ -23,18 +23,13 @@ std::optional<LessonSection> PracticeSelectionBridge::_full_playthrough_section(
                          .end_measure = measures.back().printed};
 }
 
-bool PracticeSelectionBridge::_is_full_playthrough(const std::optional<LessonSection>& section) const {
-    const auto& tested = section ? section : _custom_practice_section;
-    const auto full = _full_playthrough_section();
-    if (!tested || !full) {
-        return false;
-    }
-    return tested->start_time <= full->start_time + FULL_PLAYTHROUGH_TOLERANCE_SECONDS &&
-           tested->end_time >= full->end_time - FULL_PLAYTHROUGH_TOLERANCE_SECONDS;
+bool PracticeSelectionBridge::_is_full_playthrough() const {
+    return _full_lesson_chosen && _custom_practice_section.has_value();
 }
 
-void PracticeSelectionBridge::set_practice_selection(std::optional<LessonSection> section) {
+void PracticeSelectionBridge::set_practice_selection(std::optional<LessonSection> section, bool full_lesson) {
     _custom_practice_section = std::move(section);
+    _full_lesson_chosen = full_lesson;
     _practice_selection_start_index.reset();
     _practice_selection_waiting_for_end = false;
     forget_measure_outlines(OutlineUse::selection);
@@ -44,11 +39,11 @@ void PracticeSelectionBridge::set_practice_selection(std::optional<LessonSection
 }
 
 void PracticeSelectionBridge::_select_full_playthrough() {
-    set_practice_selection(_full_playthrough_section());
+    set_practice_selection(_full_playthrough_section(), true);
 }
 
 void PracticeSelectionBridge::_clear_practice_selection() {
-    set_practice_selection(std::nullopt);
+    set_practice_selection(std::nullopt, false);
 }
 
 std::optional<LessonSection> PracticeSelectionBridge::_selected_section() const {

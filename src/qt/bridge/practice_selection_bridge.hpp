@@ -27,12 +27,12 @@ class PracticeSelectionBridge : public PracticeStateBridge {
     Q_PROPERTY(QString livePracticeMeasure READ livePracticeMeasure NOTIFY practiceMetricsChanged)
 
 public:
-    // A range this close to the whole lesson counts as the whole lesson.
-    static constexpr double FULL_PLAYTHROUGH_TOLERANCE_SECONDS = 0.0001;
     // The live figures are evaluated again after this much movement within a measure.
     static constexpr double LIVE_METRICS_STEP_SECONDS = 0.08;
     static constexpr int PERFECT_ACCURACY = 100;
     static inline const QString NO_MEASURE = QStringLiteral("\u2014");
+    // The name of the full lesson choice, in the section list and in its box.
+    static inline const QString FULL_LESSON = QStringLiteral("Full lesson assessment");
     // A custom range covers at most this many performed measures.
     static constexpr int MAXIMUM_RANGE_MEASURES = 5;
 
@@ -40,7 +40,7 @@ public:
     bool fullPlaythroughSelected() const { return _is_full_playthrough(); }
     QString practiceSelectionLabel() const;
     bool practiceSelectionReady() const { return _selected_section().has_value(); }
-    QVariantList sectionChoices() const;
+    QVariantList sectionChoices() const { return _section_choices; }
     QVariantList practiceSelectionRegions() const { return _practice_selection_regions; }
     int livePracticeAccuracy() const { return _live_practice_accuracy; }
     int livePracticeMistakes() const { return _live_practice_mistakes; }
@@ -59,7 +59,8 @@ public slots:
 protected:
     using PracticeStateBridge::PracticeStateBridge;
 
-    // Stops the clock at `position` and shows it there.
+    // Stops the clock at `position` and shows the read-out and the cursor
+    // there (the caller announces the cursor's change).
     void park_clock_at(double position);
 
     // The custom range from one entry of the measure table to another.
@@ -85,12 +86,19 @@ protected:
     // and are found again.
     void _score_layout_shown() override;
 
+    // Also lists the lesson's sections: QML reads the list once per element,
+    // so it is built here, once per lesson, and never on read.
+    void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson,
+                           std::shared_ptr<const practice::LessonTimeline> timeline = nullptr) override;
+
     // Whether a measure starts within `section`.
     static bool starts_within(const practice::TimelineMeasure& measure, const LessonSection& section);
 
     // The selected section and the whole-lesson range.
     std::optional<LessonSection> _full_playthrough_section() const;
-    bool _is_full_playthrough(const std::optional<LessonSection>& section = std::nullopt) const override;
+    // Whether the full lesson assessment is chosen (rounds then are one
+    // full-lesson run); any section or range chosen runs targeted rounds.
+    bool _is_full_playthrough() const override;
     void _select_full_playthrough();
     void _clear_practice_selection();
     std::optional<LessonSection> _selected_section() const override;
@@ -122,7 +130,7 @@ private:
     // The entry of the measure table that holds `time`, else the nearest.
     std::size_t tapped_entry(double time) const;
     // Sets the custom range and forgets a half-picked one and its regions.
-    void set_practice_selection(std::optional<LessonSection> section);
+    void set_practice_selection(std::optional<LessonSection> section, bool full_lesson);
     // Accuracy and mistakes of the running attempt so far; during the
     // countdown between rounds, those of the finished round.
     std::pair<int, int> live_figures() const;

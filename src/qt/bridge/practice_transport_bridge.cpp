@@ -35,6 +35,8 @@ void PracticeTransportBridge::togglePractice() {
         emit practiceModeChanged();
         _refresh_active_pitches();
         emit practiceTransportChanged();
+        // In practice mode the read-out counts from the practised range's start.
+        emit cursorChanged();
         emit statusChanged();
     });
 }
@@ -54,7 +56,7 @@ void PracticeTransportBridge::enter_practice_mode() {
     if (_custom_practice_section) {
         park_clock_at(_custom_practice_section->start_time);
     }
-    _status = QStringLiteral("Full lesson assessment ready - press Play to begin");
+    _status = FULL_LESSON + QStringLiteral(" ready - press Play to begin");
 }
 
 void PracticeTransportBridge::leave_practice_mode() {
@@ -252,8 +254,8 @@ void PracticeTransportBridge::start_round() {
 }
 
 void PracticeTransportBridge::stop_round() {
-    const auto section = _selected_section();
-    if (_is_full_playthrough(section)) {
+    if (_is_full_playthrough()) {
+        const auto section = _selected_section();
         const bool reached_end =
             section && _practice_clock &&
             _practice_clock->position() >= section->end_time - SECTION_END_TOLERANCE_SECONDS;

@@ -49,11 +49,12 @@ std::size_t starts_up_to(const std::vector<double>& starts, double position) {
 
 // Lesson notes and the mapping to the score.
 
-void ScoreBridge::_set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) {
-    auto timeline =
-        std::make_shared<const practice::LessonTimeline>(practice::LessonTimeline::from_lesson(lesson.get()));
-    _lesson_notes = timeline->notes;
-    _lesson_starts = timeline->starts;
+void ScoreBridge::_set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson,
+                                    std::shared_ptr<const practice::LessonTimeline> timeline) {
+    if (!timeline) {
+        timeline =
+            std::make_shared<const practice::LessonTimeline>(practice::LessonTimeline::from_lesson(lesson.get()));
+    }
     _lesson_measure_spans = lesson ? lesson->measure_spans : std::map<int, TimeSpan>{};
     _maximum_note_duration = timeline->maximum_note_duration;
     _timeline = std::move(timeline);
@@ -256,8 +257,9 @@ void ScoreBridge::apply_requested_page(int turn, bool place_cursor, std::optiona
     if (page && _matches_shown_engraving(*page)) {
         _apply_score_page(std::move(*page));
     }
-    if (place_cursor && transportActive()) {
-        _place_score_cursor(_practice_clock->position());
+    // A standing transport's cursor waited for this page at the position it shows.
+    if (place_cursor) {
+        _place_score_cursor(transportActive() ? _practice_clock->position() : _transport_position);
         emit cursorChanged();
     }
     emit scoreStateChanged();
@@ -409,7 +411,7 @@ void ScoreBridge::finish_section(const LessonSection& section) {
     if (_coordinator == nullptr) {
         _practice_clock->stop();
         _practice_clock->seek(section.end_time);
-    } else if (_is_full_playthrough(section)) {
+    } else if (_is_full_playthrough()) {
         _finish_full_playthrough(true);
         emit practiceActiveChanged();
         emit statusChanged();
@@ -432,11 +434,11 @@ void ScoreBridge::finish_listening() {
 }
 
 void ScoreBridge::refresh_playback_keys(double position) {
-    const auto first = starts_up_to(_lesson_starts, position - _maximum_note_duration);
-    const auto last = starts_up_to(_lesson_starts, position);
+    const auto first = starts_up_to(_timeline->starts, position - _maximum_note_duration);
+    const auto last = starts_up_to(_timeline->starts, position);
     std::set<int> sounding;
     for (auto index = first; index < last; ++index) {
-        const auto& note = _lesson_notes[index];
+        const auto& note = _timeline->notes[index];
         if (position < note_end(note)) {
             sounding.insert(note.pitch);
         }
@@ -459,15 +461,15 @@ void ScoreBridge::report_tick_failure(const std::exception_ptr& failure) {
 QVariantList ScoreBridge::visibleNotes(double visible_seconds) {
     return guarded("Could not show the falling notes", QVariantList{}, [&] {
         QVariantList rows;
-        if (!_practice_clock || _lesson_notes.empty()) {
+        if (!_practice_clock || _timeline->notes.empty()) {
             return rows;
         }
         const double now = _practice_clock->position();
-        const auto end = starts_up_to(_lesson_starts, now + visible_seconds);
+        const auto end = starts_up_to(_timeline->starts, now + visible_seconds);
         const auto section = _score_excerpt_active ? _selected_section() : std::nullopt;
         const auto first = end > static_cast<std::size_t>(FALLING_NOTES_LIMIT) ? end - FALLING_NOTES_LIMIT : 0;
         for (auto index = first; index < end; ++index) {
-            const auto& note = _lesson_notes[index];
+            const auto& note = _timeline->notes[index];
             const double ends_at = note_end(note);
             // A note beyond the keyboard has no key to fall onto.
             if (ends_at < now - FALLING_NOTE_AFTERGLOW_SECONDS || note.pitch < LOWEST_KEY || note.pitch > HIGHEST_KEY) {

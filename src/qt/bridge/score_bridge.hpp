@@ -145,12 +145,13 @@ protected:
     virtual double practiceDuration() const = 0;
     virtual bool _practice_hand_enabled(const QString& hand) const = 0;
     virtual std::optional<LessonSection> _selected_section() const = 0;
-    virtual bool _is_full_playthrough(const std::optional<LessonSection>& section = std::nullopt) const = 0;
+    virtual bool _is_full_playthrough() const = 0;
     virtual void _reset_live_practice_metrics() = 0;
     virtual void _update_live_practice_metrics(double position, bool force = false) = 0;
 
     // Lesson notes and the lesson time handed to the score geometry.
-    void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson) override;
+    void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson,
+                           std::shared_ptr<const practice::LessonTimeline> timeline = nullptr) override;
     void _invalidate_score_mapping();
     void _refresh_score_mapping();
     const score::LessonOnsets& _score_lesson_onsets();

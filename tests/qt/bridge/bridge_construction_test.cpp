@@ -39,8 +39,8 @@ TEST_F(BridgeConstructionTest, ALessonGivenAtConstructionFillsTheLessonTiming) {
     clock->seek(1.25);
     const auto bridge = make_bridge({.practice_clock = clock, .lesson = lesson});
     EXPECT_EQ(bridge->_transport_position, 1.25);
-    EXPECT_EQ(bridge->_lesson_starts, (std::vector<double>{0.0, 1.0}));
-    EXPECT_EQ(bridge->_lesson_notes.front().pitch, 60);
+    EXPECT_EQ(bridge->_timeline->starts, (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(bridge->_timeline->notes.front().pitch, 60);
     EXPECT_EQ(bridge->_lesson_measure_spans, lesson->measure_spans);
     EXPECT_EQ(bridge->_maximum_note_duration, 2.5);
     EXPECT_EQ(bridge->_timeline->duration, 3.5);

@@ -42,8 +42,6 @@ public:
     using CatalogBridge::_update_player_state;
     using CoreBridge::_lesson;
     using CoreBridge::_lesson_measure_spans;
-    using CoreBridge::_lesson_notes;
-    using CoreBridge::_lesson_starts;
     using CoreBridge::_maximum_note_duration;
     using CoreBridge::_score_mapping_spans;
     using CoreBridge::_timeline;

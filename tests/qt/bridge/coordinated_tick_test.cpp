@@ -102,7 +102,8 @@ TEST_F(CoordinatedTickTest, ARoundEndsAtItsSectionEndAndTheCountdownStartsTheNex
 }
 
 TEST_F(CoordinatedTickTest, TheEndOfAFullLessonRunIsAnnouncedBeforeTheTransport) {
-    const auto full = bridge->_full_playthrough_section();
+    bridge->_select_full_playthrough();
+    const auto full = bridge->_custom_practice_section;
     ASSERT_TRUE(full);
     practise(*full);
     SignalLog log(*bridge);
@@ -141,6 +142,26 @@ TEST_F(CoordinatedTickTest, EveryPassOfAnExcerptWithRepeatsFindsItsOwnMeasure) {
             return within();
         })) << "measure " << measure.printed << " at " << measure.start << ": cursor at " << bridge->cursorX();
     }
+}
+
+TEST_F(CoordinatedTickTest, EnteringPracticeModeMovesTheCursorToWhereTheRoundStarts) {
+    bridge->seekPractice(0.0);
+    ASSERT_TRUE(wait_until([&] { return bridge->cursorVisible(); }));
+    const double at_start = bridge->cursorX();
+    ASSERT_TRUE(coordinator->start_playback());
+    ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
+    tick_after(3.0);
+    bridge->togglePracticePlayback();
+    ASSERT_TRUE(bridge->cursorVisible());
+    ASSERT_NE(bridge->cursorX(), at_start);
+
+    SignalLog log(*bridge);
+    bridge->togglePractice();
+    EXPECT_EQ(bridge->practicePosition(), 0.0);
+    EXPECT_EQ(log.count("cursorChanged"), 1);
+    // Placed at once, or once a worker has had the score.
+    EXPECT_TRUE(wait_until([&] { return bridge->cursorVisible() && bridge->cursorX() == at_start; }))
+        << "the cursor stays at " << bridge->cursorX() << " instead of " << at_start;
 }
 
 TEST_F(CoordinatedTickTest, ListeningPausesAtTheLessonsEnd) {

@@ -114,6 +114,8 @@ TEST_F(LessonLoadTest, EveryBundledLessonOpensInTheBackgroundAndShowsItsFirstPag
         EXPECT_GE(bridge->scorePageCount(), 1);
         EXPECT_GT(bridge->scoreViewWidth(), 1.0);
         EXPECT_FALSE(bridge->cursorVisible());
+        // The section list is the new lesson's.
+        EXPECT_EQ(bridge->sectionChoices().size(), static_cast<qsizetype>(bridge->_lesson->sections.size()));
         EXPECT_TRUE(shown_page_matches_service());
         expect_tiles_cover_page(*bridge);
         EXPECT_EQ(recorder.only(QStringList{"lessonLoadingChanged", "scoreChanged", "lessonChanged", "cursorChanged"}),
@@ -223,6 +225,7 @@ TEST_F(LessonLoadTest, UnloadingSavesTheResumePointAndAResumedLoadPlaysOnFromIt)
     bridge->unloadLesson();
 
     EXPECT_FALSE(bridge->hasLesson());
+    EXPECT_TRUE(bridge->sectionChoices().isEmpty());
     EXPECT_EQ(bridge->status(), "Choose a lesson");
     EXPECT_TRUE(bridge->scoreSource().isEmpty());
     EXPECT_EQ(bridge->scoreViewWidth(), 1.0);

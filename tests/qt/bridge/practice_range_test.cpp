@@ -58,19 +58,23 @@ TEST_F(PracticeRangeTest, WithoutALessonThereIsNothingToChooseButTheFullLessonIs
 }
 
 TEST_F(PracticeRangeTest, SectionChoicesNameTheirMeasuresAndOnlyExistingIndexesAreTaken) {
-    load();
+    load(practice_lesson(5));
     EXPECT_EQ(bridge->sectionChoices(), (QVariantList{QVariantMap{{"label", "Measures 1-2"}, {"index", 0}},
                                                       QVariantMap{{"label", "Measures 3-4"}, {"index", 1}},
-                                                      QVariantMap{{"label", "Measures 5-6"}, {"index", 2}}}));
+                                                      QVariantMap{{"label", "Measure 5"}, {"index", 2}}}));
     SignalLog log(*bridge);
     bridge->selectPracticeSection(-1);
     bridge->selectPracticeSection(3);
     EXPECT_TRUE(log.names().isEmpty());
 
+    bridge->selectPracticeSection(1);
+    EXPECT_EQ(bridge->status(), "Selected measures 3-4");
+    EXPECT_EQ(bridge->practiceSelectionLabel(), "Measures 3-4");
+    log.clear();
     bridge->selectPracticeSection(2);
     EXPECT_EQ(bridge->selectedSectionIndex(), 2);
-    EXPECT_EQ(bridge->status(), "Selected measures 5-6");
-    EXPECT_EQ(bridge->practiceSelectionLabel(), "Measures 5-6");
+    EXPECT_EQ(bridge->status(), "Selected measure 5");
+    EXPECT_EQ(bridge->practiceSelectionLabel(), "Measure 5");
     EXPECT_EQ(
         log.only({"practiceMetricsChanged", "practiceTransportChanged", "cursorChanged", "statusChanged"}),
         (QStringList{"practiceMetricsChanged", "practiceTransportChanged", "cursorChanged",
@@ -82,17 +86,19 @@ TEST_F(PracticeRangeTest, InPracticeModeASectionSeedsTheRangeOfItsOwnMeasures) {
         MidiLesson lesson;
         std::pair<int, int> range;
         const char* status;
+        const char* label;
     };
     // A last note that rings on past its measure still leaves the next measure out.
     auto ringing_on = lesson_with_section(12, 1, 4);
     ringing_on.sections.front().end_time += 1.0;
-    for (auto& item :
-         std::vector<Case>{{lesson_with_section(12, 1, 4), {1, 4}, "Selected measures 1-4"},
-                           {std::move(ringing_on), {1, 4}, "Selected measures 1-4"},
-                           {lesson_with_section(10, 9, 10), {9, 10}, "Selected measures 9-10"},
-                           {lesson_with_section(12, 1, 12), {1, 5}, "Selected measures 1-5 (maximum 5 measures)"},
-                           {lesson_with_section(12, 1, 3), {1, 3}, "Selected measures 1-3"},
-                           {lesson_with_section(12, 20, 21), {1, 2}, "Selected measures 1-2"}}) {
+    for (auto& item : std::vector<Case>{
+             {lesson_with_section(12, 1, 4), {1, 4}, "Selected measures 1-4", "Measures 1-4"},
+             {std::move(ringing_on), {1, 4}, "Selected measures 1-4", "Measures 1-4"},
+             {lesson_with_section(10, 9, 10), {9, 10}, "Selected measures 9-10", "Measures 9-10"},
+             {lesson_with_section(12, 1, 12), {1, 5}, "Selected measures 1-5 (maximum 5 measures)", "Measures 1-5"},
+             {lesson_with_section(12, 1, 3), {1, 3}, "Selected measures 1-3", "Measures 1-3"},
+             {lesson_with_section(12, 5, 5), {5, 5}, "Selected measure 5", "Measure 5"},
+             {lesson_with_section(12, 20, 21), {1, 2}, "Selected measures 1-2", "Measures 1-2"}}) {
         load(std::move(item.lesson));
         bridge->_practice_mode = true;
         now = now + 1.0;
@@ -100,8 +106,7 @@ TEST_F(PracticeRangeTest, InPracticeModeASectionSeedsTheRangeOfItsOwnMeasures) {
         bridge->selectPracticeSection(0);
         EXPECT_EQ(range(), item.range);
         EXPECT_EQ(bridge->status(), item.status);
-        EXPECT_EQ(bridge->practiceSelectionLabel(),
-                  QStringLiteral("Measures %1-%2").arg(item.range.first).arg(item.range.second));
+        EXPECT_EQ(bridge->practiceSelectionLabel(), item.label);
         EXPECT_FALSE(clock->is_running());
         EXPECT_EQ(clock->position(), bridge->_custom_practice_section->start_time);
         EXPECT_EQ(bridge->transportPosition(), clock->position());
@@ -142,10 +147,12 @@ TEST_F(PracticeRangeTest, TheRangeBuilderKeepsWithinTheMeasuresAndFiveEntries) {
 
     bridge->_set_custom_practice_range(0, 7);
     EXPECT_FALSE(bridge->fullPlaythroughSelected());
+    // A range that spans the whole lesson is still a range.
     load(practice_lesson(4));
+    bridge->_select_full_playthrough();
     bridge->_set_custom_practice_range(0, 3);
-    EXPECT_TRUE(bridge->fullPlaythroughSelected());
-    EXPECT_EQ(bridge->practiceSelectionLabel(), "Full lesson assessment");
+    EXPECT_FALSE(bridge->fullPlaythroughSelected());
+    EXPECT_EQ(bridge->practiceSelectionLabel(), "Measures 1-4");
 
     bridge->_set_lesson_notes(nullptr);
     SignalLog log(*bridge);

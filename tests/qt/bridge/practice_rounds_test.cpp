@@ -263,6 +263,37 @@ TEST_F(PlayedRoundTest, WrongNotesShowTheirMeasuresAsFeedbackRegions) {
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 
+// "Measures 1-4" is the whole C major scale: chosen from the list, it is a section like any other.
+TEST_F(PlayedRoundTest, ASectionSpanningTheWholeLessonRunsTargetedRounds) {
+    open("c-major-scale.musicxml");
+    bridge->selectPracticeSection(0);
+    EXPECT_EQ(bridge->practiceSelectionLabel(), "Measures 1-4");
+    EXPECT_FALSE(bridge->fullPlaythroughSelected());
+    EXPECT_TRUE(selection_marks(*bridge, {1, 2, 3, 4}));
+    start_round();
+    play_range();
+    // A round ends in the countdown to the next one, not in a full-lesson result.
+    EXPECT_TRUE(bridge->practiceActive());
+    EXPECT_EQ(bridge->practiceCountdown(), 3);
+    bridge->togglePracticePlayback();
+    ASSERT_TRUE(bridge->_pending_practice_feedback);
+    EXPECT_EQ(bridge->status(), "Targeted practice stopped - analyse with AI Coach?");
+    EXPECT_EQ(bridge->resultStars(), 0);
+    EXPECT_EQ(bridge->_progress->lesson("c-major-scale", 1).value("fullPlaythroughs", -1), 0);
+}
+
+TEST_F(PlayedRoundTest, ARoundStoppedBeforeItsFirstNoteWasDueLeavesNoTrace) {
+    open("c-major-scale.musicxml");
+    bridge->selectPracticeSection(0);
+    start_round();
+    play_to(bridge->_selected_section()->start_time + 0.1);
+    bridge->togglePracticePlayback();
+    EXPECT_FALSE(bridge->practiceActive());
+    EXPECT_FALSE(bridge->_pending_practice_feedback);
+    EXPECT_EQ(bridge->status(), "Practice stopped before the first note - nothing recorded");
+    EXPECT_EQ(bridge->_progress->activity_summary().at("recent"), Json::object());
+}
+
 TEST_F(PlayedRoundTest, AFullLessonRunToTheEndEarnsStarsAndCourseProgress) {
     open("c-major-scale.musicxml");
     ASSERT_TRUE(bridge->fullPlaythroughSelected());

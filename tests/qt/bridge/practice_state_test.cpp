@@ -153,8 +153,9 @@ TEST_F(LocalPracticeStateTest, TheSelectedSectionIsTheLessonsSectionOrThePractis
     const auto full = LessonSection{.index = 0, .start_time = 0.0, .end_time = 24.0, .start_measure = 1, .end_measure = 6};
     EXPECT_EQ(bridge->_selected_section(), full);
     EXPECT_TRUE(bridge->_is_full_playthrough());
-    EXPECT_TRUE(bridge->_is_full_playthrough(full.with_times(0.00005, 24.0 - 0.00005)));
-    EXPECT_FALSE(bridge->_is_full_playthrough(full.with_times(0.0, 24.0 - 0.001)));
+    // A range picked afterwards is a range, whatever it spans.
+    bridge->_set_custom_practice_range(0, 4);
+    EXPECT_FALSE(bridge->_is_full_playthrough());
 
     bridge->_clear_practice_selection();
     EXPECT_EQ(bridge->_selected_section(), std::nullopt);

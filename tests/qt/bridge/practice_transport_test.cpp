@@ -82,7 +82,7 @@ TEST_F(LocalTransportTest, PracticeModeEndsThePreviewSelectsTheWholeLessonAndLea
     EXPECT_EQ(bridge->transportPosition(), 0.0);
     EXPECT_EQ(bridge->status(), "Full lesson assessment ready - press Play to begin");
     EXPECT_EQ(log.only(TRANSPORT_SIGNALS),
-              (QStringList{"practiceModeChanged", "practiceTransportChanged", "statusChanged"}));
+              (QStringList{"practiceModeChanged", "practiceTransportChanged", "cursorChanged", "statusChanged"}));
 
     clock->seek(3.0);
     bridge->_pending_practice_feedback = some_pending_feedback();
@@ -93,8 +93,9 @@ TEST_F(LocalTransportTest, PracticeModeEndsThePreviewSelectsTheWholeLessonAndLea
     EXPECT_FALSE(bridge->_pending_practice_feedback);
     EXPECT_EQ(clock->position(), 3.0);
     EXPECT_EQ(bridge->status(), "Practice mode off");
-    EXPECT_EQ(log.only(TRANSPORT_SIGNALS), (QStringList{"practiceCoachPromptChanged", "practiceModeChanged",
-                                                        "practiceTransportChanged", "statusChanged"}));
+    EXPECT_EQ(log.only(TRANSPORT_SIGNALS),
+              (QStringList{"practiceCoachPromptChanged", "practiceModeChanged", "practiceTransportChanged",
+                           "cursorChanged", "statusChanged"}));
 
     bridge->_practice_mode = true;
     bridge->_practice_active = true;
@@ -253,19 +254,30 @@ TEST_F(CoordinatedTransportTest, ARoundNeedsARangeAndALessonInTheCoordinator) {
               (QStringList{"practiceActiveChanged", "practiceTransportChanged", "statusChanged"}));
 }
 
-TEST_F(CoordinatedTransportTest, AStopDuringTheCountInKeepsNothingAndLeavesAnOlderQuestion) {
-    bridge->_practice_mode = true;
-    bridge->_custom_practice_section = MIDDLE_RANGE;
-    bridge->togglePracticePlayback();
-    ASSERT_TRUE(state->practice_counting_in());
-    bridge->_pending_practice_feedback = some_pending_feedback();
-    const auto older = bridge->_pending_practice_feedback->assessment;
-    SignalLog log(*bridge);
-    bridge->togglePracticePlayback();
-    EXPECT_FALSE(bridge->practiceActive());
-    EXPECT_EQ(bridge->status(), "Practice stopped - complete all selected measures for feedback");
-    EXPECT_EQ(bridge->_pending_practice_feedback->assessment, older);
-    EXPECT_EQ(log.count("practiceCoachPromptChanged"), 0);
+TEST_F(CoordinatedTransportTest, AStopBeforeTheFirstNoteWasDueKeepsNothingAndLeavesAnOlderQuestion) {
+    // During the count-in, and 0.1 s into the round with nothing played (its first note, at the range's
+    // start, is due once the beginner's 0.3 s have passed).
+    for (const bool counted_in : {false, true}) {
+        SCOPED_TRACE(counted_in ? "0.1 s into the round" : "during the count-in");
+        if (counted_in) {
+            start_round();
+            play_to(MIDDLE_RANGE.start_time + 0.1);
+        } else {
+            bridge->_practice_mode = true;
+            bridge->_custom_practice_section = MIDDLE_RANGE;
+            bridge->togglePracticePlayback();
+            ASSERT_TRUE(state->practice_counting_in());
+        }
+        bridge->_pending_practice_feedback = some_pending_feedback();
+        const auto older = bridge->_pending_practice_feedback->assessment;
+        SignalLog log(*bridge);
+        bridge->togglePracticePlayback();
+        EXPECT_FALSE(bridge->practiceActive());
+        EXPECT_EQ(bridge->status(), "Practice stopped before the first note - nothing recorded");
+        EXPECT_TRUE(coordinator->practice_rounds().empty());
+        EXPECT_EQ(bridge->_pending_practice_feedback->assessment, older);
+        EXPECT_EQ(log.count("practiceCoachPromptChanged"), 0);
+    }
 }
 
 TEST_F(CoordinatedTransportTest, AStopInTheCountdownAsksAboutTheKeptRoundAndHoldsTheRange) {
@@ -348,8 +360,9 @@ protected:
         bridge->_set_lesson_notes(bridge->_lesson);
     }
 
-    // Runs the whole lesson to `before_end` seconds before its end.
+    // Runs the full lesson choice to `before_end` seconds before its end.
     void play_until_before_end(double before_end) {
+        bridge->_select_full_playthrough();
         start_round(*bridge->_full_playthrough_section());
         play_to(bridge->_full_playthrough_section()->end_time - before_end);
     }

@@ -67,13 +67,37 @@ TEST_F(PracticeViewTest, TheProgressBarSeeksShowsTheRoundAndTheFullLessonStars) 
 TEST_F(PracticeViewTest, TheReadOutFollowsANewlyPickedRange) {
     auto* bar = show(QStringLiteral("PracticeProgress.qml"));
     ASSERT_NE(bar, nullptr);
+    // Listening left at the lesson's end: practice mode counts from where the round will start.
+    bridge->seekPractice(bridge->practiceDuration());
+    EXPECT_EQ(text_of(bar, "positionText"), "0:21");
     bridge->togglePractice();
+    EXPECT_EQ(text_of(bar, "positionText"), "0:00");
     bridge->selectPracticeSection(1);  // measures 3-4, from 8 s
     clock->seek(12.0);
     emit bridge->cursorChanged();
     EXPECT_EQ(text_of(bar, "positionText"), "0:04");
     bridge->resetPracticeSelection();
     EXPECT_EQ(text_of(bar, "positionText"), "0:00");
+}
+
+TEST_F(PracticeViewTest, TheSectionListAndItsBoxNameEachChoiceAlike) {
+    auto* bar = show(QStringLiteral("PracticeBar.qml"));
+    ASSERT_NE(bar, nullptr);
+    bridge->togglePractice();
+    auto* box = bar->findChild<QObject*>("sectionChoice");
+    const auto listed = [&](int index) {
+        QString text;
+        QMetaObject::invokeMethod(box, "textAt", Q_RETURN_ARG(QString, text), Q_ARG(int, index));
+        return text;
+    };
+    EXPECT_EQ(box->property("count").toInt(), 4);
+    for (const auto& [index, name] : std::vector<std::pair<int, QString>>{
+             {2, "Measures 3-4"}, {0, "Full lesson assessment"}, {1, "Measures 1-2"}}) {
+        QMetaObject::invokeMethod(box, "activated", Q_ARG(int, index));
+        EXPECT_EQ(listed(index), name);
+        EXPECT_EQ(box->property("displayText").toString(), name);
+        EXPECT_EQ(bridge->fullPlaythroughSelected(), index == 0) << index;
+    }
 }
 
 TEST_F(PracticeViewTest, HandButtonsShowTheBridgesHandsAfterARefusedChange) {

@@ -34,6 +34,8 @@ namespace theme {
 inline const QColor HEADER("#1E3F8C");
 inline const QColor SURFACE("#FFFFFF");
 inline const QColor KEY_LIT("#F2B632");
+// The fill of a practised measure's outline: the accent at 12 % over the white page.
+inline const QColor OUTLINE_FILL("#E6EEFB");
 }  // namespace theme
 
 // The colour within a small tolerance per channel (antialiasing, dithering).

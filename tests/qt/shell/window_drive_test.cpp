@@ -2,7 +2,8 @@
 // (view/WindowDriver.qml): the library, a bundled lesson opened and heard to its middle, a seek while
 // it plays with the lit keys checked against the notes held there, the lesson heard to its end and
 // started again with Play, a full-lesson practice run played on the on-screen keys at the notes'
-// times, and its result, then a section of a second lesson practised in a round left unplayed, on a
+// times, and its result, the lesson's one section (the whole lesson) chosen from the list and
+// practised in rounds, then a section of a second lesson practised in a round left unplayed, on a
 // screen of the window's preferred size and on a small one. The driver saves a picture at each stop
 // and says where the items to check lie; this test checks the pictures, which stay in the build tree
 // under screenshots/<width>x<height>/.
@@ -55,6 +56,8 @@ constexpr int PASSING_SCORE = 80;
 constexpr int TITLE_BAR_ROOM = 24;
 // Share of a staff's band that its lines and notes darken.
 constexpr double STAFF_INK = 0.02;
+// Share of the score area that the outlines of the four practised measures fill.
+constexpr double OUTLINE_SHARE = 0.05;
 
 // Where one run keeps its pictures.
 fs::path pictures_of(QSize screen) {
@@ -182,6 +185,23 @@ void check_results(const DrivenRun& run) {
     EXPECT_GT(share(results, areas.at("resultStars"), lit), 0.05) << "no stars";
 }
 
+// The lesson's one section spans the whole lesson: chosen from the list, the box names it, its
+// measures are outlined, and Play runs rounds of it (ending in the countdown), not a full-lesson run.
+// A round stopped in its count-in keeps nothing.
+void check_whole_lesson_section(const DrivenRun& run) {
+    EXPECT_EQ(run.printed("whole section box"), "Measures 1-4 outlines 4 full lesson false");
+    const auto areas = run.areas("section");
+    ASSERT_EQ(areas.size(), 2U);
+    EXPECT_GT(share(run.picture("section"), areas.at("scoreArea"),
+                    [](const QColor& colour) { return close_to(colour, theme::OUTLINE_FILL); }),
+              OUTLINE_SHARE)
+        << "no measure outlined";
+    EXPECT_EQ(run.printed("whole section running"), "Round 1 full lesson false");
+    EXPECT_THAT(run.printed("whole section countdown"), ::testing::StartsWith("Round 1: "));
+    EXPECT_EQ(run.printed("stopped at once"),
+              "Practice stopped before the first note - nothing recorded | question false");
+}
+
 // The stored course progress of the run's home; null when there is none.
 nlohmann::json stored_progress(const fs::path& home) {
     for (const auto& file : fs::recursive_directory_iterator(home)) {
@@ -284,6 +304,10 @@ TEST_P(WindowDriveTest, ALearnerOpensALessonPractisesItAndSeesTheAssessment) {
     {
         SCOPED_TRACE("results picture");
         check_results(result);
+    }
+    {
+        SCOPED_TRACE("whole-lesson section");
+        check_whole_lesson_section(result);
     }
     {
         SCOPED_TRACE("unplayed round");

@@ -4,8 +4,10 @@ import QtQuick
 // and heard to its middle, a seek while it plays (the lit keys must be those of the notes held at the
 // new position), a pause (no key lit), the lesson heard to its end and Play pressed there again (it
 // starts from the beginning), a full-lesson practice run (its count-in shown) played note by note on
-// the on-screen keys, and its result; then a section of a second lesson chosen and a round of it left
-// unplayed, the countdown after it, and the round stopped without the coach. Each step saves a
+// the on-screen keys, and its result; then the lesson's one section, which spans the whole lesson,
+// chosen from the practice bar's list (a round of it, not a full-lesson run, moved near its end, its
+// countdown, and a round stopped in its count-in); then a section of a second lesson chosen and a
+// round of it left unplayed, the countdown after it, and the round stopped without the coach. Each step saves a
 // picture of the window and prints the areas the test checks in it; the first also prints where the
 // window lies on its screen. Output lines start with "DRIVE"; the run ends with "DRIVE passed"
 // (exit 0) or a failure (exit 1).
@@ -37,6 +39,8 @@ Item {
     readonly property real replayedWithin: 2.0
     // The unplayed round runs at this speed, so that it lasts long enough to count in minutes.
     readonly property real unplayedRoundSpeed: 0.5
+    // The round on the whole-lesson section is moved this far before its end, to end soon.
+    readonly property real roundRunUp: 0.5
 
     property int stepIndex: 0
     property double stepStarted: Date.now()
@@ -267,6 +271,62 @@ Item {
             },
             done: () => true,
             then: next => next()
+        },
+        {
+            name: "whole-lesson section",
+            begin: () => {
+                find(root(), "resultPanel").close()
+                // The list's entry after the full lesson: the lesson's one section.
+                find(root(), "sectionChoice").activated(1)
+            },
+            done: () => appBridge.practiceSelectionRegions.length > 0 && find(root(), "practiceSelection").count > 0,
+            then: next => {
+                log(["whole section box", find(root(), "sectionChoice").displayText, "outlines",
+                     find(root(), "practiceSelection").count, "full lesson", appBridge.fullPlaythroughSelected]
+                    .join(" "))
+                grab("section", ["sectionChoice", "scoreArea"], next)
+            }
+        },
+        {
+            name: "whole-lesson round",
+            begin: () => appBridge.togglePracticePlayback(),
+            done: () => appBridge.practiceActive && appBridge.practiceCountIn === 0
+                        && appBridge.transportPosition > 0,
+            then: next => {
+                log("whole section running " + find(root(), "roundState").text + " full lesson "
+                    + appBridge.fullPlaythroughSelected)
+                appBridge.seekPractice(appBridge.practiceDuration - roundRunUp)
+                next()
+            }
+        },
+        {
+            name: "whole-lesson countdown",
+            begin: () => {},
+            done: () => appBridge.practiceCountdown > 0 && find(root(), "roundCountdown").visible,
+            then: next => {
+                log("whole section countdown " + find(root(), "roundResult").text)
+                appBridge.togglePracticePlayback()
+                next()
+            }
+        },
+        {
+            name: "whole-lesson question",
+            begin: () => {},
+            done: () => appBridge.practiceCoachPromptVisible,
+            then: next => {
+                appBridge.respondToPracticeAnalysis(false)
+                next()
+            }
+        },
+        {
+            name: "stopped in the count-in",
+            begin: () => appBridge.togglePracticePlayback(),
+            done: () => appBridge.practiceCountIn > 0,
+            then: next => {
+                appBridge.togglePracticePlayback()
+                log("stopped at once " + appBridge.status + " | question " + appBridge.practiceCoachPromptVisible)
+                next()
+            }
         },
         {
             name: "second lesson",
