@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,9 +42,18 @@ inline void ensure_qt_application() {
     static QCoreApplication application(argc, argv);
 }
 
+// The time this thread has run: a busy machine's preemption is left out.
+inline double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // The GUI thread's longest stretch of work in one go among what a benchmark
 // runs on it: a slot it calls, or one turn of the event loop, which installs
-// the results that workers queued.
+// the results that workers queued. Its wall time is the stall the learner
+// sees; its thread CPU time tells the work done from the waits for other
+// threads (and a loaded machine's preemption) within it.
 class StallMeter {
 public:
     template <typename Step>
@@ -53,19 +63,32 @@ public:
     }
 
     double worst_milliseconds() const { return worst_seconds_ * 1e3; }
-    void reset() { worst_seconds_ = 0.0; }
+    // The most CPU time the thread spent in one stretch.
+    double worst_cpu_milliseconds() const { return worst_cpu_seconds_ * 1e3; }
+    void reset() {
+        worst_seconds_ = 0.0;
+        worst_cpu_seconds_ = 0.0;
+    }
+    // Keeps the worse of each figure.
+    void merge(const StallMeter& other) {
+        worst_seconds_ = std::max(worst_seconds_, other.worst_seconds_);
+        worst_cpu_seconds_ = std::max(worst_cpu_seconds_, other.worst_cpu_seconds_);
+    }
 
 private:
     struct Stretch {
         StallMeter& meter;
         std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+        double cpu_begun = thread_cpu_seconds();
         ~Stretch() {
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
             meter.worst_seconds_ = std::max(meter.worst_seconds_, took.count());
+            meter.worst_cpu_seconds_ = std::max(meter.worst_cpu_seconds_, thread_cpu_seconds() - cpu_begun);
         }
     };
 
     double worst_seconds_ = 0.0;
+    double worst_cpu_seconds_ = 0.0;
 };
 
 // Runs the GUI thread's events until `done` holds; false when the time is up.
@@ -91,7 +114,9 @@ public:
     using CoreBridge::_custom_practice_section;
     using CoreBridge::_lesson_loads_in_flight;
     using CoreBridge::_practice_mode;
+    using CoreBridge::_practice_result_pending;
     using CoreBridge::_score_excerpt_active;
+    using CoreBridge::_speech_request_generation;
     using CoreBridge::_score_access;
     using CoreBridge::_timeline;
     using PracticeSelectionBridge::_reset_live_practice_metrics;
@@ -242,14 +267,14 @@ struct BridgeRig {
         return settle();
     }
 
-    // True once no load or re-render is under way and every result is in.
+    // No load or re-render is under way and every result is in.
+    bool idle() const {
+        return !bridge->lessonLoading() && !bridge->scoreLoading() && bridge->_lesson_loads_in_flight == 0;
+    }
+
+    // True once idle.
     bool settle() {
-        return run_events_until(
-            [&] {
-                return !bridge->lessonLoading() && !bridge->scoreLoading() &&
-                       bridge->_lesson_loads_in_flight == 0;
-            },
-            &stalls);
+        return run_events_until([&] { return idle(); }, &stalls);
     }
 
     // The size of the view's score area in a 1280 x 800 window.

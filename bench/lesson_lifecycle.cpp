@@ -2,19 +2,24 @@
 // on a generated 500-measure score laid out as the view lays it out: the
 // switch to the practised range's excerpt and back to the whole score (at
 // every round's start and stop), a background load from the slot call to
-// the page shown, and a learner picking a range while the score just opened
-// is still being laid out. The times run until the new page is shown; the
-// counter "worst_gui_stall_ms" is the GUI thread's longest stretch of work
-// meanwhile, which must stay under 50 ms: the score's work runs on workers
-// while the view shows it is busy. The way back to the whole score after a
-// round is also timed until the cursor stands on it (goal: 300 ms), with the
-// peak memory of the program and of its engraving hosts.
+// the page shown, a learner picking a range while the score just opened is
+// still being laid out, entering practice mode while the lesson plays, and
+// a round starting (the first from Play, the next from the view's frame).
+// The times run until the new page is shown or the round plays; the counter
+// "worst_gui_stall_ms" is the GUI thread's longest stretch of work meanwhile,
+// which must stay under 50 ms ("worst_gui_cpu_ms", where given, is the most
+// CPU time it spent in one stretch): the score's work runs on workers while
+// the view shows it is busy, and the GUI thread never waits for the lesson
+// playback's threads. The way back to the whole score after a round is also
+// timed until the cursor stands on it (goal: 300 ms), with the peak memory
+// of the program and of its engraving hosts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "bench_bridge.hpp"
 #include "bench_scores.hpp"
@@ -37,13 +42,22 @@ constexpr double LESSON_SECONDS = 600.0;
 constexpr double KILOBYTES_PER_MEGABYTE = 1024.0;
 // The layout widths a learner's window alternates between.
 constexpr double NARROWER_VIEW_WIDTH = BridgeRig::VIEW_WIDTH - 100.0;
+// The view's frame timer.
+constexpr auto FRAME = std::chrono::milliseconds(16);
+// How far the clock is moved past a practised range's end to end the round.
+constexpr double PAST_RANGE_END_SECONDS = 0.001;
 
 fs::path small_lesson() {
     return fs::path(CANTARO_SOURCE_DIR) / "lessons" / "c-major-scale.musicxml";
 }
 
+void report_stalls(benchmark::State& state, const cantaro::bench::StallMeter& stalls) {
+    state.counters["worst_gui_stall_ms"] = stalls.worst_milliseconds();
+    state.counters["worst_gui_cpu_ms"] = stalls.worst_cpu_milliseconds();
+}
+
 void report_stalls(benchmark::State& state, const BridgeRig& rig) {
-    state.counters["worst_gui_stall_ms"] = rig.stalls.worst_milliseconds();
+    report_stalls(state, rig.stalls);
 }
 
 // The first measures as the practised range.
@@ -261,6 +275,143 @@ void BM_PickRangeWhileTheScoreIsLaidOut(benchmark::State& state) {
     state.SetLabel(score.path().filename().string());
 }
 BENCHMARK(BM_PickRangeWhileTheScoreIsLaidOut)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The view's frames until `done` holds: its timer ticks the cursor every
+// frame, and the event loop turns between them; false when the time is up.
+template <typename Done>
+bool run_frames_until(BridgeRig& rig, Done done) {
+    auto next_frame = std::chrono::steady_clock::now();
+    return cantaro::bench::run_events_until(
+        [&] {
+            if (std::chrono::steady_clock::now() >= next_frame) {
+                rig.stalls.measure([&] { rig.bridge->tickCursor(); });
+                next_frame += FRAME;
+            }
+            return done();
+        },
+        &rig.stalls);
+}
+
+// The view's settled state: no score work under way.
+bool settle_frames(BridgeRig& rig) {
+    return run_frames_until(rig, [&] { return rig.idle(); });
+}
+
+// Opens the lesson anew and lays it out for the view, so that nothing the
+// lesson computes once is at hand, and puts it in practice mode when asked.
+bool open_fresh(BridgeRig& rig, const fs::path& path, bool practice_mode) {
+    if (!rig.open(small_lesson()) || !rig.open_for_view(path)) {
+        return false;
+    }
+    if (practice_mode) {
+        rig.bridge->togglePractice();
+    }
+    return settle_frames(rig) && rig.bridge->practiceMode() == practice_mode;
+}
+
+// Leaves practice mode, stopping a round first.
+bool leave_practice(BridgeRig& rig) {
+    if (rig.bridge->practiceActive()) {
+        rig.bridge->togglePracticePlayback();
+    }
+    if (rig.bridge->practiceMode()) {
+        rig.bridge->togglePractice();
+    }
+    return settle_frames(rig);
+}
+
+// A round of the current range plays: its count-in is over and its excerpt shown.
+bool round_playing(BridgeRig& rig) {
+    return rig.idle() && rig.bridge->_score_excerpt_active && rig.clock->is_running() &&
+           rig.bridge->practiceCountIn() == 0;
+}
+
+// The GUI thread's worst stretch over the benchmark's iterations, on the
+// largest bundled lesson (state.range(0) 0) or the generated score (1):
+// `scene` gives, for the rig and the lesson, what sets the scene (untimed),
+// the step, a slot call, and the state it reaches; the view's frames tick
+// meanwhile. Practice mode is left after each step.
+template <typename Scene>
+void measure_practice_step(benchmark::State& state, Scene scene) {
+    const cantaro::bench::GeneratedScore generated(GENERATED_MEASURES);
+    const fs::path path = state.range(0) != 0 ? generated.path() : cantaro::bench::largest_bundled_lesson();
+    BridgeRig rig({path, small_lesson()});
+    const auto [prepare, step, reached] = scene(rig, path);
+    cantaro::bench::StallMeter worst;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool prepared = prepare();
+        state.ResumeTiming();
+        if (!prepared) {
+            state.SkipWithError("The scene was not set");
+            return;
+        }
+        rig.stalls.reset();
+        rig.stalls.measure(step);
+        const bool done = run_frames_until(rig, reached);
+        worst.merge(rig.stalls);
+        state.PauseTiming();
+        const bool left = leave_practice(rig);
+        state.ResumeTiming();
+        if (!done || !left) {
+            state.SkipWithError("The step did not finish");
+            return;
+        }
+    }
+    report_stalls(state, worst);
+    state.SetLabel(path.filename().string());
+}
+
+// Entering practice mode while the freshly opened lesson plays, as a learner
+// does after listening to it, until the view has settled.
+void BM_EnterPracticeMode(benchmark::State& state) {
+    measure_practice_step(state, [](BridgeRig& rig, const fs::path& path) {
+        return std::tuple(
+            [&rig, path] {
+                return open_fresh(rig, path, false) && (rig.bridge->togglePracticePlayback(), settle_frames(rig)) &&
+                       rig.bridge->transportActive();
+            },
+            [&rig] { rig.bridge->togglePractice(); }, [&rig] { return rig.idle() && rig.bridge->practiceMode(); });
+    });
+}
+BENCHMARK(BM_EnterPracticeMode)->ArgName("generated")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The first round of the freshly opened lesson, on the whole lesson as
+// practice mode first offers it: from Play through the count-in until the
+// round plays on the whole lesson's excerpt.
+void BM_StartRound(benchmark::State& state) {
+    measure_practice_step(state, [](BridgeRig& rig, const fs::path& path) {
+        return std::tuple([&rig, path] { return open_fresh(rig, path, true); },
+                          [&rig] { rig.bridge->togglePracticePlayback(); }, [&rig] { return round_playing(rig); });
+    });
+}
+BENCHMARK(BM_StartRound)->ArgName("generated")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The next round of the first measure practised alone, which the view's frame
+// starts: from the frame at the range's end through the countdown between
+// the rounds until the next round plays.
+void BM_NextRound(benchmark::State& state) {
+    measure_practice_step(state, [](BridgeRig& rig, const fs::path& path) {
+        return std::tuple(
+            [&rig, path] {
+                if (!open_fresh(rig, path, true)) {
+                    return false;
+                }
+                rig.bridge->_set_custom_practice_range(0, 0);
+                rig.bridge->togglePracticePlayback();
+                return run_frames_until(rig, [&] { return round_playing(rig); });
+            },
+            [&rig] {
+                const double left = rig.bridge->_custom_practice_section->end_time - rig.clock->position();
+                rig.now.store(rig.now.load() + left + PAST_RANGE_END_SECONDS);
+                rig.bridge->tickCursor();
+            },
+            [&rig] {
+                return rig.bridge->practiceRound() == 2 && rig.bridge->practiceCountdown() == 0 && round_playing(rig);
+            });
+    });
+}
+BENCHMARK(BM_NextRound)->ArgName("generated")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A learner's progress: every lesson practised section by section, and a full activity log.
 cantaro::Json progress_document(int lessons) {

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <optional>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -34,13 +33,6 @@ constexpr double FRAME_SECONDS = 0.016;
 constexpr double FALLING_WINDOW_SECONDS = 4.0;
 constexpr double MEDIAN = 0.5;
 constexpr double P99 = 0.99;
-
-// Time this thread ran: a busy machine's preemption is left out.
-double thread_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 double percentile_microseconds(std::vector<double> seconds, double fraction) {
     const auto index = static_cast<std::size_t>(fraction * static_cast<double>(seconds.size() - 1));
@@ -130,11 +122,11 @@ void run_ticks(benchmark::State& state, const fs::path& path) {
         rig.now.store(rig.now.load() + step);
         const double cursor_before = rig.bridge->cursorX();
         const std::uint64_t calls_begun = CountingToolkit::calls_on_this_thread();
-        const double cpu_begun = thread_cpu_seconds();
+        const double cpu_begun = cantaro::bench::thread_cpu_seconds();
         const auto begun = std::chrono::steady_clock::now();
         rig.bridge->tickCursor();
         wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
-        cpu.push_back(thread_cpu_seconds() - cpu_begun);
+        cpu.push_back(cantaro::bench::thread_cpu_seconds() - cpu_begun);
         ticks_asking_host += CountingToolkit::calls_on_this_thread() != calls_begun ? 1 : 0;
         waiting_ticks += rig.bridge->scoreLoading() ? 1 : 0;
         still_ticks += rig.bridge->cursorX() == cursor_before ? 1 : 0;

@@ -105,7 +105,7 @@ public:
     static constexpr double EARLY_EVENT_TOLERANCE = 1e-6;
     static constexpr double ONSET_WINDOW_TOLERANCE = 1e-6;
     static constexpr std::chrono::duration<double> PLAYBACK_WAIT_SLICE{0.02};
-    static constexpr std::chrono::duration<double> PLAYBACK_HANDSHAKE_TIMEOUT{1.0};
+    // How long a playback waits for an earlier one to end before it plays.
     static constexpr std::chrono::duration<double> PLAYBACK_JOIN_TIMEOUT{1.0};
 
     // Throws what a step of construction throws (PresetError, ValidationError
@@ -167,8 +167,9 @@ public:
     void set_lesson_playback_speed(double playback_speed);
     // Plays `lesson` (only `section` when given) from `start_position` (the
     // clock's position when absent) on its own thread; `on_ready` runs on this
-    // thread before the playback may begin and its error reaches the caller.
-    // After cleanup nothing starts.
+    // thread before the playback may begin and its error reaches the caller,
+    // who then has nothing started. Neither this nor the stop waits for a
+    // playback thread. After cleanup nothing starts.
     void start_lesson_playback(std::shared_ptr<const MidiLesson> lesson,
                                std::optional<LessonSection> section = std::nullopt,
                                std::optional<double> start_position = std::nullopt,
@@ -246,8 +247,9 @@ private:
     void record_into_practice(const MidiMessage& message);
     int live_channel(const MidiMessage& message, bool split);
 
+    // The playback thread's body; it first lets the `earlier` playbacks end.
     void run_playback(const MidiLesson& lesson, const std::optional<LessonSection>& section, double start_position,
-                      PlaybackRun& run) noexcept;
+                      const std::vector<std::shared_ptr<PlaybackRun>>& earlier, PlaybackRun& run) noexcept;
     void _play_lesson(const MidiLesson& lesson, const std::optional<LessonSection>& section, double start_position,
                       PlaybackRun& run);
     bool wait_for_clock(double time, const PlaybackRun& run) const;
@@ -289,8 +291,8 @@ private:
     std::optional<PracticeAssessment> last_practice_assessment_;
     std::atomic<bool> _cleaned{false};
 
-    // Every playback thread not yet joined: the current one and any that
-    // outlived the bounded wait of a stop (already told to stop).
+    // Every playback thread not yet joined: the current one and those told
+    // to stop that have not been joined yet.
     std::mutex runs_lock_;
     std::vector<std::shared_ptr<PlaybackRun>> runs_;
     std::atomic<std::shared_ptr<PlaybackRun>> current_playback_;

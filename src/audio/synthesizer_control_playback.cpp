@@ -95,11 +95,9 @@ void append_pedal(std::vector<LessonPlaybackEvent>& events, TimeSpan span, const
 }  // namespace
 
 // One playback: its own stop signal, so a thread left over from an earlier
-// playback can never play on beside a new one, and the start handshake.
+// playback can never play on beside a new one, and its end.
 struct SynthesizerControl::PlaybackRun {
     EventFlag stop;
-    EventFlag ready;
-    EventFlag start_gate;
     EventFlag finished;
     // Kept by the playback thread alone: the lesson's pedal, and per key the
     // NOTE_ON events announced without their NOTE_OFF yet.
@@ -155,33 +153,34 @@ void SynthesizerControl::start_lesson_playback(std::shared_ptr<const MidiLesson>
     }
     stop_lesson_playback();
     const double start = start_position ? *start_position : practice_clock_->position();
-    auto run = std::make_shared<PlaybackRun>();
-    run->thread = std::jthread([this, lesson = std::move(lesson), section = std::move(section), start,
-                                run = run.get()] { run_playback(*lesson, section, start, *run); });
-    {
-        const std::lock_guard guard(runs_lock_);
-        runs_.push_back(run);
-    }
-    current_playback_.store(run);
-    run->ready.wait_for(PLAYBACK_HANDSHAKE_TIMEOUT);
     if (on_ready) {
         on_ready();
     }
-    run->start_gate.set();
+    // The left hand's instrument at this moment serves the whole playback.
+    program(PLAYBACK_CHANNEL, left_preset_.load());
+    auto run = std::make_shared<PlaybackRun>();
+    const std::lock_guard guard(runs_lock_);
+    // The caller never waits for the thread: the playbacks still ending wait
+    // in it instead, so that their last silencing of the channel comes first.
+    run->thread = std::jthread([this, lesson = std::move(lesson), section = std::move(section), start, run = run.get(),
+                                earlier = runs_] { run_playback(*lesson, section, start, earlier, *run); });
+    runs_.push_back(run);
+    current_playback_.store(run);
 }
 
+// A stopped thread ends by itself within one wait slice: the caller does not
+// wait for it, and the next start or the clean-up joins it.
 void SynthesizerControl::stop_lesson_playback() {
     std::shared_ptr<PlaybackRun> run = current_playback_.load();
     if (run) {
         run->stop.set();
     }
     stop_all_notes(PLAYBACK_CHANNEL);
-    // On the playback thread itself (a note subscriber stopping it) there is
-    // nothing to wait for: the thread sees its flag at its next check.
+    // On the playback thread itself (a note subscriber stopping it) the run
+    // stays current until its thread sees the flag.
     if (!run || run->thread.get_id() == std::this_thread::get_id()) {
         return;
     }
-    run->finished.wait_for(PLAYBACK_JOIN_TIMEOUT);
     current_playback_.compare_exchange_strong(run, nullptr);
     join_finished_runs();
 }
@@ -192,16 +191,19 @@ bool SynthesizerControl::lesson_playback_running() const {
 }
 
 void SynthesizerControl::run_playback(const MidiLesson& lesson, const std::optional<LessonSection>& section,
-                                      double start_position, PlaybackRun& run) noexcept {
+                                      double start_position, const std::vector<std::shared_ptr<PlaybackRun>>& earlier,
+                                      PlaybackRun& run) noexcept {
     set_current_thread_name(PLAYBACK_THREAD_NAME);
+    for (const auto& previous : earlier) {
+        previous->finished.wait_for(PLAYBACK_JOIN_TIMEOUT);
+    }
     try {
         _play_lesson(lesson, section, start_position, run);
     } catch (...) {
         log_exception("Lesson playback stopped after an error");
     }
-    // Whatever ended the playback: release a waiting starter, leave the
-    // channel silent, and let every key it lit go dark with it.
-    run.ready.set();
+    // Whatever ended the playback: leave the channel silent, and let every
+    // key it lit go dark with it.
     try {
         stop_all_notes(PLAYBACK_CHANNEL);
     } catch (...) {
@@ -226,12 +228,6 @@ void SynthesizerControl::release_lit_keys(PlaybackRun& run) {
 
 void SynthesizerControl::_play_lesson(const MidiLesson& lesson, const std::optional<LessonSection>& section,
                                       double start_position, PlaybackRun& run) {
-    // The left hand's instrument at this moment serves the whole playback.
-    program(PLAYBACK_CHANNEL, left_preset_.load());
-    run.ready.set();
-    if (!run.start_gate.wait_for(PLAYBACK_HANDSHAKE_TIMEOUT)) {
-        return;
-    }
     for (const LessonPlaybackEvent& event : _lesson_events(lesson, section, start_position)) {
         if (event.time < start_position - EARLY_EVENT_TOLERANCE) {
             continue;

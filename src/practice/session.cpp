@@ -8,7 +8,6 @@
 
 #include "foundation/exceptions.hpp"
 #include "practice/scoring.hpp"
-#include "practice/timeline.hpp"
 
 namespace cantaro::practice {
 namespace {
@@ -27,22 +26,34 @@ std::set<std::string> practised_hands(const LearnerProfile& profile) {
     return hands.empty() ? std::set<std::string>(HANDS.begin(), HANDS.end()) : hands;
 }
 
+// The section's notes in the order of their starts (notes starting together
+// as the lesson lists them), taken straight from the lesson: only the section's
+// notes are sorted and copied, so a round of a long lesson starts at once.
 // Only pitch, velocity, measure and hand are kept: pedal and notation data play no part in assessment.
 std::vector<NoteEvent> section_notes_in_practice_time(const MidiLesson* lesson, const LessonSection& section,
                                                       double speed) {
-    std::vector<NoteEvent> expected_notes;
-    for (const NoteEvent& note : LessonTimeline::from_lesson(lesson).notes) {
-        if (note.started_at < section.start_time || note.started_at >= section.end_time) {
-            continue;
+    if (lesson == nullptr) {
+        return {};
+    }
+    std::vector<const NoteEvent*> section_notes;
+    for (const NoteEvent& note : lesson->notes) {
+        if (!(note.started_at < section.start_time || note.started_at >= section.end_time)) {
+            section_notes.push_back(&note);
         }
+    }
+    std::stable_sort(section_notes.begin(), section_notes.end(),
+                     [](const NoteEvent* a, const NoteEvent* b) { return a->started_at < b->started_at; });
+    std::vector<NoteEvent> expected_notes;
+    expected_notes.reserve(section_notes.size());
+    for (const NoteEvent* note : section_notes) {
         NoteEvent expected;
-        expected.pitch = note.pitch;
-        expected.velocity = note.velocity;
-        expected.measure = note.measure;
-        expected.hand = note.hand;
-        expected.started_at = (note.started_at - section.start_time) / speed;
-        if (note.ended_at && *note.ended_at != 0.0) {
-            expected.ended_at = (*note.ended_at - section.start_time) / speed;
+        expected.pitch = note->pitch;
+        expected.velocity = note->velocity;
+        expected.measure = note->measure;
+        expected.hand = note->hand;
+        expected.started_at = (note->started_at - section.start_time) / speed;
+        if (note->ended_at && *note->ended_at != 0.0) {
+            expected.ended_at = (*note->ended_at - section.start_time) / speed;
         }
         expected_notes.push_back(std::move(expected));
     }
@@ -70,14 +81,17 @@ PracticeSession::PracticeSession(std::shared_ptr<const MidiLesson> lesson, Lesso
     enabled_hands_ = practised_hands(*profile_->load());
 
     all_expected_notes_ = section_notes_in_practice_time(lesson_.get(), section_, playback_speed_);
-    for (const NoteEvent& note : all_expected_notes_) {
+    expected_notes_.reserve(all_expected_notes_.size());
+    expected_starts_.reserve(all_expected_notes_.size());
+    for (std::size_t index = 0; index < all_expected_notes_.size(); ++index) {
+        const NoteEvent& note = all_expected_notes_[index];
         if (counts_hand(note.hand)) {
             expected_notes_.push_back(note);
         }
         expected_starts_.push_back(note.started_at);
         auto& same_pitch = expected_by_pitch_[note.pitch];
         if (has_hand(note)) {
-            same_pitch.push_back(note);
+            same_pitch.push_back(index);
         }
     }
 }
@@ -176,7 +190,8 @@ std::string PracticeSession::hand_at(int pitch, double timestamp) const {
         return pitch < RIGHT_HAND_LOWEST_PITCH ? "left" : "right";
     }
     const NoteEvent* nearest = nullptr;
-    for (const NoteEvent& candidate : found->second) {
+    for (const std::size_t index : found->second) {
+        const NoteEvent& candidate = all_expected_notes_[index];
         if (nearest == nullptr ||
             std::fabs(candidate.started_at - timestamp) < std::fabs(nearest->started_at - timestamp)) {
             nearest = &candidate;

@@ -126,7 +126,8 @@ private:
     std::vector<NoteEvent> all_expected_notes_;
     std::vector<NoteEvent> expected_notes_;
     std::vector<double> expected_starts_;
-    std::map<int, std::vector<NoteEvent>> expected_by_pitch_;
+    // Per pitch, the indices in all_expected_notes_ of its notes with a hand.
+    std::map<int, std::vector<std::size_t>> expected_by_pitch_;
 
     mutable std::recursive_mutex lock_;
     std::optional<double> started_at_;

@@ -203,7 +203,8 @@ TEST_F(SynthPlaybackTest, EventsJustBeforeTheStartArePlayedWithinTheTolerance) {
 }
 
 // A key lit by the playback goes dark when the playback stops or ends early,
-// although its written release never came.
+// although its written release never came: the stopped thread releases it as
+// it ends.
 TEST_F(SynthPlaybackTest, EndingThePlaybackReleasesTheKeysItLit) {
     MidiLesson lesson = lesson_of({lesson_note(60, 0.0, 5.0), lesson_note(64, 0.0, 0.5), lesson_note(60, 0.2, 5.0),
                                    lesson_note(67, 0.0, 5.0)});
@@ -220,6 +221,7 @@ TEST_F(SynthPlaybackTest, EndingThePlaybackReleasesTheKeysItLit) {
     auto released = lit;
     released.push_back({EventType::NOTE_OFF, 60, false});
     released.push_back({EventType::NOTE_OFF, 67, false});
+    ASSERT_TRUE(wait_for_notes(released.size()));
     EXPECT_EQ(notes(), released);
 
     const std::size_t before = notes().size();
@@ -277,23 +279,30 @@ TEST_F(SynthPlaybackTest, EmptyLessonProgramsTheChannelAndEnds) {
     EXPECT_TRUE(notes().empty());
 }
 
+// Neither the stop nor the next start waits for a playback thread held in a
+// subscriber; the new playback strikes its first note only once the old one
+// has ended, so the old one's last silencing of the channel never cuts it.
 TEST_F(SynthPlaybackTest, AnOldPlaybackNeverPlaysOnBesideANewOne) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     set_on_note([released](const PublishedNote& note) {
         if (note.note == 60 && note.type == EventType::NOTE_ON) {
-            released.wait();  // holds the first playback past the stop's bounded wait
+            released.wait();
         }
     });
     start(lesson_of({lesson_note(60, 0.0, 5.0), lesson_note(61, 0.0, 5.0)}));
     ASSERT_TRUE(wait_for_notes(1));
 
-    start(lesson_of({lesson_note(70, 50.0, 51.0)}), 0.0);
+    start(lesson_of({lesson_note(70, 0.0, 51.0)}), 0.0);
+    EXPECT_TRUE(synth->calls_starting("noteon 8 70").empty());
     release.set_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(wait_for_notes(3));
     set_on_note(nullptr);
 
     EXPECT_TRUE(synth->calls_starting("noteon 8 61").empty());
+    EXPECT_EQ(notes(), (std::vector<PublishedNote>{{EventType::NOTE_ON, 60, false},
+                                                   {EventType::NOTE_OFF, 60, false},
+                                                   {EventType::NOTE_ON, 70, false}}));
     EXPECT_TRUE(control->lesson_playback_running());
 }
 

@@ -333,6 +333,7 @@ void CoreBridge::close() {
             _score_access->cancel_stale_work();
         }
         _workers.close();
+        _speech_thread.close();
         if (_progress) {
             _progress->flush();
         }

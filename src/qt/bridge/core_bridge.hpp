@@ -31,11 +31,8 @@
 #include "practice/progress.hpp"
 #include "practice/timeline.hpp"
 #include "qt/bridge/poll_clock.hpp"
+#include "qt/bridge/speech_player.hpp"
 #include "qt/bridge/worker_threads.hpp"
-
-class QAudioOutput;
-class QBuffer;
-class QMediaPlayer;
 
 namespace cantaro::practice {
 class MusicXmlLessonLoader;
@@ -431,9 +428,9 @@ protected:
     QString _result_recommendation;
     QString _result_provider;
     QString _result_speech_status;
-    QAudioOutput* _speech_audio_output = nullptr;
-    QBuffer* _speech_buffer = nullptr;
-    QMediaPlayer* _speech_player = nullptr;
+    // Plays the segments in-process, off the GUI thread.
+    SpeechPlayerThread _speech_thread;
+    SpeechPlayback* _speech_player = nullptr;
     ExternalSpeechPlayer* _speech_process = nullptr;
 
 private:

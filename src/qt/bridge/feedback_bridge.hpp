@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QMediaPlayer>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -133,10 +132,10 @@ private:
     void show_playback_failure(const QString& message);
 
     // Handlers of the in-process player, bound to the player and segment they belong to.
-    void _speech_media_status_changed(QMediaPlayer* player, int segment_index, QMediaPlayer::MediaStatus status);
-    void _speech_playback_state_changed(QMediaPlayer* player, int segment_index, QMediaPlayer::PlaybackState state);
-    void _speech_error(QMediaPlayer* player, int segment_index, const QString& message);
-    bool is_current_player(const QMediaPlayer* player, int segment_index) const;
+    void _speech_media_status_changed(SpeechPlayback* player, int segment_index, QMediaPlayer::MediaStatus status);
+    void _speech_playback_state_changed(SpeechPlayback* player, int segment_index, QMediaPlayer::PlaybackState state);
+    void _speech_error(SpeechPlayback* player, int segment_index, const QString& message);
+    bool is_current_player(const SpeechPlayback* player, int segment_index) const;
 
     // Handlers of the external player.
     void stop_external_player();

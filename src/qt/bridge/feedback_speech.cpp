@@ -1,10 +1,8 @@
-#include <QAudioOutput>
-#include <QBuffer>
 #include <QStringList>
 #include <QTimer>
-#include <QUrl>
 
 #include <set>
+#include <string_view>
 
 #include "app/coordinator.hpp"
 #include "backend/backend_error.hpp"
@@ -19,8 +17,6 @@ namespace cantaro::qt {
 namespace {
 
 const QString DEFAULT_PROVIDER = QStringLiteral("Cantaro");
-// Qt's GStreamer back end plays a source device only when a name comes with it.
-const QUrl SPEECH_SOURCE_NAME(QStringLiteral("speech.wav"));
 
 // "[3, 5]", as the log lines show measure lists.
 std::string measures_text(const QVariant& measures) {
@@ -209,31 +205,20 @@ void FeedbackBridge::play_in_process(const QByteArray& audio, int segment_index)
         });
     }
     _release_speech_player();
-    _speech_buffer = new QBuffer(this);
-    _speech_buffer->setData(audio);
-    _speech_buffer->open(QIODevice::ReadOnly);
-    _speech_audio_output = new QAudioOutput(this);
-    _speech_audio_output->setVolume(static_cast<float>(masterVolume()));
-    auto* player = new QMediaPlayer(this);
+    auto* player = _speech_thread.play(audio, masterVolume(), this);
     _speech_player = player;
-    player->setAudioOutput(_speech_audio_output);
-    connect(player, &QMediaPlayer::mediaStatusChanged, this,
-            [this, player, segment_index](QMediaPlayer::MediaStatus status) {
-                guarded("Could not follow the spoken feedback",
-                        [&] { _speech_media_status_changed(player, segment_index, status); });
-            });
-    connect(player, &QMediaPlayer::playbackStateChanged, this,
-            [this, player, segment_index](QMediaPlayer::PlaybackState state) {
-                guarded("Could not follow the spoken feedback",
-                        [&] { _speech_playback_state_changed(player, segment_index, state); });
-            });
-    connect(player, &QMediaPlayer::errorOccurred, this,
-            [this, player, segment_index](QMediaPlayer::Error, const QString& message) {
-                guarded("Could not report the spoken feedback failure",
-                        [&] { _speech_error(player, segment_index, message); });
-            });
-    player->setSourceDevice(_speech_buffer, SPEECH_SOURCE_NAME);
-    player->play();
+    // Each report reaches its handler bound to this player and segment.
+    const auto follow = [this, player, segment_index](auto report, std::string_view what_failed, auto handler) {
+        connect(player, report, this, [this, player, segment_index, what_failed, handler](const auto& value) {
+            guarded(what_failed, [&] { (this->*handler)(player, segment_index, value); });
+        });
+    };
+    follow(&SpeechPlayback::mediaStatusChanged, "Could not follow the spoken feedback",
+           &FeedbackBridge::_speech_media_status_changed);
+    follow(&SpeechPlayback::playbackStateChanged, "Could not follow the spoken feedback",
+           &FeedbackBridge::_speech_playback_state_changed);
+    follow(&SpeechPlayback::errorOccurred, "Could not report the spoken feedback failure",
+           &FeedbackBridge::_speech_error);
 }
 
 void FeedbackBridge::_speech_playback_watchdog(int segment_index) {
@@ -245,11 +230,11 @@ void FeedbackBridge::_speech_playback_watchdog(int segment_index) {
     _play_next_practice_feedback_segment();
 }
 
-bool FeedbackBridge::is_current_player(const QMediaPlayer* player, int segment_index) const {
+bool FeedbackBridge::is_current_player(const SpeechPlayback* player, int segment_index) const {
     return player == _speech_player && segment_index == _speech_segment_index;
 }
 
-void FeedbackBridge::_speech_media_status_changed(QMediaPlayer* player, int segment_index,
+void FeedbackBridge::_speech_media_status_changed(SpeechPlayback* player, int segment_index,
                                                   QMediaPlayer::MediaStatus status) {
     if (!is_current_player(player, segment_index) || status != QMediaPlayer::EndOfMedia) {
         return;
@@ -258,14 +243,14 @@ void FeedbackBridge::_speech_media_status_changed(QMediaPlayer* player, int segm
     _play_next_practice_feedback_segment();
 }
 
-void FeedbackBridge::_speech_playback_state_changed(QMediaPlayer* player, int segment_index,
+void FeedbackBridge::_speech_playback_state_changed(SpeechPlayback* player, int segment_index,
                                                     QMediaPlayer::PlaybackState state) {
     if (is_current_player(player, segment_index) && state == QMediaPlayer::PlayingState) {
         _mark_speech_started();
     }
 }
 
-void FeedbackBridge::_speech_error(QMediaPlayer* player, int segment_index, const QString& message) {
+void FeedbackBridge::_speech_error(SpeechPlayback* player, int segment_index, const QString& message) {
     if (!is_current_player(player, segment_index)) {
         return;
     }
@@ -281,22 +266,11 @@ void FeedbackBridge::show_playback_failure(const QString& message) {
 }
 
 void FeedbackBridge::_release_speech_player() {
-    auto* player = std::exchange(_speech_player, nullptr);
-    auto* output = std::exchange(_speech_audio_output, nullptr);
-    auto* buffer = std::exchange(_speech_buffer, nullptr);
-    if (player != nullptr) {
+    // The field is cleared first: what the stopping player still reports
+    // fails the handlers' identity check.
+    if (auto* player = std::exchange(_speech_player, nullptr)) {
         player->stop();
-        // Qt 6.4's GStreamer player crashes when it is destroyed with its
-        // media still set, so the media goes while the player is whole.
-        player->setSource(QUrl());
         player->deleteLater();
-    }
-    if (output != nullptr) {
-        output->deleteLater();
-    }
-    if (buffer != nullptr) {
-        buffer->close();
-        buffer->deleteLater();
     }
 }
 

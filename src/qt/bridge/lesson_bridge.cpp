@@ -391,17 +391,25 @@ void LessonBridge::_finish_lesson_load() {
     emit scoreStateChanged();
 }
 
-void LessonBridge::finishLessonPresentation() {
-    guarded("Could not finish opening the lesson", [&] {
+bool LessonBridge::finishLessonPresentation() {
+    return guarded("Could not finish opening the lesson", true, [&] {
         if (_lesson_loading && _lesson) {
             _finish_lesson_load();
         }
+        // A resumed lesson plays on only beside its score: until the view has
+        // the pages and tiles of the score's layout, nothing starts. A score
+        // that cannot be shown ends the presentation without the music.
+        const bool score_failed = !_score_error.isEmpty();
+        if (_lesson && !score_failed && !_score_layout_ready()) {
+            return false;
+        }
         const auto resume_position = std::exchange(_resume_on_presentation, std::nullopt);
-        if (resume_position && _lesson) {
+        if (resume_position && _lesson && !score_failed) {
             resume_listening(*resume_position);
             emit practiceTransportChanged();
             emit cursorChanged();
         }
+        return true;
     });
 }
 

@@ -57,7 +57,10 @@ public slots:
     bool resumeLessonLoad(const QString& source_path);
     bool loadLesson(const QString& source_path);
     void unloadLesson();
-    void finishLessonPresentation();
+    // The view shows the opened lesson's score: a resumed lesson plays on.
+    // False while there is no layout of its score to show yet (nothing
+    // starts; the view calls again once it shows the next one).
+    bool finishLessonPresentation();
     void dismissLessonLoadError();
 
 public:

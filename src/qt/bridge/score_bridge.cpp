@@ -195,6 +195,11 @@ void ScoreBridge::_apply_score_page(RenderedPage page) {
     }
 }
 
+bool ScoreBridge::_score_layout_ready() const {
+    return _score_access && !scoreLoading() && _score_page_count > 0 && !_score_tiles.isEmpty() &&
+           _score_shown_revision == _score_access->revision();
+}
+
 bool ScoreBridge::show_prepared_page(int page) {
     const auto prepared = _prepared_pages.find(page);
     if (prepared == _prepared_pages.end() || prepared->second->revision != _score_shown_revision) {

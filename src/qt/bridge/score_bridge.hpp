@@ -172,6 +172,9 @@ protected:
     // A page of another layout than the shown one is up: what was outlined
     // on the old one is found again.
     virtual void _score_layout_shown() {}
+    // The view has a page of the layout the service holds, with its tiles,
+    // and no score work is under way.
+    bool _score_layout_ready() const;
 
     // The excerpt of the selected section, and back to the whole score.
     void _activate_section_score();

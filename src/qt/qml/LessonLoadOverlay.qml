@@ -19,12 +19,12 @@ Item {
 
     visible: opening || failed
 
-    // The lesson screen shows its score: the overlay goes and a resumed lesson plays on.
+    // The lesson screen shows its score: the overlay goes and a resumed lesson plays on. False while
+    // the bridge has no layout of the score to show yet: the overlay stays.
     function presented() {
-        if (!presenting)
-            return
-        presenting = false
-        appBridge.finishLessonPresentation()
+        if (presenting)
+            presenting = !appBridge.finishLessonPresentation()
+        return !presenting
     }
 
     Connections {

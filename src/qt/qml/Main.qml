@@ -151,8 +151,10 @@ ApplicationWindow {
 
         // An open lesson takes the place of the screens.
         ScoreView {
+            id: lessonView
             visible: appBridge.hasLesson
-            onScoreLaidOut: loadOverlay.presented()
+            // A layout the bridge cannot show yet is awaited again.
+            onScoreLaidOut: if (!loadOverlay.presented()) lessonView.awaitLayout()
             Layout.fillWidth: true
             Layout.fillHeight: true
         }

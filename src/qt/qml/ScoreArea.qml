@@ -56,12 +56,25 @@ Item {
     }
 
     // A lesson opens with a layout made before the area's size was known; its layout at the area's
-    // own size is awaited, and `laidOut` says when it shows.
+    // own size is awaited, and `laidOut` says when it shows: its tiles drawn (a tile's image is
+    // decoded after its source is set), or the reason the score cannot be shown.
     property bool awaitingLayout: false
     signal laidOut()
 
+    function pageShown() {
+        if (tiles.count === 0)
+            return false
+        for (let index = 0; index < tiles.count; ++index) {
+            const tile = tiles.itemAt(index)
+            if (!tile || (tile.status !== Image.Ready && tile.status !== Image.Error))
+                return false
+        }
+        return true
+    }
+
     function settleLayout() {
-        if (awaitingLayout && !relayout.running && !appBridge.scoreLoading) {
+        if (awaitingLayout && !relayout.running && !appBridge.scoreLoading
+                && (pageShown() || appBridge.scoreError.length > 0)) {
             awaitingLayout = false
             laidOut()
         }
@@ -113,6 +126,7 @@ Item {
             visible: appBridge.scoreError.length === 0
 
             Repeater {
+                id: tiles
                 model: appBridge.scoreTiles
                 Image {
                     required property var modelData
@@ -123,6 +137,7 @@ Item {
                     sourceSize.width: page.width
                     asynchronous: false
                     cache: false
+                    onStatusChanged: area.settleLayout()
                 }
             }
 

@@ -25,6 +25,8 @@ Item {
 
     // The score shows in its layout at the screen's own size.
     signal scoreLaidOut()
+    // The next layout shown is awaited (again).
+    function awaitLayout() { score.awaitingLayout = true }
 
     // The view's frame: the bridge moves the cursor and the practice on, the falling notes follow.
     Timer {

@@ -68,6 +68,7 @@ public:
     using CoreBridge::_score_layout_width;
     using CoreBridge::_score_render_generation;
     using CoreBridge::_score_shown_revision;
+    using CoreBridge::_score_tiles;
     using CoreBridge::_selected_section_index;
     using CoreBridge::_pending_practice_feedback;
     using CoreBridge::_practice_selection_waiting_for_end;

@@ -93,7 +93,7 @@ TEST_F(PlaybackTest, TheWatchdogMovesOnOnlyFromTheSegmentThatPlays) {
     const auto five_seconds = silent_wav(5 * 16000);
     hand_over(ready_segment(0, 2, {}, "Cantaro", five_seconds));
     hand_over(ready_segment(1, 2, {}, "Cantaro", five_seconds));
-    const QMediaPlayer* first = bridge->_speech_player;
+    const SpeechPlayback* first = bridge->_speech_player;
     ASSERT_NE(first, nullptr);
 
     bridge->_speech_playback_watchdog(1);

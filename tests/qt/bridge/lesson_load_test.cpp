@@ -278,6 +278,44 @@ TEST_F(LessonLoadTest, TheStatusLineAsksForALessonOnTheLibraryPageOnly) {
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join(QLatin1Char(10)).toStdString();
 }
 
+// Listening resumes only beside the score's first real layout: while the
+// view's layout is still being made, or the shown page lacks its tiles,
+// presenting the lesson starts nothing and says so. A score that cannot be
+// shown ends the presentation without the music.
+TEST_F(LessonLoadTest, AResumedLessonPlaysOnOnlyOnceItsLayoutIsShown) {
+    const auto resume_at = [&](double position) {
+        open("ode-to-joy.musicxml");
+        clock->seek(position);
+        bridge->unloadLesson();
+        ASSERT_TRUE(bridge->resumeLessonLoad(lesson_text("ode-to-joy.musicxml")));
+        ASSERT_TRUE(settled());
+    };
+    resume_at(5.25);
+    bridge->resizeScore(640.0, 480.0);
+    EXPECT_FALSE(bridge->finishLessonPresentation());
+    ASSERT_TRUE(settled());
+    const auto tiles = std::exchange(bridge->_score_tiles, {});
+    EXPECT_FALSE(bridge->finishLessonPresentation());
+    EXPECT_FALSE(bridge->transportActive());
+    EXPECT_FALSE(clock->is_running());
+    bridge->_score_tiles = tiles;
+    EXPECT_TRUE(bridge->finishLessonPresentation());
+    EXPECT_TRUE(bridge->transportActive());
+    EXPECT_EQ(clock->position(), 5.25);
+
+    const auto toolkit = std::make_shared<RenderFailing>();
+    score::VerovioScoreService service(toolkit);
+    bridge = make_bridge({}, service);
+    resume_at(7.5);
+    toolkit->failing_renders = 2;
+    bridge->resizeScore(640.0, 480.0);
+    ASSERT_TRUE(settled());
+    ASSERT_FALSE(bridge->scoreError().isEmpty());
+    EXPECT_TRUE(bridge->finishLessonPresentation());
+    EXPECT_FALSE(bridge->transportActive());
+    bridge.reset();
+}
+
 TEST_F(LessonLoadTest, UnloadingDuringALoadAbandonsIt) {
     open("ode-to-joy.musicxml");
     ASSERT_TRUE(bridge->startLessonLoad(lesson_text("c-major-scale.musicxml")));
