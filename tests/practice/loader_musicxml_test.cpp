@@ -181,6 +181,34 @@ TEST_F(MusicXmlLessonLoaderTest, WrittenPedalMarksAreTakenWithoutRepeats) {
     EXPECT_DOUBLE_EQ(lesson.pedal_spans[0].second, 2.0);
 }
 
+// A measure lasts as long as its notes and rests reach; a forward after the
+// last note is silence and lengthens it only up to its written length. The
+// first case is how an engraving file places cue notes: behind a backup far
+// before the measure's start, left by a forward almost as long.
+TEST_F(MusicXmlLessonLoaderTest, AForwardAfterTheLastNoteLengthensAMeasureNoFurtherThanItsWrittenLength) {
+    const auto forward = [](int duration) {
+        return "<forward><duration>" + std::to_string(duration) + "</duration></forward>";
+    };
+    const struct {
+        const char* what;
+        std::string music;
+        double end;
+    } cases[] = {
+        {"cue notes behind a long backup", note("C5", 12) + backup(1335) + note("E5", 2, 1, "", "<cue/>") + forward(1328),
+         3.0},
+        {"a measure of one forward", forward(12), 3.0},
+        {"a pickup with a silent voice", note("C5", 2) + backup(2) + forward(2), 0.5},
+        {"a note after a forward past the written length", note("C5", 12) + backup(12) + forward(20) + note("E5", 4),
+         6.0},
+    };
+    for (const auto& c : cases) {
+        const MidiLesson lesson = load(piano_score(measure(1, attributes("12/8") + c.music) +
+                                                   measure(2, note("D5", 12) + backup(12) + note("D3", 12, 2))));
+        EXPECT_EQ(lesson.measure_spans.at(0), (TimeSpan{0.0, c.end})) << c.what;
+        EXPECT_EQ(lesson.measure_spans.at(1), (TimeSpan{c.end, c.end + 3.0})) << c.what;
+    }
+}
+
 TEST_F(MusicXmlLessonLoaderTest, ScoreWithoutHandsFailsWithTheLessonMessage) {
     const std::string xml = score_document({{"Violin", measure(1, attributes("4/4", "", 1) + note("A4", 8))}});
     try {

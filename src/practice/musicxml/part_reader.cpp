@@ -94,6 +94,7 @@ private:
     void read_measure(const MeasureSource& measure) {
         cursor_ = Rational(0);
         measure_end_ = Rational(0);
+        forward_end_ = Rational(0);
         navigation_ = MeasureNavigation{};
         bool has_content = false;
         for (const auto& child : measure.content.children()) {
@@ -116,7 +117,8 @@ private:
             }
         }
         flush_group();
-        commit_measure(measure, has_content ? measure_end_ : std::max(measure_end_, bar_length_));
+        commit_measure(measure, has_content ? std::max(measure_end_, std::min(forward_end_, bar_length_))
+                                            : std::max(measure_end_, bar_length_));
     }
 
     void move_cursor(const pugi::xml_node& node, bool forward, const MeasureSource& measure) {
@@ -125,7 +127,7 @@ private:
             fail_measure(std::string(forward ? "forward" : "backup") + " has no valid duration", number_of(measure));
         }
         cursor_ = forward ? cursor_ + *length : std::max(Rational(0), cursor_ - *length);
-        measure_end_ = std::max(measure_end_, cursor_);
+        forward_end_ = std::max(forward_end_, cursor_);
     }
 
     void read_attributes(const pugi::xml_node& attributes, const MeasureSource& measure) {
@@ -420,7 +422,12 @@ private:
     Rational divisions_{1};
     Rational bar_length_ = DEFAULT_BAR_LENGTH;
     Rational cursor_;
+    // How far the measure's notes and rests reach, and how far forwards move
+    // its cursor: a forward after the last note is silence and lengthens the
+    // measure no further than its written length (cue notes are placed behind
+    // a backup far before the measure's start and left by a forward as long).
     Rational measure_end_;
+    Rational forward_end_;
     Rational measure_offset_;
     MeasureNavigation navigation_;
     std::vector<std::vector<Buffered>> buffers_;
