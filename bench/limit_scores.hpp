@@ -40,11 +40,11 @@ struct LimitShape {
 inline constexpr std::size_t PIANO_MEASURES = score::MAX_ENGRAVED_MEASURES / 2;
 inline constexpr LimitShape LIMIT_SHAPES[] = {
     {.name = "piano", .parts = 1, .staves = 2, .measures = PIANO_MEASURES,
-     .repeated = score::MAX_PERFORMED_MEASURES / 2 - PIANO_MEASURES, .section = 24, .crowded_in_repeats = 111,
-     .crowded_after = 127},
+     .repeated = score::MAX_PERFORMED_MEASURES / 2 - PIANO_MEASURES, .section = 24, .crowded_in_repeats = 28,
+     .crowded_after = 30},
     {.name = "one staff", .parts = 1, .staves = 1, .measures = score::MAX_ENGRAVED_MEASURES,
      .repeated = score::MAX_PERFORMED_MEASURES - score::MAX_ENGRAVED_MEASURES, .section = 48,
-     .crowded_in_repeats = 110, .crowded_after = 126},
+     .crowded_in_repeats = 28, .crowded_after = 30},
     {.name = "sixteen staves", .parts = 8, .staves = 2, .measures = score::MAX_ENGRAVED_MEASURES / 16,
      .repeated = 250, .section = 2, .notes_per_staff = 4},
     {.name = "sixty-four staves", .parts = score::MAX_ENGRAVED_STAVES, .staves = 1,
@@ -73,8 +73,10 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    // A whole 4/4 measure in divisions of a 128th note.
+    // A whole 4/4 measure in divisions of a 128th note; a crowded measure
+    // runs over it in 32nd notes, as a written-out cadenza does.
     static constexpr int MEASURE_DIVISIONS = 128;
+    static constexpr int CROWDED_NOTE_DIVISIONS = 4;
 
     // Whether the measure at `offset` of `span` measures is one of `count` spread evenly over them.
     static bool spread(std::size_t offset, std::size_t span, std::size_t count) {
@@ -103,12 +105,13 @@ private:
         if (repeats && index % shape_.section == 0) {
             xml += "<barline location=\"left\"><repeat direction=\"forward\"/></barline>";
         }
-        const std::size_t notes =
-            crowded(index) ? score::MAX_MEASURE_ONSETS / shape_.staves : shape_.notes_per_staff;
-        const int duration = MEASURE_DIVISIONS / static_cast<int>(notes);
+        const bool crowd = crowded(index);
+        const std::size_t notes = crowd ? score::MAX_MEASURE_ONSETS / shape_.staves : shape_.notes_per_staff;
+        const int duration = crowd ? CROWDED_NOTE_DIVISIONS : MEASURE_DIVISIONS / static_cast<int>(notes);
         for (std::size_t staff = 1; staff <= shape_.staves; ++staff) {
             if (staff > 1) {
-                xml += "<backup><duration>" + std::to_string(MEASURE_DIVISIONS) + "</duration></backup>";
+                xml += "<backup><duration>" + std::to_string(duration * static_cast<int>(notes)) +
+                       "</duration></backup>";
             }
             for (std::size_t note = 0; note < notes; ++note) {
                 xml += "<note><pitch><step>" + std::string(STEPS[(index + note) % 7]) + "</step><octave>" +

@@ -22,7 +22,7 @@ inline constexpr std::size_t MAX_CHORD_NOTES = 64;
 inline constexpr std::size_t MAX_ENGRAVING_DOCUMENT_BYTES = 24U * 1024U * 1024U;
 inline constexpr std::size_t MAX_ENGRAVED_NOTES = 40000;
 // Notes and chords (a chord counts once) in one measure of one part.
-inline constexpr std::size_t MAX_MEASURE_ONSETS = 128;
+inline constexpr std::size_t MAX_MEASURE_ONSETS = 512;
 // Staves of all parts together.
 inline constexpr std::size_t MAX_ENGRAVED_STAVES = 64;
 // Measures of every staff of every part, as written and as played out.

@@ -40,6 +40,8 @@ std::string repeated(const std::string& unit, std::size_t count) {
 }
 
 const std::string DIVISIONS = "<attributes><divisions>1</divisions></attributes>";
+// Notes of one division that a measure of their length holds several hundred of.
+const std::string EIGHT_DIVISIONS = "<attributes><divisions>8</divisions></attributes>";
 
 std::string note_of(const std::string& duration) {
     return "<note><pitch><step>C</step><octave>4</octave></pitch><duration>" + duration + "</duration></note>";
@@ -172,8 +174,8 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
          "a measure longer than 256 quarter notes"},
         {"notes past the measure length", one_measure(DIVISIONS + repeated(note_of("4"), 65)),
          "a measure longer than 256 quarter notes"},
-        {"a crowded measure", one_measure(repeated(NOTE, MAX_MEASURE_ONSETS + 1)),
-         "a measure of more than 128 notes and chords"},
+        {"a crowded measure", one_measure(EIGHT_DIVISIONS + repeated(NOTE, MAX_MEASURE_ONSETS + 1)),
+         "a measure of more than 512 notes and chords"},
         {"fine divisions", one_measure("<attributes><divisions>1099511627776</divisions></attributes>" + NOTE),
          "more than 1000000 divisions of a quarter note"},
         {"a long section repeated", repeated_section(1001, "<measure/>", 16), "more than 16000" + played_out},
@@ -226,6 +228,7 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
                           MAX_REPEAT_PASSES / 2));
     for (const std::string& at_limit :
          {chord_of(MAX_CHORD_NOTES), one_measure(DIVISIONS + repeated(note_of("2"), 128)),
+          one_measure(EIGHT_DIVISIONS + repeated(NOTE, MAX_MEASURE_ONSETS)),
           one_measure("<attributes><divisions>1000000</divisions></attributes>" + note_of("256000000")),
           repeated_section(1000, "<measure/>", 16), with_da_capo_every(100, 1600), one_section_per_measure,
           repeated_section(32, "<measure>" + repeated(NOTE, 125) + "</measure>", 16),
