@@ -249,6 +249,14 @@ TEST_F(MusicXmlLessonLoaderTest, ElementsNestedFarBelowANoteLoadLikeAnyOtherMark
     EXPECT_EQ(lesson.notes[1].pitch, 72);
 }
 
+// A reading no longer wanted ends with a state error, not with a lesson.
+TEST_F(MusicXmlLessonLoaderTest, AStoppedReadingEndsWithoutALesson) {
+    std::stop_source stop;
+    stop.request_stop();
+    const auto path = directory_.write("stopped.musicxml", piano_score(plain_measures(1)));
+    EXPECT_THROW(MusicXmlLessonLoader().load(path, DEFAULT_SECTION_MEASURES, stop.get_token()), StateError);
+}
+
 TEST_F(MusicXmlLessonLoaderTest, UnreadableFilesFailWithResourceErrors) {
     EXPECT_THROW(MusicXmlLessonLoader().load(directory_.path() / "missing.musicxml"), ResourceError);
     EXPECT_THROW(load("<score-partwise><part>"), ResourceError);

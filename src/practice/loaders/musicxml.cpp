@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "foundation/exceptions.hpp"
 #include "practice/musicxml/key_analysis.hpp"
 #include "practice/musicxml/parser.hpp"
 #include "practice/musicxml/score_reader.hpp"
@@ -37,6 +38,13 @@ TimeSignature lesson_time_signature(const Score& score) {
     return mark != nullptr ? TimeSignature{mark->numerator(), mark->denominator()} : DEFAULT_TIME_SIGNATURE;
 }
 
+// A load whose lesson is no longer wanted ends between its steps.
+void end_if_stopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) {
+        throw StateError("The lesson reading was stopped.");
+    }
+}
+
 int lesson_key_signature(const Score& score) {
     const auto* mark = musicxml::first_key_signature(score);
     return mark != nullptr ? mark->sharps() : musicxml::estimate_key(score).sharps;
@@ -44,12 +52,15 @@ int lesson_key_signature(const Score& score) {
 
 }  // namespace
 
-MidiLesson MusicXmlLessonLoader::load(const std::filesystem::path& source_path, int section_measures) const {
+MidiLesson MusicXmlLessonLoader::load(const std::filesystem::path& source_path, int section_measures,
+                                      const std::stop_token& stop) const {
     const std::filesystem::path& path = source_path;
     const auto [written_score, ornaments] = musicxml::read_score_with_ornaments(path);
+    end_if_stopped(stop);
     const auto performance_dynamics = dynamic_profile(*written_score);
     const auto performance_text = expressive_text_profile(*written_score);
     const auto score = musicxml::expand_repeats(written_score);
+    end_if_stopped(stop);
     const ScoreTimeline timeline(*score, NOTATION_LIBRARY.tempo);
     const auto pedal = authored_pedal(*written_score, *score);
     const TimeSignature time_signature = lesson_time_signature(*score);
@@ -59,6 +70,7 @@ MidiLesson MusicXmlLessonLoader::load(const std::filesystem::path& source_path, 
         *score, ornaments, timeline, performance_dynamics, performance_text, time_signature, key_signature,
         NOTATION_LIBRARY, pedal ? std::optional(pedal->first) : std::nullopt,
         pedal ? std::optional(pedal->second) : std::nullopt);
+    end_if_stopped(stop);
     auto sections = musicxml::performance_sections(performance.notes, performance.measure_spans,
                                                    performance.measure_numbers, section_measures);
 

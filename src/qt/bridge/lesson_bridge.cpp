@@ -27,8 +27,6 @@ std::filesystem::path lesson_path(const QString& source_path) {
     return std::filesystem::path(normal_path_text(source_path).toStdString());
 }
 
-// What the two jobs of a background load leave: decided at the first
-// failure, or once both are done.
 // The lesson as read, with the timeline the commit would otherwise build on
 // the GUI thread.
 struct ReadLesson {
@@ -36,6 +34,9 @@ struct ReadLesson {
     std::shared_ptr<const practice::LessonTimeline> timeline;
 };
 
+// What the two jobs of a background load leave: decided at the first
+// failure, or once both are done. The first failure also asks the lesson
+// reader still at work to stop.
 class LoadJobs {
 public:
     // Runs `job` on a thread of the load's pool and keeps in `kept` what it
@@ -66,6 +67,10 @@ public:
     void fail_to_start(const std::exception_ptr& failure) {
         finish([&] { fail(failure); });
     }
+
+    // What the lesson reader checks between its steps.
+    std::stop_token stopping() const { return stopping_.get_token(); }
+    void stop() { stopping_.request_stop(); }
 
     // Waits for the decision, and hands its payload over.
     LessonLoadPayload decided(LessonLoadPayload payload) {
@@ -101,8 +106,10 @@ private:
         if (!failure_) {
             failure_ = failure;
         }
+        stopping_.request_stop();
     }
 
+    std::stop_source stopping_;
     std::mutex lock_;
     std::condition_variable decided_;
     std::exception_ptr failure_;
@@ -155,12 +162,17 @@ void LessonBridge::start_lesson_loader(const std::filesystem::path& path) {
         .generation = _lesson_load_generation, .epoch = _score_access->epoch(), .layout_of = _score_access->shown()};
     start_worker("lesson-loader", [this, loader = _lesson_loader, access = _score_access, path,
                                    request](std::stop_token stop) {
-        const auto read_lesson = [loader](const std::filesystem::path& lesson) { return loader->load(lesson); };
-        _prepare_lesson_payload(read_lesson, access, path, request, [&](LessonLoadPayload payload) {
-            if (!stop.stop_requested()) {
-                emit lessonLoadCompleted(QVariant::fromValue(std::move(payload)));
-            }
-        });
+        const auto read_lesson = [loader](const std::filesystem::path& lesson, const std::stop_token& stopping) {
+            return loader->load(lesson, practice::DEFAULT_SECTION_MEASURES, stopping);
+        };
+        _prepare_lesson_payload(
+            read_lesson, access, path, request,
+            [&](LessonLoadPayload payload) {
+                if (!stop.stop_requested()) {
+                    emit lessonLoadCompleted(QVariant::fromValue(std::move(payload)));
+                }
+            },
+            stop);
     });
     ++_lesson_loads_in_flight;
 }
@@ -197,14 +209,16 @@ RenderedPage LessonBridge::loaded_page(ScoreAccess::Hold& hold, const std::files
 
 void LessonBridge::_prepare_lesson_payload(const LessonReader& read_lesson, const std::shared_ptr<ScoreAccess>& access,
                                            const std::filesystem::path& path, const LessonLoadRequest& request,
-                                           const std::function<void(LessonLoadPayload)>& deliver) {
+                                           const std::function<void(LessonLoadPayload)>& deliver,
+                                           const std::stop_token& abandoned) {
     LoadJobs jobs;
+    const std::stop_callback abandon(abandoned, [&jobs] { jobs.stop(); });
     // Leaving this block joins both threads, also when the second cannot start.
     std::jthread lesson_job;
     std::jthread score_job;
     try {
         lesson_job = jobs.start("song-open-1", &LoadJobs::lesson, [&] {
-            auto lesson = std::make_shared<const MidiLesson>(read_lesson(path));
+            auto lesson = std::make_shared<const MidiLesson>(read_lesson(path, jobs.stopping()));
             auto timeline =
                 std::make_shared<const practice::LessonTimeline>(practice::LessonTimeline::from_lesson(lesson.get()));
             return ReadLesson{.lesson = std::move(lesson), .timeline = std::move(timeline)};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <stop_token>
 
 #include "qt/bridge/practice_selection_bridge.hpp"
 
@@ -19,8 +20,8 @@ struct LessonLoadRequest {
     Engraving layout_of = Engraving::whole;
 };
 
-// Reads a lesson file into a lesson.
-using LessonReader = std::function<MidiLesson(const std::filesystem::path&)>;
+// Reads a lesson file into a lesson, ending early once asked to stop.
+using LessonReader = std::function<MidiLesson(const std::filesystem::path&, const std::stop_token&)>;
 
 // What a lesson load hands its commit: the loaded lesson and page 1 of its
 // score, or the failure that stopped it. A background load also carries
@@ -70,10 +71,12 @@ public:
     // score, made at the same time on two "song-open" threads. `deliver`
     // gets the payload once, at the first failure (the other thread may
     // still run) or when both are done; the threads are joined before this
-    // returns. Never throws.
+    // returns. The reader is asked to stop at the first failure and when
+    // `abandoned` is asked (the program quits). Never throws.
     static void _prepare_lesson_payload(const LessonReader& read_lesson, const std::shared_ptr<ScoreAccess>& access,
                                         const std::filesystem::path& path, const LessonLoadRequest& request,
-                                        const std::function<void(LessonLoadPayload)>& deliver);
+                                        const std::function<void(LessonLoadPayload)>& deliver,
+                                        const std::stop_token& abandoned = {});
 
 protected:
     using PracticeSelectionBridge::PracticeSelectionBridge;

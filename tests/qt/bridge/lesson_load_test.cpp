@@ -363,13 +363,16 @@ TEST_F(LessonLoadTest, ALessonTheReaderRefusesEndsItsLoadAtOnceAndItsEngravingIs
     EXPECT_TRUE(wait_until([&] { return bridge->_score_access->try_hold().has_value(); }));
 }
 
-// The engraving's refusal ends the load at once, while the lesson is still read.
+// The engraving's refusal ends the load at once, while the lesson is still
+// read, and asks the reader to stop.
 TEST_F(LessonLoadTest, AScoreTheEngravingRefusesEndsItsLoadWhileTheLessonIsStillRead) {
     std::promise<void> reading_allowed;
-    const LessonReader held_reader = [allowed = reading_allowed.get_future().share(),
-                                      this](const std::filesystem::path& path) {
+    std::promise<std::stop_token> reader_stop;
+    const LessonReader held_reader = [allowed = reading_allowed.get_future().share(), &reader_stop,
+                                      this](const std::filesystem::path& path, const std::stop_token& stop) {
+        reader_stop.set_value(stop);
         allowed.wait();
-        return loader.load(path);
+        return loader.load(path, practice::DEFAULT_SECTION_MEASURES, stop);
     };
     std::promise<LessonLoadPayload> delivered;
     auto delivery = delivered.get_future();
@@ -381,8 +384,10 @@ TEST_F(LessonLoadTest, AScoreTheEngravingRefusesEndsItsLoadWhileTheLessonIsStill
             [&](LessonLoadPayload payload) { delivered.set_value(std::move(payload)); });
     });
     const bool ended = delivery.wait_for(ENGRAVING_TIMEOUT) == std::future_status::ready;
+    const bool reader_stopped = reader_stop.get_future().get().stop_requested();
     reading_allowed.set_value();
     ASSERT_TRUE(ended);
+    EXPECT_TRUE(reader_stopped);
     const auto payload = delivery.get();
     EXPECT_EQ(payload.generation, 1);
     EXPECT_FALSE(payload.lesson);
