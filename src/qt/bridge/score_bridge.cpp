@@ -264,10 +264,14 @@ void ScoreBridge::apply_requested_page(int turn, bool place_cursor, std::optiona
     }
     // A standing transport's cursor waited for this page at the position it shows.
     if (place_cursor) {
-        _place_score_cursor(transportActive() ? _practice_clock->position() : _transport_position);
-        emit cursorChanged();
+        place_cursor_at_transport();
     }
     emit scoreStateChanged();
+}
+
+void ScoreBridge::place_cursor_at_transport() {
+    _place_score_cursor(transportActive() ? _practice_clock->position() : _transport_position);
+    emit cursorChanged();
 }
 
 void ScoreBridge::prepare_page_ahead(int page) {
@@ -595,7 +599,7 @@ void ScoreBridge::show_switched_page(bool excerpt, RenderedPage page) {
     _set_score_highlights({});
     _apply_score_page(std::move(page));
     emit scoreNavigationReset();
-    emit cursorChanged();
+    place_cursor_at_transport();
 }
 
 std::optional<std::uint64_t> ScoreBridge::whole_score_revision() const {
@@ -752,10 +756,7 @@ void ScoreBridge::_apply_score_render_result(const QVariant& value) {
             _score_rendering = false;
             _score_layout_width = result.render_width;
             _apply_score_page(std::move(*result.page));
-            if (transportActive()) {
-                _place_score_cursor(_practice_clock->position());
-                emit cursorChanged();
-            }
+            place_cursor_at_transport();
         }
         emit scoreStateChanged();
     });

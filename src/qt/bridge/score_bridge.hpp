@@ -168,6 +168,9 @@ protected:
     bool _matches_shown_engraving(const RenderedPage& page) const;
     void _set_score_highlights(const std::vector<std::pair<double, double>>& anchors);
     void _place_score_cursor(double position);
+    // The cursor where the transport is, running or standing, on a page just
+    // put up (nothing else places it while the transport stands).
+    void place_cursor_at_transport();
     static RenderedPage _render_page(ScoreAccess::Hold& hold, int page, bool prepare_cursor);
     // A page of another layout than the shown one is up: what was outlined
     // on the old one is found again.

@@ -442,6 +442,8 @@ TEST_F(LessonLoadTest, TheExcerptOfTheSelectedSectionReplacesTheWholeScoreUntilR
         EXPECT_FALSE(bridge->_score_excerpt_active);
         EXPECT_EQ(bridge->scorePageCount(), whole_pages);
         EXPECT_EQ(bridge->_score_measure_spans(), whole_spans);
+        // Back on the whole score the cursor stands where the transport stands.
+        EXPECT_TRUE(bridge->cursorVisible());
         EXPECT_EQ(recorder.only(QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged"}),
                   (QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged"}));
         recorder.clear();
@@ -564,8 +566,12 @@ TEST_F(LessonLoadTest, ResizingRendersTheWholeScoreAsOnePageAtTwiceTheWidth) {
     ASSERT_TRUE(settled());
     EXPECT_EQ(bridge->_score_layout_width, 500);
     EXPECT_EQ(bridge->scorePageCount(), 1);
+    // The cursor hides while the layout is made and comes back on the new
+    // one, though the transport stands.
     EXPECT_EQ(recorder.only(QStringList{"scoreStateChanged", "scoreChanged", "cursorChanged"}),
-              (QStringList{"scoreStateChanged", "cursorChanged", "scoreChanged", "scoreStateChanged"}));
+              (QStringList{"scoreStateChanged", "cursorChanged", "scoreChanged", "cursorChanged",
+                           "scoreStateChanged"}));
+    EXPECT_TRUE(bridge->cursorVisible());
     expect_tiles_cover_page(*bridge);
 
     bridge->resizeScore(250.0, 900.0);  // the layout has this width already
