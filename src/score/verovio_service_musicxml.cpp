@@ -90,6 +90,28 @@ void mark_page_breaks(const pugi::xml_node& root, int measures_per_page) {
     }
 }
 
+// The part elements at any depth below the root, in document order, but
+// none inside another: a part written inside another part's measure goes
+// with that measure, since cutting the outer part first would free it.
+std::vector<pugi::xml_node> outermost_parts(const pugi::xml_node& root, const std::string& part_name) {
+    std::vector<pugi::xml_node> parts;
+    pugi::xml_node node = root.first_child();
+    while (node) {
+        const bool part = node.type() == pugi::node_element && part_name == node.name();
+        if (part) {
+            parts.push_back(node);
+        } else if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != root && !node.next_sibling()) {
+            node = node.parent();
+        }
+        node = node == root ? pugi::xml_node() : node.next_sibling();
+    }
+    return parts;
+}
+
 // Cuts one part down to the measures numbered start..end; returns how many
 // it kept. The first kept measure inherits the last attributes met before
 // the range when it has none of its own.
@@ -159,14 +181,8 @@ std::string VerovioScoreService::_musicxml_section(const fs::path& source_path, 
     const XmlDocument document = parse_xml(_musicxml_with_page_breaks(source_path, std::nullopt));
     const pugi::xml_node root = document->document_element();
     const ScoreNames names(root);
-    const std::string part_name = names("part");
-    std::vector<pugi::xml_node> parts;
-    for (const pugi::xml_node& element : elements_in_order(root)) {
-        if (element != root && std::string_view(element.name()) == part_name) {
-            parts.push_back(element);
-        }
-    }
     std::size_t retained = 0;
+    const std::vector<pugi::xml_node> parts = outermost_parts(root, names("part"));
     for (const pugi::xml_node& part : parts) {
         retained = std::max(retained, trim_part(part, names, start_measure, end_measure));
     }

@@ -233,6 +233,20 @@ TEST(MeasureExcerpt, EachPartIsCutByItsOwnNumbers) {
     EXPECT_TRUE(parts[1].empty());
 }
 
+// A part written inside another part's measure goes with that measure,
+// kept or dropped whole: it is not cut on its own.
+TEST(MeasureExcerpt, APartInsideAMeasureGoesWithItsMeasure) {
+    const TempDir dir;
+    const std::string inner = "<part id=\"P9\"><measure number=\"1\"/><measure number=\"2\"/></part>";
+    for (const std::int64_t kept : {1, 2}) {
+        const std::string text = "<score-partwise><part id=\"P1\"><measure number=\"1\">" + inner +
+                                 "</measure><measure number=\"2\"><note/></measure></part></score-partwise>";
+        const auto path = dir.write("score.musicxml", text);
+        const std::string excerpt = Service::_musicxml_section(path, kept, kept);
+        EXPECT_EQ(excerpt.find(inner) != std::string::npos, kept == 1) << excerpt;
+    }
+}
+
 TEST(MeasureExcerpt, NamespacedScoreIsTrimmedAlike) {
     const TempDir dir;
     const std::string text =
