@@ -240,7 +240,7 @@ TEST(RealHostMeasureRegions, OutlinesRunFromBarlineToBarlineOnEveryLayout) {
             ASSERT_NE(system, systems.end()) << x << " " << y;
             const auto measure = std::find_if(
                 system->second.begin(), system->second.end(),
-                [&](const auto& region) { return region.x + pad <= x && x < right_of(region) - pad; });
+                [&, x = x](const auto& region) { return region.x + pad <= x && x < right_of(region) - pad; });
             ASSERT_NE(measure, system->second.end()) << x << " " << y;
             EXPECT_LE(x + NOTEHEAD_WIDTH, right_of(*measure) - pad) << x << " " << y;
         }
