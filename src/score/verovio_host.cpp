@@ -102,6 +102,12 @@ void VerovioHostToolkit::throw_if_cancelled() {
     }
 }
 
+std::string slow_engraving_message(std::chrono::milliseconds reply_timeout) {
+    const double seconds = std::chrono::duration<double>(reply_timeout).count();
+    return "The score is too large to engrave: engraving it did not finish within " + format_general(seconds) +
+           " seconds.";
+}
+
 void VerovioHostToolkit::fail_host(const std::string& action) {
     drop_host();
     // The learner cannot act on the program's own paths: they go to the log only.
@@ -114,9 +120,7 @@ void VerovioHostToolkit::fail_host(const std::string& action) {
 void VerovioHostToolkit::fail_slow_reply(const std::string& method) {
     LOGGER->warn("Verovio engraving host did not answer {} within {} ms; a new one answers the next request",
                  method, reply_timeout_.count());
-    const double seconds = std::chrono::duration<double>(reply_timeout_).count();
-    std::throw_with_nested(EngravingTimeout("The score is too large to engrave: engraving it did not finish "
-                                            "within " + format_shortest(seconds) + " seconds."));
+    std::throw_with_nested(EngravingTimeout(slow_engraving_message(reply_timeout_)));
 }
 
 Json VerovioHostToolkit::exchange(const std::string& message, std::chrono::milliseconds timeout) {

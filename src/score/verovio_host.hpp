@@ -15,6 +15,9 @@
 
 namespace cantaro::score {
 
+// The learner's message for a score whose engraving outlasted the reply time-out.
+std::string slow_engraving_message(std::chrono::milliseconds reply_timeout);
+
 // Verovio's WebAssembly toolkit in a long-lived Node.js child process, one
 // request at a time over length-prefixed JSON frames.
 //

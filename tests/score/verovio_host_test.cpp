@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -370,6 +372,19 @@ TEST(VerovioHostRecovery, AScoreNotEngravedInTimeIsTooLargeToEngrave) {
     EXPECT_THROW(host->getPageCount(), EngravingTimeout);
     EXPECT_EQ(read_file_bytes(requests), "setOptions\nloadData\nsetOptions\ngetPageCount\n")
         << "a new host, given the options again, is asked";
+}
+
+// The time-out is said in whole seconds where it is whole, as the real one is.
+TEST(VerovioHostRecovery, TheTooLargeMessageNamesTheTimeOutAsALearnerReadsIt) {
+    const std::pair<std::chrono::milliseconds, std::string> cases[] = {
+        {VerovioHostToolkit::HOST_REPLY_TIMEOUT,
+         "The score is too large to engrave: engraving it did not finish within 120 seconds."},
+        {std::chrono::milliseconds(300),
+         "The score is too large to engrave: engraving it did not finish within 0.3 seconds."},
+    };
+    for (const auto& [timeout, message] : cases) {
+        EXPECT_EQ(slow_engraving_message(timeout), message);
+    }
 }
 
 // The learner cannot use the program's own paths: they go to the log only.
