@@ -9,6 +9,7 @@
 #include "score/musicxml_source.hpp"
 #include "score/score_input_limits.hpp"
 #include "score/verovio_service.hpp"
+#include "score/xml_tree.hpp"
 
 namespace cantaro::score {
 namespace fs = std::filesystem;
@@ -90,24 +91,25 @@ void mark_page_breaks(const pugi::xml_node& root, int measures_per_page) {
     }
 }
 
+// Whether a part below the root holds the node.
+bool inside_part(pugi::xml_node node, const pugi::xml_node& root, const std::string& part_name) {
+    for (node = node.parent(); node && node != root; node = node.parent()) {
+        if (part_name == node.name()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The part elements at any depth below the root, in document order, but
 // none inside another: a part written inside another part's measure goes
 // with that measure, since cutting the outer part first would free it.
 std::vector<pugi::xml_node> outermost_parts(const pugi::xml_node& root, const std::string& part_name) {
     std::vector<pugi::xml_node> parts;
-    pugi::xml_node node = root.first_child();
-    while (node) {
-        const bool part = node.type() == pugi::node_element && part_name == node.name();
-        if (part) {
-            parts.push_back(node);
-        } else if (node.first_child()) {
-            node = node.first_child();
-            continue;
+    for (const pugi::xml_node& element : elements_in_order(root)) {
+        if (element != root && part_name == element.name() && !inside_part(element, root, part_name)) {
+            parts.push_back(element);
         }
-        while (node != root && !node.next_sibling()) {
-            node = node.parent();
-        }
-        node = node == root ? pugi::xml_node() : node.next_sibling();
     }
     return parts;
 }
