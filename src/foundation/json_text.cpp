@@ -1,6 +1,8 @@
 #include "foundation/json_text.hpp"
 
+#include <cstdint>
 #include <exception>
+#include <limits>
 
 namespace cantaro {
 
@@ -37,6 +39,19 @@ Json parse_stored_json(std::string_view text) {
         throw InvalidJsonText("The text starts with a byte-order mark.");
     }
     return parse_bounded_json(text);
+}
+
+std::optional<int> json_int(const Json& value) {
+    // is_number_integer() holds for unsigned numbers too.
+    if (!value.is_number_integer()) {
+        return std::nullopt;
+    }
+    const bool fits =
+        value.is_number_unsigned()
+            ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())
+            : value.get<std::int64_t>() >= std::numeric_limits<int>::min() &&
+                  value.get<std::int64_t>() <= std::numeric_limits<int>::max();
+    return fits ? std::optional<int>(value.get<int>()) : std::nullopt;
 }
 
 }  // namespace cantaro

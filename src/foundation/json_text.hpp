@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,5 +35,8 @@ Json parse_bounded_json(std::string_view text);
 // Parses the text of a stored JSON file by the one rule every such file is
 // read by: bounded, and without a byte-order mark; raises InvalidJsonText.
 Json parse_stored_json(std::string_view text);
+
+// The value as an int when it is a whole number in int's range; none otherwise.
+std::optional<int> json_int(const Json& value);
 
 }  // namespace cantaro

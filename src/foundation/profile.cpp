@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -79,19 +78,11 @@ bool read_into(const Json& json, std::string& target) {
 }
 
 bool read_into(const Json& json, int& target) {
-    // is_number_integer() holds for unsigned numbers too.
-    if (!json.is_number_integer()) {
-        return false;
+    const std::optional<int> number = json_int(json);
+    if (number) {
+        target = *number;
     }
-    const bool fits =
-        json.is_number_unsigned()
-            ? json.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())
-            : json.get<std::int64_t>() >= std::numeric_limits<int>::min() &&
-                  json.get<std::int64_t>() <= std::numeric_limits<int>::max();
-    if (fits) {
-        target = json.get<int>();
-    }
-    return fits;
+    return number.has_value();
 }
 
 bool read_into(const Json& json, bool& target) {

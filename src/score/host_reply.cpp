@@ -1,8 +1,6 @@
 #include "score/host_reply.hpp"
 
-#include <cstdint>
 #include <exception>
-#include <limits>
 
 #include "foundation/json_text.hpp"
 #include "score/child_process.hpp"
@@ -35,17 +33,6 @@ const Json& checked_result(const Json& reply, const std::string& method, const c
                                     ": its result is not " + kind + ".");
     }
     return value;
-}
-
-bool is_int(const Json& value) {
-    if (value.is_number_unsigned()) {
-        return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max());
-    }
-    if (value.is_number_integer()) {
-        const auto number = value.get<std::int64_t>();
-        return number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max();
-    }
-    return false;
 }
 
 }  // namespace
@@ -83,7 +70,9 @@ bool reply_result<bool>(const Json& reply, const std::string& method) {
 
 template <>
 int reply_result<int>(const Json& reply, const std::string& method) {
-    return checked_result(reply, method, "a whole number", is_int).get<int>();
+    return checked_result(reply, method, "a whole number",
+                          [](const Json& value) { return json_int(value).has_value(); })
+        .get<int>();
 }
 
 template <>
