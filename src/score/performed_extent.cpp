@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "practice/musicxml/score_reader.hpp"
+
 namespace cantaro::score {
 namespace {
 
+using practice::musicxml::DEFAULT_REPEAT_TIMES;
 using practice::musicxml::MeasureNavigation;
 
 // The marks at which the engraving library starts a new section.

@@ -8,9 +8,6 @@
 
 namespace cantaro::score {
 
-// A backward repeat without a count plays its section twice.
-inline constexpr int DEFAULT_REPEAT_TIMES = 2;
-
 // One written measure position, every part's measure there together: the
 // navigation marks as the lesson reader reads them (a backward repeat with
 // the most times any of them names), and the notes.

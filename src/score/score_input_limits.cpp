@@ -19,6 +19,7 @@ namespace cantaro::score {
 namespace {
 
 using practice::musicxml::apply_navigation_words;
+using practice::musicxml::DEFAULT_REPEAT_TIMES;
 using practice::musicxml::MAX_MEASURES_PER_PART;
 using practice::musicxml::MAX_PARTS;
 using practice::musicxml::MAX_REPEAT_TIMES;

@@ -5,11 +5,11 @@
 #include <unordered_map>
 
 #include "foundation/exceptions.hpp"
+#include "practice/musicxml/score_reader.hpp"
 
 namespace cantaro::practice::musicxml {
 namespace {
 
-constexpr int DEFAULT_REPEAT_TIMES = 2;
 // A performance longer than this many times the written score is a loop.
 constexpr std::size_t MAX_PERFORMED_PER_WRITTEN = 64;
 

@@ -19,6 +19,8 @@ inline constexpr std::size_t MAX_PARTS = 256;
 inline constexpr int MAX_STAVES_PER_PART = 16;
 // A backward repeat is played at most this many times, whatever it says.
 inline constexpr int MAX_REPEAT_TIMES = 16;
+// A backward repeat without a count plays its section twice.
+inline constexpr int DEFAULT_REPEAT_TIMES = 2;
 
 // Reads a MusicXML score (plain partwise or timewise XML, or a compressed
 // .mxl archive, told apart by content, not by file name). Raises ResourceError
