@@ -18,7 +18,6 @@
 namespace cantaro::score {
 namespace {
 
-using practice::musicxml::apply_navigation_words;
 using practice::musicxml::DEFAULT_REPEAT_TIMES;
 using practice::musicxml::MAX_MEASURES_PER_PART;
 using practice::musicxml::MAX_PARTS;
@@ -27,6 +26,7 @@ using practice::musicxml::MAX_STAVES_PER_PART;
 using practice::musicxml::MeasureNavigation;
 using practice::musicxml::parse_integer;
 using practice::musicxml::read_barline_navigation;
+using practice::musicxml::read_mark_navigation;
 using practice::musicxml::read_sound_navigation;
 
 class LimitError {
@@ -79,17 +79,6 @@ std::optional<double> number_in(const pugi::xml_node& element) {
     return parse_decimal(element.text().get());
 }
 
-void read_direction_mark(const pugi::xml_node& mark, MeasureNavigation& navigation) {
-    const std::string_view name = mark.name();
-    if (name == "words") {
-        apply_navigation_words(mark.child_value(), navigation);
-    } else if (name == "segno") {
-        navigation.segno = true;
-    } else if (name == "coda") {
-        navigation.coda = true;
-    }
-}
-
 // A barline read as the lesson reader reads it, but a backward repeat plays
 // as many times as the most any of the measure's repeats (of any part) says.
 void read_barline(const pugi::xml_node& barline, MeasureNavigation& navigation) {
@@ -115,7 +104,7 @@ void read_navigation(const pugi::xml_node& element, std::string_view name, Measu
     } else if (name == "direction") {
         for (const pugi::xml_node& type : element.children("direction-type")) {
             for (const pugi::xml_node& mark : type.children()) {
-                read_direction_mark(mark, navigation);
+                read_mark_navigation(mark, navigation);
             }
         }
         read_sound_navigation(element.child("sound"), navigation);

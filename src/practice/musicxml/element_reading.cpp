@@ -343,4 +343,15 @@ void read_sound_navigation(const pugi::xml_node& sound, MeasureNavigation& navig
     navigation.fine = navigation.fine || static_cast<bool>(sound.attribute("fine"));
 }
 
+void read_mark_navigation(const pugi::xml_node& mark, MeasureNavigation& navigation) {
+    const std::string_view name = mark.name();
+    if (name == "words") {
+        apply_navigation_words(mark.child_value(), navigation);
+    } else if (name == "segno") {
+        navigation.segno = true;
+    } else if (name == "coda") {
+        navigation.coda = true;
+    }
+}
+
 }  // namespace cantaro::practice::musicxml

@@ -49,5 +49,7 @@ void read_barline_navigation(const pugi::xml_node& barline, MeasureNavigation& n
 void read_sound_navigation(const pugi::xml_node& sound, MeasureNavigation& navigation);
 // Jumps written as text: "D.C.", "D.S.", "To Coda", "Fine".
 void apply_navigation_words(std::string_view words, MeasureNavigation& navigation);
+// The navigation a direction's mark (words, segno, coda) sets; other marks set none.
+void read_mark_navigation(const pugi::xml_node& mark, MeasureNavigation& navigation);
 
 }  // namespace cantaro::practice::musicxml

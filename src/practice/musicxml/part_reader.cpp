@@ -351,12 +351,11 @@ private:
     void read_direction_mark(const pugi::xml_node& mark, int staff, Rational offset) {
         const std::string_view name = mark.name();
         const Placement placement{offset, std::nullopt};
+        read_mark_navigation(mark, navigation_);
         if (name == "dynamics") {
             read_dynamics(mark, staff, offset);
         } else if (name == "words") {
-            const std::string text = mark.child_value();
-            apply_navigation_words(text, navigation_);
-            buffer(staff, std::make_unique<TextExpression>(placement, text), 0);
+            buffer(staff, std::make_unique<TextExpression>(placement, mark.child_value()), 0);
         } else if (name == "metronome") {
             buffer(staff, std::make_unique<MetronomeMark>(placement, read_metronome(mark)), 0);
         } else if (name == "pedal") {
@@ -367,10 +366,6 @@ private:
             const SpannerKind kind = type == "diminuendo" ? SpannerKind::DIMINUENDO : SpannerKind::CRESCENDO;
             positional_.push_back({staff, kind, std::string(type), mark.attribute("number").as_int(1),
                                    measure_offset_ + offset});
-        } else if (name == "segno") {
-            navigation_.segno = true;
-        } else if (name == "coda") {
-            navigation_.coda = true;
         }
     }
 
