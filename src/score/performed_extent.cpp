@@ -79,7 +79,7 @@ private:
         }
         if (navigation.da_capo || navigation.dal_segno) {
             jump_back(navigation.da_capo ? 0 : segno_.value_or(0), index);
-        } else if (navigation.to_coda && coda_ && *coda_ <= index) {
+        } else if (navigation.to_coda && coda_) {
             jump_back(*coda_, index);
             // After this jump the library takes the repeats it passes again.
             for (auto repeat = repeats_since_coda_.begin();
