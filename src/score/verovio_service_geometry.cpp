@@ -29,6 +29,17 @@ Point to_page(const ViewportTransform& transform, double x, double y) {
     return {transform.offset_x + transform.scale * x, transform.offset_y + transform.scale * y};
 }
 
+// Widens the box (none before its first point) to hold the point.
+void widen(std::optional<Box>& bounds, const Point& point) {
+    const auto [x, y] = point;
+    if (!bounds) {
+        bounds = Box{x, y, x, y};
+        return;
+    }
+    *bounds = {std::min((*bounds)[0], x), std::min((*bounds)[1], y), std::max((*bounds)[2], x),
+               std::max((*bounds)[3], y)};
+}
+
 // The first translate of an element's transform; a number text that the
 // pattern admits but that is no number (1.2.3) is an error.
 std::optional<Point> translate_of(const pugi::xml_node& element) {
@@ -113,13 +124,7 @@ std::optional<Box> VerovioScoreService::_element_bounds_from_root(const pugi::xm
     const ViewportTransform transform = transform_or_identity(root);
     std::optional<Box> bounds;
     const auto add = [&](const Point& point) {
-        const auto [x, y] = to_page(transform, point.first, point.second);
-        if (!bounds) {
-            bounds = Box{x, y, x, y};
-            return;
-        }
-        *bounds = {std::min((*bounds)[0], x), std::min((*bounds)[1], y), std::max((*bounds)[2], x),
-                   std::max((*bounds)[3], y)};
+        widen(bounds, to_page(transform, point.first, point.second));
     };
     for (const pugi::xml_node& element : elements_in_order(target)) {
         for (const auto& [x_name, y_name] : COORDINATE_PAIRS) {
@@ -140,22 +145,17 @@ std::optional<std::pair<double, double>> VerovioScoreService::_measure_extent_fr
         return std::nullopt;
     }
     const ViewportTransform transform = transform_or_identity(root);
-    std::optional<std::pair<double, double>> extent;
+    std::optional<Box> lines;
     for (const pugi::xml_node& element : elements_in_order(measure)) {
         const std::optional<std::pair<Point, Point>> line = staff_line(element);
         if (!line) {
             continue;
         }
         for (const Point& end : {line->first, line->second}) {
-            const double x = to_page(transform, end.first, end.second).first;
-            extent =
-                extent ? std::pair{std::min(extent->first, x), std::max(extent->second, x)} : std::pair{x, x};
+            widen(lines, to_page(transform, end.first, end.second));
         }
     }
-    if (extent) {
-        return extent;
-    }
-    const std::optional<Box> bounds = _element_bounds_from_root(root, measure);
+    const std::optional<Box> bounds = lines ? lines : _element_bounds_from_root(root, measure);
     if (!bounds) {
         return std::nullopt;
     }
