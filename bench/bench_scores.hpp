@@ -7,20 +7,17 @@
 #include <fstream>
 #include <string>
 
+#include "../tests/support/score_files.hpp"
 #include "../tests/support/temporary_directory.hpp"
 
 namespace cantaro::bench {
-
-inline bool is_score_file(const std::filesystem::path& path) {
-    const std::string extension = path.extension().string();
-    return extension == ".musicxml" || extension == ".xml" || extension == ".mxl";
-}
 
 inline std::filesystem::path largest_bundled_lesson() {
     std::filesystem::path largest;
     std::uintmax_t largest_size = 0;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(CANTARO_SOURCE_DIR) / "lessons")) {
-        if (entry.is_regular_file() && is_score_file(entry.path()) && entry.file_size() > largest_size) {
+        if (entry.is_regular_file() && test_support::is_score_file(entry.path()) &&
+            entry.file_size() > largest_size) {
             largest = entry.path();
             largest_size = entry.file_size();
         }

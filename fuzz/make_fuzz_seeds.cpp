@@ -18,12 +18,14 @@
 #include "practice/progress.hpp"
 #include "qt/bridge/wav_fixture.hpp"
 #include "score/verovio_host.hpp"
+#include "support/score_files.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace cantaro;
+using test_support::is_score_file;
 
 // One target's seed directory.
 class Seeds {
@@ -66,11 +68,6 @@ std::vector<std::string> musicxml_fixtures() {
                                                       note("D5", 0, 1, "", "<grace/>") + note("C5", QUARTER))},
                         {"Left Hand", measure(1, attributes("2/4", "-2", 1) + rest(2 * QUARTER))}}),
     };
-}
-
-bool is_score_file(const fs::path& path) {
-    const auto extension = path.extension();
-    return extension == ".musicxml" || extension == ".xml" || extension == ".mxl";
 }
 
 void write_musicxml_seeds(const Seeds& seeds, const fs::path& lessons) {
