@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -44,14 +45,24 @@ void session_step(Step&& step) {
     }
 }
 
+// The first page as the score view puts it up: rewritten for the Qt SVG
+// renderer, cut into tiles of each height, its view box, and the systems
+// the cursor is prepared from.
+inline void put_up_first_page(score::VerovioScoreService& service,
+                              std::initializer_list<double> tile_heights) {
+    const std::string svg = service.render_qt_svg(1);
+    for (const double tile_height : tile_heights) {
+        (void)service.render_qt_svg_tiles(1, tile_height, svg);
+    }
+    (void)service.page_view_box(1);
+    service.prepare_cursor_layout(1);
+}
+
 inline void run_engraving_session(score::VerovioScoreService& service, const std::filesystem::path& score) {
     session_step([&] { service.set_continuous_layout(SESSION_LAYOUT_WIDTH); });
     session_step([&] { service.load(score); });
     session_step([&] {
-        const std::string svg = service.render_qt_svg(1);
-        (void)service.render_qt_svg_tiles(1, score::VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, svg);
-        (void)service.page_view_box(1);
-        service.prepare_cursor_layout(1);
+        put_up_first_page(service, {score::VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT});
         service.prepare_sounding_notes();
     });
     for (const std::int64_t milliseconds : SESSION_TIMES_MS) {

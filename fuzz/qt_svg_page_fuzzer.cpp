@@ -29,13 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     score::VerovioScoreService service(toolkit);
     service.load(score);
     try {
-        const std::string svg = service.render_qt_svg(1);
-        for (const double tile_height :
-             {score::VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, SMALL_TILE_HEIGHT}) {
-            (void)service.render_qt_svg_tiles(1, tile_height, svg);
-        }
-        (void)service.page_view_box(1);
-        service.prepare_cursor_layout(1);
+        fuzz::put_up_first_page(service,
+                                {score::VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, SMALL_TILE_HEIGHT});
     } catch (const score::XmlSyntaxError&) {
     } catch (const std::invalid_argument&) {
     }
