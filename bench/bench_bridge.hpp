@@ -204,26 +204,23 @@ private:
     std::atomic<std::int64_t> waited_nanoseconds_{0};
 };
 
-inline const std::shared_ptr<CountingToolkit>& shared_toolkit() {
-    static const auto toolkit = std::make_shared<CountingToolkit>();
-    return toolkit;
+// An engraving host and the score service over it.
+struct BenchHost {
+    std::shared_ptr<CountingToolkit> toolkit = std::make_shared<CountingToolkit>();
+    score::VerovioScoreService service{toolkit};
+};
+
+// One host for the whole score in the whole program: starting it is the slow part.
+inline BenchHost& whole_score_host() {
+    static BenchHost host;
+    return host;
 }
 
-// One engraving host for the whole program: starting it is the slow part.
-inline score::VerovioScoreService& shared_score_service() {
-    static score::VerovioScoreService service(shared_toolkit());
-    return service;
-}
-
-// The excerpts' engraving host, as the application has one.
-inline const std::shared_ptr<CountingToolkit>& shared_excerpt_toolkit() {
-    static const auto toolkit = std::make_shared<CountingToolkit>();
-    return toolkit;
-}
-
-inline score::VerovioScoreService& shared_excerpt_service() {
-    static score::VerovioScoreService service(shared_excerpt_toolkit());
-    return service;
+// The excerpts' host, also kept for the whole program: it starts with the
+// first rig that has one (the application starts its own at the first excerpt).
+inline BenchHost& excerpt_host() {
+    static BenchHost host;
+    return host;
 }
 
 // Whether the excerpts have an engraving host of their own.
@@ -231,11 +228,11 @@ enum class ExcerptHost { own, shared };
 
 // The bridge with its services; the lessons are the only ones it lists.
 struct BridgeRig {
-    explicit BridgeRig(std::vector<std::filesystem::path> lessons, ExcerptHost excerpt_host = ExcerptHost::own) {
+    explicit BridgeRig(std::vector<std::filesystem::path> lessons, ExcerptHost excerpts = ExcerptHost::own) {
         ensure_qt_application();
         bridge = std::make_unique<BenchBridge>(qt::BridgeServices{
-            .score_service = &shared_score_service(),
-            .excerpt_score_service = excerpt_host == ExcerptHost::own ? &shared_excerpt_service() : nullptr,
+            .score_service = &whole_score_host().service,
+            .excerpt_score_service = excerpts == ExcerptHost::own ? &excerpt_host().service : nullptr,
             .practice_clock = clock,
             .lesson_loader = &loader,
             .lesson_paths = std::move(lessons),

@@ -192,8 +192,8 @@ void BM_RestoreWithCursorOfGeneratedScore(benchmark::State& state) {
     }
     report_stalls(state, rig);
     const double program = peak_resident_megabytes("self");
-    const double score_host = host_peak_megabytes(*cantaro::bench::shared_toolkit());
-    const double excerpt_host = own_host ? host_peak_megabytes(*cantaro::bench::shared_excerpt_toolkit()) : 0.0;
+    const double score_host = host_peak_megabytes(*cantaro::bench::whole_score_host().toolkit);
+    const double excerpt_host = own_host ? host_peak_megabytes(*cantaro::bench::excerpt_host().toolkit) : 0.0;
     state.counters["program_peak_mb"] = program;
     state.counters["score_host_peak_mb"] = score_host;
     state.counters["excerpt_host_peak_mb"] = excerpt_host;

@@ -111,7 +111,7 @@ void run_ticks(benchmark::State& state, const fs::path& path) {
     std::vector<double> cpu;
     wall.reserve(TICKS);
     cpu.reserve(TICKS);
-    const auto& host = cantaro::bench::shared_toolkit();
+    const auto& host = cantaro::bench::whole_score_host().toolkit;
     const std::uint64_t host_calls_before = host->calls();
     const double host_wait_before = host->waited_seconds();
     int ticks_asking_host = 0;
