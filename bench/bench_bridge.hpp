@@ -4,6 +4,8 @@
 // coordinator whose synthesizer makes no sound, with a practice clock whose
 // time the benchmark moves.
 #include <QCoreApplication>
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -90,6 +92,12 @@ private:
     double worst_seconds_ = 0.0;
     double worst_cpu_seconds_ = 0.0;
 };
+
+// The meter's figures as the benchmark's counters.
+inline void report_stalls(benchmark::State& state, const StallMeter& stalls) {
+    state.counters["worst_gui_stall_ms"] = stalls.worst_milliseconds();
+    state.counters["worst_gui_cpu_ms"] = stalls.worst_cpu_milliseconds();
+}
 
 // Runs the GUI thread's events until `done` holds; false when the time is up.
 template <typename Done>

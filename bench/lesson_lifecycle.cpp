@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using cantaro::LessonSection;
 using cantaro::bench::BridgeRig;
 using cantaro::bench::ExcerptHost;
+using cantaro::bench::report_stalls;
 
 constexpr int GENERATED_MEASURES = 500;
 constexpr int RANGE_MEASURES = 4;
@@ -49,15 +50,6 @@ constexpr double PAST_RANGE_END_SECONDS = 0.001;
 
 fs::path small_lesson() {
     return fs::path(CANTARO_SOURCE_DIR) / "lessons" / "c-major-scale.musicxml";
-}
-
-void report_stalls(benchmark::State& state, const cantaro::bench::StallMeter& stalls) {
-    state.counters["worst_gui_stall_ms"] = stalls.worst_milliseconds();
-    state.counters["worst_gui_cpu_ms"] = stalls.worst_cpu_milliseconds();
-}
-
-void report_stalls(benchmark::State& state, const BridgeRig& rig) {
-    report_stalls(state, rig.stalls);
 }
 
 // The first measures as the practised range.
@@ -143,7 +135,7 @@ void run_excerpt_switches(benchmark::State& state, const fs::path& path) {
             return;
         }
     }
-    report_stalls(state, rig);
+    report_stalls(state, rig.stalls);
     state.SetLabel((excerpt ? "to the excerpt of the first measures, " : "back to the whole score, ") +
                    path.filename().string());
 }
@@ -190,7 +182,7 @@ void BM_RestoreWithCursorOfGeneratedScore(benchmark::State& state) {
             return;
         }
     }
-    report_stalls(state, rig);
+    report_stalls(state, rig.stalls);
     const double program = peak_resident_megabytes("self");
     const double score_host = host_peak_megabytes(*cantaro::bench::whole_score_host().toolkit);
     const double excerpt_host = own_host ? host_peak_megabytes(*cantaro::bench::excerpt_host().toolkit) : 0.0;
@@ -226,7 +218,7 @@ void run_background_loads(benchmark::State& state, const fs::path& lesson) {
         }
         to_lesson = !to_lesson;
     }
-    report_stalls(state, rig);
+    report_stalls(state, rig.stalls);
     state.SetLabel("alternating " + lesson.filename().string() + " and " + other.filename().string());
 }
 
@@ -271,7 +263,7 @@ void BM_PickRangeWhileTheScoreIsLaidOut(benchmark::State& state) {
             return;
         }
     }
-    report_stalls(state, rig);
+    report_stalls(state, rig.stalls);
     state.SetLabel(score.path().filename().string());
 }
 BENCHMARK(BM_PickRangeWhileTheScoreIsLaidOut)->Unit(benchmark::kMillisecond)->Iterations(3);

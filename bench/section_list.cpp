@@ -5,7 +5,8 @@
 // list. The time runs from the slot call to the committed lesson; the counter
 // "worst_gui_stall_ms" is the GUI thread's longest stretch of work
 // meanwhile, which must stay under 50 ms however many sections the list
-// holds; "sections" is how many it held.
+// holds ("worst_gui_cpu_ms" is the most CPU time it spent in one stretch);
+// "sections" is how many it held.
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -85,7 +86,7 @@ void BM_LongLessonCommittedUnderThePracticeBar(benchmark::State& state) {
             return;
         }
     }
-    state.counters["worst_gui_stall_ms"] = rig.stalls.worst_milliseconds();
+    cantaro::bench::report_stalls(state, rig.stalls);
     state.counters["sections"] = sections;
     state.SetLabel(score.path().filename().string());
 }
