@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using cantaro::LessonSection;
 using cantaro::bench::BridgeRig;
+using cantaro::bench::small_lesson;
 using cantaro::bench::ExcerptHost;
 using cantaro::bench::report_stalls;
 
@@ -47,10 +48,6 @@ constexpr double NARROWER_VIEW_WIDTH = BridgeRig::VIEW_WIDTH - 100.0;
 constexpr auto FRAME = std::chrono::milliseconds(16);
 // How far the clock is moved past a practised range's end to end the round.
 constexpr double PAST_RANGE_END_SECONDS = 0.001;
-
-fs::path small_lesson() {
-    return fs::path(CANTARO_SOURCE_DIR) / "lessons" / "c-major-scale.musicxml";
-}
 
 // The first measures as the practised range.
 void practise_first_measures(BridgeRig& rig) {

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using cantaro::bench::BridgeRig;
+using cantaro::bench::small_lesson;
 
 const QString PRACTICE_BAR = QStringLiteral(CANTARO_SOURCE_DIR "/src/qt/qml/PracticeBar.qml");
 
@@ -36,10 +37,6 @@ void ensure_gui_application() {
     static char name[] = "cantaro-bench";
     static char* argv[] = {name, nullptr};
     static QGuiApplication application(argc, argv);
-}
-
-fs::path small_lesson() {
-    return fs::path(CANTARO_SOURCE_DIR) / "lessons" / "c-major-scale.musicxml";
 }
 
 // The practice bar on the bridge; null when the view does not load.

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "bench_bridge.hpp"
+#include "bench_scores.hpp"
 #include "qt/bridge/speech_audio.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using cantaro::bench::BridgeRig;
 using Clock = std::chrono::steady_clock;
 
@@ -123,8 +123,7 @@ void BM_SpokenFeedbackStartWithHangingSoundServer(benchmark::State& state) {
     // Read when the media back end first connects, which is in this benchmark.
     ::setenv("PULSE_SERVER", server.address().c_str(), 1);
     ::unsetenv(cantaro::qt::FeedbackBridge::SPEECH_DEVICE_VARIABLE);
-    const fs::path lesson = fs::path(CANTARO_SOURCE_DIR) / "lessons" / "c-major-scale.musicxml";
-    BridgeRig rig({lesson});
+    BridgeRig rig({cantaro::bench::small_lesson()});
     const QByteArray audio = segment_audio();
     for (auto _ : state) {
         rig.bridge->_practice_result_pending = true;
