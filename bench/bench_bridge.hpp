@@ -4,6 +4,7 @@
 // coordinator whose synthesizer makes no sound, with a practice clock whose
 // time the benchmark moves.
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,16 +33,27 @@ namespace cantaro::bench {
 inline constexpr auto WAIT_LIMIT = std::chrono::seconds(120);
 inline constexpr auto WAIT_STEP = std::chrono::milliseconds(1);
 
+// Which application a benchmark needs: the GUI one to show a view.
+enum class QtApplication { plain, gui };
+
 // The bridge's queued results need the application's event loop; a
-// benchmark that shows a view has made the GUI application already.
-inline void ensure_qt_application() {
+// benchmark that shows a view makes the GUI application before any rig
+// would make a plain one.
+inline void ensure_qt_application(QtApplication kind = QtApplication::plain) {
     if (QCoreApplication::instance() != nullptr) {
         return;
     }
     static int argc = 1;
     static char name[] = "cantaro-bench";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
+    if (kind == QtApplication::gui) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        static QGuiApplication application(argc, argv);
+    } else {
+        static QCoreApplication application(argc, argv);
+    }
 }
 
 // The time this thread has run: a busy machine's preemption is left out.

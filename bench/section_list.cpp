@@ -7,7 +7,6 @@
 // meanwhile, which must stay under 50 ms however many sections the list
 // holds ("worst_gui_cpu_ms" is the most CPU time it spent in one stretch);
 // "sections" is how many it held.
-#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -28,17 +27,6 @@ using cantaro::bench::small_lesson;
 
 const QString PRACTICE_BAR = QStringLiteral(CANTARO_SOURCE_DIR "/src/qt/qml/PracticeBar.qml");
 
-// The view needs the GUI application, made before the rig would make a plain one.
-void ensure_gui_application() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static int argc = 1;
-    static char name[] = "cantaro-bench";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication application(argc, argv);
-}
-
 // The practice bar on the bridge; null when the view does not load.
 std::unique_ptr<QObject> show_practice_bar(QQmlEngine& engine, QObject* bridge) {
     engine.rootContext()->setContextProperty(QStringLiteral("appBridge"), bridge);
@@ -53,7 +41,7 @@ int listed_choices(const QObject& bar) {
 }
 
 void BM_LongLessonCommittedUnderThePracticeBar(benchmark::State& state) {
-    ensure_gui_application();
+    cantaro::bench::ensure_qt_application(cantaro::bench::QtApplication::gui);
     const cantaro::bench::GeneratedScore score(static_cast<int>(state.range(0)));
     const fs::path other = small_lesson();
     BridgeRig rig({score.path(), other});
