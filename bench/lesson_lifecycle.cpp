@@ -17,11 +17,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <tuple>
 
 #include "bench_bridge.hpp"
+#include "bench_process.hpp"
 #include "bench_scores.hpp"
 #include "foundation/atomic_file.hpp"
 #include "foundation/json_text.hpp"
@@ -41,7 +41,6 @@ constexpr int RANGE_MEASURES = 4;
 constexpr int SECTIONS_PER_LESSON = 12;
 constexpr double MILLISECONDS_PER_SECOND = 1000.0;
 constexpr double LESSON_SECONDS = 600.0;
-constexpr double KILOBYTES_PER_MEGABYTE = 1024.0;
 // The layout widths a learner's window alternates between.
 constexpr double NARROWER_VIEW_WIDTH = BridgeRig::VIEW_WIDTH - 100.0;
 // The view's frame timer.
@@ -73,22 +72,9 @@ bool switch_to(BridgeRig& rig, bool excerpt) {
     return rig.settle() && rig.bridge->_score_excerpt_active == excerpt;
 }
 
-// The peak resident memory of a process ("self" or a process id) in MB,
-// from its status; 0 when there is none.
-double peak_resident_megabytes(const std::string& process) {
-    std::ifstream status("/proc/" + process + "/status");
-    const std::string field = "VmHWM:";
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(field)) {
-            return std::stod(line.substr(field.size())) / KILOBYTES_PER_MEGABYTE;
-        }
-    }
-    return 0.0;
-}
-
 double host_peak_megabytes(const cantaro::bench::CountingToolkit& toolkit) {
     const auto pid = toolkit.host_pid();
-    return pid ? peak_resident_megabytes(std::to_string(*pid)) : 0.0;
+    return pid ? cantaro::bench::peak_resident_megabytes(*pid) : 0.0;
 }
 
 // Back to the whole score; true once its page is up and the cursor stands
@@ -180,7 +166,7 @@ void BM_RestoreWithCursorOfGeneratedScore(benchmark::State& state) {
         }
     }
     report_stalls(state, rig.stalls);
-    const double program = peak_resident_megabytes("self");
+    const double program = cantaro::bench::peak_resident_megabytes(::getpid());
     const double score_host = host_peak_megabytes(*cantaro::bench::whole_score_host().toolkit);
     const double excerpt_host = own_host ? host_peak_megabytes(*cantaro::bench::excerpt_host().toolkit) : 0.0;
     state.counters["program_peak_mb"] = program;
