@@ -1,7 +1,7 @@
 #pragma once
 
 // What Linux keeps of a process under /proc: the processor time it has used
-// and the peak of its resident memory.
+// and the peak of its resident memory, which can be started anew.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -13,6 +13,8 @@
 namespace cantaro::bench {
 
 inline constexpr double KILOBYTES_PER_MEGABYTE = 1024.0;
+// Written to a process's clear_refs, starts its peak resident memory anew.
+inline constexpr const char* RESET_PEAK_RESIDENT = "5";
 
 inline std::string process_file(pid_t pid, const char* name) {
     return "/proc/" + std::to_string(pid) + "/" + name;
@@ -45,6 +47,14 @@ inline double peak_resident_megabytes(pid_t pid) {
         }
     }
     return 0.0;
+}
+
+// Starts the peak resident memory of a process anew from what it holds now;
+// false when the system refused it.
+inline bool reset_peak_resident(pid_t pid) {
+    std::ofstream clear_refs(process_file(pid, "clear_refs"));
+    clear_refs << RESET_PEAK_RESIDENT << std::flush;
+    return clear_refs.good();
 }
 
 }  // namespace cantaro::bench
