@@ -8,6 +8,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "practice/scoring.hpp"
+#include "practice/timeline.hpp"
 
 namespace cantaro::practice {
 namespace {
@@ -42,8 +43,7 @@ std::vector<NoteEvent> section_notes_in_practice_time(const MidiLesson* lesson, 
             section_notes.push_back(&note);
         }
     }
-    std::stable_sort(section_notes.begin(), section_notes.end(),
-                     [](const NoteEvent* a, const NoteEvent* b) { return a->started_at < b->started_at; });
+    sort_by_start(section_notes);
     std::vector<NoteEvent> expected_notes;
     expected_notes.reserve(section_notes.size());
     for (const NoteEvent* note : section_notes) {
