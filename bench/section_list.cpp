@@ -1,6 +1,7 @@
 // A long lesson opened under the real practice bar (PracticeBar.qml bound to
 // the bridge, as in the window), which builds the section list when the
-// lesson is committed: a generated score of 4,000 measures in sections of
+// lesson is committed: a generated score of 3,200 measures (at twelve notes
+// a measure, inside the engraving's limit of 40,000 notes) in sections of
 // four, alternating with a small lesson so that every load replaces the
 // list. The time runs from the slot call to the committed lesson; the counter
 // "worst_gui_stall_ms" is the GUI thread's longest stretch of work
@@ -77,7 +78,7 @@ void BM_LongLessonCommittedUnderThePracticeBar(benchmark::State& state) {
 }
 BENCHMARK(BM_LongLessonCommittedUnderThePracticeBar)
     ->ArgName("measures")
-    ->Arg(4000)
+    ->Arg(3200)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
