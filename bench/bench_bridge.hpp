@@ -4,6 +4,9 @@
 // coordinator whose synthesizer makes no sound, with a practice clock whose
 // time the benchmark moves.
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,16 +33,27 @@ namespace cantaro::bench {
 inline constexpr auto WAIT_LIMIT = std::chrono::seconds(120);
 inline constexpr auto WAIT_STEP = std::chrono::milliseconds(1);
 
+// Which application a benchmark needs: the GUI one to show a view.
+enum class QtApplication { plain, gui };
+
 // The bridge's queued results need the application's event loop; a
-// benchmark that shows a view has made the GUI application already.
-inline void ensure_qt_application() {
+// benchmark that shows a view makes the GUI application before any rig
+// would make a plain one.
+inline void ensure_qt_application(QtApplication kind = QtApplication::plain) {
     if (QCoreApplication::instance() != nullptr) {
         return;
     }
     static int argc = 1;
     static char name[] = "cantaro-bench";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
+    if (kind == QtApplication::gui) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        static QGuiApplication application(argc, argv);
+    } else {
+        static QCoreApplication application(argc, argv);
+    }
 }
 
 // The time this thread has run: a busy machine's preemption is left out.
@@ -90,6 +104,12 @@ private:
     double worst_seconds_ = 0.0;
     double worst_cpu_seconds_ = 0.0;
 };
+
+// The meter's figures as the benchmark's counters.
+inline void report_stalls(benchmark::State& state, const StallMeter& stalls) {
+    state.counters["worst_gui_stall_ms"] = stalls.worst_milliseconds();
+    state.counters["worst_gui_cpu_ms"] = stalls.worst_cpu_milliseconds();
+}
 
 // Runs the GUI thread's events until `done` holds; false when the time is up.
 template <typename Done>
@@ -204,26 +224,23 @@ private:
     std::atomic<std::int64_t> waited_nanoseconds_{0};
 };
 
-inline const std::shared_ptr<CountingToolkit>& shared_toolkit() {
-    static const auto toolkit = std::make_shared<CountingToolkit>();
-    return toolkit;
+// An engraving host and the score service over it.
+struct BenchHost {
+    std::shared_ptr<CountingToolkit> toolkit = std::make_shared<CountingToolkit>();
+    score::VerovioScoreService service{toolkit};
+};
+
+// One host for the whole score in the whole program: starting it is the slow part.
+inline BenchHost& whole_score_host() {
+    static BenchHost host;
+    return host;
 }
 
-// One engraving host for the whole program: starting it is the slow part.
-inline score::VerovioScoreService& shared_score_service() {
-    static score::VerovioScoreService service(shared_toolkit());
-    return service;
-}
-
-// The excerpts' engraving host, as the application has one.
-inline const std::shared_ptr<CountingToolkit>& shared_excerpt_toolkit() {
-    static const auto toolkit = std::make_shared<CountingToolkit>();
-    return toolkit;
-}
-
-inline score::VerovioScoreService& shared_excerpt_service() {
-    static score::VerovioScoreService service(shared_excerpt_toolkit());
-    return service;
+// The excerpts' host, also kept for the whole program: it starts with the
+// first rig that has one (the application starts its own at the first excerpt).
+inline BenchHost& excerpt_host() {
+    static BenchHost host;
+    return host;
 }
 
 // Whether the excerpts have an engraving host of their own.
@@ -231,11 +248,11 @@ enum class ExcerptHost { own, shared };
 
 // The bridge with its services; the lessons are the only ones it lists.
 struct BridgeRig {
-    explicit BridgeRig(std::vector<std::filesystem::path> lessons, ExcerptHost excerpt_host = ExcerptHost::own) {
+    explicit BridgeRig(std::vector<std::filesystem::path> lessons, ExcerptHost excerpts = ExcerptHost::own) {
         ensure_qt_application();
         bridge = std::make_unique<BenchBridge>(qt::BridgeServices{
-            .score_service = &shared_score_service(),
-            .excerpt_score_service = excerpt_host == ExcerptHost::own ? &shared_excerpt_service() : nullptr,
+            .score_service = &whole_score_host().service,
+            .excerpt_score_service = excerpts == ExcerptHost::own ? &excerpt_host().service : nullptr,
             .practice_clock = clock,
             .lesson_loader = &loader,
             .lesson_paths = std::move(lessons),

@@ -1,7 +1,7 @@
 #pragma once
 
-// Scores the benchmarks read and engrave: the largest bundled lesson and
-// generated two-staff piano scores of any length.
+// Scores the benchmarks read and engrave: the largest bundled lesson, a small
+// one, and generated two-staff piano scores of any length.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +23,11 @@ inline std::filesystem::path largest_bundled_lesson() {
         }
     }
     return largest;
+}
+
+// A small bundled lesson, which opens at once.
+inline std::filesystem::path small_lesson() {
+    return std::filesystem::path(CANTARO_SOURCE_DIR) / "lessons" / "c-major-scale.musicxml";
 }
 
 inline std::string pitched(const char* step, int octave, int duration, int staff, const std::string& extra = "") {

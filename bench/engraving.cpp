@@ -3,17 +3,13 @@
 // lesson and a generated 500-measure score), the Qt rewrite and tiles of a
 // long continuous page alone, the cost of one host round trip, and the
 // host's processor time on scores just inside the engraving limits.
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_process.hpp"
 #include "bench_scores.hpp"
 #include "foundation/exceptions.hpp"
 #include "limit_scores.hpp"
@@ -78,23 +74,6 @@ void BM_HostRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_HostRoundTrip)->Unit(benchmark::kMicrosecond);
 
-// Processor seconds a process has used, user and system, from /proc.
-double processor_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the command name, which may hold blanks, up to utime and stime.
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    constexpr int FIELDS_BEFORE_UTIME = 11;
-    std::string skipped;
-    for (int field = 0; field < FIELDS_BEFORE_UTIME; ++field) {
-        fields >> skipped;
-    }
-    double user_ticks = 0;
-    double system_ticks = 0;
-    fields >> user_ticks >> system_ticks;
-    return (user_ticks + system_ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // What a lesson's opening asks of the host (the load with its timemap, and
 // the first page) on a score just inside every engraving limit, in the host's
 // processor seconds: it must stay well inside the reply time-out.
@@ -106,7 +85,7 @@ void BM_HostSecondsAtTheEngravingLimits(benchmark::State& state) {
     service.set_continuous_layout(VIEW_LAYOUT_WIDTH);
     double seconds = 0.0;
     for (auto _ : state) {
-        const double before = processor_seconds(*host->host_pid());
+        const double before = cantaro::bench::processor_seconds(*host->host_pid());
         try {
             service.load(score.path());
             benchmark::DoNotOptimize(service.render_page(1));
@@ -114,7 +93,7 @@ void BM_HostSecondsAtTheEngravingLimits(benchmark::State& state) {
             state.SkipWithError(error.message().c_str());
             return;
         }
-        seconds += processor_seconds(*host->host_pid()) - before;
+        seconds += cantaro::bench::processor_seconds(*host->host_pid()) - before;
     }
     state.counters["host_cpu_s"] = benchmark::Counter(seconds, benchmark::Counter::kAvgIterations);
     state.SetLabel(shape.name);

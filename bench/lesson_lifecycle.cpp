@@ -17,11 +17,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <tuple>
 
 #include "bench_bridge.hpp"
+#include "bench_process.hpp"
 #include "bench_scores.hpp"
 #include "foundation/atomic_file.hpp"
 #include "foundation/json_text.hpp"
@@ -32,33 +33,22 @@ namespace {
 namespace fs = std::filesystem;
 using cantaro::LessonSection;
 using cantaro::bench::BridgeRig;
+using cantaro::bench::CountingToolkit;
 using cantaro::bench::ExcerptHost;
+using cantaro::bench::report_stalls;
+using cantaro::bench::small_lesson;
 
 constexpr int GENERATED_MEASURES = 500;
 constexpr int RANGE_MEASURES = 4;
 constexpr int SECTIONS_PER_LESSON = 12;
 constexpr double MILLISECONDS_PER_SECOND = 1000.0;
 constexpr double LESSON_SECONDS = 600.0;
-constexpr double KILOBYTES_PER_MEGABYTE = 1024.0;
 // The layout widths a learner's window alternates between.
 constexpr double NARROWER_VIEW_WIDTH = BridgeRig::VIEW_WIDTH - 100.0;
 // The view's frame timer.
 constexpr auto FRAME = std::chrono::milliseconds(16);
 // How far the clock is moved past a practised range's end to end the round.
 constexpr double PAST_RANGE_END_SECONDS = 0.001;
-
-fs::path small_lesson() {
-    return fs::path(CANTARO_SOURCE_DIR) / "lessons" / "c-major-scale.musicxml";
-}
-
-void report_stalls(benchmark::State& state, const cantaro::bench::StallMeter& stalls) {
-    state.counters["worst_gui_stall_ms"] = stalls.worst_milliseconds();
-    state.counters["worst_gui_cpu_ms"] = stalls.worst_cpu_milliseconds();
-}
-
-void report_stalls(benchmark::State& state, const BridgeRig& rig) {
-    report_stalls(state, rig.stalls);
-}
 
 // The first measures as the practised range.
 void practise_first_measures(BridgeRig& rig) {
@@ -84,23 +74,51 @@ bool switch_to(BridgeRig& rig, bool excerpt) {
     return rig.settle() && rig.bridge->_score_excerpt_active == excerpt;
 }
 
-// The peak resident memory of a process ("self" or a process id) in MB,
-// from its status; 0 when there is none.
-double peak_resident_megabytes(const std::string& process) {
-    std::ifstream status("/proc/" + process + "/status");
-    const std::string field = "VmHWM:";
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(field)) {
-            return std::stod(line.substr(field.size())) / KILOBYTES_PER_MEGABYTE;
-        }
-    }
-    return 0.0;
-}
+// The peaks of resident memory of the program and of the rig's engraving
+// hosts. A process's peak spans its life, and the benchmarks run before in
+// this program leave theirs behind: the peaks are started anew once the
+// scene is set.
+class PeakMemory {
+public:
+    explicit PeakMemory(ExcerptHost excerpts)
+        : excerpt_host_(excerpts == ExcerptHost::own ? cantaro::bench::excerpt_host().toolkit.get() : nullptr) {}
 
-double host_peak_megabytes(const cantaro::bench::CountingToolkit& toolkit) {
-    const auto pid = toolkit.host_pid();
-    return pid ? peak_resident_megabytes(std::to_string(*pid)) : 0.0;
-}
+    // False when a peak could not be started anew.
+    bool restart() const {
+        bool restarted = cantaro::bench::reset_peak_resident(::getpid());
+        for (const CountingToolkit* host : {score_host_, excerpt_host_}) {
+            if (const auto pid = process_of(host)) {
+                restarted = cantaro::bench::reset_peak_resident(*pid) && restarted;
+            }
+        }
+        return restarted;
+    }
+
+    // The program's peak, each host's, and their sum as the benchmark's counters.
+    void report(benchmark::State& state) const {
+        const double program = cantaro::bench::peak_resident_megabytes(::getpid());
+        const double score_host = host_peak_megabytes(score_host_);
+        const double excerpt_host = host_peak_megabytes(excerpt_host_);
+        state.counters["program_peak_mb"] = program;
+        state.counters["score_host_peak_mb"] = score_host;
+        state.counters["excerpt_host_peak_mb"] = excerpt_host;
+        state.counters["peak_mb"] = program + score_host + excerpt_host;
+    }
+
+private:
+    // None when there is no such host or it does not run.
+    static std::optional<pid_t> process_of(const CountingToolkit* host) {
+        return host != nullptr ? host->host_pid() : std::nullopt;
+    }
+
+    static double host_peak_megabytes(const CountingToolkit* host) {
+        const auto pid = process_of(host);
+        return pid ? cantaro::bench::peak_resident_megabytes(*pid) : 0.0;
+    }
+
+    const CountingToolkit* score_host_ = cantaro::bench::whole_score_host().toolkit.get();
+    const CountingToolkit* excerpt_host_;
+};
 
 // Back to the whole score; true once its page is up and the cursor stands
 // on it at `position`, placed as the view's ticks place it.
@@ -143,7 +161,7 @@ void run_excerpt_switches(benchmark::State& state, const fs::path& path) {
             return;
         }
     }
-    report_stalls(state, rig);
+    report_stalls(state, rig.stalls);
     state.SetLabel((excerpt ? "to the excerpt of the first measures, " : "back to the whole score, ") +
                    path.filename().string());
 }
@@ -167,12 +185,13 @@ BENCHMARK(BM_ExcerptSwitchAndRestoreOfGeneratedScore)
 // The way back to the whole score at a round's stop, until the cursor
 // stands in the practised range. state.range(0): 1 when the excerpts have an
 // engraving host of their own (as the application has), 0 when they replace
-// the whole score in its host. The peaks of resident memory: the program's,
-// each host's, and their sum.
+// the whole score in its host. The peaks of resident memory while the
+// rounds start and stop: the program's, each host's, and their sum.
 void BM_RestoreWithCursorOfGeneratedScore(benchmark::State& state) {
     const cantaro::bench::GeneratedScore score(GENERATED_MEASURES);
     const bool own_host = state.range(0) != 0;
-    BridgeRig rig({score.path()}, own_host ? ExcerptHost::own : ExcerptHost::shared);
+    const ExcerptHost excerpts = own_host ? ExcerptHost::own : ExcerptHost::shared;
+    BridgeRig rig({score.path()}, excerpts);
     if (!rig.open_for_view(score.path())) {
         state.SkipWithError("The score did not open");
         return;
@@ -181,6 +200,11 @@ void BM_RestoreWithCursorOfGeneratedScore(benchmark::State& state) {
     const LessonSection range = *rig.bridge->_custom_practice_section;
     const double position = (range.start_time + range.end_time) / 2.0;
     rig.stalls.reset();
+    const PeakMemory peaks(excerpts);
+    if (!peaks.restart()) {
+        state.SkipWithError("The peak memory could not be started anew");
+        return;
+    }
     for (auto _ : state) {
         state.PauseTiming();
         const bool excerpt = switch_to(rig, true);
@@ -190,14 +214,8 @@ void BM_RestoreWithCursorOfGeneratedScore(benchmark::State& state) {
             return;
         }
     }
-    report_stalls(state, rig);
-    const double program = peak_resident_megabytes("self");
-    const double score_host = host_peak_megabytes(*cantaro::bench::shared_toolkit());
-    const double excerpt_host = own_host ? host_peak_megabytes(*cantaro::bench::shared_excerpt_toolkit()) : 0.0;
-    state.counters["program_peak_mb"] = program;
-    state.counters["score_host_peak_mb"] = score_host;
-    state.counters["excerpt_host_peak_mb"] = excerpt_host;
-    state.counters["peak_mb"] = program + score_host + excerpt_host;
+    report_stalls(state, rig.stalls);
+    peaks.report(state);
     state.SetLabel(score.path().filename().string() + (own_host ? ", excerpts on their own host" : ", one host"));
 }
 BENCHMARK(BM_RestoreWithCursorOfGeneratedScore)
@@ -226,7 +244,7 @@ void run_background_loads(benchmark::State& state, const fs::path& lesson) {
         }
         to_lesson = !to_lesson;
     }
-    report_stalls(state, rig);
+    report_stalls(state, rig.stalls);
     state.SetLabel("alternating " + lesson.filename().string() + " and " + other.filename().string());
 }
 
@@ -271,7 +289,7 @@ void BM_PickRangeWhileTheScoreIsLaidOut(benchmark::State& state) {
             return;
         }
     }
-    report_stalls(state, rig);
+    report_stalls(state, rig.stalls);
     state.SetLabel(score.path().filename().string());
 }
 BENCHMARK(BM_PickRangeWhileTheScoreIsLaidOut)->Unit(benchmark::kMillisecond)->Iterations(3);

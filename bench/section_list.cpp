@@ -1,12 +1,13 @@
 // A long lesson opened under the real practice bar (PracticeBar.qml bound to
 // the bridge, as in the window), which builds the section list when the
-// lesson is committed: a generated score of 4,000 measures in sections of
+// lesson is committed: a generated score of 3,200 measures (at twelve notes
+// a measure, inside the engraving's limit of 40,000 notes) in sections of
 // four, alternating with a small lesson so that every load replaces the
 // list. The time runs from the slot call to the committed lesson; the counter
 // "worst_gui_stall_ms" is the GUI thread's longest stretch of work
 // meanwhile, which must stay under 50 ms however many sections the list
-// holds; "sections" is how many it held.
-#include <QGuiApplication>
+// holds ("worst_gui_cpu_ms" is the most CPU time it spent in one stretch);
+// "sections" is how many it held.
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -23,23 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using cantaro::bench::BridgeRig;
+using cantaro::bench::small_lesson;
 
 const QString PRACTICE_BAR = QStringLiteral(CANTARO_SOURCE_DIR "/src/qt/qml/PracticeBar.qml");
-
-// The view needs the GUI application, made before the rig would make a plain one.
-void ensure_gui_application() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static int argc = 1;
-    static char name[] = "cantaro-bench";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication application(argc, argv);
-}
-
-fs::path small_lesson() {
-    return fs::path(CANTARO_SOURCE_DIR) / "lessons" / "c-major-scale.musicxml";
-}
 
 // The practice bar on the bridge; null when the view does not load.
 std::unique_ptr<QObject> show_practice_bar(QQmlEngine& engine, QObject* bridge) {
@@ -55,7 +42,7 @@ int listed_choices(const QObject& bar) {
 }
 
 void BM_LongLessonCommittedUnderThePracticeBar(benchmark::State& state) {
-    ensure_gui_application();
+    cantaro::bench::ensure_qt_application(cantaro::bench::QtApplication::gui);
     const cantaro::bench::GeneratedScore score(static_cast<int>(state.range(0)));
     const fs::path other = small_lesson();
     BridgeRig rig({score.path(), other});
@@ -85,13 +72,13 @@ void BM_LongLessonCommittedUnderThePracticeBar(benchmark::State& state) {
             return;
         }
     }
-    state.counters["worst_gui_stall_ms"] = rig.stalls.worst_milliseconds();
+    cantaro::bench::report_stalls(state, rig.stalls);
     state.counters["sections"] = sections;
     state.SetLabel(score.path().filename().string());
 }
 BENCHMARK(BM_LongLessonCommittedUnderThePracticeBar)
     ->ArgName("measures")
-    ->Arg(4000)
+    ->Arg(3200)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 

@@ -14,18 +14,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "bench_bridge.hpp"
+#include "bench_scores.hpp"
 #include "qt/bridge/speech_audio.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using cantaro::bench::BridgeRig;
 using Clock = std::chrono::steady_clock;
 
@@ -123,22 +126,17 @@ void BM_SpokenFeedbackStartWithHangingSoundServer(benchmark::State& state) {
     // Read when the media back end first connects, which is in this benchmark.
     ::setenv("PULSE_SERVER", server.address().c_str(), 1);
     ::unsetenv(cantaro::qt::FeedbackBridge::SPEECH_DEVICE_VARIABLE);
-    const fs::path lesson = fs::path(CANTARO_SOURCE_DIR) / "lessons" / "c-major-scale.musicxml";
-    BridgeRig rig({lesson});
+    BridgeRig rig({cantaro::bench::small_lesson()});
     const QByteArray audio = segment_audio();
-    cantaro::bench::StallMeter worst;
     for (auto _ : state) {
-        rig.stalls.reset();
         rig.bridge->_practice_result_pending = true;
         rig.stalls.measure([&] { rig.bridge->_play_practice_feedback(ready_segment(rig, audio)); });
         if (!cantaro::bench::run_events_until([&] { return feedback_ended(rig); }, &rig.stalls)) {
             state.SkipWithError("The spoken feedback did not end");
             return;
         }
-        worst.merge(rig.stalls);
     }
-    state.counters["worst_gui_stall_ms"] = worst.worst_milliseconds();
-    state.counters["worst_gui_cpu_ms"] = worst.worst_cpu_milliseconds();
+    cantaro::bench::report_stalls(state, rig.stalls);
     state.SetLabel(rig.bridge->resultSpeechStatus().toStdString());
 }
 BENCHMARK(BM_SpokenFeedbackStartWithHangingSoundServer)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,7 +1,8 @@
 // The view's per-frame tick through the bridge during a running practice
 // round (clock, practice loop, live figures, resume point, cursor frame and
 // highlights), on the largest bundled lesson and on generated scores of 500,
-// 2,000 and 4,000 measures: its median, 99th percentile and worst tick must
+// 2,000 and 3,200 measures (the last inside the engraving's limit of 40,000
+// notes): its median, 99th percentile and worst tick must
 // stay below a 60 fps frame (16 ms) and flat in the lesson's length. Between
 // ticks the GUI thread installs what workers made ahead (pages), which
 // "worst_events_us" reports; "waiting_ticks" counts the ticks during which
@@ -111,7 +112,7 @@ void run_ticks(benchmark::State& state, const fs::path& path) {
     std::vector<double> cpu;
     wall.reserve(TICKS);
     cpu.reserve(TICKS);
-    const auto& host = cantaro::bench::shared_toolkit();
+    const auto& host = cantaro::bench::whole_score_host().toolkit;
     const std::uint64_t host_calls_before = host->calls();
     const double host_wait_before = host->waited_seconds();
     int ticks_asking_host = 0;
@@ -169,7 +170,7 @@ void BM_TickOnGeneratedScore(benchmark::State& state) {
 }
 BENCHMARK(BM_TickOnGeneratedScore)
     ->ArgNames({"warm", "measures"})
-    ->ArgsProduct({{0, 1}, {500, 2000, 4000}})
+    ->ArgsProduct({{0, 1}, {500, 2000, 3200}})
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(TICKS);
 

@@ -106,7 +106,7 @@ public:
     static constexpr double ONSET_WINDOW_TOLERANCE = 1e-6;
     static constexpr std::chrono::duration<double> PLAYBACK_WAIT_SLICE{0.02};
     // How long a playback waits for an earlier one to end before it plays.
-    static constexpr std::chrono::duration<double> PLAYBACK_JOIN_TIMEOUT{1.0};
+    static constexpr std::chrono::duration<double> EARLIER_PLAYBACK_END_TIMEOUT{1.0};
 
     // Throws what a step of construction throws (PresetError, ValidationError
     // for a tempo that is not positive, ResourceError when the click sound

@@ -195,7 +195,7 @@ void SynthesizerControl::run_playback(const MidiLesson& lesson, const std::optio
                                       PlaybackRun& run) noexcept {
     set_current_thread_name(PLAYBACK_THREAD_NAME);
     for (const auto& previous : earlier) {
-        previous->finished.wait_for(PLAYBACK_JOIN_TIMEOUT);
+        previous->finished.wait_for(EARLIER_PLAYBACK_END_TIMEOUT);
     }
     try {
         _play_lesson(lesson, section, start_position, run);

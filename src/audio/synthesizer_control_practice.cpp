@@ -1,6 +1,5 @@
 #include "audio/synthesizer_control.hpp"
 
-
 namespace cantaro::audio {
 
 void SynthesizerControl::record_into_practice(const MidiMessage& message) {

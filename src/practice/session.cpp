@@ -8,6 +8,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "practice/scoring.hpp"
+#include "practice/timeline.hpp"
 
 namespace cantaro::practice {
 namespace {
@@ -27,9 +28,10 @@ std::set<std::string> practised_hands(const LearnerProfile& profile) {
 }
 
 // The section's notes in the order of their starts (notes starting together
-// as the lesson lists them), taken straight from the lesson: only the section's
-// notes are sorted and copied, so a round of a long lesson starts at once.
-// Only pitch, velocity, measure and hand are kept: pedal and notation data play no part in assessment.
+// as the lesson lists them), taken straight from the lesson: only the
+// section's notes are sorted and copied, so a round of a long lesson starts
+// at once. Only pitch, velocity, measure and hand are kept: pedal and
+// notation data play no part in assessment.
 std::vector<NoteEvent> section_notes_in_practice_time(const MidiLesson* lesson, const LessonSection& section,
                                                       double speed) {
     if (lesson == nullptr) {
@@ -37,12 +39,11 @@ std::vector<NoteEvent> section_notes_in_practice_time(const MidiLesson* lesson, 
     }
     std::vector<const NoteEvent*> section_notes;
     for (const NoteEvent& note : lesson->notes) {
-        if (!(note.started_at < section.start_time || note.started_at >= section.end_time)) {
+        if (note.started_at >= section.start_time && note.started_at < section.end_time) {
             section_notes.push_back(&note);
         }
     }
-    std::stable_sort(section_notes.begin(), section_notes.end(),
-                     [](const NoteEvent* a, const NoteEvent* b) { return a->started_at < b->started_at; });
+    sort_by_start(section_notes);
     std::vector<NoteEvent> expected_notes;
     expected_notes.reserve(section_notes.size());
     for (const NoteEvent* note : section_notes) {

@@ -60,8 +60,7 @@ LessonTimeline LessonTimeline::from_lesson(const MidiLesson* lesson) {
         return timeline;
     }
     timeline.notes = lesson->notes;
-    std::stable_sort(timeline.notes.begin(), timeline.notes.end(),
-                     [](const NoteEvent& a, const NoteEvent& b) { return a.started_at < b.started_at; });
+    sort_by_start(timeline.notes);
     timeline.ordered_measures = measures_in_time_order(*lesson);
     for (const NoteEvent& note : timeline.notes) {
         timeline.starts.push_back(note.started_at);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -13,6 +14,13 @@ namespace cantaro::practice {
 inline constexpr double DEFAULT_NOTE_DURATION_SECONDS = 0.12;
 // Measure bounds are compared this much early, so a boundary belongs to the later measure.
 inline constexpr double MEASURE_BOUNDARY_TOLERANCE_SECONDS = 0.0001;
+
+// Orders notes, or pointers to them, by start; notes starting together keep
+// their order, so that a lesson's notes stay in lesson order.
+template <typename Notes>
+void sort_by_start(Notes& notes) {
+    std::ranges::stable_sort(notes, {}, &NoteEvent::started_at);
+}
 
 // When the lesson's last sound ends, pedal sustain included; 0.0 without notes.
 double lesson_duration(const MidiLesson& lesson);
