@@ -36,8 +36,13 @@ inline std::string pitched(const char* step, int octave, int duration, int staff
            "</voice><staff>" + std::to_string(staff) + "</staff>" + extra + "</note>";
 }
 
-// Eighth notes over half-note chords, with a dynamic, a slur and a pedal mark per measure.
-inline std::string generated_measure(int number) {
+// How the right hand moves in a generated measure: eighths make twelve notes
+// a measure, quarters eight (a lesson of 4,000 measures then stays inside the
+// engraving's limit of 40,000 notes).
+enum class RightHand { eighths, quarters };
+
+// Right-hand notes over half-note chords, with a dynamic, a slur and a pedal mark per measure.
+inline std::string generated_measure(int number, RightHand right_hand = RightHand::eighths) {
     static const char* const STEPS[] = {"C", "D", "E", "F", "G", "A", "B"};
     std::string xml = "<measure number=\"" + std::to_string(number) + "\">";
     if (number == 1) {
@@ -48,11 +53,12 @@ inline std::string generated_measure(int number) {
     }
     xml += "<direction><direction-type><dynamics><" + std::string(number % 2 == 0 ? "p" : "f") +
            "/></dynamics></direction-type><staff>1</staff></direction>";
-    for (int i = 0; i < 8; ++i) {
-        const std::string slur = i == 0 ? "<notations><slur type=\"start\"/></notations>"
-                                 : i == 7 ? "<notations><slur type=\"stop\"/></notations>"
-                                          : "";
-        xml += pitched(STEPS[(number + i) % 7], 5, 1, 1, slur);
+    const int notes = right_hand == RightHand::eighths ? 8 : 4;
+    for (int i = 0; i < notes; ++i) {
+        const std::string slur = i == 0           ? "<notations><slur type=\"start\"/></notations>"
+                                 : i == notes - 1 ? "<notations><slur type=\"stop\"/></notations>"
+                                                  : "";
+        xml += pitched(STEPS[(number + i) % 7], 5, 8 / notes, 1, slur);
     }
     xml += "<backup><duration>8</duration></backup>"
            "<direction><direction-type><pedal type=\"start\"/></direction-type><staff>2</staff></direction>";
@@ -67,13 +73,13 @@ inline std::string generated_measure(int number) {
 // A generated score in a private temporary directory, removed with it.
 class GeneratedScore {
 public:
-    explicit GeneratedScore(int measures)
+    explicit GeneratedScore(int measures, RightHand right_hand = RightHand::eighths)
         : path_(directory_.path() / (std::to_string(measures) + "-measures.musicxml")) {
         std::ofstream out(path_);
         out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><score-partwise version=\"4.0\"><part-list>"
                "<score-part id=\"P1\"><part-name>Piano</part-name></score-part></part-list><part id=\"P1\">";
         for (int number = 1; number <= measures; ++number) {
-            out << generated_measure(number);
+            out << generated_measure(number, right_hand);
         }
         out << "</part></score-partwise>";
     }

@@ -1,9 +1,8 @@
 // A long lesson opened under the real practice bar (PracticeBar.qml bound to
 // the bridge, as in the window), which builds the section list when the
-// lesson is committed: a generated score of 3,200 measures (at twelve notes
-// a measure, inside the engraving's limit of 40,000 notes) in sections of
-// four, alternating with a small lesson so that every load replaces the
-// list. The time runs from the slot call to the committed lesson; the counter
+// lesson is committed: a generated score of 4,000 measures (quarters in the
+// right hand, inside the engraving's limit of notes) in sections of four,
+// alternating with a small lesson so that every load replaces the list. The time runs from the slot call to the committed lesson; the counter
 // "worst_gui_stall_ms" is the GUI thread's longest stretch of work
 // meanwhile, which must stay under 50 ms however many sections the list
 // holds ("worst_gui_cpu_ms" is the most CPU time it spent in one stretch);
@@ -43,7 +42,7 @@ int listed_choices(const QObject& bar) {
 
 void BM_LongLessonCommittedUnderThePracticeBar(benchmark::State& state) {
     cantaro::bench::ensure_qt_application(cantaro::bench::QtApplication::gui);
-    const cantaro::bench::GeneratedScore score(static_cast<int>(state.range(0)));
+    const cantaro::bench::GeneratedScore score(static_cast<int>(state.range(0)), cantaro::bench::RightHand::quarters);
     const fs::path other = small_lesson();
     BridgeRig rig({score.path(), other});
     QQmlEngine engine;
@@ -78,7 +77,7 @@ void BM_LongLessonCommittedUnderThePracticeBar(benchmark::State& state) {
 }
 BENCHMARK(BM_LongLessonCommittedUnderThePracticeBar)
     ->ArgName("measures")
-    ->Arg(3200)
+    ->Arg(4000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
