@@ -11,10 +11,6 @@ namespace cantaro::qt {
 
 namespace {
 
-QString text_of(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
 // A stored value and the name a list shows for it.
 QVariantMap choice(std::string_view value) {
     const auto text = text_of(value);
