@@ -574,10 +574,9 @@ void ScoreBridge::apply_switched_score(std::uint64_t epoch, bool excerpt, std::o
                             : QStringLiteral("Could not show the whole score: ")) +
                    failure_text(failure));
         // The engraving shown may hold part of the excerpt now: the whole
-        // score comes back. A failed whole score is tried again at the next
-        // restore.
-        if (excerpt && _score_shown_revision != _score_access->revision() && _lesson &&
-            !_lesson->source_path.empty()) {
+        // score comes back (unless it is shown as its engraving holds it). A
+        // failed whole score is tried again at the next restore.
+        if (excerpt && _lesson && !_lesson->source_path.empty()) {
             bring_back_whole_score();
         }
     } else if (page) {
