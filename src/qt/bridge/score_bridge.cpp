@@ -583,12 +583,12 @@ void ScoreBridge::apply_switched_score(std::uint64_t epoch, bool excerpt, std::o
             bring_back_whole_score();
         }
     } else if (page) {
-        show_switched_page(excerpt, std::move(*page));
+        show_switched_page(excerpt, std::move(*page), true);
     }
     emit scoreStateChanged();
 }
 
-void ScoreBridge::show_switched_page(bool excerpt, RenderedPage page) {
+void ScoreBridge::show_switched_page(bool excerpt, RenderedPage page, bool place_cursor) {
     if (excerpt && !_score_excerpt_active) {
         _kept_whole_page = _score_tiles.isEmpty() ? nullptr : shown_page();
         _kept_whole_layout_width = _score_layout_width;
@@ -601,7 +601,9 @@ void ScoreBridge::show_switched_page(bool excerpt, RenderedPage page) {
     _set_score_highlights({});
     _apply_score_page(std::move(page));
     emit scoreNavigationReset();
-    place_cursor_at_transport();
+    if (place_cursor) {
+        place_cursor_at_transport();
+    }
 }
 
 std::optional<std::uint64_t> ScoreBridge::whole_score_revision() const {
@@ -621,10 +623,12 @@ void ScoreBridge::bring_back_whole_score() {
         return;
     }
     // The whole score's engraving is as it was shown: its page and geometry
-    // are at hand. A layout made for the excerpt meanwhile follows.
+    // are at hand. A layout made for the excerpt meanwhile follows, and
+    // places the cursor on its own page (until then the cursor is hidden).
     const int layout_width = std::exchange(_score_layout_width, _kept_whole_layout_width);
-    show_switched_page(false, *_kept_whole_page);
-    if (layout_width != _score_layout_width && !_score_rendering) {
+    const bool relayout = layout_width != _score_layout_width && !_score_rendering;
+    show_switched_page(false, *_kept_whole_page, !relayout);
+    if (relayout) {
         render_layout(layout_width);
     }
 }
