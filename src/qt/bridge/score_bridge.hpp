@@ -210,7 +210,7 @@ protected:
                                        deliver = std::move(deliver)](std::stop_token stop) mutable {
             std::optional<Answer> answer;
             std::exception_ptr failure;
-            auto hold = ticket.engraving ? access->hold(*ticket.engraving) : access->hold();
+            auto hold = access->hold(ticket.engraving);
             // Closing the bridge ends the jobs still waiting for the score.
             if (stop.stop_requested()) {
                 return;
