@@ -49,7 +49,9 @@ private:
 
 // The GUI thread's handle on one segment played in-process. It is made at
 // once; the player starts on the speech player thread, whose reports arrive
-// here queued. A handle that is stopped or deleted receives nothing more.
+// here queued. A stopped handle gets no new report, but reports already on
+// their way may still reach it and be passed on (listeners tell them apart by
+// handle); a deleted one drops them.
 class SpeechPlayback : public QObject {
     Q_OBJECT
 
@@ -94,7 +96,7 @@ public:
     // `parent`. StateError once closed.
     SpeechPlayback* play(QByteArray wav, double volume, QObject* parent);
     // Stops every segment still playing and waits for the thread; a handle
-    // that outlives it stays quiet.
+    // that outlives it gets no new report.
     void close();
 
 private:
