@@ -337,8 +337,7 @@ void CoreBridge::report_unexpected_failure(std::string_view what_failed) noexcep
     try {
         const auto failure = std::current_exception();
         log_exception("{}", what_failed);
-        set_status(text_of(what_failed) +
-                   QStringLiteral(": ") + failure_text(failure));
+        set_status(text_of(what_failed) + QStringLiteral(": ") + failure_text(failure));
     } catch (...) {
         // Nothing more can be reported.
     }

@@ -31,7 +31,8 @@ QString measures_caption(int first, int last) {
 QString selected_range_status(const LessonSection& range, bool capped) {
     QString status = QStringLiteral("Selected ") + measures_text(range.start_measure, range.end_measure);
     if (capped) {
-        status += QStringLiteral(" (maximum %1 measures)").arg(PracticeSelectionBridge::MAXIMUM_RANGE_MEASURES);
+        status +=
+            QStringLiteral(" (maximum %1 measures)").arg(PracticeSelectionBridge::MAXIMUM_RANGE_MEASURES);
     }
     return status;
 }
