@@ -58,7 +58,7 @@ void ApplicationCoordinator::unload_lesson() {
         values.practice_section_index = 0;
         values.practice_section_override.reset();
     });
-    set_status("Choose a lesson");
+    set_status(CHOOSE_LESSON_STATUS);
 }
 
 void ApplicationCoordinator::start_lesson_playback(const std::optional<LessonSection>& section, double position,

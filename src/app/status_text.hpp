@@ -8,6 +8,9 @@ namespace cantaro::app {
 
 // Times and status lines as the coordinator and the bridges both write them.
 
+// What the status line says once no lesson is open.
+inline constexpr const char* CHOOSE_LESSON_STATUS = "Choose a lesson";
+
 // Whole minutes, ":" and two-digit seconds, never hours: 125 gives "2:05".
 std::string minutes_and_seconds(long long seconds);
 

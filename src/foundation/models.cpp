@@ -1,22 +1,11 @@
 #include "foundation/models.hpp"
 
-#include <array>
-
 #include "foundation/numeric.hpp"
 
 namespace cantaro {
-namespace {
-
-constexpr std::array<std::pair<LearnerLevel, std::string_view>, 3> LEVEL_NAMES{{
-    {LearnerLevel::BEGINNER, "beginner"},
-    {LearnerLevel::INTERMEDIATE, "intermediate"},
-    {LearnerLevel::ADVANCED, "advanced"},
-}};
-
-}  // namespace
 
 std::string_view to_string(LearnerLevel level) {
-    for (const auto& [member, name] : LEVEL_NAMES) {
+    for (const auto& [member, name] : LEARNER_LEVEL_NAMES) {
         if (member == level) {
             return name;
         }
@@ -25,7 +14,7 @@ std::string_view to_string(LearnerLevel level) {
 }
 
 std::optional<LearnerLevel> learner_level_from_string(std::string_view text) {
-    for (const auto& [member, name] : LEVEL_NAMES) {
+    for (const auto& [member, name] : LEARNER_LEVEL_NAMES) {
         if (name == text) {
             return member;
         }

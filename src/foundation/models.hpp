@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,9 +15,15 @@
 namespace cantaro {
 
 enum class LearnerLevel { BEGINNER, INTERMEDIATE, ADVANCED };
+// Each level and the name a profile stores for it, easiest first.
+inline constexpr std::array<std::pair<LearnerLevel, std::string_view>, 3> LEARNER_LEVEL_NAMES{{
+    {LearnerLevel::BEGINNER, "beginner"},
+    {LearnerLevel::INTERMEDIATE, "intermediate"},
+    {LearnerLevel::ADVANCED, "advanced"},
+}};
 
 std::string_view to_string(LearnerLevel level);
-// Exactly "beginner", "intermediate" or "advanced"; anything else is nullopt.
+// Exactly one of the names above; anything else is nullopt.
 std::optional<LearnerLevel> learner_level_from_string(std::string_view text);
 
 // One note of a lesson or of the learner's playing. Immutable by convention:

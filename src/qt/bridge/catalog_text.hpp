@@ -6,10 +6,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace cantaro::qt {
 
 // Text rules of the lesson library.
+
+// UTF-8 text, as the layers below hold it, as Qt text. Defined here so that
+// the shell's services, which do not link the bridge, share it.
+inline QString text_of(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // A path's text with single slashes, without empty or "." components and
 // without a final slash; ".." stays, nothing is resolved on disk.

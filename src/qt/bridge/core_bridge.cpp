@@ -13,6 +13,7 @@
 #include "backend/cancellation.hpp"
 #include "backend/http_transport.hpp"
 #include "foundation/exceptions.hpp"
+#include "qt/bridge/catalog_text.hpp"
 #include "qt/bridge/json_variant.hpp"
 #include "qt/bridge/metronome_bridge.hpp"
 #include "qt/bridge/score_access.hpp"
@@ -20,14 +21,6 @@
 #include "score/verovio_service.hpp"
 
 namespace cantaro::qt {
-
-namespace {
-
-QString from_view(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
 
 std::string failure_message(const std::exception_ptr& failure) {
     try {
@@ -205,11 +198,11 @@ void CoreBridge::connect_result_carriers() {
 }
 
 QString CoreBridge::currentVersion() const {
-    return from_view(backend::APP_VERSION);
+    return text_of(backend::APP_VERSION);
 }
 
 QString CoreBridge::downloadUrl() const {
-    return from_view(backend::DOWNLOAD_URL);
+    return text_of(backend::DOWNLOAD_URL);
 }
 
 bool CoreBridge::updateAvailable() const {
@@ -344,8 +337,7 @@ void CoreBridge::report_unexpected_failure(std::string_view what_failed) noexcep
     try {
         const auto failure = std::current_exception();
         log_exception("{}", what_failed);
-        set_status(from_view(what_failed) +
-                   QStringLiteral(": ") + failure_text(failure));
+        set_status(text_of(what_failed) + QStringLiteral(": ") + failure_text(failure));
     } catch (...) {
         // Nothing more can be reported.
     }

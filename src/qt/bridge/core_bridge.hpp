@@ -31,7 +31,7 @@
 #include "practice/progress.hpp"
 #include "practice/timeline.hpp"
 #include "qt/bridge/poll_clock.hpp"
-#include "qt/bridge/speech_player.hpp"
+#include "qt/bridge/speech_player_thread.hpp"
 #include "qt/bridge/worker_threads.hpp"
 
 namespace cantaro::practice {

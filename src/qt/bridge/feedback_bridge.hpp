@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMediaPlayer>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>

@@ -11,6 +11,7 @@
 #include "qt/bridge/feedback_bridge.hpp"
 #include "qt/bridge/json_variant.hpp"
 #include "qt/bridge/speech_audio.hpp"
+#include "qt/bridge/speech_player.hpp"
 #include "qt/bridge/speech_segments.hpp"
 
 namespace cantaro::qt {

@@ -78,7 +78,7 @@ void PracticeTransportBridge::fill_full_lesson_result(const PracticeAssessment& 
     _result_improvements = passed ? QStringLiteral("You unlocked the next lesson.")
                                   : QStringLiteral("Reach a score above 80% to unlock the next lesson.");
     _result_recommendation = QStringLiteral("Best full-playthrough score: %1%.").arg(best_score);
-    _result_provider = QStringLiteral("Full lesson assessment");
+    _result_provider = FULL_LESSON;
     _result_speech_status.clear();
     _feedback_measure_regions = {};
     forget_measure_outlines(OutlineUse::feedback);

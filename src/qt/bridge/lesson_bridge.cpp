@@ -585,7 +585,7 @@ void LessonBridge::unloadLesson() {
         _cursor_visible = false;
         _set_score_highlights({});
         _clear_sounding_pitches();
-        _status = QStringLiteral("Choose a lesson");
+        _status = CHOOSE_LESSON;
         if (load_abandoned) {
             _pending_player_resume_path.clear();
             _finish_lesson_load();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <stop_token>
 
+#include "app/status_text.hpp"
 #include "qt/bridge/practice_selection_bridge.hpp"
 
 namespace cantaro::practice {
@@ -44,14 +45,17 @@ class LessonBridge : public PracticeSelectionBridge {
     Q_PROPERTY(bool lessonLoading READ lessonLoading NOTIFY lessonLoadingChanged)
     Q_PROPERTY(QString lessonLoadingTitle READ lessonLoadingTitle NOTIFY lessonLoadingChanged)
     Q_PROPERTY(QString lessonLoadError READ lessonLoadError NOTIFY lessonLoadingChanged)
+    Q_PROPERTY(QString chooseLessonStatus READ chooseLessonStatus CONSTANT)
 
 public:
     // A local preview resumed this close to the end starts again from the beginning.
     static constexpr double RESUME_END_MARGIN_SECONDS = 0.01;
+    static inline const QString CHOOSE_LESSON = QString::fromUtf8(app::CHOOSE_LESSON_STATUS);
 
     bool lessonLoading() const { return _lesson_loading; }
     QString lessonLoadingTitle() const { return _lesson_loading_title; }
     QString lessonLoadError() const { return _lesson_load_error; }
+    QString chooseLessonStatus() const { return CHOOSE_LESSON; }
 
 public slots:
     bool startLessonLoad(const QString& source_path);

@@ -27,6 +27,16 @@ QString measures_caption(int first, int last) {
     return caption;
 }
 
+// "Selected measures 3-7", and the bound when the learner asked for more.
+QString selected_range_status(const LessonSection& range, bool capped) {
+    QString status = QStringLiteral("Selected ") + measures_text(range.start_measure, range.end_measure);
+    if (capped) {
+        status +=
+            QStringLiteral(" (maximum %1 measures)").arg(PracticeSelectionBridge::MAXIMUM_RANGE_MEASURES);
+    }
+    return status;
+}
+
 QVariantMap region_map(const score::MeasureRegion& region) {
     return {{QStringLiteral("measure"), region.measure},
             {QStringLiteral("x"), region.x},
@@ -169,10 +179,7 @@ void PracticeSelectionBridge::seed_range_from(const LessonSection& section) {
     // The range is what the learner reads and practises: a section longer
     // than a range can be gives its first measures.
     const auto& practised = *_custom_practice_section;
-    _status = QStringLiteral("Selected ") + measures_text(practised.start_measure, practised.end_measure);
-    if (end - start >= MAXIMUM_RANGE_MEASURES) {
-        _status += QStringLiteral(" (maximum %1 measures)").arg(MAXIMUM_RANGE_MEASURES);
-    }
+    _status = selected_range_status(practised, end - start >= MAXIMUM_RANGE_MEASURES);
     emit practiceSelectionChanged();
     park_clock_at(practised.start_time);
 }
@@ -491,11 +498,7 @@ void PracticeSelectionBridge::pick_tapped_measure(double time) {
         const int end = std::min(start + MAXIMUM_RANGE_MEASURES - 1, tapped);
         _set_custom_practice_range(start, end);
         _practice_selection_waiting_for_end = false;
-        _status = QStringLiteral("Selected ") +
-                  measures_text(_custom_practice_section->start_measure, _custom_practice_section->end_measure);
-        if (end < tapped) {
-            _status += QStringLiteral(" (maximum %1 measures)").arg(MAXIMUM_RANGE_MEASURES);
-        }
+        _status = selected_range_status(*_custom_practice_section, end < tapped);
         emit practiceSelectionChanged();
     }
     // The transport waits at the picked range's start, as after a section choice.

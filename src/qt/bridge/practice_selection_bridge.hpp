@@ -25,13 +25,15 @@ class PracticeSelectionBridge : public PracticeStateBridge {
     Q_PROPERTY(int livePracticeAccuracy READ livePracticeAccuracy NOTIFY practiceMetricsChanged)
     Q_PROPERTY(int livePracticeMistakes READ livePracticeMistakes NOTIFY practiceMetricsChanged)
     Q_PROPERTY(QString livePracticeMeasure READ livePracticeMeasure NOTIFY practiceMetricsChanged)
+    Q_PROPERTY(QString fullLessonName READ fullLessonName CONSTANT)
 
 public:
     // The live figures are evaluated again after this much movement within a measure.
     static constexpr double LIVE_METRICS_STEP_SECONDS = 0.08;
     static constexpr int PERFECT_ACCURACY = 100;
     static inline const QString NO_MEASURE = QStringLiteral("\u2014");
-    // The name of the full lesson choice, in the section list and in its box.
+    // The name of the full lesson choice, in the section list, in its box
+    // and in the status, and the provider of a full-lesson result.
     static inline const QString FULL_LESSON = QStringLiteral("Full lesson assessment");
     // A custom range covers at most this many performed measures.
     static constexpr int MAXIMUM_RANGE_MEASURES = 5;
@@ -45,6 +47,7 @@ public:
     int livePracticeAccuracy() const { return _live_practice_accuracy; }
     int livePracticeMistakes() const { return _live_practice_mistakes; }
     QString livePracticeMeasure() const;
+    QString fullLessonName() const { return FULL_LESSON; }
 
 public slots:
     // Back to the full lesson assessment.

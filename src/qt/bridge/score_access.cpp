@@ -57,23 +57,21 @@ void ScoreAccess::for_each_engraved(Visit visit) {
     }
 }
 
-ScoreAccess::Hold ScoreAccess::hold() { return hold(shown()); }
-
-ScoreAccess::Hold ScoreAccess::hold(Engraving engraving) {
+ScoreAccess::Hold ScoreAccess::hold(std::optional<Engraving> engraving) {
     if (std::this_thread::get_id() == owner_) {
         throw StateError("The score is worked on in the background; the window does not wait for it.");
     }
-    return Hold(*this, engraving, std::unique_lock(lock_));
+    const Engraving held = engraving.value_or(shown());
+    return Hold(*this, held, std::unique_lock(lock_));
 }
 
-std::optional<ScoreAccess::Hold> ScoreAccess::try_hold() { return try_hold(shown()); }
-
-std::optional<ScoreAccess::Hold> ScoreAccess::try_hold(Engraving engraving) {
+std::optional<ScoreAccess::Hold> ScoreAccess::try_hold(std::optional<Engraving> engraving) {
+    const Engraving held = engraving.value_or(shown());
     std::unique_lock lock(lock_, std::try_to_lock);
     if (!lock.owns_lock()) {
         return std::nullopt;
     }
-    return Hold(*this, engraving, std::move(lock));
+    return Hold(*this, held, std::move(lock));
 }
 
 std::optional<score::PreparedFrame> ScoreAccess::prepared_frame(std::uint64_t revision,

@@ -82,12 +82,11 @@ public:
     ScoreAccess& operator=(const ScoreAccess&) = delete;
 
     // Waits for the section; refused (StateError) on the constructing thread.
-    // Without an engraving named, on the one shown.
-    Hold hold();
-    Hold hold(Engraving engraving);
+    // Without an engraving named, on the one shown as it is asked for (not
+    // once the section is had).
+    Hold hold(std::optional<Engraving> engraving = std::nullopt);
     // None while another thread holds the section.
-    std::optional<Hold> try_hold();
-    std::optional<Hold> try_hold(Engraving engraving);
+    std::optional<Hold> try_hold(std::optional<Engraving> engraving = std::nullopt);
 
     // The engraving of the page the view shows; set by the thread that made
     // the access as it shows a page.

@@ -384,6 +384,7 @@ void ScoreBridge::tickCursor() {
 
 void ScoreBridge::tick(double position) {
     const auto section = _selected_section();
+    bool lesson_end_kept = false;
     if (practiceActive() && _coordinator != nullptr && _coordinator->tick_practice_loop()) {
         position = _practice_clock->position();
         _reset_live_practice_metrics();
@@ -401,10 +402,12 @@ void ScoreBridge::tick(double position) {
         finish_listening();
         position = practiceDuration();
         _record_lesson_end();
+        lesson_end_kept = true;
         emit practiceTransportChanged();
     }
     _transport_position = position;
-    if (!practiceMode()) {
+    // At the lesson's end the resume point is kept, saved and announced already.
+    if (!practiceMode() && !lesson_end_kept) {
         _update_player_state(position, false, false);
     }
     if (!scoreLoading()) {
@@ -574,19 +577,18 @@ void ScoreBridge::apply_switched_score(std::uint64_t epoch, bool excerpt, std::o
                             : QStringLiteral("Could not show the whole score: ")) +
                    failure_text(failure));
         // The engraving shown may hold part of the excerpt now: the whole
-        // score comes back. A failed whole score is tried again at the next
-        // restore.
-        if (excerpt && _score_shown_revision != _score_access->revision() && _lesson &&
-            !_lesson->source_path.empty()) {
+        // score comes back (unless it is shown as its engraving holds it). A
+        // failed whole score is tried again at the next restore.
+        if (excerpt && _lesson && !_lesson->source_path.empty()) {
             bring_back_whole_score();
         }
     } else if (page) {
-        show_switched_page(excerpt, std::move(*page));
+        show_switched_page(excerpt, std::move(*page), true);
     }
     emit scoreStateChanged();
 }
 
-void ScoreBridge::show_switched_page(bool excerpt, RenderedPage page) {
+void ScoreBridge::show_switched_page(bool excerpt, RenderedPage page, bool place_cursor) {
     if (excerpt && !_score_excerpt_active) {
         _kept_whole_page = _score_tiles.isEmpty() ? nullptr : shown_page();
         _kept_whole_layout_width = _score_layout_width;
@@ -599,7 +601,9 @@ void ScoreBridge::show_switched_page(bool excerpt, RenderedPage page) {
     _set_score_highlights({});
     _apply_score_page(std::move(page));
     emit scoreNavigationReset();
-    place_cursor_at_transport();
+    if (place_cursor) {
+        place_cursor_at_transport();
+    }
 }
 
 std::optional<std::uint64_t> ScoreBridge::whole_score_revision() const {
@@ -619,10 +623,12 @@ void ScoreBridge::bring_back_whole_score() {
         return;
     }
     // The whole score's engraving is as it was shown: its page and geometry
-    // are at hand. A layout made for the excerpt meanwhile follows.
+    // are at hand. A layout made for the excerpt meanwhile follows, and
+    // places the cursor on its own page (until then the cursor is hidden).
     const int layout_width = std::exchange(_score_layout_width, _kept_whole_layout_width);
-    show_switched_page(false, *_kept_whole_page);
-    if (layout_width != _score_layout_width && !_score_rendering) {
+    const bool relayout = layout_width != _score_layout_width && !_score_rendering;
+    show_switched_page(false, *_kept_whole_page, !relayout);
+    if (relayout) {
         render_layout(layout_width);
     }
 }

@@ -210,7 +210,7 @@ protected:
                                        deliver = std::move(deliver)](std::stop_token stop) mutable {
             std::optional<Answer> answer;
             std::exception_ptr failure;
-            auto hold = ticket.engraving ? access->hold(*ticket.engraving) : access->hold();
+            auto hold = access->hold(ticket.engraving);
             // Closing the bridge ends the jobs still waiting for the score.
             if (stop.stop_requested()) {
                 return;
@@ -249,8 +249,9 @@ private:
 
     void apply_switched_score(std::uint64_t epoch, bool excerpt, std::optional<RenderedPage> page,
                               const std::exception_ptr& failure);
-    // Shows page 1 of a switched score: the excerpt, or the whole score.
-    void show_switched_page(bool excerpt, RenderedPage page);
+    // Shows page 1 of a switched score: the excerpt, or the whole score;
+    // with `place_cursor`, the cursor where the transport stands.
+    void show_switched_page(bool excerpt, RenderedPage page, bool place_cursor);
     // The whole score in place of the shown page: at once from the page kept
     // while the excerpt was shown, when its engraving still holds it.
     void bring_back_whole_score();

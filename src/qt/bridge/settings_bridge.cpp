@@ -3,6 +3,8 @@
 #include <QCursor>
 #include <QGuiApplication>
 
+#include <ranges>
+
 #include "app/coordinator.hpp"
 #include "foundation/app_logging.hpp"
 #include "qt/bridge/catalog_text.hpp"
@@ -11,14 +13,19 @@ namespace cantaro::qt {
 
 namespace {
 
-QString text_of(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
 // A stored value and the name a list shows for it.
 QVariantMap choice(std::string_view value) {
     const auto text = text_of(value);
     return {{QStringLiteral("value"), text}, {QStringLiteral("name"), title_case(text)}};
+}
+
+// The choices for these stored values, in their order.
+QVariantList choices(std::ranges::input_range auto&& values) {
+    QVariantList list;
+    for (const std::string_view value : values) {
+        list.append(choice(value));
+    }
+    return list;
 }
 
 // A new learner profile: what the view shows without the runtime.
@@ -71,21 +78,13 @@ QString SettingsBridge::profileFeedbackStyle() const {
 }
 
 QVariantList SettingsBridge::profileLevelChoices() const {
-    static const QVariantList choices{choice(to_string(LearnerLevel::BEGINNER)),
-                                      choice(to_string(LearnerLevel::INTERMEDIATE)),
-                                      choice(to_string(LearnerLevel::ADVANCED))};
-    return choices;
+    static const QVariantList levels = choices(LEARNER_LEVEL_NAMES | std::views::values);
+    return levels;
 }
 
 QVariantList SettingsBridge::profileFeedbackStyleChoices() const {
-    static const QVariantList choices = [] {
-        QVariantList styles;
-        for (const auto style : FEEDBACK_STYLES) {
-            styles.append(choice(style));
-        }
-        return styles;
-    }();
-    return choices;
+    static const QVariantList styles = choices(FEEDBACK_STYLES);
+    return styles;
 }
 
 void SettingsBridge::_apply_touchscreen_cursor(bool enabled) {

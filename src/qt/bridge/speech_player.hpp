@@ -4,16 +4,13 @@
 #include <QMediaPlayer>
 #include <QObject>
 #include <QString>
-#include <QThread>
 
-#include <set>
+#include "qt/bridge/speech_player_thread.hpp"
 
 class QAudioOutput;
 class QBuffer;
 
 namespace cantaro::qt {
-
-class SpeechPlayerThread;
 
 // The Qt Multimedia side of one spoken segment, on the speech player thread:
 // a player reading the WAV from memory through an audio output. It lives
@@ -49,7 +46,9 @@ private:
 
 // The GUI thread's handle on one segment played in-process. It is made at
 // once; the player starts on the speech player thread, whose reports arrive
-// here queued. A handle that is stopped or deleted receives nothing more.
+// here queued. A stopped handle gets no new report, but reports already on
+// their way may still reach it and be passed on (listeners tell them apart by
+// handle); a deleted one drops them.
 class SpeechPlayback : public QObject {
     Q_OBJECT
 
@@ -74,35 +73,6 @@ private:
 
     SpeechPlayerThread* owner_;
     SpeechPlaybackWorker* worker_;
-};
-
-// The thread that plays spoken feedback in-process. Opening an audio output
-// or a player's media can block for seconds (a sound server that does not
-// answer), so the window never makes these calls itself. Owned and used on
-// the GUI thread; the thread starts with the first segment.
-class SpeechPlayerThread {
-public:
-    static inline const QString THREAD_NAME = QStringLiteral("speech-player");
-
-    SpeechPlayerThread() = default;
-    ~SpeechPlayerThread() { close(); }
-
-    SpeechPlayerThread(const SpeechPlayerThread&) = delete;
-    SpeechPlayerThread& operator=(const SpeechPlayerThread&) = delete;
-
-    // Starts playing `wav` at `volume` (0.0 to 1.0); the handle's parent is
-    // `parent`. StateError once closed.
-    SpeechPlayback* play(QByteArray wav, double volume, QObject* parent);
-    // Stops every segment still playing and waits for the thread; a handle
-    // that outlives it stays quiet.
-    void close();
-
-private:
-    friend class SpeechPlayback;
-
-    QThread thread_;
-    std::set<SpeechPlayback*> playbacks_;
-    bool closed_ = false;
 };
 
 }  // namespace cantaro::qt

@@ -13,9 +13,6 @@ ApplicationWindow {
     readonly property bool busy: appBridge.authenticationInProgress || appBridge.lessonLoading
                                  || appBridge.scoreLoading || appBridge.practiceAnalyzing
 
-    // Closing a lesson leaves this prompt in the status line; it speaks of the library, so the other
-    // pages do not show it.
-    readonly property string choosePrompt: "Choose a lesson"
     readonly property bool libraryShown: !appBridge.hasLesson && tabs.currentIndex === 0
 
     // The window opens at its preferred size where the screen has room for it and the window
@@ -121,7 +118,10 @@ ApplicationWindow {
             Label {
                 id: statusText
                 objectName: "statusText"
-                text: appBridge.status === window.choosePrompt && !window.libraryShown ? "" : appBridge.status
+                // Closing a lesson leaves the bridge's prompt to choose one; it speaks of the library, so
+                // the other pages do not show it.
+                text: appBridge.status === appBridge.chooseLessonStatus && !window.libraryShown
+                      ? "" : appBridge.status
                 textFormat: Text.PlainText
                 color: Theme.mutedText
                 font.pixelSize: 13

@@ -120,7 +120,7 @@ Rectangle {
                 enabled: !bar.roundLocked
                 implicitHeight: Theme.control
                 Layout.preferredWidth: 210
-                model: [{ label: "Full lesson assessment", index: -1 }].concat(appBridge.sectionChoices)
+                model: [{ label: appBridge.fullLessonName, index: -1 }].concat(appBridge.sectionChoices)
                 textRole: "label"
                 displayText: appBridge.practiceSelectionLabel
                 onActivated: index => {

@@ -10,7 +10,6 @@ Rectangle {
     objectName: "practiceProgress"
 
     readonly property int jumpSeconds: 5
-    readonly property string fullLessonProvider: "Full lesson assessment"
     // A full-lesson result of this lesson has come in.
     property bool fullResultShown: false
 
@@ -21,7 +20,7 @@ Rectangle {
     Connections {
         target: appBridge
         function onPracticeResultReady() {
-            progress.fullResultShown = appBridge.resultProvider === progress.fullLessonProvider
+            progress.fullResultShown = appBridge.resultProvider === appBridge.fullLessonName
         }
         function onLessonChanged() { progress.fullResultShown = false }
     }

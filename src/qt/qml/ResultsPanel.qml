@@ -11,8 +11,6 @@ Item {
 
     // A result has been filled in and is not revealed yet (its spoken feedback runs).
     property bool resultWaiting: false
-    // The provider of a full-lesson result, which earns stars.
-    readonly property string fullLessonProvider: "Full lesson assessment"
     readonly property bool analysing: appBridge.practiceAnalyzing === true
 
     Connections {
@@ -253,9 +251,10 @@ Item {
                 Figure { value: appBridge.resultAccuracy + "%"; name: "Accuracy" }
                 Figure { value: appBridge.resultTiming; name: "Timing" }
             }
+            // A full-lesson result earns stars.
             StarRank {
                 objectName: "resultStars"
-                visible: appBridge.resultProvider === feedback.fullLessonProvider
+                visible: appBridge.resultProvider === appBridge.fullLessonName
                 stars: appBridge.resultStars
                 font.pixelSize: 26
                 Layout.alignment: Qt.AlignHCenter
@@ -294,7 +293,7 @@ Item {
                     text: "Coaching by " + appBridge.resultProvider
                     textFormat: Text.PlainText
                     visible: appBridge.resultProvider.length > 0
-                             && appBridge.resultProvider !== feedback.fullLessonProvider
+                             && appBridge.resultProvider !== appBridge.fullLessonName
                     color: Theme.mutedText
                 }
                 Label {

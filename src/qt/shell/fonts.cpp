@@ -14,15 +14,12 @@
 
 #include "foundation/exceptions.hpp"
 #include "foundation/paths.hpp"
+#include "qt/bridge/catalog_text.hpp"
 
 namespace cantaro::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 bool is_existing_file(const fs::path& path) {
     std::error_code error;
@@ -54,7 +51,7 @@ void require_families(const std::set<std::string>& loaded_families) {
 }
 
 QFont application_font() {
-    QFont font(qt_text(FONT_FAMILY));
+    QFont font(qt::text_of(FONT_FAMILY));
     font.setPixelSize(FONT_PIXEL_SIZE);
     font.setHintingPreference(QFont::PreferVerticalHinting);
     font.setStyleStrategy(QFont::PreferAntialias);
@@ -111,7 +108,7 @@ QString install_bundled_ui_font(QGuiApplication& app, const fs::path& directory)
     require_families(loaded_families);
     require_glyphs(raw_fonts(bundled_font_paths(directory)), REQUIRED_UI_GLYPHS);
     app.setFont(application_font());
-    return qt_text(FONT_FAMILY);
+    return qt::text_of(FONT_FAMILY);
 }
 
 }  // namespace cantaro::shell

@@ -26,6 +26,7 @@
 #include "foundation/paths.hpp"
 #include "practice/loaders/musicxml.hpp"
 #include "qt/bridge/application_bridge.hpp"
+#include "qt/bridge/catalog_text.hpp"
 #include "qt/shell/fonts.hpp"
 #include "qt/shell/lesson_files.hpp"
 #include "qt/shell/paths.hpp"
@@ -56,14 +57,6 @@ constexpr const char* UI_ONLY_STATUS = "Sound and MIDI input are off in UI-only 
 // tests, which must never reach the internet.
 constexpr const char* LATEST_VERSION_URL_VARIABLE = "CANTARO_LATEST_VERSION_URL";
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString path_text(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
-
 bool contains(const std::vector<std::string>& arguments, const char* name) {
     return std::find(arguments.begin(), arguments.end(), name) != arguments.end();
 }
@@ -74,11 +67,11 @@ bool is_self_check_run(const std::vector<std::string>& arguments) {
 }
 
 void set_identity(QGuiApplication& app) {
-    app.setWindowIcon(QIcon(path_text(application_root() / "assets" / "images" / "favicon.ico")));
+    app.setWindowIcon(QIcon(qt::path_text(application_root() / "assets" / "images" / "favicon.ico")));
     install_bundled_ui_font(app);
-    QCoreApplication::setApplicationName(qt_text(APP_NAME));
-    QCoreApplication::setApplicationVersion(qt_text(backend::APP_VERSION));
-    QCoreApplication::setOrganizationName(qt_text(APP_SLUG));
+    QCoreApplication::setApplicationName(qt::text_of(APP_NAME));
+    QCoreApplication::setApplicationVersion(qt::text_of(backend::APP_VERSION));
+    QCoreApplication::setOrganizationName(qt::text_of(APP_SLUG));
 }
 
 // The runtime, or none with the status line that says why the window runs
@@ -136,8 +129,8 @@ void log_qml_warnings(QQmlApplicationEngine& engine) {
 bool load_view(QQmlApplicationEngine& engine, qt::ApplicationBridge& bridge) {
     log_qml_warnings(engine);
     engine.rootContext()->setContextProperty(BRIDGE_NAME, &bridge);
-    engine.addImportPath(path_text(qml_directory()));
-    engine.load(QUrl::fromLocalFile(path_text(qml_directory() / MAIN_QML)));
+    engine.addImportPath(qt::path_text(qml_directory()));
+    engine.load(QUrl::fromLocalFile(qt::path_text(qml_directory() / MAIN_QML)));
     return !engine.rootObjects().isEmpty();
 }
 
