@@ -107,6 +107,9 @@ public:
     static constexpr std::chrono::duration<double> PLAYBACK_WAIT_SLICE{0.02};
     // How long a playback waits for an earlier one to end before it plays.
     static constexpr std::chrono::duration<double> EARLIER_PLAYBACK_END_TIMEOUT{1.0};
+    // How long a new playback thread waits for its start to register it; the
+    // start does so at once, the bound only keeps a failed start from hanging it.
+    static constexpr std::chrono::duration<double> REGISTRATION_TIMEOUT{1.0};
 
     // Throws what a step of construction throws (PresetError, ValidationError
     // for a tempo that is not positive, ResourceError when the click sound

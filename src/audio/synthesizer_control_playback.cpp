@@ -99,6 +99,9 @@ void append_pedal(std::vector<LessonPlaybackEvent>& events, TimeSpan span, const
 struct SynthesizerControl::PlaybackRun {
     EventFlag stop;
     EventFlag finished;
+    // Set once the run is current and its thread handle is stored: a note
+    // subscriber on the thread may stop the run from the first note on.
+    EventFlag registered;
     // Kept by the playback thread alone: the lesson's pedal, and per key the
     // NOTE_ON events announced without their NOTE_OFF yet.
     bool pedal_down = false;
@@ -166,6 +169,7 @@ void SynthesizerControl::start_lesson_playback(std::shared_ptr<const MidiLesson>
                                 earlier = runs_] { run_playback(*lesson, section, start, earlier, *run); });
     runs_.push_back(run);
     current_playback_.store(run);
+    run->registered.set();
 }
 
 // A stopped thread ends by itself within one wait slice: the caller does not
@@ -194,6 +198,7 @@ void SynthesizerControl::run_playback(const MidiLesson& lesson, const std::optio
                                       double start_position, const std::vector<std::shared_ptr<PlaybackRun>>& earlier,
                                       PlaybackRun& run) noexcept {
     set_current_thread_name(PLAYBACK_THREAD_NAME);
+    run.registered.wait_for(REGISTRATION_TIMEOUT);
     for (const auto& previous : earlier) {
         previous->finished.wait_for(EARLIER_PLAYBACK_END_TIMEOUT);
     }
