@@ -384,7 +384,6 @@ void ScoreBridge::tickCursor() {
 
 void ScoreBridge::tick(double position) {
     const auto section = _selected_section();
-    bool lesson_end_kept = false;
     if (practiceActive() && _coordinator != nullptr && _coordinator->tick_practice_loop()) {
         position = _practice_clock->position();
         _reset_live_practice_metrics();
@@ -402,12 +401,10 @@ void ScoreBridge::tick(double position) {
         finish_listening();
         position = practiceDuration();
         _record_lesson_end();
-        lesson_end_kept = true;
         emit practiceTransportChanged();
     }
     _transport_position = position;
-    // At the lesson's end the resume point is kept, saved and announced already.
-    if (!practiceMode() && !lesson_end_kept) {
+    if (!practiceMode()) {
         _update_player_state(position, false, false);
     }
     if (!scoreLoading()) {
