@@ -3,7 +3,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 
-#include <ranges>
+#include <functional>
 
 #include "app/coordinator.hpp"
 #include "foundation/app_logging.hpp"
@@ -19,11 +19,12 @@ QVariantMap choice(std::string_view value) {
     return {{QStringLiteral("value"), text}, {QStringLiteral("name"), title_case(text)}};
 }
 
-// The choices for these stored values, in their order.
-QVariantList choices(std::ranges::input_range auto&& values) {
+// The choices for these entries' stored values, in their order.
+template <typename Entries, typename StoredValue = std::identity>
+QVariantList choices(const Entries& entries, StoredValue stored_value = {}) {
     QVariantList list;
-    for (const std::string_view value : values) {
-        list.append(choice(value));
+    for (const auto& entry : entries) {
+        list.append(choice(stored_value(entry)));
     }
     return list;
 }
@@ -78,7 +79,7 @@ QString SettingsBridge::profileFeedbackStyle() const {
 }
 
 QVariantList SettingsBridge::profileLevelChoices() const {
-    static const QVariantList levels = choices(LEARNER_LEVEL_NAMES | std::views::values);
+    static const QVariantList levels = choices(LEARNER_LEVEL_NAMES, [](const auto& level) { return level.second; });
     return levels;
 }
 
