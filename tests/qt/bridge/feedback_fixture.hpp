@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 #include <string>
@@ -84,6 +85,9 @@ protected:
                                                                 .lesson_paths = {lesson_source},
                                                                 .coordinator = coordinator.get(),
                                                                 .progress_path = directory.path() / "progress.json"});
+        // The start-up's sign-in look reads the environment on a worker: the
+        // tests change it (the speech device) only once that look is done.
+        ASSERT_TRUE(QTest::qWaitFor([this] { return bridge->signedIn(); }));
         emitted = std::make_unique<SignalLog>(*bridge);
     }
 
