@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cstdlib>
 #include <mutex>
 
 #include "foundation/app_logging.hpp"
+#include "foundation/environment.hpp"
 #include "foundation/exceptions.hpp"
 
 namespace cantaro::audio {
@@ -16,11 +16,6 @@ constexpr int ALL_FX_GROUPS = -1;
 constexpr const char* FILE_DRIVER = "file";
 constexpr const char* DISCARDED_OUTPUT = "/dev/null";
 constexpr const char* RAW_SAMPLES = "raw";
-
-std::optional<std::string> environment_value(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
-}
 
 // Most drivers take their device as "audio.<driver>.device"; the file driver
 // takes the name of the file it writes.
@@ -61,10 +56,10 @@ void route_fluidsynth_log() {
 
 AudioDriverChoice AudioDriverChoice::from_environment() {
     AudioDriverChoice choice;
-    if (auto driver = environment_value("FLUIDSYNTH_DRIVER")) {
+    if (auto driver = environment_variable("FLUIDSYNTH_DRIVER")) {
         choice.driver = std::move(*driver);
     }
-    choice.device = environment_value("FLUIDSYNTH_DEVICE");
+    choice.device = environment_variable("FLUIDSYNTH_DEVICE");
     return choice;
 }
 
