@@ -152,6 +152,30 @@ TEST_F(FlowTest, AFailedCoachingRequestStaysOnTheStatusLine) {
     EXPECT_EQ(bridge->practiceCoachError(), bridge->status());
 }
 
+// "Could not be reached" is kept for an answer that never came.
+TEST_F(FlowTest, AnAnswerTheCoachCannotUseIsNamedForWhatItWas) {
+    const std::pair<std::function<void()>, QString> cases[] = {
+        {[&] { backend->script("POST", "/api/practice-analysis", ScriptedReply::text(200, "<html>", "text/html")); },
+         "Cantaro answered with something it could not read. Your local analysis was kept."},
+        {[&] { backend->script("POST", "/api/practice-analysis", ScriptedReply::json(200, {{"coaching", "Good."}})); },
+         "AI coaching is temporarily unavailable. You can retry later."},
+        {[&] {
+             backend->script("POST", "/api/practice-analysis",
+                             ScriptedReply::json(418, {{"error", {{"message", "I am a teapot."}}}}));
+         },
+         "Cantaro answered with something it could not read. Your local analysis was kept."},
+        // Last: the backend is gone, so its port refuses the connection.
+        {[&] { backend.reset(); }, "Cantaro could not be reached. Your local analysis was kept."},
+    };
+    for (const auto& [answer, says] : cases) {
+        answer();
+        ask_for_coaching();
+        ASSERT_TRUE(wait_until([&] { return bridge->practiceCoachPromptVisible(); }, FEEDBACK_WAIT)) << says.toStdString();
+        EXPECT_EQ(bridge->status(), says);
+        EXPECT_EQ(bridge->practiceCoachError(), says);
+    }
+}
+
 TEST_F(FlowTest, WithoutASignInTheQuestionComesBackSayingSo) {
     backend::KeyringTokenStore().clear_access_token();
     ask_for_coaching();
