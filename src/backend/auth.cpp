@@ -114,6 +114,9 @@ std::pair<std::string, Timestamp> read_token(const Json& reply, bool first_check
     if (!is_header_text(token->get_ref<const std::string&>())) {
         refuse("The access token holds characters a request header cannot carry.");
     }
+    if (token->get_ref<const std::string&>().size() > MAX_ACCESS_TOKEN_BYTES) {
+        refuse("The access token is longer than a request header may carry.");
+    }
     if (!expiry->offset) {
         refuse("The expiry has no UTC offset.");
     }

@@ -132,6 +132,37 @@ TEST_F(AuthenticationTest, InvalidLoginRepliesStoreNothing) {
     EXPECT_EQ(client->token_store.get_access_token()->value, "earlier");
 }
 
+// The token goes as a header on every request: a longer one is no usable sign-in.
+TEST_F(AuthenticationTest, SignInRepliesBoundTheTokensLength) {
+    const std::pair<std::string, bool> tokens[] = {{std::string(MAX_ACCESS_TOKEN_BYTES, 't'), true},
+                                                   {std::string(MAX_ACCESS_TOKEN_BYTES + 1, 't'), false}};
+    for (const bool by_device : {false, true}) {
+        for (const auto& [token, accepted] : tokens) {
+            sign_in("earlier");
+            Json reply = login_reply();
+            reply["accessToken"] = token;
+            if (by_device) {
+                reply["status"] = "approved";
+            }
+            answer(reply);
+            const auto sign_in_once = [&, by_device = by_device] {
+                if (by_device) {
+                    auth.poll_device_login("dev-1");
+                } else {
+                    auth.login("a@b.c", "p");
+                }
+            };
+            if (accepted) {
+                sign_in_once();
+            } else {
+                EXPECT_EQ(backend_failure(sign_in_once).message, by_device ? INVALID_DEVICE : INVALID_LOGIN);
+            }
+            EXPECT_EQ(client->token_store.get_access_token()->value, accepted ? token : "earlier")
+                << token.size() << (by_device ? " by device" : " by password");
+        }
+    }
+}
+
 TEST_F(AuthenticationTest, AnExpiryOfRightNowIsInvalid) {
     answer(login_reply(iso_utc_microseconds(from_now(0s))));
     EXPECT_EQ(backend_failure([&] { auth.login("a@b.c", "p"); }).message, INVALID_LOGIN);
