@@ -36,6 +36,16 @@ constexpr double MAX_POLL_INTERVAL_SECONDS = 10 * 60;
 constexpr std::array<const char*, 7> DEVICE_START_MEMBERS{
     "deviceCode", "userCode",  "verificationUri", "verificationUriComplete",
     "qrCodeUrl",  "expiresIn", "interval"};
+// The longest text each text member may hold: the code and the address the
+// view shows keep the bound of shown texts; the code that is only sent back
+// and the addresses that are only opened or loaded may be long.
+constexpr std::array<std::pair<const char*, std::size_t>, 5> DEVICE_START_TEXT_BOUNDS{{
+    {"deviceCode", MAX_UNSHOWN_TEXT_LENGTH},
+    {"userCode", MAX_BACKEND_MESSAGE_LENGTH},
+    {"verificationUri", MAX_BACKEND_MESSAGE_LENGTH},
+    {"verificationUriComplete", MAX_UNSHOWN_TEXT_LENGTH},
+    {"qrCodeUrl", MAX_UNSHOWN_TEXT_LENGTH},
+}};
 constexpr std::array<const char*, 3> DEVICE_START_ADDRESSES{"verificationUri", "verificationUriComplete",
                                                             "qrCodeUrl"};
 
@@ -61,9 +71,15 @@ bool is_https(const Json& value) {
            split_url(value.get<std::string>()).scheme == "https";
 }
 
-// A text of the device start reply is shown or sent back: it must be short.
-bool short_text(const Json& value) {
-    return !value.is_string() || code_point_count(value.get_ref<const std::string&>()) <= MAX_BACKEND_MESSAGE_LENGTH;
+// True when no text member of a complete device start reply is longer than
+// its bound; a member that is no text fails its own check.
+bool texts_within_bounds(const Json& reply) {
+    return std::all_of(DEVICE_START_TEXT_BOUNDS.begin(), DEVICE_START_TEXT_BOUNDS.end(),
+                       [&reply](const auto& bound) {
+                           const Json& value = reply.at(bound.first);
+                           return !value.is_string() ||
+                                  code_point_count(value.get_ref<const std::string&>()) <= bound.second;
+                       });
 }
 
 bool within(const Json& value, double limit) {
@@ -97,6 +113,9 @@ std::pair<std::string, Timestamp> read_token(const Json& reply, bool first_check
     }
     if (!is_header_text(token->get_ref<const std::string&>())) {
         refuse("The access token holds characters a request header cannot carry.");
+    }
+    if (token->get_ref<const std::string&>().size() > MAX_ACCESS_TOKEN_BYTES) {
+        refuse("The access token is longer than a request header may carry.");
     }
     if (!expiry->offset) {
         refuse("The expiry has no UTC offset.");
@@ -174,10 +193,10 @@ Json AuthenticationClient::start_device_login(const std::string& device_name) co
         reply.is_object() &&
         std::all_of(DEVICE_START_MEMBERS.begin(), DEVICE_START_MEMBERS.end(), [&reply](const char* key) {
             const Json* value = member(reply, key);
-            return value != nullptr && is_set(*value) && short_text(*value);
+            return value != nullptr && is_set(*value);
         });
     const bool sane = complete && within(reply.at("expiresIn"), MAX_DEVICE_CODE_LIFETIME_SECONDS) &&
-                      within(reply.at("interval"), MAX_POLL_INTERVAL_SECONDS) &&
+                      within(reply.at("interval"), MAX_POLL_INTERVAL_SECONDS) && texts_within_bounds(reply) &&
                       std::all_of(DEVICE_START_ADDRESSES.begin(), DEVICE_START_ADDRESSES.end(),
                                   [&reply](const char* key) { return is_https(reply.at(key)); });
     if (!sane) {

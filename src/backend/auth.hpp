@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +11,10 @@
 namespace cantaro::backend {
 
 inline constexpr const char* DEFAULT_DEVICE_NAME = "Cantaro touchscreen";
+// Longest text (in code points) of a device start reply that is never shown:
+// the device code sent back, the addresses opened or loaded. Shown texts keep
+// MAX_BACKEND_MESSAGE_LENGTH.
+inline constexpr std::size_t MAX_UNSHOWN_TEXT_LENGTH = 4096;
 
 // Sign-in with e-mail and password or with a device code, registration,
 // sign-out on this machine and the signed-in test. The token lives only in

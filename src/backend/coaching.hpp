@@ -18,8 +18,8 @@ namespace cantaro::backend {
 // The only values a request may carry as "next_tempo_change_percent".
 inline constexpr std::array<int, 5> ALLOWED_TEMPO_PERCENTAGES{0, 25, 50, 75, 100};
 inline constexpr const char* DEFAULT_COACHING_LOCALE = "en";
-// Longest coaching text (in code points) a reply may hold in its summary,
-// strength, improvements and spoken segments; a longer one makes the reply invalid.
+// Longest coaching text (in code points) kept of a reply's summary, strength,
+// improvements and spoken segments; a longer one is cut and ends in an ellipsis.
 inline constexpr std::size_t MAX_COACHING_TEXT_LENGTH = 2000;
 
 struct CoachOptions {
@@ -44,8 +44,9 @@ public:
     // The local checks throw std::invalid_argument before anything is sent.
     Json coach(const std::vector<PracticeAssessment>& assessments, const CoachOptions& options = {}) const;
 
-    // A copy of the reply's "coaching" object when it has the shape the
-    // application shows and speaks; otherwise BackendError 502 "INVALID_AI_RESPONSE".
+    // A copy of the reply's "coaching" object, its texts bound in length, when
+    // it has the shape the application shows and speaks; otherwise BackendError
+    // 502 "INVALID_AI_RESPONSE".
     static Json _validate_response(const Json& response, const Json& plan);
 
     const LearnerProfile profile;

@@ -25,13 +25,28 @@ const Json& required_member(const Json& object, const char* key) {
     return *value;
 }
 
-// Text the application shows and speaks: not blank, and not too long to lay out.
+// Text the application shows and speaks: not blank.
 bool is_text(const Json& value) {
-    if (!value.is_string()) {
-        return false;
+    return value.is_string() && !is_blank(value.get_ref<const std::string&>());
+}
+
+// A checked coaching text, cut when it is too long to lay out.
+void bound_length(Json& text) {
+    text = truncated(text.get_ref<const std::string&>(), MAX_COACHING_TEXT_LENGTH);
+}
+
+// The checked coaching with each of its texts bound in length.
+Json with_bounded_texts(Json coaching) {
+    bound_length(coaching.at("summary"));
+    for (const char* list : {"strengths", "improvements"}) {
+        for (Json& text : coaching.at(list)) {
+            bound_length(text);
+        }
     }
-    const auto& text = value.get_ref<const std::string&>();
-    return !is_blank(text) && code_point_count(text) <= MAX_COACHING_TEXT_LENGTH;
+    for (Json& segment : coaching.at("speech_segments")) {
+        bound_length(segment.at("text_to_speech"));
+    }
+    return coaching;
 }
 
 bool is_positive_integer(const Json& value) {
@@ -77,7 +92,7 @@ Json BackendCoach::_validate_response(const Json& response, const Json& plan) {
         const Json& coaching = required_member(response, "coaching");
         const Json* secure = member(plan, "performance_secure");
         check_coaching(coaching, secure != nullptr && is_set(*secure));
-        return coaching;
+        return with_bounded_texts(coaching);
     } catch (const std::invalid_argument&) {
         std::throw_with_nested(
             BackendError(INVALID_COACHING, {.status = INVALID_ANSWER_STATUS,

@@ -20,6 +20,7 @@ constexpr const char* STORE_FAILED = "Could not securely store the login credent
 constexpr const char* CLEAR_FAILED = "Could not clear the secure login credential.";
 constexpr const char* TOKEN_REQUIRED = "Token and timezone-aware expiry are required.";
 constexpr const char* TOKEN_NOT_HEADER_TEXT = "The token holds characters a request header cannot carry.";
+constexpr const char* TOKEN_TOO_LONG = "The token is longer than a request header may carry.";
 constexpr const char* NOTHING_STORED = "not found";
 
 // One lock for every token store of the process: a read and the deletion it
@@ -46,6 +47,9 @@ std::string checked_secret_text(const std::string& token, Timestamp expires_at) 
     }
     if (!is_header_text(token)) {
         throw std::invalid_argument(TOKEN_NOT_HEADER_TEXT);
+    }
+    if (token.size() > MAX_ACCESS_TOKEN_BYTES) {
+        throw std::invalid_argument(TOKEN_TOO_LONG);
     }
     return "{\"accessToken\": " + Json(token).dump(-1, ' ', true) +
            ", \"expiresAt\": " + Json(iso_utc_microseconds(expires_at)).dump() + "}";
@@ -83,7 +87,7 @@ std::optional<AccessToken> read_record(const std::string& text) {
     }
     // A token that cannot be sent is as damaged as one that cannot be read.
     std::string value = token_text(record->at("accessToken"));
-    if (!is_header_text(value)) {
+    if (!is_header_text(value) || value.size() > MAX_ACCESS_TOKEN_BYTES) {
         return {};
     }
     return AccessToken{std::move(value), expiry->instant()};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +25,10 @@ struct AccessToken {
     bool expired() const;
 };
 
+// Longest access token (in bytes) kept or sent: it goes as a header on every
+// signed-in request, and servers refuse headers much beyond a few KB.
+inline constexpr std::size_t MAX_ACCESS_TOKEN_BYTES = 4096;
+
 inline constexpr const char* DEFAULT_TOKEN_SERVICE = "Cantaro";
 inline constexpr const char* DEFAULT_TOKEN_USERNAME = "desktop-access-token";
 
@@ -40,12 +45,13 @@ public:
                                std::shared_ptr<CredentialStore> keyring = nullptr);
 
     // The usable token, or nullopt. An expired token or a damaged record (a
-    // token that no request header can carry included) is deleted (only while
-    // it is still the secret that was read).
+    // token that no request header can carry, or one longer than
+    // MAX_ACCESS_TOKEN_BYTES, included) is deleted (only while it is still
+    // the secret that was read).
     std::optional<AccessToken> get_access_token() const;
 
-    // Replaces any stored token. std::invalid_argument for an empty token or
-    // one holding a control character.
+    // Replaces any stored token. std::invalid_argument for an empty token,
+    // one holding a control character or one longer than MAX_ACCESS_TOKEN_BYTES.
     void save_access_token(const std::string& token, Timestamp expires_at) const;
 
     // Deletes the stored token; nothing stored is success.

@@ -8,6 +8,7 @@
 
 #include "backend/backend_test_support.hpp"
 #include "backend/iso_time.hpp"
+#include "backend/text.hpp"
 
 namespace cantaro::backend {
 namespace {
@@ -131,6 +132,37 @@ TEST_F(AuthenticationTest, InvalidLoginRepliesStoreNothing) {
     EXPECT_EQ(client->token_store.get_access_token()->value, "earlier");
 }
 
+// The token goes as a header on every request: a longer one is no usable sign-in.
+TEST_F(AuthenticationTest, SignInRepliesBoundTheTokensLength) {
+    const std::pair<std::string, bool> tokens[] = {{std::string(MAX_ACCESS_TOKEN_BYTES, 't'), true},
+                                                   {std::string(MAX_ACCESS_TOKEN_BYTES + 1, 't'), false}};
+    for (const bool by_device : {false, true}) {
+        for (const auto& [token, accepted] : tokens) {
+            sign_in("earlier");
+            Json reply = login_reply();
+            reply["accessToken"] = token;
+            if (by_device) {
+                reply["status"] = "approved";
+            }
+            answer(reply);
+            const auto sign_in_once = [&, by_device = by_device] {
+                if (by_device) {
+                    auth.poll_device_login("dev-1");
+                } else {
+                    auth.login("a@b.c", "p");
+                }
+            };
+            if (accepted) {
+                sign_in_once();
+            } else {
+                EXPECT_EQ(backend_failure(sign_in_once).message, by_device ? INVALID_DEVICE : INVALID_LOGIN);
+            }
+            EXPECT_EQ(client->token_store.get_access_token()->value, accepted ? token : "earlier")
+                << token.size() << (by_device ? " by device" : " by password");
+        }
+    }
+}
+
 TEST_F(AuthenticationTest, AnExpiryOfRightNowIsInvalid) {
     answer(login_reply(iso_utc_microseconds(from_now(0s))));
     EXPECT_EQ(backend_failure([&] { auth.login("a@b.c", "p"); }).message, INVALID_LOGIN);
@@ -243,6 +275,40 @@ TEST_F(AuthenticationTest, DeviceStartRepliesMustBeCompleteAndSane) {
         answer(reply);
         EXPECT_EQ(backend_failure([&] { auth.start_device_login("Kiosk"); }), (ErrorFields{INVALID_DEVICE}))
             << reply;
+    }
+}
+
+// A text of `length` code points: `start`, then `padding` over and over.
+std::string padded(std::string text, std::size_t length, const std::string& padding) {
+    for (std::size_t count = code_point_count(text); count < length; ++count) {
+        text += padding;
+    }
+    return text;
+}
+
+// Shown texts fit the panel; the code sent back and the addresses opened or loaded may be long.
+TEST_F(AuthenticationTest, DeviceStartTextsAreBoundByWhetherTheyAreShown) {
+    struct Bound {
+        const char* key;
+        std::string start;
+        std::string padding;
+        std::size_t max_length;
+    };
+    const Bound bounds[] = {
+        {"deviceCode", "dev-", "\u00e9", MAX_UNSHOWN_TEXT_LENGTH},
+        {"userCode", "ABCD-", "\u00e9", MAX_BACKEND_MESSAGE_LENGTH},
+        {"verificationUri", "https://sign-in.test/", "x", MAX_BACKEND_MESSAGE_LENGTH},
+        {"verificationUriComplete", "https://sign-in.test/device?code=", "x", MAX_UNSHOWN_TEXT_LENGTH},
+        {"qrCodeUrl", "https://sign-in.test/qr?data=", "x", MAX_UNSHOWN_TEXT_LENGTH},
+    };
+    for (const auto& bound : bounds) {
+        Json reply = device_start_reply();
+        reply[bound.key] = padded(bound.start, bound.max_length, bound.padding);
+        answer(reply);
+        EXPECT_EQ(auth.start_device_login(), reply) << bound.key;
+        reply[bound.key] = padded(bound.start, bound.max_length + 1, bound.padding);
+        answer(reply);
+        EXPECT_EQ(backend_failure([&] { auth.start_device_login(); }), (ErrorFields{INVALID_DEVICE})) << bound.key;
     }
 }
 

@@ -59,17 +59,26 @@ TEST(CoachingReplyTest, EveryBrokenRuleIsTheSame502) {
     }
 }
 
+// Counted in code points; a longer text is cut and the reply kept.
 TEST(CoachingReplyTest, EveryCoachingTextIsBoundInLength) {
-    const std::string at_the_bound(MAX_COACHING_TEXT_LENGTH, 'a');
+    std::string shorter;
+    for (std::size_t count = 1; count < MAX_COACHING_TEXT_LENGTH; ++count) {
+        shorter += "\u00e9";
+    }
+    const std::pair<std::string, std::string> lengths[] = {
+        {shorter + "\u00e9", shorter + "\u00e9"},
+        {shorter + "\u00e9a", shorter + "\u2026"},
+        {shorter + std::string(5000, 'a'), shorter + "\u2026"},
+    };
     for (const char* path : {"/summary", "/strengths/0", "/improvements/0", "/speech_segments/0/text_to_speech"}) {
-        Json reply = reply_with(VALID);
-        const Json::json_pointer text("/coaching" + std::string(path));
-        reply[text] = at_the_bound;
-        EXPECT_NO_THROW(BackendCoach::_validate_response(reply, NOT_SECURE)) << path;
-        reply[text] = at_the_bound + "a";
-        EXPECT_EQ(backend_failure([&] { BackendCoach::_validate_response(reply, NOT_SECURE); }).code,
-                  "INVALID_AI_RESPONSE")
-            << path;
+        for (const auto& [sent, kept] : lengths) {
+            Json reply = reply_with(VALID);
+            const Json::json_pointer text(path);
+            reply["coaching"][text] = sent;
+            Json expected = reply["coaching"];
+            expected[text] = kept;
+            EXPECT_EQ(BackendCoach::_validate_response(reply, NOT_SECURE), expected) << path;
+        }
     }
 }
 

@@ -169,6 +169,27 @@ TEST_F(TokenStoreTest, AnEmptyTokenOrOneNoHeaderCanCarryIsRefusedAndNothingWritt
     EXPECT_EQ(keyring->secret(), std::nullopt);
 }
 
+// A token goes as a header on every request: one too long for it is refused
+// when saved and, stored by other means, a damaged record when read.
+TEST_F(TokenStoreTest, TokensAreBoundInLengthWhenSavedAndWhenRead) {
+    const std::pair<std::string, bool> tokens[] = {{std::string(MAX_ACCESS_TOKEN_BYTES, 't'), true},
+                                                   {std::string(MAX_ACCESS_TOKEN_BYTES + 1, 't'), false}};
+    for (const auto& [token, kept] : tokens) {
+        keyring->put_secret(secret_for("2099-03-01T08:30:00Z", token));
+        EXPECT_EQ(store.get_access_token().has_value(), kept) << token.size();
+        EXPECT_EQ(keyring->secret().has_value(), kept) << token.size();
+
+        store.clear_access_token();
+        if (kept) {
+            store.save_access_token(token, from_now(1h));
+            EXPECT_EQ(store.get_access_token()->value, token);
+        } else {
+            EXPECT_THROW(store.save_access_token(token, from_now(1h)), std::invalid_argument);
+            EXPECT_EQ(keyring->secret(), std::nullopt);
+        }
+    }
+}
+
 TEST_F(TokenStoreTest, ConditionalClearingDeletesOnlyTheNamedToken) {
     store.save_access_token("newer", from_now(1h));
     store.clear_access_token_if("older");

@@ -20,6 +20,11 @@ const QString BULLET = QStringLiteral("\u2022 ");
 const QString DEFAULT_PROVIDER = QStringLiteral("Cantaro");
 constexpr int STATUS_WITH_REQUEST_ID = 500;
 const QString LOCAL_ANALYSIS_KEPT = QStringLiteral(" Your local analysis was kept.");
+// No answer came: the connection failed or timed out.
+const QString UNREACHABLE = QStringLiteral("Cantaro could not be reached. Your local analysis was kept.");
+// An answer came that no table row explains: a body that is no JSON, or an unexpected status.
+const QString UNREADABLE_ANSWER =
+    QStringLiteral("Cantaro answered with something it could not read. Your local analysis was kept.");
 // No sign-in was stored, so nothing was sent.
 const QString SIGN_IN_NEEDED =
     QStringLiteral("Sign in on the Account page to use AI coaching. Your local analysis was kept.");
@@ -122,10 +127,13 @@ QString FeedbackBridge::_practice_feedback_error_message(const std::exception_pt
         // failure, and its own words say what is missing.
         return QString::fromStdString(failure.message()) + LOCAL_ANALYSIS_KEPT;
     } catch (const backend::BackendError& failure) {
+        if (!failure.status) {
+            return UNREACHABLE;
+        }
         const auto& texts = feedback_error_texts();
-        const auto found = failure.status ? texts.find(*failure.status) : texts.end();
+        const auto found = texts.find(*failure.status);
         if (found == texts.end()) {
-            return QStringLiteral("Cantaro could not be reached. Your local analysis was kept.");
+            return UNREADABLE_ANSWER;
         }
         if (failure.status == STATUS_WITH_REQUEST_ID && failure.request_id && !failure.request_id->empty()) {
             return found->second + QStringLiteral(" Request ID: ") + QString::fromStdString(*failure.request_id);

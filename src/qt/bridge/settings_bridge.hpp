@@ -95,6 +95,8 @@ private:
     // learner approves it, it expires, a poll fails or `cancel` is set.
     void authenticate_device(std::uint64_t attempt, const audio::EventFlag& cancel);
     void apply_logout(const std::exception_ptr& failure);
+    // The GUI-thread end of the latest look at the stored sign-in.
+    void apply_signed_in_look(bool signed_in);
     // The coordinator's profile, or a new profile's defaults without one.
     std::shared_ptr<const LearnerProfile> shown_profile() const;
     // Writes the profile with touchscreen mode changed; on failure the

@@ -17,9 +17,18 @@ const QString DEFAULT_AUTHENTICATION_FAILURE = QStringLiteral("Authentication fa
 const QString DEFAULT_DEVICE_FAILURE = QStringLiteral("Device sign-in failed");
 const QString LOGOUT_FAILURE = QStringLiteral("Could not clear the secure login credential");
 const QString HTTPS_SCHEME = QStringLiteral("https://");
+const QString SIGNED_IN = QStringLiteral("Signed in \u00B7 AI coaching enabled");
+const QString ACCOUNT_CREATED = QStringLiteral("Account created \u00B7 AI coaching enabled");
+const QString DEVICE_CONNECTED = QStringLiteral("Signed in \u00B7 device connected");
+const QString SIGNED_OUT = QStringLiteral("Signed out");
 constexpr const char* EXPIRED_CODE = "This sign-in code expired. Generate a new QR code.";
 constexpr const char* INVALID_DEVICE_SESSION = "Cantaro returned an invalid device sign-in response.";
 constexpr double MINIMUM_POLL_INTERVAL_SECONDS = 1.0;
+
+// Whether the panel's message tells the learner that they are signed in.
+bool announces_sign_in(const QString& message) {
+    return message == SIGNED_IN || message == ACCOUNT_CREATED || message == DEVICE_CONNECTED;
+}
 
 // The class name of a failure, without its namespace.
 QString failure_kind(const std::exception_ptr& failure) {
@@ -170,8 +179,7 @@ void SettingsBridge::_apply_authentication_result(const QVariant& result) {
         _authentication_in_progress = false;
         if (failure.isEmpty()) {
             _authentication_error = false;
-            _authentication_message = login ? QStringLiteral("Signed in \u00B7 AI coaching enabled")
-                                            : QStringLiteral("Account created \u00B7 AI coaching enabled");
+            _authentication_message = login ? SIGNED_IN : ACCOUNT_CREATED;
             _status = login ? QStringLiteral("Signed in to Cantaro") : QStringLiteral("Account created and signed in");
             LOGGER->info("Authentication {} completed", operation.toStdString());
         } else {
@@ -205,13 +213,27 @@ void SettingsBridge::_refresh_signed_in() {
         QMetaObject::invokeMethod(
             this,
             [this, look, signed_in] {
-                if (look == _signed_in_look && signed_in != _signed_in) {
-                    _signed_in = signed_in;
-                    emit authenticationChanged();
+                if (look == _signed_in_look) {
+                    apply_signed_in_look(signed_in);
                 }
             },
             Qt::QueuedConnection);
     });
+}
+
+// A sign-in can end behind the panel's back (the backend refused the token
+// of a coaching or speech request): a message that still announces it gives
+// way to the signed-out one, so that it agrees with the form the view shows.
+void SettingsBridge::apply_signed_in_look(bool signed_in) {
+    const bool announced_sign_in_ended = !signed_in && announces_sign_in(_authentication_message);
+    if (signed_in == _signed_in && !announced_sign_in_ended) {
+        return;
+    }
+    _signed_in = signed_in;
+    if (announced_sign_in_ended) {
+        _authentication_message = SIGNED_OUT;
+    }
+    emit authenticationChanged();
 }
 
 void SettingsBridge::logout() {
@@ -241,7 +263,7 @@ void SettingsBridge::apply_logout(const std::exception_ptr& failure) {
             _authentication_error = true;
         } else {
             _status = QStringLiteral("Signed out of Cantaro");
-            _authentication_message = QStringLiteral("Signed out");
+            _authentication_message = SIGNED_OUT;
             _authentication_error = false;
             LOGGER->info("Authentication logout completed");
         }
@@ -336,7 +358,7 @@ void SettingsBridge::_apply_device_authentication_update(const QVariant& update)
         } else if (phase == QStringLiteral("approved")) {
             _authentication_in_progress = false;
             _device_authentication_visible = false;
-            _authentication_message = QStringLiteral("Signed in \u00B7 device connected");
+            _authentication_message = DEVICE_CONNECTED;
             _status = QStringLiteral("Signed in to Cantaro");
         } else {
             const auto message = map.value(QStringLiteral("error")).toMap().value(QStringLiteral("message")).toString();

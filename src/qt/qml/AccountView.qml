@@ -35,6 +35,7 @@ ScrollView {
             }
 
             GridLayout {
+                objectName: "signInForm"
                 visible: !appBridge.signedIn
                 enabled: !appBridge.authenticationInProgress
                 columns: 2

@@ -92,9 +92,17 @@ ScriptedReply device_session(const Json& expires_in, const Json& interval, const
                                      {"interval", interval}});
 }
 
+// The bridge is made in SetUp: its start-up look at the stored sign-in reads
+// the environment on a worker, so a fixture that changes the environment does
+// so in its constructor, before any such worker runs.
 class AccountTest : public BridgeTest {
 protected:
     AccountTest() { runtime.backend.add_account("ann@example.org", " padded password "); }
+
+    void SetUp() override {
+        bridge = make_bridge({.coordinator = runtime.coordinator.get(), .poll_clock = poll_clock});
+        log = std::make_unique<SignalLog>(*bridge);
+    }
 
     bool finished() const { return !bridge->authenticationInProgress(); }
 
@@ -107,9 +115,14 @@ protected:
 
     TestRuntime runtime{directory.path()};
     std::shared_ptr<ManualPollClock> poll_clock = std::make_shared<ManualPollClock>();
-    std::unique_ptr<test_support::BridgeProbe> bridge =
-        make_bridge({.coordinator = runtime.coordinator.get(), .poll_clock = poll_clock});
-    SignalLog log{*bridge};
+    std::unique_ptr<test_support::BridgeProbe> bridge;
+    std::unique_ptr<SignalLog> log;
+};
+
+// Backend requests that get no answer give up after 0.3 seconds.
+class ShortTimeoutAccountTest : public AccountTest {
+protected:
+    ShortTimeoutAccountTest() { runtime.environment.environment().set("CANTARO_BACKEND_TIMEOUT_SECONDS", "0.3"); }
 };
 
 TEST_F(AccountTest, ASignInSucceedsWithTheTrimmedAddressAndTheUntouchedPassword) {
@@ -122,7 +135,7 @@ TEST_F(AccountTest, ASignInSucceedsWithTheTrimmedAddressAndTheUntouchedPassword)
     EXPECT_FALSE(bridge->authenticationError());
     EXPECT_TRUE(wait_until([&] { return bridge->signedIn(); }));
     EXPECT_EQ(runtime.backend.requests_to("/api/auth/login")[0].json()["email"], "ann@example.org");
-    EXPECT_EQ(log.count("authenticationChanged"), 3);  // started, finished, now signed in
+    EXPECT_EQ(log->count("authenticationChanged"), 3);  // started, finished, now signed in
 }
 
 TEST_F(AccountTest, AFailedSignInShowsTheBackendsMessage) {
@@ -212,13 +225,13 @@ TEST_F(AccountTest, OneSignInAtATime) {
     Gate gate;
     hold_sign_in(gate);
     ASSERT_TRUE(bridge->login("ann@example.org", "x"));
-    log.clear();
+    log->clear();
     EXPECT_FALSE(bridge->login("ann@example.org", "y"));
     EXPECT_FALSE(bridge->registerAccount("ann@example.org", "y", ""));
-    EXPECT_TRUE(log.names().isEmpty());
+    EXPECT_TRUE(log->names().isEmpty());
     EXPECT_FALSE(bridge->startDeviceAuthentication());
     EXPECT_EQ(bridge->status(), "QR sign-in is unavailable right now");
-    EXPECT_EQ(log.names(), QStringList({"statusChanged"}));
+    EXPECT_EQ(log->names(), QStringList({"statusChanged"}));
     gate.open();
     ASSERT_TRUE(wait_until([&] { return finished(); }));
 }
@@ -329,10 +342,10 @@ TEST_F(AccountTest, ACancelledDeviceSignInSendsNothingMore) {
     EXPECT_EQ(bridge->authenticationMessage(), "Waiting for approval on your phone\u2026");
 
     bridge->cancelDeviceAuthentication();
-    log.clear();
+    log->clear();
     bridge->close();  // waits for the worker, which the cancel ended
     test_support::deliver_posted_events();
-    EXPECT_TRUE(log.names().isEmpty());
+    EXPECT_TRUE(log->names().isEmpty());
     EXPECT_FALSE(bridge->deviceAuthenticationVisible());
     EXPECT_EQ(bridge->deviceAuthenticationCode(), "");
     EXPECT_EQ(bridge->authenticationMessage(), "");
@@ -351,11 +364,11 @@ TEST_F(AccountTest, ASignInThatGetsNoAnswerCanBeCancelledAndTheNextOneGoesThroug
         runtime.backend.script("POST", path, ScriptedReply{.hang = true});
         ASSERT_TRUE(start());
         ASSERT_TRUE(wait_until([&, &path = path] { return !runtime.backend.requests_to(path).empty(); }));
-        log.clear();
+        log->clear();
         bridge->cancelAuthentication();
         EXPECT_FALSE(bridge->authenticationInProgress());
         EXPECT_EQ(bridge->authenticationMessage(), "");
-        EXPECT_EQ(log.names(), QStringList({"authenticationChanged"}));
+        EXPECT_EQ(log->names(), QStringList({"authenticationChanged"}));
         runtime.backend.unscript("POST", path);
     }
 
@@ -369,8 +382,7 @@ TEST_F(AccountTest, ASignInThatGetsNoAnswerCanBeCancelledAndTheNextOneGoesThroug
     EXPECT_EQ(bridge->status(), "Signed in to Cantaro");
 }
 
-TEST_F(AccountTest, ASignInThatTimesOutNamesTheSignIn) {
-    runtime.environment.environment().set("CANTARO_BACKEND_TIMEOUT_SECONDS", "0.3");
+TEST_F(ShortTimeoutAccountTest, ASignInThatTimesOutNamesTheSignIn) {
     runtime.backend.script("POST", "/api/auth/login", ScriptedReply{.hang = true});
     ASSERT_TRUE(bridge->login("ann@example.org", " padded password "));
     ASSERT_TRUE(wait_until([&] { return finished(); }));

@@ -5,6 +5,7 @@
 
 #include "feedback_fixture.hpp"
 #include "foundation/log_capture.hpp"
+#include "view_host.hpp"
 
 namespace cantaro::qt::test_support {
 namespace {
@@ -151,6 +152,30 @@ TEST_F(FlowTest, AFailedCoachingRequestStaysOnTheStatusLine) {
     EXPECT_EQ(bridge->practiceCoachError(), bridge->status());
 }
 
+// "Could not be reached" is kept for an answer that never came.
+TEST_F(FlowTest, AnAnswerTheCoachCannotUseIsNamedForWhatItWas) {
+    const std::pair<std::function<void()>, QString> cases[] = {
+        {[&] { backend->script("POST", "/api/practice-analysis", ScriptedReply::text(200, "<html>", "text/html")); },
+         "Cantaro answered with something it could not read. Your local analysis was kept."},
+        {[&] { backend->script("POST", "/api/practice-analysis", ScriptedReply::json(200, {{"coaching", "Good."}})); },
+         "AI coaching is temporarily unavailable. You can retry later."},
+        {[&] {
+             backend->script("POST", "/api/practice-analysis",
+                             ScriptedReply::json(418, {{"error", {{"message", "I am a teapot."}}}}));
+         },
+         "Cantaro answered with something it could not read. Your local analysis was kept."},
+        // Last: the backend is gone, so its port refuses the connection.
+        {[&] { backend.reset(); }, "Cantaro could not be reached. Your local analysis was kept."},
+    };
+    for (const auto& [answer, says] : cases) {
+        answer();
+        ask_for_coaching();
+        ASSERT_TRUE(wait_until([&] { return bridge->practiceCoachPromptVisible(); }, FEEDBACK_WAIT)) << says.toStdString();
+        EXPECT_EQ(bridge->status(), says);
+        EXPECT_EQ(bridge->practiceCoachError(), says);
+    }
+}
+
 TEST_F(FlowTest, WithoutASignInTheQuestionComesBackSayingSo) {
     backend::KeyringTokenStore().clear_access_token();
     ask_for_coaching();
@@ -166,13 +191,47 @@ TEST_F(FlowTest, WithoutASignInTheQuestionComesBackSayingSo) {
     EXPECT_TRUE(bridge->practiceCoachError().isEmpty());
 }
 
+// The account view then shows the sign-in form under a message that says so.
 TEST_F(FlowTest, ARefusedSignInShowsAsSignedOut) {
-    ASSERT_TRUE(wait_until([&] { return bridge->signedIn(); }, FEEDBACK_WAIT));
-    backend->revoke_tokens();
-    ask_for_coaching();
-    ASSERT_TRUE(wait_until([&] { return bridge->status().startsWith("Your session expired"); }, FEEDBACK_WAIT));
-    EXPECT_FALSE(environment.store().secret().has_value());
-    EXPECT_TRUE(wait_until([&] { return !bridge->signedIn(); }, FEEDBACK_WAIT));
+    struct Refusal {
+        const char* request;
+        std::function<void()> refuse;
+        std::function<QString()> feedback;
+        QString says;
+    };
+    const Refusal refusals[] = {
+        {"coaching", [&] { backend->revoke_tokens(); }, [&] { return bridge->status(); },
+         "Your session expired. Sign in again to use AI coaching."},
+        {"speech",
+         [&] {
+             backend->script("POST", "/api/coaching-speech",
+                             ScriptedReply::json(401, {{"error", {{"message", "Signed out."}}}}));
+         },
+         [&] { return bridge->resultSpeechStatus(); }, "Your session expired. Sign in again."},
+    };
+    backend->add_account("ann@example.org", "long enough password");
+    ViewHost host(bridge.get(), QSize(1280, 800));
+    const auto* account = host.show("AccountView.qml");
+    ASSERT_NE(account, nullptr);
+    const auto* form = account->findChild<QObject*>("signInForm");
+    const auto* message = account->findChild<QObject*>("authenticationMessage");
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.request);
+        ASSERT_TRUE(bridge->login("ann@example.org", "long enough password"));
+        ASSERT_TRUE(wait_until([&] { return bridge->signedIn() && !bridge->authenticationInProgress(); },
+                               FEEDBACK_WAIT));
+        EXPECT_EQ(message->property("text").toString(), "Signed in \u00B7 AI coaching enabled");
+        EXPECT_FALSE(form->property("visible").toBool());
+
+        refusal.refuse();
+        ask_for_coaching();
+        ASSERT_TRUE(wait_until([&] { return !bridge->signedIn(); }, FEEDBACK_WAIT));
+        EXPECT_EQ(refusal.feedback(), refusal.says);
+        EXPECT_FALSE(environment.store().secret().has_value());
+        EXPECT_TRUE(form->property("visible").toBool());
+        EXPECT_EQ(message->property("text").toString(), "Signed out");
+        EXPECT_FALSE(bridge->authenticationError());
+    }
 }
 
 TEST_F(FlowTest, ClosingEndsACoachingRequestInFlight) {

@@ -84,8 +84,11 @@ TEST(FeedbackErrorMessage, NamesWhatWentWrongInTheLearnersWords) {
         {backend_error(500), "AI coaching temporarily failed. Your local analysis was kept."},
         {backend_error(502, "r-2"), "AI coaching is temporarily unavailable. You can retry later."},
         {backend_error(503, "r-3"), "AI coaching is temporarily unavailable. You can retry later."},
-        {backend_error(404), "Cantaro could not be reached. Your local analysis was kept."},
-        {backend_error(504), "Cantaro could not be reached. Your local analysis was kept."},
+        // An answer no row explains, the successful one whose body could not be read included.
+        {backend_error(200), "Cantaro answered with something it could not read. Your local analysis was kept."},
+        {backend_error(404), "Cantaro answered with something it could not read. Your local analysis was kept."},
+        {backend_error(418), "Cantaro answered with something it could not read. Your local analysis was kept."},
+        {backend_error(504), "Cantaro answered with something it could not read. Your local analysis was kept."},
         {backend_error(std::nullopt), "Cantaro could not be reached. Your local analysis was kept."},
         {std::make_exception_ptr(backend::SignInRequired("x", {.status = 401})),
          "Sign in on the Account page to use AI coaching. Your local analysis was kept."},
