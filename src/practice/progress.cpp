@@ -33,6 +33,22 @@ void keep_newest_rows(Json& activity) {
     }
 }
 
+// A row that lasts less than nothing or longer than its day (a hand-edited
+// file); a row without a duration counts as lasting no time.
+bool impossible_row(const Json& row) {
+    if (!row.is_object() || !row.contains("durationSeconds")) {
+        return false;
+    }
+    const std::int64_t seconds = integer_value(row["durationSeconds"]);
+    return seconds < 0 || seconds > MAX_ACTIVITY_SECONDS;
+}
+
+void drop_impossible_rows(Json& activity) {
+    if (activity.is_array()) {
+        activity.erase(std::remove_if(activity.begin(), activity.end(), impossible_row), activity.end());
+    }
+}
+
 // A stored count plus one; a hand-edited count at the top of the range stays there.
 std::int64_t one_more(const Json& count) {
     return saturating_add<std::int64_t>(integer_value(count), 1);
@@ -88,6 +104,7 @@ void CourseProgressStore::load() {
             if (!parsed.contains("activity")) {
                 parsed["activity"] = Json::array();
             }
+            drop_impossible_rows(parsed["activity"]);
             keep_newest_rows(parsed["activity"]);
             data_ = std::move(parsed);
             unread_file_present_ = false;
@@ -177,6 +194,7 @@ Json& CourseProgressStore::record_activity(const std::string& lesson_id, const s
                                            const std::string& content_type, double duration_seconds,
                                            const std::string& activity_type) {
     const LocalMoment moment = to_local(now_());
+    const std::int64_t seconds = std::min(whole_seconds(duration_seconds), MAX_ACTIVITY_SECONDS);
     Json& activity = data_["activity"];
     if (!activity.is_array()) {
         activity = Json::array();
@@ -187,7 +205,7 @@ Json& CourseProgressStore::record_activity(const std::string& lesson_id, const s
                             {"activityType", activity_type},
                             {"practicedAt", moment.timestamp},
                             {"day", date_text(moment.date)},
-                            {"durationSeconds", whole_seconds(duration_seconds)}});
+                            {"durationSeconds", seconds}});
     keep_newest_rows(activity);
     Json& record = lesson_record(lesson_id);
     record["lastPracticed"] = moment.timestamp;

@@ -17,6 +17,10 @@ namespace cantaro::practice {
 inline constexpr const char* COURSE_PROGRESS_FILE_NAME = "course_progress.json";
 inline constexpr int DEFAULT_COMPLETION_SCORE = 80;
 inline constexpr std::size_t ACTIVITY_LOG_LIMIT = 1000;
+// A day: no activity row lasts longer. A longer duration is recorded as a
+// day; a row of a loaded file that lasts longer, or less than nothing, is
+// left out.
+inline constexpr std::int64_t MAX_ACTIVITY_SECONDS = 24 * 60 * 60;
 // With the activity log cut to its limit, a learner's file stays far below
 // this; a larger one is refused unread and kept aside like a damaged one.
 inline constexpr std::uintmax_t MAX_PROGRESS_FILE_BYTES = 8 * 1024 * 1024;
@@ -41,8 +45,9 @@ std::filesystem::path default_progress_path();
 class CourseProgressStore {
 public:
     // Reads the file once and never writes while loading; the activity log
-    // is cut to its newest ACTIVITY_LOG_LIMIT rows. Without a path the default
-    // location applies. A failed save is logged and told to `on_save_failure`.
+    // loses its impossible rows and is cut to its newest ACTIVITY_LOG_LIMIT
+    // rows. Without a path the default location applies. A failed save is
+    // logged and told to `on_save_failure`.
     explicit CourseProgressStore(const std::optional<std::filesystem::path>& path = std::nullopt,
                                  NowSource now = system_now, SaveFailureListener on_save_failure = {});
     CourseProgressStore(const CourseProgressStore&) = delete;

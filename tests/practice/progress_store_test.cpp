@@ -136,7 +136,8 @@ TEST_F(ProgressStoreTest, FileBytesAreIndentedAsciiWithAFinalNewline) {
 
 TEST_F(ProgressStoreTest, DurationsAreWholeSecondsHalvesToEven) {
     auto store = make_store();
-    const std::pair<double, int> cases[] = {{2.5, 2}, {3.5, 4}, {-5, 0}, {0.4, 0}};
+    const std::pair<double, int> cases[] = {{2.5, 2}, {3.5, 4},         {-5, 0},
+                                            {0.4, 0}, {86400.4, 86400}, {1e12, 86400}};
     for (const auto& [duration, seconds] : cases) {
         store.record_full_playthrough("d", 1, 50, duration);
     }
