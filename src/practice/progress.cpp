@@ -137,6 +137,14 @@ CourseProgressStore::CourseProgressStore(const std::optional<std::filesystem::pa
     load();
 }
 
+CourseProgressStore::~CourseProgressStore() {
+    try {
+        flush();
+    } catch (...) {
+        log_exception("Could not save course progress {}", path_.string());
+    }
+}
+
 void CourseProgressStore::load() {
     try {
         std::error_code code;
@@ -187,6 +195,11 @@ void CourseProgressStore::save() {
 
 void CourseProgressStore::flush() {
     writer_.flush();
+    // Space or rights may have come back since: every change is tried once more.
+    if (unsaved_) {
+        save();
+        writer_.flush();
+    }
 }
 
 void CourseProgressStore::write(const Json& document, std::chrono::system_clock::time_point moment) {
@@ -205,7 +218,9 @@ void CourseProgressStore::write(const Json& document, std::chrono::system_clock:
             std::filesystem::create_directories(path_.parent_path());
         }
         write_file_atomically(path_, text);
+        unsaved_ = false;
     } catch (const std::exception& error) {
+        unsaved_ = true;
         log_exception("Could not save course progress {}", path_.string());
         report_save_failure(error);
     }

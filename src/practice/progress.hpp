@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -62,7 +63,8 @@ std::filesystem::path default_progress_path();
 // JSON document read at construction and rewritten whole after every change.
 // Used on one thread (the GUI thread); the rewrites run in order on the
 // store's own writer thread, so a change returns before it reaches the disk,
-// and the store waits for them when it goes.
+// and the store waits for them when it goes. A failed rewrite is tried again
+// by the next change, by flush() and when the store goes.
 class CourseProgressStore {
 public:
     // Reads the file once and never writes while loading; the activity log
@@ -71,6 +73,7 @@ public:
     // logged and told to `on_save_failure`.
     explicit CourseProgressStore(const std::optional<std::filesystem::path>& path = std::nullopt,
                                  NowSource now = system_now, SaveFailureListener on_save_failure = {});
+    ~CourseProgressStore();
     CourseProgressStore(const CourseProgressStore&) = delete;
     CourseProgressStore& operator=(const CourseProgressStore&) = delete;
 
@@ -99,7 +102,8 @@ public:
     Json record_player_state(const std::string& source_path, const std::string& title, const std::string& creator,
                              double position, double duration);
 
-    // Waits until every change made so far is on disk, or its failure reported.
+    // Waits until every change made so far is on disk, or its failure
+    // reported; the document is written once more when the last write failed.
     void flush();
 
 private:
@@ -124,6 +128,9 @@ private:
     // The file at `path_` exists but was not read into `data_`. Set while
     // loading, then read and cleared by the writes alone.
     bool unread_file_present_ = false;
+    // The last write failed, so the disk lacks changes. Set by the writes,
+    // read once they are done.
+    std::atomic<bool> unsaved_{false};
     // Last, so that it finishes its writes before the rest goes.
     BackgroundWriter writer_{PROGRESS_WRITER_THREAD_NAME};
 };

@@ -416,6 +416,30 @@ TEST_F(ProgressStoreTest, AFailedSaveIsLoggedAndToldAndTheNextSaveWritesEverythi
     EXPECT_EQ(told.size(), log.records().size()) << "a save that succeeds tells nothing";
 }
 
+TEST_F(ProgressStoreTest, AFailedSaveIsTriedAgainWhenFlushedAndWhenTheStoreGoes) {
+    for (const bool flushed : {true, false}) {
+        fs::remove_all(file_.parent_path());
+        write_text(file_.parent_path(), "in the way of the directory");
+        {
+            auto store = make_store();
+            store.record_player_state("p", "t", "c", 3, 5);
+            store.record_player_state("p", "t", "c", 4, 5);
+            store.flush();
+            EXPECT_TRUE(fs::is_regular_file(file_.parent_path())) << "every write failed";
+            fs::remove(file_.parent_path());
+            if (flushed) {
+                store.flush();
+                EXPECT_EQ(Json::parse(read_text(file_))["player"]["position"], 4.0);
+                fs::remove(file_);
+                store.flush();
+                EXPECT_FALSE(fs::exists(file_)) << "a write that succeeded is not made again";
+                store.record_player_state("p", "t", "c", 4, 5);
+            }
+        }
+        EXPECT_EQ(Json::parse(read_text(file_))["player"]["position"], 4.0) << flushed;
+    }
+}
+
 TEST_F(ProgressStoreTest, EveryChangeReachesTheFileByTheTimeTheStoreGoes) {
     {
         auto store = make_store();
