@@ -170,6 +170,7 @@ void CourseProgressStore::load() {
         unread_file_present_ = true;
         log_exception("Could not read course progress {}", path_.string());
     }
+    unread_file_found_ = unread_file_present_;
 }
 
 bool CourseProgressStore::preserve_unread_file(std::chrono::system_clock::time_point moment) {

@@ -78,6 +78,9 @@ public:
     CourseProgressStore& operator=(const CourseProgressStore&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // A file was at the path that could not be read or held no progress: the
+    // store started empty and keeps that file aside at its first save.
+    bool unread_file_found() const { return unread_file_found_; }
 
     // The lesson progress map: progress, completed, completedSections,
     // totalSections, bestScore, stars, fullPlaythroughs. `completion_score` is
@@ -128,6 +131,7 @@ private:
     // The file at `path_` exists but was not read into `data_`. Set while
     // loading, then read and cleared by the writes alone.
     bool unread_file_present_ = false;
+    bool unread_file_found_ = false;
     // The last write failed, so the disk lacks changes. Set by the writes,
     // read once they are done.
     std::atomic<bool> unsaved_{false};

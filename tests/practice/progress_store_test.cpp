@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <vector>
@@ -62,6 +63,7 @@ TEST_F(ProgressStoreTest, WithoutAFileEveryLessonIsUntouchedAndNothingIsWritten)
         "totalSections": 3, "bestScore": 0, "stars": 0, "fullPlaythroughs": 0})"));
     EXPECT_EQ(store.lesson("any", 0)["totalSections"], 1);
     EXPECT_EQ(store.lesson("any", -2)["totalSections"], 1);
+    EXPECT_FALSE(store.unread_file_found());
     EXPECT_FALSE(fs::exists(file_));
 }
 
@@ -319,6 +321,7 @@ TEST_F(ProgressStoreTest, AnEmptyLessonsObjectIsAcceptedAndGainsAnActivityLog) {
     write_text(file_, R"({"lessons": {}})");
     LogCapture log;
     auto store = make_store();
+    EXPECT_FALSE(store.unread_file_found());
     store.record_player_state("p", "t", "c", -3, 5);
     store.flush();
     EXPECT_EQ(Json::parse(read_text(file_)), Json::parse(R"({"lessons": {}, "activity": [],
@@ -336,7 +339,8 @@ TEST_F(ProgressStoreTest, AFileThatIsNotReadIsKeptAsideBeforeTheFirstSave) {
     const std::vector<UnreadCase> cases{
         {"an array", "[]", false},
         {"lessons as an array", R"({"lessons": []})", false},
-        {"broken JSON", R"({"lessons": {"a": )", true},
+        {"truncated JSON", R"({"lessons": {"a": )", true},
+        {"garbage", std::string("\x00\x9C\x01 not progress", 16), true},
         {"a byte-order mark", "\xEF\xBB\xBF{\"lessons\": {}}", true},
         {"invalid UTF-8", "{\"lessons\": {\"\xFF\": {}}}", true},
         {"a number out of range", R"({"lessons": {}, "total": 1e400})", true},
@@ -352,6 +356,7 @@ TEST_F(ProgressStoreTest, AFileThatIsNotReadIsKeptAsideBeforeTheFirstSave) {
         LogCapture log;
         auto store = make_store();
         EXPECT_EQ(store.lesson("a", 1)["fullPlaythroughs"], 0) << c.name;
+        EXPECT_TRUE(store.unread_file_found()) << c.name;
         ASSERT_EQ(log.records().size(), c.logged ? 1U : 0U) << c.name;
         if (c.logged) {
             EXPECT_EQ(log.records()[0].level, spdlog::level::err);
@@ -373,18 +378,28 @@ TEST_F(ProgressStoreTest, AFileThatIsNotReadIsKeptAsideBeforeTheFirstSave) {
     }
 }
 
-TEST_F(ProgressStoreTest, AFifoInPlaceOfTheFileNeitherBlocksNorIsLost) {
-    fs::create_directories(file_.parent_path());
-    ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
-    LogCapture log;
-    auto store = make_store();
-    ASSERT_EQ(log.records().size(), 1U);
-    EXPECT_TRUE(log.records()[0].message.starts_with("Could not read course progress " + file_.string()));
+TEST_F(ProgressStoreTest, AFifoOrADirectoryInPlaceOfTheFileNeitherBlocksNorIsLost) {
+    const std::pair<std::string, std::function<void()>> entries[] = {
+        {"a FIFO", [this] { ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0); }},
+        {"a directory", [this] { fs::create_directories(file_ / "inside"); }},
+    };
+    const fs::path aside = file_.string() + ".unreadable-20260305T140709Z";
+    for (const auto& [name, make_entry] : entries) {
+        fs::remove_all(file_.parent_path());
+        fs::create_directories(file_.parent_path());
+        make_entry();
+        const auto kind = fs::status(file_).type();
+        LogCapture log;
+        auto store = make_store();
+        EXPECT_TRUE(store.unread_file_found()) << name;
+        ASSERT_EQ(log.records().size(), 1U) << name;
+        EXPECT_TRUE(log.records()[0].message.starts_with("Could not read course progress " + file_.string()));
 
-    store.record_full_playthrough("a", 1, 90);
-    store.flush();
-    EXPECT_TRUE(fs::is_fifo(file_.string() + ".unreadable-20260305T140709Z"));
-    EXPECT_EQ(Json::parse(read_text(file_))["lessons"]["a"]["bestFullScore"], 90);
+        store.record_full_playthrough("a", 1, 90);
+        store.flush();
+        EXPECT_EQ(fs::status(aside).type(), kind) << name;
+        EXPECT_EQ(Json::parse(read_text(file_))["lessons"]["a"]["bestFullScore"], 90) << name;
+    }
 }
 
 TEST_F(ProgressStoreTest, AFailedSaveIsLoggedAndToldAndTheNextSaveWritesEverything) {
