@@ -483,6 +483,10 @@ void BM_ResumePointSave(benchmark::State& state) {
     state.SetLabel(std::to_string(file_kib) + " KiB progress file");
     fs::remove_all(directory);
 }
-BENCHMARK(BM_ResumePointSave)->ArgName("lessons")->Arg(100)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResumePointSave)
+    ->ArgName("lessons")
+    ->Arg(100)
+    ->Arg(static_cast<int>(cantaro::practice::LESSON_RECORD_LIMIT))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

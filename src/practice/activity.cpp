@@ -127,9 +127,8 @@ Json CourseProgressStore::activity_summary() const {
 }
 
 std::string CourseProgressStore::last_practiced(const std::string& lesson_id) const {
-    const Json& lessons = data_["lessons"];
-    const auto found = lessons.find(lesson_id);
-    return found != lessons.end() && found->is_object() ? text_of(*found, "lastPracticed") : std::string();
+    const Json* found = find_lesson(lesson_id);
+    return found != nullptr ? text_of(*found, "lastPracticed") : std::string();
 }
 
 Json CourseProgressStore::player_state() const {
@@ -141,9 +140,9 @@ Json CourseProgressStore::record_player_state(const std::string& source_path, co
                                               const std::string& creator, double position, double duration) {
     // Not-a-number and infinities have no JSON form; like negatives they become 0.0.
     const auto non_negative = [](double value) { return std::isfinite(value) ? std::max(0.0, value) : 0.0; };
-    data_["player"] = Json{{"path", source_path},
-                           {"title", title},
-                           {"creator", creator},
+    data_["player"] = Json{{"path", cut_text(source_path, MAX_RESUME_PATH_BYTES)},
+                           {"title", cut_text(title, MAX_PROGRESS_TEXT_BYTES)},
+                           {"creator", cut_text(creator, MAX_PROGRESS_TEXT_BYTES)},
                            {"position", non_negative(position)},
                            {"duration", non_negative(duration)}};
     save();

@@ -26,10 +26,75 @@ Json empty_document() {
     return Json{{"lessons", Json::object()}, {"activity", Json::array()}};
 }
 
-// Only the newest rows of the activity log are kept.
-void keep_newest_rows(Json& activity) {
-    if (activity.is_array() && activity.size() > ACTIVITY_LOG_LIMIT) {
-        activity.erase(activity.begin(), activity.end() - static_cast<std::ptrdiff_t>(ACTIVITY_LOG_LIMIT));
+// The key a lesson's progress is kept under.
+std::string stored_id(const std::string& lesson_id) {
+    return cut_text(lesson_id, MAX_PROGRESS_TEXT_BYTES);
+}
+
+// Only the last `limit` elements of an array, or members of an object, are kept.
+void keep_newest(Json& container, std::size_t limit) {
+    if ((container.is_array() || container.is_object()) && container.size() > limit) {
+        const auto dropped = static_cast<std::ptrdiff_t>(container.size() - limit);
+        container.erase(container.begin(), std::next(container.begin(), dropped));
+    }
+}
+
+// A file of a former version may keep a lesson under a longer id: its record
+// moves to the id as now kept, unless a record is there already.
+void keep_lessons_under_stored_ids(Json& lessons) {
+    const auto items = lessons.items();
+    if (std::all_of(items.begin(), items.end(),
+                    [](const auto& item) { return item.key().size() <= MAX_PROGRESS_TEXT_BYTES; })) {
+        return;
+    }
+    Json kept = Json::object();
+    for (auto& [id, record] : lessons.items()) {
+        kept.emplace(stored_id(id), std::move(record));
+    }
+    lessons = std::move(kept);
+}
+
+// Holds the document to the store's limits, so that no save outgrows what
+// the next start reads.
+void keep_within_limits(Json& document) {
+    keep_newest(document["activity"], ACTIVITY_LOG_LIMIT);
+    Json& lessons = document["lessons"];
+    keep_lessons_under_stored_ids(lessons);
+    keep_newest(lessons, LESSON_RECORD_LIMIT);
+    for (Json& record : lessons) {
+        if (record.is_object() && record.contains("sections")) {
+            keep_newest(record["sections"], SECTION_RECORD_LIMIT);
+        }
+    }
+}
+
+// The object's member under `key`, moved last, so that the members used
+// longest ago are the first; `fresh` in place of a missing member or one
+// that is not an object.
+Json& newest_member(Json& object, const std::string& key, const Json& fresh) {
+    Json member = fresh;
+    if (const auto found = object.find(key); found != object.end()) {
+        if (found->is_object()) {
+            member = std::move(*found);
+        }
+        object.erase(found);
+    }
+    return object[key] = std::move(member);
+}
+
+// A row that lasts less than nothing or longer than its day (a hand-edited
+// file); a row without a duration counts as lasting no time.
+bool impossible_row(const Json& row) {
+    if (!row.is_object() || !row.contains("durationSeconds")) {
+        return false;
+    }
+    const std::int64_t seconds = integer_value(row["durationSeconds"]);
+    return seconds < 0 || seconds > MAX_ACTIVITY_SECONDS;
+}
+
+void drop_impossible_rows(Json& activity) {
+    if (activity.is_array()) {
+        activity.erase(std::remove_if(activity.begin(), activity.end(), impossible_row), activity.end());
     }
 }
 
@@ -72,6 +137,14 @@ CourseProgressStore::CourseProgressStore(const std::optional<std::filesystem::pa
     load();
 }
 
+CourseProgressStore::~CourseProgressStore() {
+    try {
+        flush();
+    } catch (...) {
+        log_exception("Could not save course progress {}", path_.string());
+    }
+}
+
 void CourseProgressStore::load() {
     try {
         std::error_code code;
@@ -88,7 +161,8 @@ void CourseProgressStore::load() {
             if (!parsed.contains("activity")) {
                 parsed["activity"] = Json::array();
             }
-            keep_newest_rows(parsed["activity"]);
+            drop_impossible_rows(parsed["activity"]);
+            keep_within_limits(parsed);
             data_ = std::move(parsed);
             unread_file_present_ = false;
         }
@@ -96,6 +170,7 @@ void CourseProgressStore::load() {
         unread_file_present_ = true;
         log_exception("Could not read course progress {}", path_.string());
     }
+    unread_file_found_ = unread_file_present_;
 }
 
 bool CourseProgressStore::preserve_unread_file(std::chrono::system_clock::time_point moment) {
@@ -113,6 +188,7 @@ bool CourseProgressStore::preserve_unread_file(std::chrono::system_clock::time_p
 }
 
 void CourseProgressStore::save() {
+    keep_within_limits(data_);
     // The copy is the GUI thread's whole share of a save.
     auto document = std::make_shared<const Json>(data_);
     writer_.submit([this, document = std::move(document), moment = now_()] { write(*document, moment); });
@@ -120,18 +196,32 @@ void CourseProgressStore::save() {
 
 void CourseProgressStore::flush() {
     writer_.flush();
+    // Space or rights may have come back since: every change is tried once more.
+    if (unsaved_) {
+        save();
+        writer_.flush();
+    }
 }
 
 void CourseProgressStore::write(const Json& document, std::chrono::system_clock::time_point moment) {
     try {
+        const std::string text = to_json_text(document, JsonCharacters::AsciiEscaped);
+        // Only what a hand-edited file brought along can take the store's own
+        // records (LARGEST_PROGRESS_FILE_BYTES at most) beyond this.
+        if (text.size() > MAX_PROGRESS_FILE_BYTES) {
+            throw PersistenceError("The course progress is larger than the next start could read.",
+                                   std::make_error_code(std::errc::file_too_large));
+        }
         if (unread_file_present_ && !preserve_unread_file(moment)) {
             throw StateError("The unreadable file could not be kept aside.");
         }
         if (path_.has_parent_path()) {
             std::filesystem::create_directories(path_.parent_path());
         }
-        write_file_atomically(path_, to_json_text(document, JsonCharacters::AsciiEscaped));
+        write_file_atomically(path_, text);
+        unsaved_ = false;
     } catch (const std::exception& error) {
+        unsaved_ = true;
         log_exception("Could not save course progress {}", path_.string());
         report_save_failure(error);
     }
@@ -148,17 +238,18 @@ void CourseProgressStore::report_save_failure(const std::exception& error) const
 }
 
 Json& CourseProgressStore::lesson_record(const std::string& lesson_id) {
-    Json& record = data_["lessons"][lesson_id];
-    if (!record.is_object()) {
-        record = Json{{"sections", Json::object()}};
-    }
-    return record;
+    return newest_member(data_["lessons"], stored_id(lesson_id), Json{{"sections", Json::object()}});
+}
+
+const Json* CourseProgressStore::find_lesson(const std::string& lesson_id) const {
+    const Json& lessons = data_["lessons"];
+    const auto found = lessons.find(stored_id(lesson_id));
+    return found != lessons.end() && found->is_object() ? &*found : nullptr;
 }
 
 Json CourseProgressStore::lesson(const std::string& lesson_id, int total_sections, int /*completion_score*/) const {
-    const Json& lessons = data_["lessons"];
-    const auto found = lessons.find(lesson_id);
-    const Json record = found != lessons.end() && found->is_object() ? *found : Json::object();
+    const Json* found = find_lesson(lesson_id);
+    const Json record = found != nullptr ? *found : Json::object();
     const int total = std::max(1, total_sections);
     const std::int64_t best = integer_value(record.value("bestFullScore", Json(0)));
     const std::int64_t full = integer_value(record.value("fullAttempts", Json(0)));
@@ -177,18 +268,18 @@ Json& CourseProgressStore::record_activity(const std::string& lesson_id, const s
                                            const std::string& content_type, double duration_seconds,
                                            const std::string& activity_type) {
     const LocalMoment moment = to_local(now_());
+    const std::int64_t seconds = std::min(whole_seconds(duration_seconds), MAX_ACTIVITY_SECONDS);
     Json& activity = data_["activity"];
     if (!activity.is_array()) {
         activity = Json::array();
     }
-    activity.push_back(Json{{"lessonId", lesson_id},
-                            {"title", title},
-                            {"contentType", content_type},
+    activity.push_back(Json{{"lessonId", stored_id(lesson_id)},
+                            {"title", cut_text(title, MAX_PROGRESS_TEXT_BYTES)},
+                            {"contentType", cut_text(content_type, MAX_PROGRESS_TEXT_BYTES)},
                             {"activityType", activity_type},
                             {"practicedAt", moment.timestamp},
                             {"day", date_text(moment.date)},
-                            {"durationSeconds", whole_seconds(duration_seconds)}});
-    keep_newest_rows(activity);
+                            {"durationSeconds", seconds}});
     Json& record = lesson_record(lesson_id);
     record["lastPracticed"] = moment.timestamp;
     return record;
@@ -203,10 +294,8 @@ Json CourseProgressStore::record(const std::string& lesson_id, int section_index
     if (!sections.is_object()) {
         sections = Json::object();
     }
-    Json& section = sections[std::to_string(section_index)];
-    if (!section.is_object()) {
-        section = Json{{"bestScore", 0}, {"attempts", 0}};
-    }
+    Json& section =
+        newest_member(sections, std::to_string(section_index), Json{{"bestScore", 0}, {"attempts", 0}});
     section["bestScore"] = std::max(integer_value(section.value("bestScore", Json(0))), truncated(score));
     section["attempts"] = one_more(section.value("attempts", Json(0)));
     record_activity(lesson_id, title, content_type, duration_seconds, "targeted-practice");

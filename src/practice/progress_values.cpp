@@ -29,6 +29,11 @@ std::int64_t whole_number_text(const std::string& text) {
     return error == std::errc{} && end == last ? number : 0;
 }
 
+// The second to fourth bytes of a UTF-8 character.
+bool is_continuation_byte(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U;
+}
+
 }  // namespace
 
 std::int64_t truncated(double value) {
@@ -46,6 +51,17 @@ std::int64_t integer_value(const Json& value) {
         return whole_number_text(value.get<std::string>());
     }
     return 0;
+}
+
+std::string cut_text(const std::string& text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) {
+        return text;
+    }
+    std::size_t end = max_bytes;
+    while (end > 0 && is_continuation_byte(text[end])) {
+        --end;
+    }
+    return text.substr(0, end);
 }
 
 std::int64_t whole_seconds(double seconds) {

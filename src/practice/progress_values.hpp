@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "foundation/json_text.hpp"
 
@@ -12,6 +14,9 @@ std::int64_t truncated(double value);
 // The integer value of a stored value: numbers truncated toward zero, text that
 // holds a whole number as that number, anything else (hand-edited files) 0.
 std::int64_t integer_value(const Json& value);
+
+// `text` cut to at most `max_bytes` bytes, before a character that would not fit whole.
+std::string cut_text(const std::string& text, std::size_t max_bytes);
 
 // A duration in whole seconds, halves to even, never below 0; a non-finite one counts as 0.
 std::int64_t whole_seconds(double seconds);

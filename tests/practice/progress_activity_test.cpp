@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <limits>
 
@@ -83,14 +84,23 @@ TEST_F(ActivitySummaryTest, TodayMinutesRoundHalvesToEven) {
         {Json::array({row("2026-03-05", 90)}), 2},
         {Json::array({row("2026-03-05", 30)}), 0},
         {Json::array({row("2026-03-05", 31.9)}), 1},
-        // Hand-edited durations far beyond a day neither overflow nor turn negative.
-        {Json::array({row("2026-03-05", 9e18), row("2026-03-05", 9e18)}), std::numeric_limits<int>::max()},
+        // A row lasts from no time to its whole day; a hand-edited one beyond that is left out.
+        {Json::array({row("2026-03-05", 86400), row("2026-03-05", 86400.9)}), 2880},
+        {Json::array({row("2026-03-05", 86401), row("2026-03-05", 60)}), 1},
+        {Json::array({row("2026-03-05", 9e18), row("2026-03-05", 9e18)}), 0},
         {Json::array({row("2026-03-05", std::numeric_limits<std::int64_t>::max()), row("2026-03-05", 60)}),
-         std::numeric_limits<int>::max()},
+         1},
+        {Json::array({row("2026-03-05", std::numeric_limits<std::uint64_t>::max()), row("2026-03-05", 60)}),
+         1},
+        {Json::array({row("2026-03-05", "-1"), row("2026-03-05", -0.5), row("2026-03-05", 120)}), 2},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(store_with(c.activity).activity_summary()["todayMinutes"], c.minutes) << c.activity.dump();
     }
+    const Json left_out =
+        store_with(Json::array({row("2026-03-05", -30), row("2026-03-04", 86401)})).activity_summary();
+    EXPECT_EQ(left_out["streak"], 0) << "a row left out marks no day";
+    EXPECT_EQ(left_out["recent"], Json::object());
 }
 
 TEST_F(ActivitySummaryTest, WeekRunsFromMondayToSunday) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <vector>
@@ -62,6 +63,7 @@ TEST_F(ProgressStoreTest, WithoutAFileEveryLessonIsUntouchedAndNothingIsWritten)
         "totalSections": 3, "bestScore": 0, "stars": 0, "fullPlaythroughs": 0})"));
     EXPECT_EQ(store.lesson("any", 0)["totalSections"], 1);
     EXPECT_EQ(store.lesson("any", -2)["totalSections"], 1);
+    EXPECT_FALSE(store.unread_file_found());
     EXPECT_FALSE(fs::exists(file_));
 }
 
@@ -136,7 +138,8 @@ TEST_F(ProgressStoreTest, FileBytesAreIndentedAsciiWithAFinalNewline) {
 
 TEST_F(ProgressStoreTest, DurationsAreWholeSecondsHalvesToEven) {
     auto store = make_store();
-    const std::pair<double, int> cases[] = {{2.5, 2}, {3.5, 4}, {-5, 0}, {0.4, 0}};
+    const std::pair<double, int> cases[] = {{2.5, 2}, {3.5, 4},         {-5, 0},
+                                            {0.4, 0}, {86400.4, 86400}, {1e12, 86400}};
     for (const auto& [duration, seconds] : cases) {
         store.record_full_playthrough("d", 1, 50, duration);
     }
@@ -165,6 +168,127 @@ TEST_F(ProgressStoreTest, ActivityLogKeepsTheNewestThousandRows) {
     ASSERT_EQ(activity.size(), 1000U);
     EXPECT_EQ(activity.front()["lessonId"], "6");
     EXPECT_EQ(activity.back()["lessonId"], "new");
+}
+
+// A text of `bytes` bytes that the file writes at its longest, six bytes a
+// byte (\u0001 ...), made unique by `number`.
+std::string longest_text(std::size_t bytes, std::size_t number = 0) {
+    // The control characters that have no short escape such as \n.
+    static const std::string six_byte =
+        "\x01\x02\x03\x04\x05\x06\x07\x0B\x0E\x0F\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A";
+    std::string text(bytes, six_byte.front());
+    for (auto place = text.rbegin(); number != 0; ++place, number /= six_byte.size()) {
+        *place = six_byte[number % six_byte.size()];
+    }
+    return text;
+}
+
+TEST_F(ProgressStoreTest, AStoreAtEveryLimitWritesTheLargestFileAndTheNextStartReadsItWhole) {
+    constexpr std::int64_t LONGEST_NUMBER = std::numeric_limits<std::int64_t>::min();
+    const std::string moment = "2026-03-05T14:07:09+00:00";
+    Json sections = Json::object();
+    for (std::size_t section = 0; section < SECTION_RECORD_LIMIT; ++section) {
+        sections[std::to_string(std::numeric_limits<int>::min() + static_cast<int>(section))] = {
+            {"bestScore", LONGEST_NUMBER}, {"attempts", LONGEST_NUMBER}};
+    }
+    Json document{{"lessons", Json::object()}, {"activity", Json::array()}};
+    for (std::size_t lesson = 0; lesson < LESSON_RECORD_LIMIT; ++lesson) {
+        document["lessons"][longest_text(MAX_PROGRESS_TEXT_BYTES, lesson)] = {
+            {"sections", sections},
+            {"lastPracticed", moment},
+            {"bestFullScore", LONGEST_NUMBER},
+            {"fullAttempts", LONGEST_NUMBER}};
+    }
+    const std::string text = longest_text(MAX_PROGRESS_TEXT_BYTES);
+    for (std::size_t row = 0; row < ACTIVITY_LOG_LIMIT; ++row) {
+        document["activity"].push_back({{"lessonId", text},
+                                        {"title", text},
+                                        {"contentType", text},
+                                        {"activityType", "targeted-practice"},
+                                        {"practicedAt", moment},
+                                        {"day", "2026-03-05"},
+                                        {"durationSeconds", MAX_ACTIVITY_SECONDS}});
+    }
+    fs::create_directories(file_.parent_path());
+    write_text(file_, document.dump());
+    const double longest_position = std::numeric_limits<double>::max();
+    const std::string path = longest_text(MAX_RESUME_PATH_BYTES);
+    {
+        auto store = make_store();
+        store.record_player_state(path, text, text, longest_position, longest_position);
+    }
+    EXPECT_EQ(fs::file_size(file_), LARGEST_PROGRESS_FILE_BYTES);
+
+    LogCapture log;
+    auto store = make_store();
+    EXPECT_TRUE(log.records().empty()) << log.records().front().message;
+    EXPECT_EQ(store.player_state()["path"], path);
+    EXPECT_EQ(store.activity_summary()["todayMinutes"], ACTIVITY_LOG_LIMIT * MAX_ACTIVITY_SECONDS / 60);
+    for (const std::size_t lesson : {std::size_t{0}, LESSON_RECORD_LIMIT - 1}) {
+        EXPECT_EQ(store.lesson(longest_text(MAX_PROGRESS_TEXT_BYTES, lesson), 1)["bestScore"],
+                  LONGEST_NUMBER);
+    }
+}
+
+TEST_F(ProgressStoreTest, BeyondALimitTheRecordsPractisedLongestAgoGo) {
+    Json document{{"lessons", Json::object()}};
+    for (std::size_t lesson = 0; lesson < LESSON_RECORD_LIMIT; ++lesson) {
+        document["lessons"][std::to_string(lesson)] = {{"sections", Json::object()}, {"fullAttempts", 1}};
+    }
+    document["lessons"]["1"]["fullAttempts"] = 3;
+    for (std::size_t section = 0; section < SECTION_RECORD_LIMIT; ++section) {
+        document["lessons"]["1"]["sections"][std::to_string(section)] = {{"bestScore", 50}, {"attempts", 1}};
+    }
+    const std::string long_id(MAX_PROGRESS_TEXT_BYTES + 40, 'x');
+    const std::string stored_id(MAX_PROGRESS_TEXT_BYTES, 'x');
+    document["lessons"][long_id] = {{"fullAttempts", 2}};
+    fs::create_directories(file_.parent_path());
+    write_text(file_, document.dump());
+
+    auto store = make_store();
+    EXPECT_EQ(store.lesson("0", 1)["fullPlaythroughs"], 0)
+        << "one lesson beyond the limit as the file is read";
+    EXPECT_EQ(store.lesson(long_id, 1)["fullPlaythroughs"], 2) << "kept under its id as now kept";
+    EXPECT_EQ(store.lesson(stored_id + "y", 1)["fullPlaythroughs"], 2);
+    store.record("1", static_cast<int>(SECTION_RECORD_LIMIT), 1, 70);
+    const std::string title = std::string(MAX_PROGRESS_TEXT_BYTES - 1, 'e') + "\xC3\x89";
+    store.record_full_playthrough("new", 1, 90, 0, title);
+    store.flush();
+
+    const Json saved = Json::parse(read_text(file_));
+    ASSERT_EQ(saved["lessons"].size(), LESSON_RECORD_LIMIT);
+    EXPECT_FALSE(saved["lessons"].contains("2")) << "the lesson practised longest ago";
+    EXPECT_EQ(saved["lessons"].items().begin().key(), "3");
+    EXPECT_TRUE(saved["lessons"].contains(stored_id));
+    const Json& practised = saved["lessons"]["1"];
+    EXPECT_EQ(practised["fullAttempts"], 3);
+    ASSERT_EQ(practised["sections"].size(), SECTION_RECORD_LIMIT);
+    EXPECT_EQ(practised["sections"].items().begin().key(), "1") << "the section practised longest ago went";
+    EXPECT_EQ(practised["sections"].back()["bestScore"], 70);
+    EXPECT_EQ(saved["activity"].back()["title"], title.substr(0, MAX_PROGRESS_TEXT_BYTES - 1))
+        << "cut before the character that would not fit whole";
+}
+
+TEST_F(ProgressStoreTest, ASaveThatTheNextStartCouldNotReadFailsAndLeavesTheFileAsItWas) {
+    std::vector<std::string> told;
+    // Zeros nested sixty arrays deep take over 120 bytes each once indented.
+    Json zeros = Json::array();
+    zeros.get_ref<Json::array_t&>().resize(MAX_PROGRESS_FILE_BYTES / 120, 0);
+    for (int depth = 0; depth < 60; ++depth) {
+        zeros = Json::array({std::move(zeros)});
+    }
+    const std::string compact = Json{{"lessons", Json::object()}, {"added by hand", zeros}}.dump();
+    ASSERT_LT(compact.size(), MAX_PROGRESS_FILE_BYTES / 10);
+    fs::create_directories(file_.parent_path());
+    write_text(file_, compact);
+    CourseProgressStore store(
+        file_, [this] { return now_; },
+        [&told](const PersistenceError& failure) { told.emplace_back(failure.what()); });
+    store.record_full_playthrough("a", 1, 90);
+    store.flush();
+    EXPECT_EQ(read_text(file_), compact);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), "Could not save course progress " + file_.string() + ": File too large");
 }
 
 TEST_F(ProgressStoreTest, UnknownKeysSurviveALoadAndASave) {
@@ -197,6 +321,7 @@ TEST_F(ProgressStoreTest, AnEmptyLessonsObjectIsAcceptedAndGainsAnActivityLog) {
     write_text(file_, R"({"lessons": {}})");
     LogCapture log;
     auto store = make_store();
+    EXPECT_FALSE(store.unread_file_found());
     store.record_player_state("p", "t", "c", -3, 5);
     store.flush();
     EXPECT_EQ(Json::parse(read_text(file_)), Json::parse(R"({"lessons": {}, "activity": [],
@@ -214,7 +339,8 @@ TEST_F(ProgressStoreTest, AFileThatIsNotReadIsKeptAsideBeforeTheFirstSave) {
     const std::vector<UnreadCase> cases{
         {"an array", "[]", false},
         {"lessons as an array", R"({"lessons": []})", false},
-        {"broken JSON", R"({"lessons": {"a": )", true},
+        {"truncated JSON", R"({"lessons": {"a": )", true},
+        {"garbage", std::string("\x00\x9C\x01 not progress", 16), true},
         {"a byte-order mark", "\xEF\xBB\xBF{\"lessons\": {}}", true},
         {"invalid UTF-8", "{\"lessons\": {\"\xFF\": {}}}", true},
         {"a number out of range", R"({"lessons": {}, "total": 1e400})", true},
@@ -230,6 +356,7 @@ TEST_F(ProgressStoreTest, AFileThatIsNotReadIsKeptAsideBeforeTheFirstSave) {
         LogCapture log;
         auto store = make_store();
         EXPECT_EQ(store.lesson("a", 1)["fullPlaythroughs"], 0) << c.name;
+        EXPECT_TRUE(store.unread_file_found()) << c.name;
         ASSERT_EQ(log.records().size(), c.logged ? 1U : 0U) << c.name;
         if (c.logged) {
             EXPECT_EQ(log.records()[0].level, spdlog::level::err);
@@ -251,18 +378,28 @@ TEST_F(ProgressStoreTest, AFileThatIsNotReadIsKeptAsideBeforeTheFirstSave) {
     }
 }
 
-TEST_F(ProgressStoreTest, AFifoInPlaceOfTheFileNeitherBlocksNorIsLost) {
-    fs::create_directories(file_.parent_path());
-    ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
-    LogCapture log;
-    auto store = make_store();
-    ASSERT_EQ(log.records().size(), 1U);
-    EXPECT_TRUE(log.records()[0].message.starts_with("Could not read course progress " + file_.string()));
+TEST_F(ProgressStoreTest, AFifoOrADirectoryInPlaceOfTheFileNeitherBlocksNorIsLost) {
+    const std::pair<std::string, std::function<void()>> entries[] = {
+        {"a FIFO", [this] { ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0); }},
+        {"a directory", [this] { fs::create_directories(file_ / "inside"); }},
+    };
+    const fs::path aside = file_.string() + ".unreadable-20260305T140709Z";
+    for (const auto& [name, make_entry] : entries) {
+        fs::remove_all(file_.parent_path());
+        fs::create_directories(file_.parent_path());
+        make_entry();
+        const auto kind = fs::status(file_).type();
+        LogCapture log;
+        auto store = make_store();
+        EXPECT_TRUE(store.unread_file_found()) << name;
+        ASSERT_EQ(log.records().size(), 1U) << name;
+        EXPECT_TRUE(log.records()[0].message.starts_with("Could not read course progress " + file_.string()));
 
-    store.record_full_playthrough("a", 1, 90);
-    store.flush();
-    EXPECT_TRUE(fs::is_fifo(file_.string() + ".unreadable-20260305T140709Z"));
-    EXPECT_EQ(Json::parse(read_text(file_))["lessons"]["a"]["bestFullScore"], 90);
+        store.record_full_playthrough("a", 1, 90);
+        store.flush();
+        EXPECT_EQ(fs::status(aside).type(), kind) << name;
+        EXPECT_EQ(Json::parse(read_text(file_))["lessons"]["a"]["bestFullScore"], 90) << name;
+    }
 }
 
 TEST_F(ProgressStoreTest, AFailedSaveIsLoggedAndToldAndTheNextSaveWritesEverything) {
@@ -292,6 +429,30 @@ TEST_F(ProgressStoreTest, AFailedSaveIsLoggedAndToldAndTheNextSaveWritesEverythi
     EXPECT_EQ(saved["activity"].size(), 2U);
     EXPECT_EQ(saved["player"]["position"], 3.0);
     EXPECT_EQ(told.size(), log.records().size()) << "a save that succeeds tells nothing";
+}
+
+TEST_F(ProgressStoreTest, AFailedSaveIsTriedAgainWhenFlushedAndWhenTheStoreGoes) {
+    for (const bool flushed : {true, false}) {
+        fs::remove_all(file_.parent_path());
+        write_text(file_.parent_path(), "in the way of the directory");
+        {
+            auto store = make_store();
+            store.record_player_state("p", "t", "c", 3, 5);
+            store.record_player_state("p", "t", "c", 4, 5);
+            store.flush();
+            EXPECT_TRUE(fs::is_regular_file(file_.parent_path())) << "every write failed";
+            fs::remove(file_.parent_path());
+            if (flushed) {
+                store.flush();
+                EXPECT_EQ(Json::parse(read_text(file_))["player"]["position"], 4.0);
+                fs::remove(file_);
+                store.flush();
+                EXPECT_FALSE(fs::exists(file_)) << "a write that succeeded is not made again";
+                store.record_player_state("p", "t", "c", 4, 5);
+            }
+        }
+        EXPECT_EQ(Json::parse(read_text(file_))["player"]["position"], 4.0) << flushed;
+    }
 }
 
 TEST_F(ProgressStoreTest, EveryChangeReachesTheFileByTheTimeTheStoreGoes) {

@@ -137,6 +137,9 @@ void CoreBridge::complete_construction() {
                                                                     show_failed_progress_save(failure);
                                                                 });
     _player_state = to_variant(_progress->player_state()).toMap();
+    if (const auto notice = start_notice()) {
+        set_status(QString::fromStdString(*notice));
+    }
     _set_lesson_notes(_lesson);
     _touchscreen_available = _touchscreen_is_available();
     connect_result_carriers();
@@ -212,6 +215,13 @@ bool CoreBridge::updateAvailable() const {
 void CoreBridge::set_status(const QString& text) {
     _status = text;
     emit statusChanged();
+}
+
+std::optional<std::string> CoreBridge::start_notice() const {
+    if (_progress && _progress->unread_file_found()) {
+        return UNREADABLE_PROGRESS_STATUS;
+    }
+    return std::nullopt;
 }
 
 bool CoreBridge::practiceActive() const {

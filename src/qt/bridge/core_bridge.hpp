@@ -120,6 +120,8 @@ class CoreBridge : public QObject {
 
 public:
     static inline const QString INITIAL_STATUS = QStringLiteral("Qt migration prototype");
+    static constexpr const char* UNREADABLE_PROGRESS_STATUS =
+        "Your saved progress could not be read and is kept aside; progress is recorded anew.";
     static constexpr std::array<double, 4> INITIAL_VIEW_BOX{0.0, 0.0, 1.0, 1.0};
 
     ~CoreBridge() override;
@@ -133,6 +135,10 @@ public:
 
     // Lets the application shell report a failed start before the view loads.
     void set_status(const QString& text);
+    // What the learner should know about the bridge's own start: that the
+    // saved progress could not be read. None when all is well. The status
+    // line shows it from the start.
+    std::optional<std::string> start_notice() const;
 
     // Read by several layers; the practice state layer publishes them as properties.
     virtual bool practiceActive() const;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <initializer_list>
 #include <vector>
 
 #include "audio/midi_port_rtmidi.hpp"
@@ -17,7 +16,8 @@ std::unique_ptr<audio::MidiPortLayer> system_midi_ports() {
     return std::make_unique<audio::RtMidiPortLayer>();
 }
 
-// The problems there are, in order, as one status line; none when there are none.
+}  // namespace
+
 std::optional<std::string> joined_problems(std::initializer_list<std::optional<std::string>> problems) {
     std::vector<std::string> present;
     for (const auto& problem : problems) {
@@ -30,8 +30,6 @@ std::optional<std::string> joined_problems(std::initializer_list<std::optional<s
     }
     return fmt::format("{}", fmt::join(present, QtApplicationRuntime::MISSING_DEVICE_SEPARATOR));
 }
-
-}  // namespace
 
 QtApplicationRuntime::QtApplicationRuntime(RuntimeSources sources)
     : events(std::make_shared<EventBus>()),

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@
 #include "qt/shell/midi_input.hpp"
 
 namespace cantaro::shell {
+
+// The notices there are, in order, as one status line; none when there are none.
+std::optional<std::string> joined_problems(std::initializer_list<std::optional<std::string>> problems);
 
 // Where the runtime's sound and MIDI come from; the defaults are the real ones.
 struct RuntimeSources {

@@ -105,16 +105,21 @@ RuntimeStart build_runtime(const std::vector<std::string>& arguments) {
     return start;
 }
 
-// The first status line the view shows: what the learner should know about sound, MIDI and the
-// saved settings, or that all is ready.
-std::string initial_status(const RuntimeStart& start) {
+// What the learner should know about sound, MIDI and the saved settings; none when all is ready.
+std::optional<std::string> runtime_notice(const RuntimeStart& start) {
     if (!start.error_status.empty()) {
         return start.error_status;
     }
     if (!start.runtime) {
         return UI_ONLY_STATUS;
     }
-    return start.runtime->status_notice().value_or(READY_STATUS);
+    return start.runtime->status_notice();
+}
+
+// The first status line the view shows: what the learner should know about sound, MIDI, the
+// saved settings and the saved progress, or that all is ready.
+std::string initial_status(const RuntimeStart& start, const qt::ApplicationBridge& bridge) {
+    return joined_problems({runtime_notice(start), bridge.start_notice()}).value_or(READY_STATUS);
 }
 
 void log_qml_warnings(QQmlApplicationEngine& engine) {
@@ -189,7 +194,7 @@ int run_application(int& argc, char** argv) {
         .lesson_paths = lesson_paths,
         .coordinator = coordinator,
     });
-    bridge.set_status(QString::fromStdString(initial_status(runtime_start)));
+    bridge.set_status(QString::fromStdString(initial_status(runtime_start, bridge)));
 
     QQmlApplicationEngine engine;
     if (!load_view(engine, bridge)) {

@@ -1,6 +1,9 @@
 // What the bridge holds once it is built, with and without its services.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "bridge_test_support.hpp"
 #include "practice/progress.hpp"
 
@@ -28,6 +31,19 @@ TEST_F(BridgeConstructionTest, WithoutServicesTheBridgeIsCompleteAndIdle) {
     EXPECT_TRUE(bridge.playerState().isEmpty());  // stored, but not one of the lessons
     EXPECT_FALSE(bridge.versionCheckInProgress());
     EXPECT_FALSE(bridge.profileAvailable());
+}
+
+TEST_F(BridgeConstructionTest, SavedProgressThatCannotBeReadIsToldInTheStatusLineFromTheStart) {
+    std::filesystem::create_directories(progress_path.parent_path());
+    std::ofstream(progress_path) << R"({"lessons": {"etude": {"fullAttempts": 1}, )";
+    const auto bridge = make_bridge();
+    EXPECT_EQ(bridge->status(), BridgeProbe::UNREADABLE_PROGRESS_STATUS);
+    EXPECT_EQ(bridge->start_notice(), BridgeProbe::UNREADABLE_PROGRESS_STATUS);
+
+    std::ofstream(progress_path) << R"({"lessons": {}})";
+    const auto readable = make_bridge();
+    EXPECT_EQ(readable->status(), BridgeProbe::INITIAL_STATUS);
+    EXPECT_EQ(readable->start_notice(), std::nullopt);
 }
 
 TEST_F(BridgeConstructionTest, ALessonGivenAtConstructionFillsTheLessonTiming) {

@@ -108,7 +108,7 @@ TEST_F(ResumePointTest, PersistingSavesTheRecordWithTheCatalogTitle) {
     EXPECT_EQ(saved["duration"], 180.0);
 }
 
-TEST_F(ResumePointTest, AFailedSaveIsShownInTheStatusLineAndTheStateKept) {
+TEST_F(ResumePointTest, AFailedSaveIsShownInTheStatusLineAndWrittenAtTheQuit) {
     auto bridge = bridge_with_lesson();
     // A directory that cannot be made, whoever runs the test: a file is in its place.
     std::ofstream(progress_path.parent_path()) << "in the way of the directory";
@@ -118,6 +118,11 @@ TEST_F(ResumePointTest, AFailedSaveIsShownInTheStatusLineAndTheStateKept) {
     EXPECT_EQ(bridge->status().toStdString(),
               "Could not save course progress " + progress_path.string() + ": Not a directory");
     EXPECT_EQ(bridge->playerState().value("position").toDouble(), 75.0);
+
+    std::filesystem::remove(progress_path.parent_path());
+    bridge->close();
+    EXPECT_EQ(practice::CourseProgressStore(progress_path).player_state()["position"], 75.0)
+        << "the quit writes what could not be saved";
 }
 
 TEST_F(ResumePointTest, TheStoredResumePointIsShownForKnownFilesOnly) {
