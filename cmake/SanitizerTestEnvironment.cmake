@@ -1,9 +1,12 @@
 # Read by ctest in builds whose code runs under AddressSanitizer: every test
 # and every program a test starts inherits this environment.
 
-# Leaks that Qt, GStreamer, PulseAudio and D-Bus leave at exit are suppressed,
-# so a leak report always points at the project's own code.
-set(ENV{LSAN_OPTIONS} "suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/lsan_suppressions.txt:print_suppressions=0")
+# Leaks that Qt, GStreamer, PulseAudio and D-Bus leave at exit are suppressed
+# by the library functions that made them, so a leak of the project's own code
+# is reported whichever library calls it. Those functions are named only on
+# stacks unwound in full: the default unwinder follows frame pointers and stops
+# inside the first library built without them.
+set(ENV{LSAN_OPTIONS} "suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/lsan_suppressions.txt:print_suppressions=0:fast_unwind_on_malloc=0")
 
 # Windows are drawn by Qt Quick's software renderer: the GL driver is unloaded
 # before the leak check, and the blocks it leaves then name no library by

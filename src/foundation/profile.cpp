@@ -145,7 +145,7 @@ void reset_values_out_of_range(LearnerProfile& profile) {
     if (!is_one_of(FEEDBACK_STYLES, profile.feedback_style)) {
         profile.feedback_style = defaults.feedback_style;
     }
-    if (!is_one_of(INPUT_MODES, profile.input_mode)) {
+    if (profile.input_mode.size() > MAX_INPUT_MODE_BYTES) {
         profile.input_mode = defaults.input_mode;
     }
     if (!(profile.master_volume >= MIN_MASTER_VOLUME && profile.master_volume <= MAX_MASTER_VOLUME)) {

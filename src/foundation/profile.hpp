@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,7 +20,10 @@ namespace cantaro {
 inline constexpr int MIN_DAILY_PRACTICE_MINUTES = 1;
 inline constexpr int MAX_DAILY_PRACTICE_MINUTES = 240;
 inline constexpr std::array<std::string_view, 3> FEEDBACK_STYLES{"encouraging", "concise", "detailed"};
-inline constexpr std::array<std::string_view, 1> INPUT_MODES{"auto"};
+// Nothing reads the input mode: a loaded text is kept as it is and saved
+// again, unless it is longer than any mode name would be (damage that every
+// save would otherwise carry along).
+inline constexpr std::size_t MAX_INPUT_MODE_BYTES = 64;
 inline constexpr double MIN_MASTER_VOLUME = 0.0;
 inline constexpr double MAX_MASTER_VOLUME = 1.0;
 // A profile file is a few hundred bytes; a larger one is refused unread.

@@ -103,6 +103,9 @@ TEST_F(LearnerProfileTest, ValuesOutOfRangeTakeTheirFieldsDefaultAlone) {
         change(profile);
         return profile;
     };
+    const std::string longest_mode(MAX_INPUT_MODE_BYTES, 'm');
+    const std::string longest_mode_member = R"("input_mode": ")" + longest_mode + "\"";
+    const std::string too_long_mode_member = R"("input_mode": "m)" + longest_mode + "\"";
     const Case cases[] = {
         {R"("daily_practice_minutes": -2000000000)", kept},
         {R"("daily_practice_minutes": 0)", kept},
@@ -112,8 +115,10 @@ TEST_F(LearnerProfileTest, ValuesOutOfRangeTakeTheirFieldsDefaultAlone) {
         {R"("feedback_style": "harsh")", kept},
         {R"("feedback_style": "Concise")", kept},
         {R"("feedback_style": "detailed")", with([](auto& p) { p.feedback_style = "detailed"; })},
-        {R"("input_mode": "telepathy")", kept},
-        {R"("input_mode": "")", kept},
+        {R"("input_mode": "telepathy")", with([](auto& p) { p.input_mode = "telepathy"; })},
+        {R"("input_mode": "")", with([](auto& p) { p.input_mode = ""; })},
+        {longest_mode_member, with([&](auto& p) { p.input_mode = longest_mode; })},
+        {too_long_mode_member, kept},
         {R"("master_volume": 1.5)", kept},
         {R"("master_volume": -0.1)", kept},
         {R"("master_volume": 1e308)", kept},
@@ -186,6 +191,7 @@ TEST_F(LearnerProfileTest, InvalidContentIsAConfigurationErrorNamingThePath) {
         {R"({"touchscreen_mode": 1})", "Learner profile has a field of the wrong type: " + path},
         {R"({"left_sustain_enabled": null})", "Learner profile has a field of the wrong type: " + path},
         {R"({"display_name": 7})", "Learner profile has a field of the wrong type: " + path},
+        {R"({"input_mode": 2})", "Learner profile has a field of the wrong type: " + path},
         {R"({"master_volume": "loud"})", "Learner profile has a field of the wrong type: " + path},
     };
     for (const auto& c : cases) {
@@ -245,8 +251,10 @@ TEST_F(LearnerProfileTest, SavedValuesAreAsciiAndReadBackEqual) {
     profile.display_name = "Zo\xc3\xab \xf0\x9f\x8e\xb9";
     profile.master_volume = 0.35;
     profile.level = LearnerLevel::ADVANCED;
+    profile.input_mode = "telepathy";
     profile.save(file);
     const std::string text = read_text(file);
+    EXPECT_THAT(text, HasSubstr("\"input_mode\": \"telepathy\",\n"));
     EXPECT_THAT(text, HasSubstr(R"("display_name": "Zo\u00eb \ud83c\udfb9",)"));
     EXPECT_THAT(text, HasSubstr("\"master_volume\": 0.35\n"));
     EXPECT_EQ(LearnerProfile::load(file), profile);
