@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view PROFILE_FILE_NAME = "player_profile.json";
 constexpr std::string_view LEVEL_KEY = "level";
+// Nothing reads the input mode, so a wrongly typed one takes the default
+// instead of making the whole file unreadable.
+constexpr std::string_view INPUT_MODE_KEY = "input_mode";
 
 constexpr std::array<std::string_view, 7> OBSOLETE_KEYS = {
     "use_ollama_coach", "ollama_host",   "ollama_model", "use_gemini_coach",
@@ -39,7 +42,7 @@ const std::array<Field, 10> VALUE_FIELDS = {{
     {"display_name", &LearnerProfile::display_name},
     {"daily_practice_minutes", &LearnerProfile::daily_practice_minutes},
     {"feedback_style", &LearnerProfile::feedback_style},
-    {"input_mode", &LearnerProfile::input_mode},
+    {INPUT_MODE_KEY, &LearnerProfile::input_mode},
     {"touchscreen_mode", &LearnerProfile::touchscreen_mode},
     {"left_practice_enabled", &LearnerProfile::left_practice_enabled},
     {"right_practice_enabled", &LearnerProfile::right_practice_enabled},
@@ -201,7 +204,7 @@ LearnerProfile LearnerProfile::load(const fs::path& path) {
         }
         const bool read =
             std::visit([&](auto member) { return read_into(*found, profile.*member); }, field.member);
-        if (!read) {
+        if (!read && field.key != INPUT_MODE_KEY) {
             throw profile_error("has a field of the wrong type", path);
         }
     }

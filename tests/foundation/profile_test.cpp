@@ -119,6 +119,9 @@ TEST_F(LearnerProfileTest, ValuesOutOfRangeTakeTheirFieldsDefaultAlone) {
         {R"("input_mode": "")", with([](auto& p) { p.input_mode = ""; })},
         {longest_mode_member, with([&](auto& p) { p.input_mode = longest_mode; })},
         {too_long_mode_member, kept},
+        {R"("input_mode": 2)", kept},
+        {R"("input_mode": null)", kept},
+        {R"("input_mode": ["auto"])", kept},
         {R"("master_volume": 1.5)", kept},
         {R"("master_volume": -0.1)", kept},
         {R"("master_volume": 1e308)", kept},
@@ -191,7 +194,6 @@ TEST_F(LearnerProfileTest, InvalidContentIsAConfigurationErrorNamingThePath) {
         {R"({"touchscreen_mode": 1})", "Learner profile has a field of the wrong type: " + path},
         {R"({"left_sustain_enabled": null})", "Learner profile has a field of the wrong type: " + path},
         {R"({"display_name": 7})", "Learner profile has a field of the wrong type: " + path},
-        {R"({"input_mode": 2})", "Learner profile has a field of the wrong type: " + path},
         {R"({"master_volume": "loud"})", "Learner profile has a field of the wrong type: " + path},
     };
     for (const auto& c : cases) {
