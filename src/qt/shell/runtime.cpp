@@ -116,7 +116,11 @@ void QtApplicationRuntime::close() noexcept {
 
 std::optional<std::string> QtApplicationRuntime::status_notice() const {
     return joined_problems({profile_unreadable_ ? std::optional<std::string>(UNREADABLE_PROFILE_STATUS) : std::nullopt,
-                            missing_devices()});
+                            saved_data_notice_, missing_devices()});
+}
+
+void QtApplicationRuntime::keep_saved_data_notice(std::string notice) {
+    saved_data_notice_ = std::move(notice);
 }
 
 std::optional<std::string> QtApplicationRuntime::missing_devices() const {

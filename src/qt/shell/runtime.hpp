@@ -63,9 +63,13 @@ public:
     // no MIDI input), as one status line; none when everything is there.
     std::optional<std::string> missing_devices() const;
     // What the learner should know about the runtime: that the saved profile
-    // could not be read, then the missing devices; one status line, none when
-    // all is well.
+    // could not be read, the saved-data notice, then the missing devices; one
+    // status line, none when all is well.
     std::optional<std::string> status_notice() const;
+    // A problem of the learner's saved data found outside the runtime (the
+    // course progress), kept in every status notice, also the one the input
+    // thread publishes when it finds no port. Called before start().
+    void keep_saved_data_notice(std::string notice);
 
     // Declared in the order of building; destroyed the other way round.
     std::shared_ptr<EventBus> events;
@@ -74,6 +78,7 @@ public:
 private:
     // Set while `profile` is built, so declared before it.
     bool profile_unreadable_ = false;
+    std::optional<std::string> saved_data_notice_;
 
 public:
     LearnerProfile profile;

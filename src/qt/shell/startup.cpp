@@ -105,21 +105,18 @@ RuntimeStart build_runtime(const std::vector<std::string>& arguments) {
     return start;
 }
 
-// What the learner should know about sound, MIDI and the saved settings; none when all is ready.
-std::optional<std::string> runtime_notice(const RuntimeStart& start) {
-    if (!start.error_status.empty()) {
-        return start.error_status;
-    }
-    if (!start.runtime) {
-        return UI_ONLY_STATUS;
-    }
-    return start.runtime->status_notice();
-}
-
 // The first status line the view shows: what the learner should know about sound, MIDI, the
-// saved settings and the saved progress, or that all is ready.
+// saved settings and the saved progress, or that all is ready. A runtime keeps the bridge's
+// notice, so that its own later notices still hold it.
 std::string initial_status(const RuntimeStart& start, const qt::ApplicationBridge& bridge) {
-    return joined_problems({runtime_notice(start), bridge.start_notice()}).value_or(READY_STATUS);
+    if (start.runtime) {
+        if (std::optional<std::string> notice = bridge.start_notice()) {
+            start.runtime->keep_saved_data_notice(std::move(*notice));
+        }
+        return start.runtime->status_notice().value_or(READY_STATUS);
+    }
+    const std::string without_runtime = start.error_status.empty() ? UI_ONLY_STATUS : start.error_status;
+    return joined_problems({without_runtime, bridge.start_notice()}).value();
 }
 
 void log_qml_warnings(QQmlApplicationEngine& engine) {

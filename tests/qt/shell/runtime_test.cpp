@@ -230,6 +230,16 @@ TEST_F(RuntimeTest, TheUnreadableProfileComesBeforeTheMissingDevicesInTheStatusL
     EXPECT_EQ(runtime.missing_devices(), PortProblemRecorder::NO_PORTS);
 }
 
+TEST_F(RuntimeTest, TheSavedProgressNoticeStaysWhenTheInputFindsNoPort) {
+    const std::string progress_notice = "The progress could not be read.";
+    QtApplicationRuntime runtime(sources());
+    runtime.keep_saved_data_notice(progress_notice);
+    EXPECT_EQ(runtime.status_notice(), progress_notice);
+    EXPECT_EQ(next_status(runtime),
+              progress_notice + QtApplicationRuntime::MISSING_DEVICE_SEPARATOR + PortProblemRecorder::NO_PORTS);
+    runtime.close();
+}
+
 TEST_F(RuntimeTest, AFailureAfterTheSynthesizerExistsReleasesItAndPassesOn) {
     RuntimeSources failing = sources();
     failing.midi_ports = []() -> std::unique_ptr<audio::MidiPortLayer> { throw ResourceError("no MIDI layer"); };
