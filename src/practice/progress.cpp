@@ -59,7 +59,6 @@ void keep_lessons_under_stored_ids(Json& lessons) {
 void keep_within_limits(Json& document) {
     keep_newest(document["activity"], ACTIVITY_LOG_LIMIT);
     Json& lessons = document["lessons"];
-    keep_lessons_under_stored_ids(lessons);
     keep_newest(lessons, LESSON_RECORD_LIMIT);
     for (Json& record : lessons) {
         if (record.is_object() && record.contains("sections")) {
@@ -162,6 +161,7 @@ void CourseProgressStore::load() {
                 parsed["activity"] = Json::array();
             }
             drop_impossible_rows(parsed["activity"]);
+            keep_lessons_under_stored_ids(parsed["lessons"]);
             keep_within_limits(parsed);
             data_ = std::move(parsed);
             unread_file_present_ = false;
@@ -188,8 +188,8 @@ bool CourseProgressStore::preserve_unread_file(std::chrono::system_clock::time_p
 }
 
 void CourseProgressStore::save() {
+    // Holding the document to its limits and copying it are the GUI thread's whole share of a save.
     keep_within_limits(data_);
-    // The copy is the GUI thread's whole share of a save.
     auto document = std::make_shared<const Json>(data_);
     writer_.submit([this, document = std::move(document), moment = now_()] { write(*document, moment); });
 }
