@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "foundation/utf8.hpp"
+
 namespace cantaro::backend {
 namespace {
 
@@ -22,10 +24,6 @@ struct CodePoint {
     std::optional<char32_t> value;  // nullopt for a byte that starts no UTF-8 sequence
     std::size_t length = 1;
 };
-
-bool is_continuation(unsigned char byte) {
-    return (byte & 0xC0U) == 0x80U;
-}
 
 CodePoint decode_at(std::string_view text, std::size_t position) {
     const auto lead = static_cast<unsigned char>(text[position]);
@@ -50,11 +48,11 @@ CodePoint decode_at(std::string_view text, std::size_t position) {
         return {};
     }
     for (std::size_t offset = 1; offset < length; ++offset) {
-        const auto byte = static_cast<unsigned char>(text[position + offset]);
-        if (!is_continuation(byte)) {
+        const char byte = text[position + offset];
+        if (!is_utf8_continuation(byte)) {
             return {};
         }
-        value = (value << 6U) | (byte & 0x3FU);
+        value = (value << 6U) | (static_cast<unsigned char>(byte) & 0x3FU);
     }
     return {value, length};
 }
@@ -102,7 +100,7 @@ bool has_white_space(std::string_view text) {
 
 std::size_t code_point_count(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
-        return !is_continuation(static_cast<unsigned char>(byte));
+        return !is_utf8_continuation(byte);
     }));
 }
 
@@ -113,7 +111,7 @@ std::string truncated(std::string_view text, std::size_t max_code_points) {
     std::size_t kept = 0;
     std::size_t end = 0;
     for (; end < text.size(); ++end) {
-        if (!is_continuation(static_cast<unsigned char>(text[end])) && kept++ == max_code_points - 1) {
+        if (!is_utf8_continuation(text[end]) && kept++ == max_code_points - 1) {
             break;
         }
     }

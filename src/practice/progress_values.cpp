@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/numeric.hpp"
+#include "foundation/utf8.hpp"
 
 namespace cantaro::practice {
 namespace {
@@ -27,11 +28,6 @@ std::int64_t whole_number_text(const std::string& text) {
     }
     const auto [end, error] = std::from_chars(first, last, number);
     return error == std::errc{} && end == last ? number : 0;
-}
-
-// The second to fourth bytes of a UTF-8 character.
-bool is_continuation_byte(char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U;
 }
 
 }  // namespace
@@ -58,7 +54,7 @@ std::string cut_text(const std::string& text, std::size_t max_bytes) {
         return text;
     }
     std::size_t end = max_bytes;
-    while (end > 0 && is_continuation_byte(text[end])) {
+    while (end > 0 && is_utf8_continuation(text[end])) {
         --end;
     }
     return text.substr(0, end);
