@@ -105,14 +105,20 @@ RuntimeStart build_runtime(const std::vector<std::string>& arguments) {
     return start;
 }
 
-// The first status line the view shows: what the learner should know about sound, MIDI, the
-// saved settings and the saved progress, or that all is ready. A runtime keeps the bridge's
-// notice, so that its own later notices still hold it.
-std::string initial_status(const RuntimeStart& start, const qt::ApplicationBridge& bridge) {
+// The runtime keeps the bridge's notice on the saved progress, so that its own later notices
+// (no MIDI port found) still hold it.
+void keep_bridge_notice(const RuntimeStart& start, const qt::ApplicationBridge& bridge) {
     if (start.runtime) {
         if (std::optional<std::string> notice = bridge.start_notice()) {
             start.runtime->keep_saved_data_notice(std::move(*notice));
         }
+    }
+}
+
+// The first status line the view shows: what the learner should know about sound, MIDI, the
+// saved settings and the saved progress, or that all is ready.
+std::string initial_status(const RuntimeStart& start, const qt::ApplicationBridge& bridge) {
+    if (start.runtime) {
         return start.runtime->status_notice().value_or(READY_STATUS);
     }
     const std::string without_runtime = start.error_status.empty() ? UI_ONLY_STATUS : start.error_status;
@@ -191,6 +197,7 @@ int run_application(int& argc, char** argv) {
         .lesson_paths = lesson_paths,
         .coordinator = coordinator,
     });
+    keep_bridge_notice(runtime_start, bridge);
     bridge.set_status(QString::fromStdString(initial_status(runtime_start, bridge)));
 
     QQmlApplicationEngine engine;
