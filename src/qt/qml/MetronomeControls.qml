@@ -64,6 +64,8 @@ RowLayout {
         stepSize: 1
         // Its tempo is that of the clicks on their own, which wait while the metronome follows the lesson.
         enabled: !metronome.followsLesson
+        // The style draws a waiting slider as a working one.
+        opacity: enabled ? 1 : 0.5
         value: appBridge.metronomeTempo
         implicitWidth: Theme.touch ? 200 : 140
         // A narrow window takes its room from the tempo slider before the bar overflows.
