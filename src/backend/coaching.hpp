@@ -21,6 +21,9 @@ inline constexpr const char* DEFAULT_COACHING_LOCALE = "en";
 // Longest coaching text (in code points) kept of a reply's summary, strength,
 // improvements and spoken segments; a longer one is cut and ends in an ellipsis.
 inline constexpr std::size_t MAX_COACHING_TEXT_LENGTH = 2000;
+// Most spoken segments kept of a reply, each one speech request; later ones
+// are left out, as a longer text is cut.
+inline constexpr std::size_t MAX_SPEECH_SEGMENTS = 50;
 
 struct CoachOptions {
     const MidiLesson* lesson = nullptr;
@@ -44,7 +47,8 @@ public:
     // The local checks throw std::invalid_argument before anything is sent.
     Json coach(const std::vector<PracticeAssessment>& assessments, const CoachOptions& options = {}) const;
 
-    // A copy of the reply's "coaching" object, its texts bound in length, when
+    // A copy of the reply's "coaching" object, its texts bound in length and
+    // its spoken segments in number, when
     // it has the shape the application shows and speaks; otherwise BackendError
     // 502 "INVALID_AI_RESPONSE".
     static Json _validate_response(const Json& response, const Json& plan);

@@ -35,15 +35,20 @@ void bound_length(Json& text) {
     text = truncated(text.get_ref<const std::string&>(), MAX_COACHING_TEXT_LENGTH);
 }
 
-// The checked coaching with each of its texts bound in length.
-Json with_bounded_texts(Json coaching) {
+// The checked coaching with each of its texts bound in length and its spoken
+// segments in number.
+Json within_bounds(Json coaching) {
     bound_length(coaching.at("summary"));
     for (const char* list : {"strengths", "improvements"}) {
         for (Json& text : coaching.at(list)) {
             bound_length(text);
         }
     }
-    for (Json& segment : coaching.at("speech_segments")) {
+    Json& segments = coaching.at("speech_segments");
+    if (segments.size() > MAX_SPEECH_SEGMENTS) {
+        segments.erase(segments.begin() + static_cast<Json::difference_type>(MAX_SPEECH_SEGMENTS), segments.end());
+    }
+    for (Json& segment : segments) {
         bound_length(segment.at("text_to_speech"));
     }
     return coaching;
@@ -92,7 +97,7 @@ Json BackendCoach::_validate_response(const Json& response, const Json& plan) {
         const Json& coaching = required_member(response, "coaching");
         const Json* secure = member(plan, "performance_secure");
         check_coaching(coaching, secure != nullptr && is_set(*secure));
-        return with_bounded_texts(coaching);
+        return within_bounds(coaching);
     } catch (const std::invalid_argument&) {
         std::throw_with_nested(
             BackendError(INVALID_COACHING, {.status = INVALID_ANSWER_STATUS,

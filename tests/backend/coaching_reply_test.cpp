@@ -82,6 +82,26 @@ TEST(CoachingReplyTest, EveryCoachingTextIsBoundInLength) {
     }
 }
 
+// Each segment is one speech request: those past the bound are left out and the reply kept.
+TEST(CoachingReplyTest, TheSpokenSegmentsAreBoundInNumber) {
+    const std::pair<std::size_t, std::size_t> counts[] = {
+        {MAX_SPEECH_SEGMENTS, MAX_SPEECH_SEGMENTS},
+        {MAX_SPEECH_SEGMENTS + 1, MAX_SPEECH_SEGMENTS},
+        {20000, MAX_SPEECH_SEGMENTS},
+    };
+    for (const auto& [sent, kept] : counts) {
+        Json reply = reply_with(VALID);
+        Json segments = Json::array();
+        for (std::size_t index = 1; index <= sent; ++index) {
+            segments.push_back({{"text_to_speech", "Segment " + std::to_string(index) + "."}, {"measures", {index}}});
+        }
+        reply["coaching"]["speech_segments"] = segments;
+        const Json result = BackendCoach::_validate_response(reply, NOT_SECURE);
+        ASSERT_EQ(result["speech_segments"].size(), kept) << sent;
+        EXPECT_EQ(result["speech_segments"].back()["text_to_speech"], "Segment " + std::to_string(kept) + ".") << sent;
+    }
+}
+
 TEST(CoachingReplyTest, MeasuresAreIntegersAboveZero) {
     const std::pair<const char*, bool> measures[] = {{"[3]", true},      {"[]", true},     {"[3, 0]", false},
                                                      {"[2.5]", false},   {"[3.0]", false}, {"[3e0]", false},

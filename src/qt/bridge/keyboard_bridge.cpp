@@ -269,15 +269,19 @@ void KeyboardBridge::setInstrument(const QString& hand, int index) {
             return;
         }
         const auto& preset = synth->preset_manager().presets()[static_cast<std::size_t>(index)];
+        // Who plays it: in full mode the left hand's instrument is the whole keyboard's.
+        QString player = QStringLiteral("Right hand");
         if (hand == QStringLiteral("right")) {
             synth->set_right_preset(preset);
         } else {
             synth->set_left_preset(preset);
-            if (synth->mode() == "full") {
+            const bool full = synth->mode() == "full";
+            if (full) {
                 synth->update_presets();
             }
+            player = full ? QStringLiteral("Both hands") : QStringLiteral("Left hand");
         }
-        _status = QString::fromStdString(preset.name);
+        _status = player + QStringLiteral(": ") + QString::fromStdString(preset.name);
         emit settingsChanged();
         emit statusChanged();
     });

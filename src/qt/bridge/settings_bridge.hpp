@@ -91,6 +91,9 @@ protected:
     void _refresh_signed_in() override;
 
 private:
+    // Shows `progress` for the account action `operation` starting now;
+    // returns the new attempt, whose results are the ones applied.
+    std::uint64_t begin_authentication(const QString& operation, const QString& progress);
     // The device sign-in worker: asks for a session, then polls until the
     // learner approves it, it expires, a poll fails or `cancel` is set.
     void authenticate_device(std::uint64_t attempt, const audio::EventFlag& cancel);

@@ -1,6 +1,7 @@
 // The account panel of the settings layer: password sign-in, registration,
 // sign-out and the sign-in by QR code.
 #include <cmath>
+#include <utility>
 
 #include "app/coordinator.hpp"
 #include "backend/backend_error.hpp"
@@ -14,7 +15,9 @@ namespace {
 
 const QString NO_RUNTIME_AUTHENTICATION = QStringLiteral("Signing in is not possible while sound and MIDI are off.");
 const QString DEFAULT_AUTHENTICATION_FAILURE = QStringLiteral("Authentication failed. Please try again.");
-const QString DEFAULT_DEVICE_FAILURE = QStringLiteral("Device sign-in failed");
+// Names the QR sign-in in its failures, which would otherwise read like a password sign-in's.
+const QString DEVICE_FAILURE = QStringLiteral("Could not sign in with a phone");
+const QString DEVICE_OPERATION = QStringLiteral("device sign-in");
 const QString LOGOUT_FAILURE = QStringLiteral("Could not clear the secure login credential");
 const QString HTTPS_SCHEME = QStringLiteral("https://");
 const QString SIGNED_IN = QStringLiteral("Signed in \u00B7 AI coaching enabled");
@@ -65,8 +68,16 @@ QVariantMap failure_map(const std::exception_ptr& failure) {
     return map;
 }
 
-QString logged_value(const QVariantMap& failure, const QString& key) {
-    return failure.contains(key) ? failure.value(key).toString() : QStringLiteral("none");
+std::string logged_value(const QVariantMap& failure, const QString& key) {
+    return failure.contains(key) ? failure.value(key).toString().toStdString() : std::string("none");
+}
+
+// An account action's failure, as a worker handed it over, with its kind and the backend's details.
+void log_authentication_failure(const QString& operation, const QVariantMap& failure) {
+    LOGGER->warn("Authentication {} failed error_type={} status={} code={} request_id={}\n{}", operation.toStdString(),
+                 logged_value(failure, QStringLiteral("kind")), logged_value(failure, QStringLiteral("status")),
+                 logged_value(failure, QStringLiteral("code")), logged_value(failure, QStringLiteral("request_id")),
+                 failure.value(QStringLiteral("details")).toString().toStdString());
 }
 
 // An address the view may open: only https ones are shown.
@@ -127,13 +138,9 @@ bool SettingsBridge::_start_authentication(const QString& operation, std::functi
         emit authenticationChanged();
         return false;
     }
-    _authentication_in_progress = true;
-    _authentication_error = false;
-    _authentication_message = operation == QStringLiteral("login") ? QStringLiteral("Signing in\u2026")
-                                                                   : QStringLiteral("Creating your account\u2026");
-    emit authenticationChanged();
-    LOGGER->info("Authentication {} started", operation.toStdString());
-    const auto attempt = ++_authentication_attempt;
+    const auto attempt = begin_authentication(operation, operation == QStringLiteral("login")
+                                                             ? QStringLiteral("Signing in\u2026")
+                                                             : QStringLiteral("Creating your account\u2026"));
     start_worker("authentication-" + operation.toStdString(), [this, operation, attempt, action](std::stop_token) {
         QVariantMap result{{QStringLiteral("operation"), operation},
                            {QStringLiteral("attempt"), QVariant::fromValue(attempt)}};
@@ -145,6 +152,18 @@ bool SettingsBridge::_start_authentication(const QString& operation, std::functi
         emit authenticationCompleted(result);
     });
     return true;
+}
+
+// The panel and the status line show the action's progress from its start, so
+// that no earlier failure stands while it runs.
+std::uint64_t SettingsBridge::begin_authentication(const QString& operation, const QString& progress) {
+    _authentication_in_progress = true;
+    _authentication_error = false;
+    _authentication_message = progress;
+    emit authenticationChanged();
+    set_status(progress);
+    LOGGER->info("Authentication {} started", operation.toStdString());
+    return ++_authentication_attempt;
 }
 
 bool SettingsBridge::login(const QString& email, const QString& password) {
@@ -187,12 +206,7 @@ void SettingsBridge::_apply_authentication_result(const QVariant& result) {
             _authentication_error = true;
             _authentication_message = message.isEmpty() ? DEFAULT_AUTHENTICATION_FAILURE : message;
             _status = _authentication_message;
-            LOGGER->warn("Authentication {} failed error_type={} status={} code={} request_id={}\n{}",
-                         operation.toStdString(), logged_value(failure, QStringLiteral("kind")).toStdString(),
-                         logged_value(failure, QStringLiteral("status")).toStdString(),
-                         logged_value(failure, QStringLiteral("code")).toStdString(),
-                         logged_value(failure, QStringLiteral("request_id")).toStdString(),
-                         failure.value(QStringLiteral("details")).toString().toStdString());
+            log_authentication_failure(operation, failure);
         }
         emit authenticationChanged();
         emit statusChanged();
@@ -281,11 +295,8 @@ bool SettingsBridge::startDeviceAuthentication() {
         }
         _device_authentication_cancel->set();
         _device_authentication_cancel = std::make_shared<audio::EventFlag>();
-        _authentication_in_progress = true;
-        _authentication_error = false;
-        _authentication_message = QStringLiteral("Generating a secure QR code\u2026");
-        emit authenticationChanged();
-        const auto attempt = ++_authentication_attempt;
+        const auto attempt =
+            begin_authentication(DEVICE_OPERATION, QStringLiteral("Generating a secure QR code\u2026"));
         start_worker("device-authentication", [this, attempt, cancel = _device_authentication_cancel](std::stop_token) {
             authenticate_device(attempt, *cancel);
         });
@@ -331,13 +342,17 @@ void SettingsBridge::cancelAuthentication() {
     guarded("Could not cancel the sign-in", [&] {
         _device_authentication_cancel->set();
         abandon_authentication_attempt();
-        _authentication_in_progress = false;
+        const bool was_running = std::exchange(_authentication_in_progress, false);
         _device_authentication_visible = false;
         _device_authentication_code.clear();
         _device_authentication_qr_url.clear();
         _device_authentication_url.clear();
         _authentication_message.clear();
         emit authenticationChanged();
+        // The status line showed the sign-in's progress.
+        if (was_running) {
+            set_status(QStringLiteral("Sign-in cancelled"));
+        }
     });
 }
 
@@ -355,17 +370,22 @@ void SettingsBridge::_apply_device_authentication_update(const QVariant& update)
             _device_authentication_qr_url = https_only(session.value(QStringLiteral("qrCodeUrl")));
             _device_authentication_url = https_only(session.value(QStringLiteral("verificationUri")));
             _authentication_message = QStringLiteral("Waiting for approval on your phone\u2026");
+            _status = _authentication_message;
         } else if (phase == QStringLiteral("approved")) {
             _authentication_in_progress = false;
             _device_authentication_visible = false;
             _authentication_message = DEVICE_CONNECTED;
             _status = QStringLiteral("Signed in to Cantaro");
+            LOGGER->info("Authentication {} completed", DEVICE_OPERATION.toStdString());
         } else {
-            const auto message = map.value(QStringLiteral("error")).toMap().value(QStringLiteral("message")).toString();
+            const auto failure = map.value(QStringLiteral("error")).toMap();
+            const auto message = failure.value(QStringLiteral("message")).toString();
             _authentication_in_progress = false;
             _authentication_error = true;
-            _authentication_message = message.isEmpty() ? DEFAULT_DEVICE_FAILURE : message;
+            _authentication_message = message.isEmpty() ? DEVICE_FAILURE + QLatin1Char('.')
+                                                        : DEVICE_FAILURE + QStringLiteral(": ") + message;
             _status = _authentication_message;
+            log_authentication_failure(DEVICE_OPERATION, failure);
         }
         emit authenticationChanged();
         emit statusChanged();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "backend/coaching.hpp"
 #include "foundation/exceptions.hpp"
 #include "qt/bridge/catalog_text.hpp"
 
@@ -211,7 +212,13 @@ std::vector<SpeechSegment> feedback_speech_segments(const Json& coaching) {
         throw ValidationError("The coaching reply is not a map.");
     }
     auto segments = reply_segments(coaching);
-    return segments.empty() ? sentence_segments(coaching) : segments;
+    if (segments.empty()) {
+        segments = sentence_segments(coaching);
+    }
+    if (segments.size() > backend::MAX_SPEECH_SEGMENTS) {
+        segments.resize(backend::MAX_SPEECH_SEGMENTS);
+    }
+    return segments;
 }
 
 }  // namespace cantaro::qt

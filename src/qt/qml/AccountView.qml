@@ -86,6 +86,7 @@ ScrollView {
             }
             // A sign-in that gets no answer never holds the screen: it can be called off.
             RowLayout {
+                objectName: "signInProgress"
                 visible: appBridge.authenticationInProgress && !appBridge.deviceAuthenticationVisible
                 spacing: Theme.spacing
                 BusyIndicator {

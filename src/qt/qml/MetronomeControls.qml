@@ -13,6 +13,8 @@ RowLayout {
     // Whether the clicks playing now are the standalone ones; the transport ends them too.
     property bool standalone: appBridge.metronomeStandalone
     readonly property bool lessonPlaying: appBridge.transportActive && !appBridge.transportPaused
+    // The metronome is on and clicks with the lesson, at the score's tempo.
+    readonly property bool followsLesson: appBridge.metronomeActive && !standalone
 
     Connections {
         target: appBridge
@@ -44,7 +46,7 @@ RowLayout {
         objectName: "metronomeToggle"
         text: "Metronome"
         enabled: !metronome.standalone
-        checked: appBridge.metronomeActive && !metronome.standalone
+        checked: metronome.followsLesson
         onToggled: appBridge.toggleMetronome()
     }
     Button {
@@ -60,6 +62,10 @@ RowLayout {
         from: appBridge.metronomeMinimumTempo
         to: appBridge.metronomeMaximumTempo
         stepSize: 1
+        // Its tempo is that of the clicks on their own, which wait while the metronome follows the lesson.
+        enabled: !metronome.followsLesson
+        // The style draws a waiting slider as a working one.
+        opacity: enabled ? 1 : 0.5
         value: appBridge.metronomeTempo
         implicitWidth: Theme.touch ? 200 : 140
         // A narrow window takes its room from the tempo slider before the bar overflows.
@@ -68,11 +74,12 @@ RowLayout {
         Layout.minimumWidth: Theme.control * 2
         onMoved: appBridge.setMetronomeTempo(Math.round(value))
     }
-    // The slider sets the tempo of the clicks on their own; the lesson's clicks keep the score's.
+    // What the metronome follows: the lesson's clicks keep the score's tempo, the slider sets that
+    // of the clicks on their own.
     Label {
         objectName: "metronomeTempoLabel"
         visible: !appBridge.practiceActive
-        text: "Clicks only: " + appBridge.metronomeTempo + " BPM"
+        text: metronome.followsLesson ? "Follows the lesson" : "Clicks only: " + appBridge.metronomeTempo + " BPM"
         color: Theme.mutedText
         Layout.preferredWidth: 140
     }

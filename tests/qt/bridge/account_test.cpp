@@ -92,6 +92,26 @@ ScriptedReply device_session(const Json& expires_in, const Json& interval, const
                                      {"interval", interval}});
 }
 
+// The account view and, for its status line, the whole window, over one bridge.
+struct AccountScreens {
+    explicit AccountScreens(QObject* bridge)
+        : host(bridge, WINDOW_SIZE),
+          account(host.show(QStringLiteral("AccountView.qml"))),
+          main(&host.engine, QUrl::fromLocalFile(test_support::ViewHost::VIEW_DIRECTORY + "Main.qml")),
+          window(main.create()) {}
+
+    // The property of the item named `name` in `view`; invalid when there is no such item.
+    static QVariant shown(const QObject* view, const char* name, const char* property) {
+        const auto* item = view->findChild<QObject*>(name);
+        return item == nullptr ? QVariant() : item->property(property);
+    }
+
+    test_support::ViewHost host;
+    QQuickItem* account;
+    QQmlComponent main;
+    std::unique_ptr<QObject> window;
+};
+
 // The bridge is made in SetUp: its start-up look at the stored sign-in reads
 // the environment on a worker, so a fixture that changes the environment does
 // so in its constructor, before any such worker runs.
@@ -125,10 +145,22 @@ protected:
     ShortTimeoutAccountTest() { runtime.environment.environment().set("CANTARO_BACKEND_TIMEOUT_SECONDS", "0.3"); }
 };
 
+// Nothing listens at the backend's address, a loopback port: every request is refused.
+class OfflineAccountTest : public AccountTest {
+protected:
+    OfflineAccountTest() { runtime.environment.environment().set("CANTARO_BACKEND_URL", closed_address()); }
+
+    static std::string closed_address() {
+        const cantaro::test_support::FakeBackend gone;
+        return gone.base_url();
+    }
+};
+
 TEST_F(AccountTest, ASignInSucceedsWithTheTrimmedAddressAndTheUntouchedPassword) {
     EXPECT_TRUE(bridge->login("  ann@example.org  ", " padded password "));
     EXPECT_TRUE(bridge->authenticationInProgress());
     EXPECT_EQ(bridge->authenticationMessage(), "Signing in\u2026");
+    EXPECT_EQ(bridge->status(), "Signing in\u2026");
     ASSERT_TRUE(wait_until([&] { return finished(); }));
     EXPECT_EQ(bridge->authenticationMessage(), "Signed in \u00B7 AI coaching enabled");
     EXPECT_EQ(bridge->status(), "Signed in to Cantaro");
@@ -151,17 +183,14 @@ TEST_F(AccountTest, AnAnswersMarkupShowsLiterallyInTheAccountViewAndTheStatusLin
     const QString markup = QStringLiteral("<b>Closed</b><br>for <i>maintenance</i>");
     runtime.backend.script("POST", "/api/auth/login",
                            ScriptedReply::json(503, {{"error", {{"message", markup.toStdString()}}}}));
-    test_support::ViewHost host(bridge.get(), WINDOW_SIZE);
-    auto* account = host.show(QStringLiteral("AccountView.qml"));
-    ASSERT_NE(account, nullptr);
-    QQmlComponent main(&host.engine, QUrl::fromLocalFile(test_support::ViewHost::VIEW_DIRECTORY + "Main.qml"));
-    const std::unique_ptr<QObject> window(main.create());
-    ASSERT_NE(window, nullptr) << main.errorString().toStdString();
+    const AccountScreens screens(bridge.get());
+    ASSERT_NE(screens.account, nullptr);
+    ASSERT_NE(screens.window, nullptr) << screens.main.errorString().toStdString();
 
     ASSERT_TRUE(bridge->login("ann@example.org", "x"));
     ASSERT_TRUE(wait_until([&] { return finished(); }));
-    for (QObject* label : {account->findChild<QObject*>("authenticationMessage"),
-                           window->findChild<QObject*>("statusText")}) {
+    for (QObject* label : {screens.account->findChild<QObject*>("authenticationMessage"),
+                           screens.window->findChild<QObject*>("statusText")}) {
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->property("text").toString(), markup);
         EXPECT_TRUE(test_support::ViewHost::shows_literally(label)) << label->objectName().toStdString();
@@ -181,6 +210,44 @@ TEST_F(AccountTest, AnUnbrokenMessageWrapsInsideTheAccountView) {
     EXPECT_LE(label->property("contentWidth").toDouble(), label->property("width").toDouble());
 }
 
+// Offline, a QR sign-in after a failed password sign-in would end as that one did: it shows and
+// logs its own progress and failure instead.
+TEST_F(OfflineAccountTest, AQrSignInShowsItsOwnProgressAndFailure) {
+    const AccountScreens screens(bridge.get());
+    ASSERT_NE(screens.account, nullptr);
+    ASSERT_NE(screens.window, nullptr) << screens.main.errorString().toStdString();
+    const auto* account = screens.account;
+    const auto* window = screens.window.get();
+    const auto shown = &AccountScreens::shown;
+    ASSERT_TRUE(bridge->login("ann@example.org", " padded password "));
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    ASSERT_EQ(bridge->status(), "Cantaro could not be reached.");
+
+    const cantaro::test_support::LogCapture capture;
+    ASSERT_TRUE(bridge->startDeviceAuthentication());
+    const QString progress = QStringLiteral("Generating a secure QR code\u2026");
+    EXPECT_EQ(shown(account, "authenticationMessage", "text"), progress);
+    EXPECT_EQ(shown(window, "statusText", "text"), progress);
+    EXPECT_EQ(shown(account, "signInProgress", "visible"), true);
+    EXPECT_EQ(shown(window, "busyIndicator", "visible"), true);
+
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    const QString failure = QStringLiteral("Could not sign in with a phone: Cantaro could not be reached.");
+    EXPECT_EQ(shown(account, "authenticationMessage", "text"), failure);
+    EXPECT_EQ(shown(window, "statusText", "text"), failure);
+    EXPECT_EQ(shown(window, "busyIndicator", "visible"), false);
+    EXPECT_TRUE(bridge->authenticationError());
+    EXPECT_FALSE(bridge->deviceAuthenticationVisible());
+    const auto records = capture.records();
+    for (const char* line : {"Authentication device sign-in started",
+                             "Authentication device sign-in failed error_type=BackendError status=none"}) {
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                                [&](const auto& record) { return record.message.starts_with(line); }))
+            << line;
+    }
+    EXPECT_TRUE(screens.host.warnings.isEmpty()) << screens.host.warnings.join('\n').toStdString();
+}
+
 TEST_F(AccountTest, ADeeplyNestedAnswerIsRefusedAsInvalid) {
     ScriptedReply nested = device_session(600, 1);
     nested.body.pop_back();
@@ -188,7 +255,7 @@ TEST_F(AccountTest, ADeeplyNestedAnswerIsRefusedAsInvalid) {
     runtime.backend.script("POST", "/api/auth/device/start", nested);
     ASSERT_TRUE(bridge->startDeviceAuthentication());
     ASSERT_TRUE(wait_until([&] { return finished(); }));
-    EXPECT_EQ(bridge->authenticationMessage(), "Cantaro returned an invalid response.");
+    EXPECT_EQ(bridge->authenticationMessage(), "Could not sign in with a phone: Cantaro returned an invalid response.");
     EXPECT_FALSE(bridge->deviceAuthenticationVisible());
 }
 
@@ -303,7 +370,8 @@ TEST_F(AccountTest, PollsComeAtTheSessionsIntervalButNeverFasterThanOneSecond) {
         runtime.backend.script("POST", "/api/auth/device/start", device_session(expected * 1.5, interval));
         ASSERT_TRUE(bridge->startDeviceAuthentication());
         ASSERT_TRUE(wait_until([&] { return finished(); }));
-        EXPECT_EQ(bridge->authenticationMessage(), "This sign-in code expired. Generate a new QR code.");
+        EXPECT_EQ(bridge->authenticationMessage(),
+                  "Could not sign in with a phone: This sign-in code expired. Generate a new QR code.");
         EXPECT_EQ(poll_clock->waits().back(), expected);
     }
     // Each session expired at its second wait: one poll each, none after expiry.
@@ -368,7 +436,8 @@ TEST_F(AccountTest, ASignInThatGetsNoAnswerCanBeCancelledAndTheNextOneGoesThroug
         bridge->cancelAuthentication();
         EXPECT_FALSE(bridge->authenticationInProgress());
         EXPECT_EQ(bridge->authenticationMessage(), "");
-        EXPECT_EQ(log->names(), QStringList({"authenticationChanged"}));
+        EXPECT_EQ(bridge->status(), "Sign-in cancelled") << "the status line showed the sign-in's progress";
+        EXPECT_EQ(log->names(), QStringList({"authenticationChanged", "statusChanged"}));
         runtime.backend.unscript("POST", path);
     }
 

@@ -110,12 +110,17 @@ TEST_F(KeyboardRuntimeTest, InstrumentsAreChosenPerHand) {
 
     bridge->setInstrument("Right", 2);  // only "right" names the right hand
     EXPECT_EQ(bridge->leftInstrumentIndex(), 2);
-    EXPECT_EQ(bridge->status(), "Organ");
+    EXPECT_EQ(bridge->status(), "Both hands: Organ") << "full mode: the whole keyboard's instrument";
 
     runtime.synth->clear();
     bridge->setInstrument("right", 3);  // full mode: only stored
     EXPECT_TRUE(calls("program_select").empty());
     EXPECT_EQ(bridge->rightInstrumentIndex(), 1);  // the first alike preset
+    EXPECT_EQ(bridge->status(), "Right hand: Bright again");
+
+    bridge->setSplitEnabled(true);
+    bridge->setInstrument("left", 1);
+    EXPECT_EQ(bridge->status(), "Left hand: Bright");
 }
 
 }  // namespace

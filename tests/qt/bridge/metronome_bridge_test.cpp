@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -237,6 +238,47 @@ TEST_F(MetronomeTest, TheViewOffersClicksOnlyWhileTheLessonStandsStill) {
     EXPECT_FALSE(tempo_shown()) << "during a round";
     EXPECT_EQ(clicks_over(1).size(), 2U);
     EXPECT_GT(light->property("opacity").toDouble(), resting) << "the count-in's click lights the beat light";
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
+
+// The label beside the tempo slider says what the metronome follows; while that is the lesson, the
+// slider, which sets the clicks on their own, waits.
+TEST_F(MetronomeTest, TheTempoLabelSaysWhatTheMetronomeFollows) {
+    bridge->_lesson = activate(app::test_support::practice_lesson(6, 3));
+    ViewHost host(bridge.get(), {800, 60});
+    auto* controls = host.show(QStringLiteral("MetronomeControls.qml"));
+    ASSERT_NE(controls, nullptr) << host.warnings.join('\n').toStdString();
+    const auto* label = controls->findChild<QObject*>("metronomeTempoLabel");
+    const auto* slider = controls->findChild<QObject*>("metronomeTempo");
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(slider, nullptr);
+    const auto play_or_pause = [&] {
+        const bool was_running = clock->is_running();
+        bridge->togglePracticePlayback();
+        ASSERT_TRUE(wait_until([&] { return clock->is_running() != was_running; }));
+    };
+    const auto toggle = [&] { bridge->toggleMetronome(); };
+    struct Step {
+        const char* action;
+        std::function<void()> run;
+        QString label;
+    };
+    const QString clicks_only = QStringLiteral("Clicks only: 100 BPM");
+    const QString lesson = QStringLiteral("Follows the lesson");
+    const std::vector<Step> steps{
+        {"at rest", [] {}, clicks_only},
+        {"clicks only", [&] { bridge->toggleStandaloneMetronome(); }, clicks_only},
+        {"the lesson plays and takes the metronome", play_or_pause, lesson},
+        {"the lesson pauses", play_or_pause, lesson},
+        {"the metronome switched off", toggle, clicks_only},
+        {"the metronome switched on", toggle, lesson},
+    };
+    for (const auto& step : steps) {
+        step.run();
+        deliver_posted_events();
+        EXPECT_EQ(label->property("text").toString(), step.label) << step.action;
+        EXPECT_EQ(slider->property("enabled").toBool(), step.label == clicks_only) << step.action;
+    }
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 

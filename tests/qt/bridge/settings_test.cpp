@@ -148,7 +148,7 @@ TEST_F(AccountResultsTest, DeviceSignInStepsShowThePanelAndItsOutcome) {
     EXPECT_EQ(bridge->deviceAuthenticationQrUrl(), "https://cantaro.example/qr.png");
     EXPECT_EQ(bridge->deviceAuthenticationUrl(), "https://cantaro.example/device");
     EXPECT_EQ(bridge->authenticationMessage(), "Waiting for approval on your phone\u2026");
-    EXPECT_EQ(bridge->status(), CoreBridge::INITIAL_STATUS);
+    EXPECT_EQ(bridge->status(), "Waiting for approval on your phone\u2026");
     EXPECT_EQ(log.names(), QStringList({"authenticationChanged", "statusChanged"}));
 
     update({{"phase", "approved"}});
@@ -157,10 +157,15 @@ TEST_F(AccountResultsTest, DeviceSignInStepsShowThePanelAndItsOutcome) {
     EXPECT_EQ(bridge->authenticationMessage(), "Signed in \u00B7 device connected");
     EXPECT_EQ(bridge->status(), "Signed in to Cantaro");
 
-    update({{"phase", "error"}, {"error", QVariantMap{{"message", ""}}}});
-    EXPECT_EQ(bridge->authenticationMessage(), "Device sign-in failed");
-    EXPECT_TRUE(bridge->authenticationError());
-    EXPECT_EQ(bridge->status(), "Device sign-in failed");
+    // A failure names the sign-in, which a password sign-in's failure could otherwise be taken for.
+    for (const auto& [message, shown] : std::vector<std::pair<QString, QString>>{
+             {"", "Could not sign in with a phone."},
+             {"Cantaro could not be reached.", "Could not sign in with a phone: Cantaro could not be reached."}}) {
+        update({{"phase", "error"}, {"error", QVariantMap{{"message", message}}}});
+        EXPECT_EQ(bridge->authenticationMessage(), shown);
+        EXPECT_TRUE(bridge->authenticationError());
+        EXPECT_EQ(bridge->status(), shown);
+    }
 }
 
 TEST_F(AccountResultsTest, OnlySecureAddressesAreShown) {
@@ -182,7 +187,7 @@ TEST_F(AccountResultsTest, CancellingClearsThePanelButKeepsTheErrorFlag) {
     EXPECT_EQ(bridge->deviceAuthenticationCode(), "");
     EXPECT_EQ(bridge->authenticationMessage(), "");
     EXPECT_TRUE(bridge->authenticationError());
-    EXPECT_EQ(bridge->status(), "This sign-in code expired. Generate a new QR code.");
+    EXPECT_EQ(bridge->status(), "Could not sign in with a phone: This sign-in code expired. Generate a new QR code.");
     EXPECT_EQ(log.names(), QStringList({"authenticationChanged"}));
 }
 

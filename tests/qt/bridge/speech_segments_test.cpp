@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/coaching.hpp"
 #include "foundation/exceptions.hpp"
 
 namespace cantaro::qt {
@@ -73,6 +74,24 @@ TEST(SpeechSegments, SummaryAndRecommendationStandInForAnEmptyMessage) {
                   {{"teacher_message", ""}, {"summary", "Good timing."}, {"recommendation", "Try measure 2."}, {"focus_measures", {2}}}),
               (Segments{{"Good timing.", {}}, {"Try measure 2.", {2}}}));
     EXPECT_EQ(feedback_speech_segments(Json::object()), (Segments{{"", {}}}));
+}
+
+// Each segment is one speech request, whether the reply listed it or a sentence gave it.
+TEST(SpeechSegments, AtMostTheBoundAreSpoken) {
+    const auto numbered = [](std::size_t index) { return "Part " + std::to_string(index) + "."; };
+    for (const std::size_t count : {backend::MAX_SPEECH_SEGMENTS, backend::MAX_SPEECH_SEGMENTS + 1}) {
+        Json listed = Json::array();
+        std::string message;
+        for (std::size_t index = 1; index <= count; ++index) {
+            listed.push_back({{"text_to_speech", numbered(index)}});
+            message += numbered(index) + ' ';
+        }
+        for (const Json& coaching : {Json{{"speech_segments", listed}}, Json{{"teacher_message", message}}}) {
+            const auto segments = feedback_speech_segments(coaching);
+            ASSERT_EQ(segments.size(), backend::MAX_SPEECH_SEGMENTS) << count;
+            EXPECT_EQ(segments.back().text.toStdString(), numbered(backend::MAX_SPEECH_SEGMENTS)) << count;
+        }
+    }
 }
 
 TEST(SpeechSegments, RefusesWhatItCannotRead) {
