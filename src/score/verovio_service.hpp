@@ -256,6 +256,11 @@ public:
     // Engraved element geometry, in page view-box units.
     static Anchor _element_anchor_from_root(const pugi::xml_node& root, const pugi::xml_node& target);
     static std::optional<Box> _element_bounds_from_root(const pugi::xml_node& root, const pugi::xml_node& target);
+    // The bounds of what the target draws: besides its elements' positions,
+    // the data of its paths and point lists and the boxes of its glyphs, so
+    // that staff and ledger lines, stems, clefs and noteheads count whole
+    // and not by their ends' and origins' points alone. None without a point.
+    static std::optional<Box> _drawing_bounds_from_root(const pugi::xml_node& root, const pugi::xml_node& target);
     // A measure's (left, right): the ends of its staff lines, which run from
     // barline to barline where its glyphs' origins stop short of both; the
     // bounds of its drawing when it has no staff lines. None without either.

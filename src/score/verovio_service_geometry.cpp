@@ -1,12 +1,15 @@
 // Where engraved elements lie on a page, in the page's own view-box units.
 #include <algorithm>
 #include <array>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <QRegularExpression>
 #include <QString>
 
+#include "score/svg_drawing.hpp"
 #include "score/svg_numbers.hpp"
 #include "score/verovio_service.hpp"
 
@@ -16,6 +19,7 @@ namespace {
 using Point = std::pair<double, double>;
 
 constexpr std::string_view STAFF_CLASS = "staff";
+constexpr std::string_view DEFINITIONS_NAME = "defs";
 
 constexpr std::array<std::pair<const char*, const char*>, 4> COORDINATE_PAIRS = {{
     {"x", "y"}, {"x1", "y1"}, {"x2", "y2"}, {"cx", "cy"},
@@ -94,6 +98,89 @@ std::optional<std::pair<Point, Point>> staff_line(const pugi::xml_node& element)
     return horizontal_line(element.attribute("d").value());
 }
 
+// The element's own positions: its coordinate pairs and its translate.
+template <typename Add>
+void add_position_points(const pugi::xml_node& element, const Add& add) {
+    for (const auto& [x_name, y_name] : COORDINATE_PAIRS) {
+        if (const std::optional<Point> point = coordinate_point(element, x_name, y_name)) {
+            add(*point);
+        }
+    }
+    if (const std::optional<Point> point = translate_of(element)) {
+        add(*point);
+    }
+}
+
+// The points an element's own drawing passes through: a path's data or a
+// polygon's and a polyline's points, placed by the element's transform;
+// nothing for other elements or a transform other than translates and
+// scales.
+template <typename Add>
+void add_line_points(const pugi::xml_node& element, const Add& add) {
+    const std::string_view name = local_name(element);
+    std::vector<Point> points;
+    if (name == "path") {
+        points = path_data_points(element.attribute("d").value());
+    } else if (name == "polygon" || name == "polyline") {
+        points = path_data_points("M " + std::string(element.attribute("points").value()));
+    }
+    if (points.empty()) {
+        return;
+    }
+    if (const std::optional<SvgPlacement> placement = placement_of(element.attribute("transform").value())) {
+        for (const Point& point : points) {
+            add(placement->apply(point));
+        }
+    }
+}
+
+// The boxes of the glyphs a page defines for its use elements to draw, by
+// reference ("#id"), in the definitions' own units. The toolkit writes the
+// definitions right inside the root.
+class GlyphBoxes {
+public:
+    explicit GlyphBoxes(const pugi::xml_node& root) {
+        for (const pugi::xml_node& definitions : root.children()) {
+            if (local_name(definitions) != DEFINITIONS_NAME) {
+                continue;
+            }
+            for (const pugi::xml_node& glyph : definitions.children()) {
+                std::optional<Box> box;
+                for (const pugi::xml_node& element : elements_in_order(glyph)) {
+                    add_line_points(element, [&](const Point& point) { widen(box, point); });
+                }
+                if (box && glyph.attribute("id")) {
+                    _boxes.emplace("#" + std::string(glyph.attribute("id").value()), *box);
+                }
+            }
+        }
+    }
+
+    std::optional<Box> box_of(const pugi::xml_node& use) const {
+        const pugi::xml_attribute reference = use.attribute("xlink:href") ? use.attribute("xlink:href")
+                                                                           : use.attribute("href");
+        const auto found = _boxes.find(std::string_view(reference.value()));
+        return found == _boxes.end() ? std::nullopt : std::optional<Box>(found->second);
+    }
+
+private:
+    std::map<std::string, Box, std::less<>> _boxes;
+};
+
+// The glyph box a use element draws, placed by its transform.
+template <typename Add>
+void add_glyph_corners(const pugi::xml_node& element, const GlyphBoxes& glyphs, const Add& add) {
+    if (local_name(element) != "use") {
+        return;
+    }
+    const std::optional<Box> box = glyphs.box_of(element);
+    const std::optional<SvgPlacement> placement = placement_of(element.attribute("transform").value());
+    if (box && placement) {
+        add(placement->apply({(*box)[0], (*box)[1]}));
+        add(placement->apply({(*box)[2], (*box)[3]}));
+    }
+}
+
 }  // namespace
 
 Anchor VerovioScoreService::_element_anchor_from_root(const pugi::xml_node& root, const pugi::xml_node& target) {
@@ -127,14 +214,26 @@ std::optional<Box> VerovioScoreService::_element_bounds_from_root(const pugi::xm
         widen(bounds, to_page(transform, point.first, point.second));
     };
     for (const pugi::xml_node& element : elements_in_order(target)) {
-        for (const auto& [x_name, y_name] : COORDINATE_PAIRS) {
-            if (const std::optional<Point> point = coordinate_point(element, x_name, y_name)) {
-                add(*point);
-            }
-        }
-        if (const std::optional<Point> point = translate_of(element)) {
-            add(*point);
-        }
+        add_position_points(element, add);
+    }
+    return bounds;
+}
+
+std::optional<Box> VerovioScoreService::_drawing_bounds_from_root(const pugi::xml_node& root,
+                                                                  const pugi::xml_node& target) {
+    if (!target) {
+        return std::nullopt;
+    }
+    const ViewportTransform transform = transform_or_identity(root);
+    const GlyphBoxes glyphs(root);
+    std::optional<Box> bounds;
+    const auto add = [&](const Point& point) {
+        widen(bounds, to_page(transform, point.first, point.second));
+    };
+    for (const pugi::xml_node& element : elements_in_order(target)) {
+        add_position_points(element, add);
+        add_line_points(element, add);
+        add_glyph_corners(element, glyphs, add);
     }
     return bounds;
 }

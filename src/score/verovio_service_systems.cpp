@@ -13,7 +13,8 @@ constexpr const char* SYSTEM_CLASS = "system";
 
 // Measure outlines, in page units: a measure is widened on each side by the
 // larger of the minimum pad and a fraction of the view width, and is at least
-// a fraction of the view wide; its system is widened above and below.
+// a fraction of the view wide; all its system draws (staves, clefs, notes and
+// ledger lines whole) is widened above and below.
 constexpr double MINIMUM_HORIZONTAL_PAD = 8.0;
 constexpr double HORIZONTAL_PAD_FRACTION = 0.006;
 constexpr double MINIMUM_WIDTH_FRACTION = 0.045;
@@ -193,7 +194,7 @@ std::vector<MeasureRegion> VerovioScoreService::measure_regions(const std::vecto
         const pugi::xml_node root = parsed.document->document_element();
         const std::optional<std::pair<double, double>> measure_extent =
             _measure_extent_from_root(root, measure->second);
-        const std::optional<Box> system_bounds = _element_bounds_from_root(root, system);
+        const std::optional<Box> system_bounds = _drawing_bounds_from_root(root, system);
         if (measure_extent && system_bounds) {
             regions.push_back(padded_region(number, *measure_extent, *system_bounds, page_view_box(page)));
         }

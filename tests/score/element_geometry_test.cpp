@@ -114,6 +114,38 @@ TEST(ElementGeometry, MeasureExtentFollowsTheStaffLines) {
     EXPECT_EQ(Service::_measure_extent_from_root(page.root, page.target), std::nullopt);
 }
 
+// What a target draws counts whole: path data and point lists by their
+// points, glyphs by the box of the definition they use, placed by their
+// transforms and mapped through the viewport; other elements by their
+// positions, as in their bounds.
+TEST(ElementGeometry, DrawingBoundsHoldLinesAndGlyphsWhole) {
+    const std::string glyph = "<defs><g id=\"head\"><path transform=\"scale(1,-1)\" d=\"M0 -10 l20 20\"/></g></defs>";
+    const auto page = [&](const std::string& body) {
+        return "<svg viewBox=\"3 4 50 50\">" + glyph + "<svg class=\"definition-scale\" viewBox=\"0 0 100 100\">" +
+               body + "</svg></svg>";
+    };
+    const std::pair<std::string, std::optional<Box>> cases[] = {
+        {"<g id=\"t\"><path d=\"M10 20 L90 20\"/><path d=\"M40 30 c0 10 10 10 10 0\"/></g>",
+         Box{8.0, 14.0, 48.0, 24.0}},
+        {"<polygon id=\"t\" points=\"10,20 30,10 30,14\"/>", Box{8.0, 9.0, 18.0, 14.0}},
+        {"<use id=\"t\" xlink:href=\"#head\" transform=\"translate(40, 60) scale(0.5, 0.5)\"/>",
+         Box{23.0, 31.5, 28.0, 36.5}},
+        {"<use id=\"t\" href=\"#head\" transform=\"translate(40, 60)\"/>", Box{23.0, 29.0, 33.0, 39.0}},
+        // Placed where it is not known how: by its origin alone.
+        {"<use id=\"t\" xlink:href=\"#head\" transform=\"translate(40, 60) rotate(90)\"/>",
+         Box{23.0, 34.0, 23.0, 34.0}},
+        {"<use id=\"t\" xlink:href=\"#other\" transform=\"translate(40, 60)\"/>", Box{23.0, 34.0, 23.0, 34.0}},
+        {"<g id=\"t\"><text x=\"10\" y=\"20\">p</text><path d=\"M12 20 Lx 9\"/></g>", Box{8.0, 14.0, 9.0, 14.0}},
+        {"<g id=\"t\"><path d=\"\"/></g>", std::nullopt},
+    };
+    for (const auto& [body, expected] : cases) {
+        const Located located = locate(page(body));
+        EXPECT_EQ(Service::_drawing_bounds_from_root(located.root, located.target), expected) << body;
+    }
+    const Located located = locate(page("<path d=\"M10 20 L90 20\"/>"));
+    EXPECT_EQ(Service::_drawing_bounds_from_root(located.root, located.target), std::nullopt);
+}
+
 TEST(ElementGeometry, AnchorFromTextFindsTheIdentifiedElement) {
     const std::string svg = "<svg id=\"root\" x=\"1\" y=\"2\"><use id=\"n\" x=\"3\" y=\"4\"/></svg>";
     EXPECT_EQ(Service::_element_anchor(svg, "n"), (Anchor{3.0, 4.0}));

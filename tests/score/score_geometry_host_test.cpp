@@ -1,10 +1,14 @@
 // The geometry of a real engraving: a bundled two-staff lesson with a repeat,
 // laid out as one continuous page by the Verovio host.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <set>
 
+#include <QRectF>
+#include <QSvgRenderer>
+#include <QTransform>
 #include <gtest/gtest.h>
 
 #include "foundation/numeric.hpp"
@@ -22,6 +26,11 @@ constexpr std::int64_t SWEEP_STEP_MS = 40;
 constexpr double SAME_PLACE = 1e-9;
 // A little under the width of a black notehead at the layouts' scale.
 constexpr double NOTEHEAD_WIDTH = 20.0;
+// The continuous layouts the score view asks for in windows of 800x600 and
+// 1280x800, and a score long enough to fill two systems at both.
+constexpr int SMALL_WINDOW_LAYOUT_WIDTH = 1568;
+constexpr int LARGE_WINDOW_LAYOUT_WIDTH = 2528;
+constexpr int FAR_REACHING_MEASURES = 12;
 
 std::int64_t milliseconds_of(double seconds) { return round_half_even_int(seconds * 1000.0); }
 
@@ -243,6 +252,147 @@ TEST(RealHostMeasureRegions, OutlinesRunFromBarlineToBarlineOnEveryLayout) {
                 [&, x = x](const auto& region) { return region.x + pad <= x && x < right_of(region) - pad; });
             ASSERT_NE(measure, system->second.end()) << x << " " << y;
             EXPECT_LE(x + NOTEHEAD_WIDTH, right_of(*measure) - pad) << x << " " << y;
+        }
+    }
+}
+
+// A grand staff of quarter notes: the first measure reaches far above the
+// treble staff and the last far below the bass staff, ledger lines and all;
+// the measures between keep to the staves, down to the bass staff's bottom
+// line, so other systems are bounded by their staves, clefs and noteheads.
+std::string far_reaching_score(int measures) {
+    using Pitches = std::array<const char*, 4>;
+    constexpr Pitches far_above{"A6", "C4", "G5", "C7"};
+    constexpr Pitches far_below{"C2", "E4", "G3", "E1"};
+    constexpr Pitches treble{"E4", "G4", "B4", "D5"};
+    constexpr Pitches bass{"G2", "B2", "D3", "F3"};
+    const auto notes = [](const Pitches& pitches, int staff) {
+        std::string text;
+        for (const std::string pitch : pitches) {
+            text += "<note><pitch><step>" + pitch.substr(0, 1) + "</step><octave>" + pitch.substr(1) +
+                    "</octave></pitch><duration>1</duration><type>quarter</type><staff>" + std::to_string(staff) +
+                    "</staff></note>";
+        }
+        return text;
+    };
+    std::string score =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><score-partwise version=\"3.1\">"
+        "<part-list><score-part id=\"P1\"><part-name/></score-part></part-list><part id=\"P1\">";
+    for (int number = 1; number <= measures; ++number) {
+        score += "<measure number=\"" + std::to_string(number) + "\">";
+        if (number == 1) {
+            score += "<attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time>"
+                     "<staves>2</staves><clef number=\"1\"><sign>G</sign><line>2</line></clef>"
+                     "<clef number=\"2\"><sign>F</sign><line>4</line></clef></attributes>";
+        }
+        score += notes(number == 1 ? far_above : treble, 1) + "<backup><duration>4</duration></backup>" +
+                 notes(number == measures ? far_below : bass, 2) + "</measure>";
+    }
+    return score + "</part></score-partwise>";
+}
+
+// The ids of a page's measures' staves, clefs, notes and ledger lines, with
+// the place of each measure's system among the page's systems; those without
+// an id get one, so that Qt can locate them.
+std::vector<std::pair<std::size_t, std::vector<std::string>>> identify_measure_items(const pugi::xml_node& root) {
+    std::vector<std::pair<std::size_t, std::vector<std::string>>> measures;
+    std::size_t systems = 0;
+    int unnamed = 0;
+    for (const pugi::xml_node& system : elements_in_order(root)) {
+        if (!has_class_token(system, "system")) {
+            continue;
+        }
+        for (const pugi::xml_node& measure : elements_in_order(system)) {
+            if (!has_class_token(measure, "measure")) {
+                continue;
+            }
+            std::vector<std::string> ids;
+            for (pugi::xml_node& item : elements_in_order(measure)) {
+                if (!(has_class_token(item, "staff") || has_class_token(item, "clef") ||
+                      has_class_token(item, "note") || has_class_token(item, "ledgerLines"))) {
+                    continue;
+                }
+                if (!item.attribute("id")) {
+                    item.append_attribute("id").set_value(("drawn-" + std::to_string(++unnamed)).c_str());
+                }
+                ids.emplace_back(item.attribute("id").value());
+            }
+            measures.emplace_back(systems, std::move(ids));
+        }
+        ++systems;
+    }
+    return measures;
+}
+
+// What Qt draws of a page's measures: each measure's staves (lines and
+// clefs), notes and ledger lines, as boxes in page units, and the place of
+// its system among the page's systems.
+struct DrawnMeasure {
+    std::size_t system = 0;
+    std::vector<QRectF> items;
+};
+
+std::vector<DrawnMeasure> drawn_measures(const std::string& qt_svg) {
+    const XmlDocument document = parse_xml(qt_svg);
+    const auto measures = identify_measure_items(document->document_element());
+    QSvgRenderer renderer(QByteArray::fromStdString(serialize_xml(document->document_element())));
+    std::vector<DrawnMeasure> drawn;
+    for (const auto& [system, ids] : measures) {
+        DrawnMeasure measure{system, {}};
+        for (const std::string& id : ids) {
+            const QString name = QString::fromStdString(id);
+            measure.items.push_back(renderer.transformForElement(name).mapRect(renderer.boundsOnElement(name)));
+        }
+        drawn.push_back(std::move(measure));
+    }
+    return drawn;
+}
+
+QRectF outline_rect(const MeasureRegion& region) { return {region.x, region.y, region.width, region.height}; }
+
+// On the layouts of both window sizes, every measure's outline holds its
+// staves (lines and clefs), its notes and its ledger lines far above and far
+// below, on the first system and the next, and stays clear of the drawing
+// of the systems above and below it.
+TEST(RealHostMeasureRegions, OutlinesHoldEverythingTheirMeasuresDraw) {
+    testing::ensure_gui_application();
+    const testing::TempDir dir;
+    const auto path = dir.write("far-reaching.musicxml", far_reaching_score(FAR_REACHING_MEASURES));
+    const MidiLesson lesson = practice::MusicXmlLessonLoader().load(path);
+    std::vector<int> numbers;
+    for (const auto& [number, span] : lesson.measure_spans) {
+        numbers.push_back(number);
+    }
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
+    for (const int width : {SMALL_WINDOW_LAYOUT_WIDTH, LARGE_WINDOW_LAYOUT_WIDTH}) {
+        SCOPED_TRACE(width);
+        service.set_continuous_layout(width);
+        service.load(path);
+        ASSERT_EQ(service.page_count(), 1);
+        const std::vector<DrawnMeasure> drawn = drawn_measures(service.render_qt_svg(1));
+        const std::vector<MeasureRegion> regions = service.measure_regions(numbers, lesson.measure_spans);
+        ASSERT_EQ(regions.size(), drawn.size());
+        ASSERT_GE(drawn.back().system, 1U);
+        std::map<std::size_t, QRectF> system_drawing;
+        for (const DrawnMeasure& measure : drawn) {
+            for (const QRectF& item : measure.items) {
+                system_drawing[measure.system] |= item;
+            }
+        }
+        for (std::size_t index = 0; index < drawn.size(); ++index) {
+            const QRectF outline = outline_rect(regions[index]);
+            for (const QRectF& item : drawn[index].items) {
+                EXPECT_TRUE(outline.contains(item)) << "measure " << index << ": " << item.top() << ".."
+                                                    << item.bottom() << " in " << outline.top() << ".."
+                                                    << outline.bottom();
+            }
+            const std::size_t system = drawn[index].system;
+            if (system_drawing.contains(system + 1)) {
+                EXPECT_LT(outline.bottom(), system_drawing[system + 1].top()) << "measure " << index;
+            }
+            if (system > 0) {
+                EXPECT_GT(outline.top(), system_drawing[system - 1].bottom()) << "measure " << index;
+            }
         }
     }
 }

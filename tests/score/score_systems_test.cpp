@@ -160,7 +160,8 @@ TEST_F(MeasureGeometry, RegionsPadTheMeasureAcrossItsWholeSystem) {
 
 // Drawing shaped like the engraving toolkit's, in its units (a tenth of the
 // page's): each staff draws its five lines from barline to barline, glyphs
-// are placed by their origins, bar lines are paths.
+// are uses of a defined notehead placed by their origins (half a staff space
+// above and below), bar and ledger lines are paths.
 std::string engraved_staff(int left, int right, int top, const std::string& glyphs) {
     constexpr int LINE_DISTANCE = 180;
     std::string staff = "<g class=\"staff\">";
@@ -177,34 +178,52 @@ std::string engraved_glyph(const std::string& css_class, int x, int y) {
            std::to_string(x) + ", " + std::to_string(y) + ") scale(0.72, 0.72)\"/></g>";
 }
 
+std::string engraved_ledger_lines(int left, int right, const std::vector<int>& heights) {
+    std::string lines = "<g class=\"ledgerLines\">";
+    for (const int y : heights) {
+        lines += "<path d=\"M" + std::to_string(left) + " " + std::to_string(y) + " L" + std::to_string(right) + " " +
+                 std::to_string(y) + "\" stroke-width=\"22\"/>";
+    }
+    return lines + "</g>";
+}
+
 std::string engraved_bar_line(int x) {
     return "<g class=\"barLine\"><path d=\"M" + std::to_string(x) + " 617 L" + std::to_string(x) +
            " 2393\" stroke-width=\"27\"/></g>";
 }
 
-// A system of two grand-staff measures: the first carries the clefs and a
-// tempo mark, the second ends the system.
+// A system of two grand-staff measures: the first carries the clefs, a
+// tempo mark and a note two ledger lines below the bass staff, the second
+// a note two ledger lines above the treble staff and ends the system.
 const std::string ENGRAVED_PAGE =
-    "<svg viewBox=\"0 0 1200 632\"><svg class=\"definition-scale\" viewBox=\"0 0 12000 6320\">"
+    "<svg viewBox=\"0 0 1200 632\"><defs><g id=\"E0A4\"><path transform=\"scale(1,-1)\" "
+    "d=\"M0 0c0-70 60-125 150-125s145 55 145 125-60 125-150 125-145-55-145-125z\"/></g></defs>"
+    "<svg class=\"definition-scale\" viewBox=\"0 0 12000 6320\">"
     "<g class=\"page-margin\" transform=\"translate(0, 0)\"><g id=\"s1\" class=\"system\">"
     "<path d=\"M1523 617 L1523 2393\" stroke-width=\"27\"/><g id=\"m1\" class=\"measure\">" +
     engraved_staff(1510, 6025, 617,
                    engraved_glyph("clef", 1627, 1157) + engraved_glyph("note", 3202, 1337) +
                        engraved_glyph("note", 5310, 1157)) +
     engraved_staff(1510, 6025, 1673,
-                   engraved_glyph("clef", 1627, 1853) + engraved_glyph("note", 3202, 2123)) +
+                   engraved_glyph("clef", 1627, 1853) + engraved_glyph("note", 3202, 2123) +
+                       engraved_ledger_lines(3950, 4300, {2573, 2753}) + engraved_glyph("note", 4000, 2753)) +
     "<g class=\"tempo\"><text x=\"2257\" y=\"482\">= 96</text></g>" + engraved_bar_line(6012) +
     "</g><g id=\"m2\" class=\"measure\">" +
-    engraved_staff(6025, 9013, 617, engraved_glyph("note", 6190, 1157) + engraved_glyph("note", 8500, 1247)) +
+    engraved_staff(6025, 9013, 617,
+                   engraved_glyph("note", 6190, 1157) + engraved_glyph("note", 8500, 1247) +
+                       engraved_ledger_lines(7450, 7800, {437, 257}) + engraved_glyph("note", 7500, 257)) +
     engraved_staff(6025, 9013, 1673, engraved_glyph("note", 6190, 2123)) + engraved_bar_line(9000) +
     "</g></g></g></svg></svg>";
 
 // A measure's outline runs from barline to barline (its staff lines), not
-// from its first glyph to its last note's origin; vertically it is its system's.
-TEST_F(MeasureGeometry, EngravedRegionsRunFromBarlineToBarline) {
+// from its first glyph to its last note's origin; vertically it is its
+// system's, from the top of the highest notehead to the bottom of the
+// lowest, not from the one's origin to the other's.
+TEST_F(MeasureGeometry, EngravedRegionsRunFromBarlineToBarlineAndHoldTheNotesWhole) {
     load(Json::array({measure_start(0, "m1"), measure_start(1000, "m2")}), {{1, ENGRAVED_PAGE}});
-    const double top = 48.2 - 6.564;
-    const double height = (212.3 - 48.2) + 2 * 6.564;
+    const double pad = (284.3 - 16.7) * 0.04;
+    const double top = 16.7 - pad;
+    const double height = (284.3 - 16.7) + 2 * pad;
     const std::vector<MeasureRegion> regions = service.measure_regions({1, 2}, FIVE_MEASURES);
     ASSERT_EQ(regions.size(), 2U);
     expect_region(regions[0], {1, 151.0 - 8.0, top, (602.5 - 151.0) + 16.0, height});

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <QGuiApplication>
+
 #include "score/engraving_toolkit.hpp"
 #include "score/verovio_service.hpp"
 #include "support/temporary_directory.hpp"
@@ -18,6 +20,19 @@ using TempDir = cantaro::test_support::TemporaryDirectory;
 
 inline std::filesystem::path bundled_lesson(const std::string& file_name) {
     return std::filesystem::path(CANTARO_SOURCE_DIR) / "lessons" / file_name;
+}
+
+// Qt draws SVG text only with a GUI application (offscreen unless a platform is set).
+inline void ensure_gui_application() {
+    static int argc = 1;
+    static char name[] = "score_tests";
+    static char* argv[] = {name, nullptr};
+    if (QGuiApplication::instance() == nullptr) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        static QGuiApplication application(argc, argv);
+    }
 }
 
 // A toolkit that records its calls and answers from set values.

@@ -9,7 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
@@ -27,6 +26,7 @@ namespace cantaro::score {
 namespace {
 
 using testing::bundled_lesson;
+using testing::ensure_gui_application;
 using testing::TempDir;
 using test_support::FirstHostBusy;
 using test_support::hello_frame;
@@ -37,18 +37,6 @@ std::filesystem::path lesson() { return bundled_lesson("twinkle-twinkle-dynamics
 constexpr double RENDER_PIXELS_PER_UNIT = 2.0;
 constexpr int DARK_GRAY = 128;
 constexpr int INK_GRAY = 220;
-
-void ensure_gui_application() {
-    static int argc = 1;
-    static char name[] = "score_tests";
-    static char* argv[] = {name, nullptr};
-    if (QGuiApplication::instance() == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        static QGuiApplication application(argc, argv);
-    }
-}
 
 // One engraving service over a real host, shared by the tests of this file
 // (starting the WebAssembly toolkit takes a moment).
