@@ -243,18 +243,31 @@ private:
     std::vector<std::string> frames_;
 };
 
+// The engraving host of the checkout the seeds are made from. The program's
+// own lookup starts from the folder the program lies in, and a build folder
+// outside the checkout holds no host.
+std::shared_ptr<score::VerovioHostToolkit> checkout_host() {
+    const fs::path script = fs::path(CANTARO_SOURCE_DIR) / score::HOST_SCRIPT_RELATIVE_PATH;
+    if (!fs::is_regular_file(script)) {
+        throw ResourceError("The engraving host script " + script.string() + " is missing.");
+    }
+    return std::make_shared<score::VerovioHostToolkit>(
+        score::HostLaunch{score::find_node_executable(), script});
+}
+
 // Pages of the bundled lessons as the real engraving host renders them for
 // the view (one continuous page) and in pages, and the host's replies to an
-// engraving session. Without a host only the pages written here are there.
-void write_engraving_seeds(const Seeds& pages, const Seeds& replies, const fs::path& lessons) {
+// engraving session, besides the pages written here. False, with the reason
+// on the error output, when no host starts: the seeds are then incomplete.
+bool write_engraving_seeds(const Seeds& pages, const Seeds& replies, const fs::path& lessons) {
     pages.write("small-page.svg", SMALL_PAGE);
     write_nested_seeds(pages, score::testing::deeply_nested_pages, ".svg");
     std::shared_ptr<score::VerovioHostToolkit> host;
     try {
-        host = std::make_shared<score::VerovioHostToolkit>();
+        host = checkout_host();
     } catch (const ResourceError& error) {
         std::cerr << "No engraved seeds: " << error.message() << "\n";
-        return;
+        return false;
     }
     score::VerovioScoreService service(host);
     for (const auto& entry : fs::directory_iterator(lessons)) {
@@ -273,6 +286,7 @@ void write_engraving_seeds(const Seeds& pages, const Seeds& replies, const fs::p
     score::VerovioScoreService recorded(recorder);
     fuzz::run_engraving_session(recorded, scratch.write("score.musicxml", fuzz::session_score()));
     replies.write("session.frames", recorder->frames());
+    return true;
 }
 
 }  // namespace
@@ -294,6 +308,7 @@ int main(int argc, char** argv) {
     write_profile_seeds(Seeds(root, "learner_profile_fuzzer"));
     write_progress_seeds(Seeds(root, "course_progress_fuzzer"));
     write_backend_seeds(Seeds(root, "backend_answer_fuzzer"));
-    write_engraving_seeds(Seeds(root, "qt_svg_page_fuzzer"), Seeds(root, "host_reply_fuzzer"), lessons);
-    return EXIT_SUCCESS;
+    const bool engraved =
+        write_engraving_seeds(Seeds(root, "qt_svg_page_fuzzer"), Seeds(root, "host_reply_fuzzer"), lessons);
+    return engraved ? EXIT_SUCCESS : EXIT_FAILURE;
 }
