@@ -15,8 +15,10 @@
 #include "foundation/profile.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "practice/midi_file_builder.hpp"
+#include "practice/musicxml/xml_nesting.hpp"
 #include "practice/progress.hpp"
 #include "qt/bridge/wav_fixture.hpp"
+#include "score/score_test_support.hpp"
 #include "score/verovio_host.hpp"
 #include "support/score_files.hpp"
 #include "support/temporary_directory.hpp"
@@ -70,11 +72,25 @@ std::vector<std::string> musicxml_fixtures() {
     };
 }
 
+// Inputs nested as deep as every XML text may nest, and one level deeper.
+void write_nested_seeds(const Seeds& seeds, std::vector<practice::testing::NestedXml> (*nested)(int levels),
+                        const std::string& extension) {
+    const int bound = static_cast<int>(practice::musicxml::MAX_XML_NESTING_DEPTH);
+    for (const auto& [levels, edge] :
+         {std::pair{bound, "at-the-bound"}, std::pair{bound + 1, "past-the-bound"}}) {
+        const auto inputs = nested(levels);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            seeds.write("nested-" + std::to_string(i) + "-" + edge + extension, inputs[i].xml);
+        }
+    }
+}
+
 void write_musicxml_seeds(const Seeds& seeds, const fs::path& lessons) {
     const auto fixtures = musicxml_fixtures();
     for (std::size_t i = 0; i < fixtures.size(); ++i) {
         seeds.write("fixture-" + std::to_string(i) + ".musicxml", fixtures[i]);
     }
+    write_nested_seeds(seeds, practice::testing::deeply_nested_scores, ".musicxml");
     practice::testing::write_archive(seeds.directory() / "fixture.mxl", {{"score.xml", fixtures.front()}});
     for (const auto& entry : fs::directory_iterator(lessons)) {
         if (is_score_file(entry.path())) {
@@ -227,17 +243,31 @@ private:
     std::vector<std::string> frames_;
 };
 
+// The engraving host of the checkout the seeds are made from. The program's
+// own lookup starts from the folder the program lies in, and a build folder
+// outside the checkout holds no host.
+std::shared_ptr<score::VerovioHostToolkit> checkout_host() {
+    const fs::path script = fs::path(CANTARO_SOURCE_DIR) / score::HOST_SCRIPT_RELATIVE_PATH;
+    if (!fs::is_regular_file(script)) {
+        throw ResourceError("The engraving host script " + script.string() + " is missing.");
+    }
+    return std::make_shared<score::VerovioHostToolkit>(
+        score::HostLaunch{score::find_node_executable(), script});
+}
+
 // Pages of the bundled lessons as the real engraving host renders them for
 // the view (one continuous page) and in pages, and the host's replies to an
-// engraving session. Without a host only the small page is written.
-void write_engraving_seeds(const Seeds& pages, const Seeds& replies, const fs::path& lessons) {
+// engraving session, besides the pages written here. False, with the reason
+// on the error output, when no host starts: the seeds are then incomplete.
+bool write_engraving_seeds(const Seeds& pages, const Seeds& replies, const fs::path& lessons) {
     pages.write("small-page.svg", SMALL_PAGE);
+    write_nested_seeds(pages, score::testing::deeply_nested_pages, ".svg");
     std::shared_ptr<score::VerovioHostToolkit> host;
     try {
-        host = std::make_shared<score::VerovioHostToolkit>();
+        host = checkout_host();
     } catch (const ResourceError& error) {
         std::cerr << "No engraved seeds: " << error.message() << "\n";
-        return;
+        return false;
     }
     score::VerovioScoreService service(host);
     for (const auto& entry : fs::directory_iterator(lessons)) {
@@ -256,6 +286,7 @@ void write_engraving_seeds(const Seeds& pages, const Seeds& replies, const fs::p
     score::VerovioScoreService recorded(recorder);
     fuzz::run_engraving_session(recorded, scratch.write("score.musicxml", fuzz::session_score()));
     replies.write("session.frames", recorder->frames());
+    return true;
 }
 
 }  // namespace
@@ -277,6 +308,7 @@ int main(int argc, char** argv) {
     write_profile_seeds(Seeds(root, "learner_profile_fuzzer"));
     write_progress_seeds(Seeds(root, "course_progress_fuzzer"));
     write_backend_seeds(Seeds(root, "backend_answer_fuzzer"));
-    write_engraving_seeds(Seeds(root, "qt_svg_page_fuzzer"), Seeds(root, "host_reply_fuzzer"), lessons);
-    return EXIT_SUCCESS;
+    const bool engraved =
+        write_engraving_seeds(Seeds(root, "qt_svg_page_fuzzer"), Seeds(root, "host_reply_fuzzer"), lessons);
+    return engraved ? EXIT_SUCCESS : EXIT_FAILURE;
 }

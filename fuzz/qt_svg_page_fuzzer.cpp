@@ -3,7 +3,8 @@
 // renderer, its view box, its cut into tiles (at the view's tile height and
 // at a small one, so that short pages are cut too) and the systems the
 // cursor is prepared from. A page either comes through or is refused with
-// the XML reader's error or a number conversion's.
+// the XML reader's error (not well-formed, nested too deeply) or a number
+// conversion's.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::put_up_first_page(service,
                                 {score::VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, SMALL_TILE_HEIGHT});
     } catch (const score::XmlSyntaxError&) {
+    } catch (const score::XmlNestingError&) {
     } catch (const std::invalid_argument&) {
     }
     return 0;

@@ -10,6 +10,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "foundation/json_text.hpp"
+#include "practice/musicxml/xml_nesting.hpp"
 #include "score/musicxml_source.hpp"
 #include "score/timemap_entries.hpp"
 #include "score/verovio_host.hpp"
@@ -144,12 +145,16 @@ std::string range_text(std::int64_t start, std::int64_t end) {
     return std::to_string(start) + "-" + std::to_string(end);
 }
 
-// Reads the score file as MusicXML text. A failure that is not one of ours
-// becomes a ResourceError naming the file, with the failure as its cause.
+// Reads the score file as MusicXML text. A failure that is not one of ours,
+// and a tree nested too deeply, becomes a ResourceError naming the file,
+// with the failure as its cause.
 template <typename Read>
 std::string read_score_text(const fs::path& path, Read read) {
     try {
         return read();
+    } catch (const XmlNestingError&) {
+        std::throw_with_nested(
+            ResourceError(practice::musicxml::nesting_refusal("The score " + path.string())));
     } catch (const ControllerError&) {
         throw;
     } catch (const XmlSyntaxError& error) {
@@ -300,10 +305,8 @@ void VerovioScoreService::_index_excerpt_measure_events() {
     if (!toolkit->offers_mei()) {
         return;
     }
-    XmlDocument mei;
-    try {
-        mei = parse_xml(toolkit->getMEI());
-    } catch (const XmlSyntaxError&) {
+    const XmlDocument mei = parse_xml_or_null(toolkit->getMEI());
+    if (!mei) {
         return;  // an export that does not parse leaves pairing by position
     }
     std::unordered_map<std::string, const Json*> event_by_id;

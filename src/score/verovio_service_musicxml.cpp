@@ -46,10 +46,9 @@ std::optional<std::string> container_score_name(const practice::musicxml::ZipArc
     if (!container) {
         return std::nullopt;
     }
-    XmlDocument document;
-    try {
-        document = parse_xml(archive.read(*container, MAX_ZIP_MEMBER_BYTES), pugi::encoding_auto);
-    } catch (const XmlSyntaxError&) {
+    const XmlDocument document =
+        parse_xml_or_null(archive.read(*container, MAX_ZIP_MEMBER_BYTES), pugi::encoding_auto);
+    if (!document) {
         return std::nullopt;
     }
     return practice::musicxml::rootfile_full_path(document->document_element());

@@ -1,5 +1,6 @@
 #include "score/xml_tree.hpp"
 
+#include "practice/musicxml/xml_nesting.hpp"
 
 namespace cantaro::score {
 
@@ -17,6 +18,9 @@ void load_xml(pugi::xml_document& document, std::string_view text, unsigned int 
     if (!result) {
         refuse(result.description(), result.offset);
     }
+    if (practice::musicxml::nests_too_deeply(document)) {
+        throw XmlNestingError(practice::musicxml::nesting_refusal("The XML text"));
+    }
 }
 
 XmlDocument parse_xml(std::string_view text, pugi::xml_encoding encoding, unsigned int options) {
@@ -26,6 +30,16 @@ XmlDocument parse_xml(std::string_view text, pugi::xml_encoding encoding, unsign
         refuse("no root element", 0);
     }
     return document;
+}
+
+XmlDocument parse_xml_or_null(std::string_view text, pugi::xml_encoding encoding) {
+    try {
+        return parse_xml(text, encoding);
+    } catch (const XmlSyntaxError&) {
+        return nullptr;
+    } catch (const XmlNestingError&) {
+        return nullptr;
+    }
 }
 
 namespace {

@@ -8,6 +8,8 @@
 
 #include <pugixml.hpp>
 
+#include "foundation/exceptions.hpp"
+
 namespace cantaro::score {
 
 // Text that is not well-formed XML.
@@ -16,18 +18,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Well-formed text whose elements nest deeper than the one bound every XML
+// text is read by (practice::musicxml::MAX_XML_NESTING_DEPTH).
+class XmlNestingError : public ResourceError {
+public:
+    using ResourceError::ResourceError;
+};
+
 using XmlDocument = std::shared_ptr<pugi::xml_document>;
 
-// Parses text into `document`; throws XmlSyntaxError with the reader's reason.
+// Parses text into `document`; throws XmlSyntaxError with the reader's
+// reason, and XmlNestingError for a tree nested too deeply.
 void load_xml(pugi::xml_document& document, std::string_view text, unsigned int options,
               pugi::xml_encoding encoding = pugi::encoding_utf8);
 
-// Parses text with a root element into a tree; throws XmlSyntaxError with
-// the reader's reason. Text made by this program is UTF-8; files read from
-// disk or archives pass pugi::encoding_auto so their byte order mark or
-// declaration decides.
+// Parses text with a root element into a tree; throws as load_xml does, and
+// XmlSyntaxError for text without a root element. Text made by this program
+// is UTF-8; files read from disk or archives pass pugi::encoding_auto so
+// their byte order mark or declaration decides.
 XmlDocument parse_xml(std::string_view text, pugi::xml_encoding encoding = pugi::encoding_utf8,
                       unsigned int options = pugi::parse_default);
+
+// The same, or null where parse_xml throws: for a text the caller can do without.
+XmlDocument parse_xml_or_null(std::string_view text, pugi::xml_encoding encoding = pugi::encoding_utf8);
 
 // The tree as text without an XML declaration.
 std::string serialize_xml(const pugi::xml_node& root);

@@ -90,18 +90,47 @@ inline std::string piano_score(const std::string& measures) { return score_docum
 // Far deeper than a recursive walk over the elements survives on a thread's stack.
 inline constexpr int HOSTILE_NESTING_DEPTH = 200000;
 
-// `inner` inside `depth` nested elements called `name`, as hostile files nest them.
-inline std::string nested_elements(const std::string& name, int depth, const std::string& inner = "") {
+// `inner` inside `depth` nested elements called `name` (each start tag with
+// `attributes`), as hostile files nest them.
+inline std::string nested_elements(const std::string& name, int depth, const std::string& inner = "",
+                                   const std::string& attributes = "") {
     std::string xml;
-    xml.reserve(static_cast<std::size_t>(depth) * (2 * name.size() + 5) + inner.size());
+    xml.reserve(static_cast<std::size_t>(depth) * (2 * name.size() + attributes.size() + 5) + inner.size());
     for (int level = 0; level < depth; ++level) {
-        xml += "<" + name + ">";
+        xml += "<" + name + attributes + ">";
     }
     xml += inner;
     for (int level = 0; level < depth; ++level) {
         xml += "</" + name + ">";
     }
     return xml;
+}
+
+// The elements around what a measure of score_document holds: score-partwise,
+// part and measure.
+inline constexpr int MEASURE_LEVELS = 3;
+
+// A named XML text nested as hostile files nest theirs.
+struct NestedXml {
+    std::string name;
+    std::string xml;
+};
+
+// Piano scores whose elements nest `levels` deep (6 at least, as deep as a
+// note's pitch lies), as hostile files nest them: at the start of measure 1,
+// measures and parts inside measure 1. Measure 2 is plain.
+inline std::vector<NestedXml> deeply_nested_scores(int levels) {
+    const int below_measure = levels - MEASURE_LEVELS;
+    const std::string plain = attributes("4/4") + note("C5", 4 * QUARTER);
+    const auto score = [&](const std::string& first_measure) {
+        return piano_score(measure(1, first_measure) + measure(2, note("D5", 4 * QUARTER)));
+    };
+    return {
+        {"a subtree at a measure's start", score(nested_elements("other-direction", below_measure) + plain)},
+        {"measures inside a measure",
+         score(plain + nested_elements("measure", below_measure, "", " number=\"1\""))},
+        {"parts inside a measure", score(plain + nested_elements("part", below_measure, "", " id=\"P1\""))},
+    };
 }
 
 inline void write_archive(const std::filesystem::path& path,

@@ -9,6 +9,7 @@
 #include "foundation/exceptions.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "practice/midi_file_builder.hpp"
+#include "practice/musicxml/xml_nesting.hpp"
 
 namespace cantaro::practice {
 namespace {
@@ -238,15 +239,25 @@ TEST_F(MusicXmlLessonLoaderTest, NotesOnStavesBeyondTheSecondAreLeftOutAndCounte
     EXPECT_EQ(load(piano_score(plain_measures(2))).left_out_staff_notes, 0);
 }
 
-TEST_F(MusicXmlLessonLoaderTest, ElementsNestedFarBelowANoteLoadLikeAnyOtherMarkup) {
-    const std::string deep = nested_elements("other-notation", HOSTILE_NESTING_DEPTH);
-    const fs::path path = directory_.path() / "deep.mxl";
-    write_archive(path, {{"score.xml", piano_score(measure(1, attributes("4/4") + note("C5", 8, 1, deep) +
-                                                                  backup(8) + note("C3", 8, 2)))}});
-    const MidiLesson lesson = MusicXmlLessonLoader().load(path);
+// Elements below a note load like any other markup as deep as a score may
+// nest; deeper, the file is refused before anything is read from it.
+TEST_F(MusicXmlLessonLoaderTest, ElementsNestedBelowANoteLoadLikeAnyOtherMarkupUpToTheBound) {
+    const auto load_nesting = [&](int depth) {
+        const fs::path path = directory_.path() / "deep.mxl";
+        const std::string deep = nested_elements("other-notation", depth);
+        write_archive(path, {{"score.xml", piano_score(measure(1, attributes("4/4") + note("C5", 8, 1, deep) +
+                                                                      backup(8) + note("C3", 8, 2)))}});
+        return MusicXmlLessonLoader().load(path);
+    };
+    // Below the measure's note.
+    const int at_the_bound = static_cast<int>(musicxml::MAX_XML_NESTING_DEPTH) - MEASURE_LEVELS - 1;
+    const MidiLesson lesson = load_nesting(at_the_bound);
     ASSERT_EQ(lesson.notes.size(), 2U);
     EXPECT_EQ(lesson.notes[0].pitch, 48);
     EXPECT_EQ(lesson.notes[1].pitch, 72);
+    for (const int depth : {at_the_bound + 1, HOSTILE_NESTING_DEPTH}) {
+        EXPECT_THROW(load_nesting(depth), ResourceError) << depth;
+    }
 }
 
 // A reading no longer wanted ends with a state error, not with a lesson.

@@ -9,6 +9,7 @@
 #include "foundation/exceptions.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "practice/midi_file_builder.hpp"
+#include "practice/musicxml/xml_nesting.hpp"
 
 namespace cantaro::practice {
 namespace {
@@ -203,11 +204,20 @@ TEST_F(OrnamentReadingTest, InvalidNotesAndDocumentsRaiseResourceErrors) {
     EXPECT_THROW(musicxml_ornaments(directory_.path() / "missing.musicxml"), ResourceError);
 }
 
-TEST_F(OrnamentReadingTest, MarksNestedFarBelowANoteAreFoundWithoutExhaustingTheStack) {
-    const std::string deep = testing::nested_elements("other-notation", testing::HOSTILE_NESTING_DEPTH,
-                                                      ornaments("<turn/>"));
-    EXPECT_EQ(read_one_measure({{"C", 4, deep}, {"D", 4, deep + fingerings({"1", "4", "3", "2", "1"})}}),
+// Marks are found as deep below a note as a score may nest; a file nesting
+// deeper is refused.
+TEST_F(OrnamentReadingTest, MarksNestedFarBelowANoteAreFoundUpToTheBound) {
+    const auto notes_nesting = [](int depth) {
+        const std::string deep = testing::nested_elements("other-notation", depth, ornaments("<turn/>"));
+        return std::vector<Note>{{"C", 4, deep}, {"D", 4, deep + fingerings({"1", "4", "3", "2", "1"})}};
+    };
+    // Below the measure's note, and around the turn its notations and ornaments.
+    const int at_the_bound = static_cast<int>(musicxml::MAX_XML_NESTING_DEPTH) - testing::MEASURE_LEVELS - 4;
+    EXPECT_EQ(read_one_measure(notes_nesting(at_the_bound)),
               (OrnamentMap{{{"right", 1, 60, 0}, "turn"}, {{"right", 1, 62, 0}, "chromatic_turn"}}));
+    for (const int depth : {at_the_bound + 1, testing::HOSTILE_NESTING_DEPTH}) {
+        EXPECT_THROW(read_one_measure(notes_nesting(depth)), ResourceError) << depth;
+    }
 }
 
 TEST_F(OrnamentReadingTest, CompressedScoreIsFoundThroughItsContainer) {
@@ -235,6 +245,17 @@ TEST_F(OrnamentReadingTest, CompressedScoreIsFoundThroughItsContainer) {
     const auto broken_container =
         write_archive("broken.mxl", {{"META-INF/container.xml", "<container>"}, {"s.xml", score}});
     EXPECT_EQ(musicxml_ornaments(broken_container), expected);
+
+    // Around the rootfile: the container and its rootfiles.
+    const int at_the_bound = static_cast<int>(musicxml::MAX_XML_NESTING_DEPTH) - 3;
+    for (const int depth : {at_the_bound, at_the_bound + 1}) {
+        const std::string rootfile = testing::nested_elements("a", depth, "<rootfile full-path=\"s.xml\"/>");
+        const auto nested = write_archive(
+            "nested.mxl",
+            {{"META-INF/container.xml", container(rootfile)}, {"decoy.xml", decoy}, {"s.xml", score}});
+        EXPECT_EQ(musicxml_ornaments(nested) == expected, depth == at_the_bound)
+            << depth << ": a container nested past the bound is set aside";
+    }
 }
 
 TEST_F(OrnamentReadingTest, UnusableArchivesRaiseResourceErrors) {

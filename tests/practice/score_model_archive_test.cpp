@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "foundation/exceptions.hpp"
+#include "practice/loader_musicxml_fixtures.hpp"
+#include "practice/musicxml/xml_nesting.hpp"
 #include "score_model_fixtures.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -62,18 +64,21 @@ TEST_F(ScoreModelArchive, ContainerWithoutRootfileFallsBackToTheFirstScoreMember
     EXPECT_EQ(notes_and_chords(*read_score(archive(members))).size(), 1U);
 }
 
-TEST_F(ScoreModelArchive, DeeplyNestedContainerIsSearchedWithoutRecursion) {
-    constexpr int DEPTH = 200000;
-    std::string nested;
-    for (int i = 0; i < DEPTH; ++i) {
-        nested += "<a>";
-    }
-    nested += "<rootfile full-path=\"s.xml\"/>";
-    for (int i = 0; i < DEPTH; ++i) {
-        nested += "</a>";
-    }
-    const Members members = {{"META-INF/container.xml", nested}, {"s.xml", SCORE}};
-    EXPECT_EQ(notes_and_chords(*read_score(archive(members))).size(), 1U);
+// A container nested past the bound of every XML text is unusable: the
+// first score member is read instead of the one it names.
+TEST_F(ScoreModelArchive, ContainerNestedPastTheBoundIsSetAsideForTheMemberSearch) {
+    const std::string decoy =
+        single_part_xml(measure_xml("1", attributes_xml() + note_xml("C", 4, 2) + note_xml("D", 4, 2)));
+    const auto notes_read = [&](int depth) {
+        const std::string container = testing::nested_elements("a", depth, "<rootfile full-path=\"s.xml\"/>");
+        const Members members = {{"META-INF/container.xml", container}, {"a.xml", decoy}, {"s.xml", SCORE}};
+        return notes_and_chords(*read_score(archive(members))).size();
+    };
+    // Around the rootfile.
+    const int at_the_bound = static_cast<int>(MAX_XML_NESTING_DEPTH) - 1;
+    EXPECT_EQ(notes_read(at_the_bound), 1U);
+    EXPECT_EQ(notes_read(at_the_bound + 1), 2U);
+    EXPECT_EQ(notes_read(testing::HOSTILE_NESTING_DEPTH), 2U);
 }
 
 TEST_F(ScoreModelArchive, MissingScoreIsAResourceError) {

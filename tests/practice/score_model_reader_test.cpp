@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/exceptions.hpp"
+#include "practice/loader_musicxml_fixtures.hpp"
 #include "practice/musicxml/score.hpp"
+#include "practice/musicxml/xml_nesting.hpp"
 #include "score_model_fixtures.hpp"
 
 namespace cantaro::practice::musicxml {
@@ -343,6 +345,24 @@ TEST(ScoreModelReader, TooManyMeasuresIsRefused) {
         measures += "<measure/>";
     }
     EXPECT_THROW((void)read_xml(single_part_xml(measures)), ResourceError);
+}
+
+TEST(ScoreModelReader, NestingPastTheBoundIsRefusedWhole) {
+    const int bound = static_cast<int>(MAX_XML_NESTING_DEPTH);
+    for (const int levels : {bound + 1, testing::HOSTILE_NESTING_DEPTH}) {
+        for (const auto& [name, xml] : testing::deeply_nested_scores(levels)) {
+            try {
+                (void)read_score_from_bytes(xml);
+                ADD_FAILURE() << name << " at " << levels << " levels: no error";
+            } catch (const ResourceError& error) {
+                EXPECT_EQ(error.message(), "MusicXML file nests its elements deeper than 64 levels.") << name;
+            }
+        }
+    }
+    for (const auto& [name, xml] : testing::deeply_nested_scores(bound)) {
+        EXPECT_EQ(printed_numbers(*read_score_from_bytes(xml)->parts().front()), (std::vector<int>{1, 2}))
+            << name;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <zip.h>
 
 #include "foundation/exceptions.hpp"
+#include "practice/loader_musicxml_fixtures.hpp"
+#include "practice/musicxml/xml_nesting.hpp"
 #include "score/musicxml_source.hpp"
 #include "score/verovio_service.hpp"
 #include "score/xml_tree.hpp"
@@ -17,6 +19,8 @@ namespace {
 using testing::TempDir;
 using Service = VerovioScoreService;
 using Members = std::vector<std::pair<std::string, std::string>>;
+
+constexpr int MAX_NESTING = static_cast<int>(practice::musicxml::MAX_XML_NESTING_DEPTH);
 
 std::filesystem::path write_zip(const TempDir& dir, const std::string& name, const Members& members) {
     const std::filesystem::path path = dir.path() / name;
@@ -32,6 +36,12 @@ std::filesystem::path write_zip(const TempDir& dir, const std::string& name, con
 
 std::string container_naming(const std::string& full_path_attribute) {
     return "<container><rootfiles><rootfile " + full_path_attribute + "/></rootfiles></container>";
+}
+
+// A container naming a member that is not there, its rootfile `levels` deep.
+std::string nested_container_naming_nothing(int levels) {
+    // Around the rootfile: the container and its rootfiles.
+    return practice::testing::nested_elements("a", levels - 3, container_naming("full-path=\"nowhere.xml\""));
 }
 
 // A part of numbered measures; each measure given as (number, inner XML).
@@ -150,7 +160,8 @@ TEST(CompressedMusicXml, MemberSearchSkipsTheContainerInAnyCase) {
 TEST(CompressedMusicXml, UnusableContainerFallsBackToMemberSearch) {
     const TempDir dir;
     for (const std::string& container :
-         {std::string("<container"), container_naming(""), container_naming("full-path=\"\"")}) {
+         {std::string("<container"), container_naming(""), container_naming("full-path=\"\""),
+          nested_container_naming_nothing(MAX_NESTING + 1)}) {
         const auto path = write_zip(dir, "song.mxl",
                                     {{"META-INF/container.xml", container}, {"song.xml", "<score/>"}});
         EXPECT_EQ(Service::_read_compressed_musicxml(path), "<score/>") << container;
@@ -172,10 +183,12 @@ TEST(CompressedMusicXml, ArchiveWithoutScoreIsAResourceError) {
 
 TEST(CompressedMusicXml, ContainerNamingAMissingMemberFails) {
     const TempDir dir;
-    const auto path = write_zip(dir, "song.mxl",
-                                {{"META-INF/container.xml", container_naming("full-path=\"nowhere.xml\"")},
-                                 {"song.xml", "<score/>"}});
-    EXPECT_THROW(Service::_read_compressed_musicxml(path), ZipArchiveError);
+    for (const std::string& container :
+         {container_naming("full-path=\"nowhere.xml\""), nested_container_naming_nothing(MAX_NESTING)}) {
+        const auto path =
+            write_zip(dir, "song.mxl", {{"META-INF/container.xml", container}, {"song.xml", "<score/>"}});
+        EXPECT_THROW(Service::_read_compressed_musicxml(path), ZipArchiveError);
+    }
 }
 
 const std::string FULL_ATTRIBUTES =

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "practice/musicxml/xml_nesting.hpp"
 #include "score/verovio_service.hpp"
 #include "score_test_support.hpp"
 
@@ -118,6 +119,32 @@ TEST_F(QtSvgTest, EmptyElementTagsAreWholeElementsEverywhereTheRewriteLooks) {
     EXPECT_EQ(rewrite(outer + "<svg class=\"definition-scale\" viewBox=\"0 0 12000 3000\"/></svg>"),
               widened + group.substr(0, group.size() - 1) + "/></svg>")
         << "an empty nested viewport";
+}
+
+// Pages nested as deep as the bound of every XML text are rewritten; one
+// level deeper they are refused when read, before any pass works on them.
+TEST_F(QtSvgTest, PagesNestedPastTheBoundAreRefusedAndUpToItRewritten) {
+    const int bound = static_cast<int>(practice::musicxml::MAX_XML_NESTING_DEPTH);
+    const std::string group =
+        "<svg viewBox=\"-18 0 1236 300\" xmlns=\"http://www.w3.org/2000/svg\"><g class=\"definition-scale\" "
+        "color=\"#20252A\" fill=\"#20252A\" stroke=\"currentColor\" font-family=\"Times New Roman\" "
+        "transform=\"translate(0.0,0.0) scale(1.0)\">";
+    // What each page of the table holds once rewritten.
+    const std::string rewritten_bodies[] = {
+        "", "", "<text fill=\"#353A40\" x=\"1\" y=\"2\"><tspan class=\"inner\">x</tspan></text>",
+        testing::nested_systems(bound - testing::PAGE_LEVELS - 1)};
+    const std::vector<practice::testing::NestedXml> at_the_bound = testing::deeply_nested_pages(bound);
+    ASSERT_EQ(at_the_bound.size(), std::size(rewritten_bodies));
+    for (std::size_t index = 0; index < at_the_bound.size(); ++index) {
+        const std::string& body = rewritten_bodies[index];
+        const std::string expected =
+            body.empty() ? group.substr(0, group.size() - 1) + "/></svg>" : group + body + "</g></svg>";
+        EXPECT_EQ(rewrite(at_the_bound[index].xml), expected) << at_the_bound[index].name;
+    }
+    for (const auto& [name, page] : testing::deeply_nested_pages(bound + 1)) {
+        EXPECT_THROW(rewrite(page), XmlNestingError) << name;
+        EXPECT_THROW(Service::_sanitize_qt_svg(page), XmlNestingError) << name;
+    }
 }
 
 TEST_F(QtSvgTest, UnexpectedNestedStartTagLeavesThePageAsRendered) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "practice/musicxml/xml_nesting.hpp"
 #include "score/svg_numbers.hpp"
 #include "score/verovio_service.hpp"
 #include "score_test_support.hpp"
@@ -125,6 +126,21 @@ TEST_F(QtSvgTilesTest, ASystemTallerThanTheLimitGetsATileOfItsOwn) {
     }
     EXPECT_EQ(expected_top, 9000.0);
     EXPECT_EQ(tiles[0].height, 3100.0);
+}
+
+// Systems nested as deep as the bound of every XML text are measured and cut
+// like any others; a page nested deeper is refused when it is read.
+TEST_F(QtSvgTilesTest, NestedSystemsUpToTheBoundAreCutAndDeeperPagesRefused) {
+    const int systems =
+        static_cast<int>(practice::musicxml::MAX_XML_NESTING_DEPTH) - testing::PAGE_LEVELS - 1;
+    const std::vector<SvgTile> tiles = service.render_qt_svg_tiles(
+        1, Service::QT_TILE_MAXIMUM_HEIGHT, tall_page(2400, testing::nested_systems(systems)));
+    ASSERT_EQ(tiles.size(), 1U) << "the systems lie within one tile's height";
+    EXPECT_EQ(tiles[0].height, 2400.0);
+    EXPECT_NE(tiles[0].svg.find("id=\"s" + std::to_string(systems - 1) + "\""), std::string::npos);
+    EXPECT_THROW(service.render_qt_svg_tiles(1, Service::QT_TILE_MAXIMUM_HEIGHT,
+                                             tall_page(2400, testing::nested_systems(systems + 1))),
+                 XmlNestingError);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "practice/loader_musicxml_fixtures.hpp"
+#include "practice/musicxml/xml_nesting.hpp"
 #include "practice/timeline.hpp"
 #include "score_test_support.hpp"
 
@@ -95,6 +97,17 @@ TEST_F(MeasureAlignment, ExcerptIndexRules) {
     EXPECT_EQ(index.at(7).at("measureOn"), "E4");
     load_excerpt(timemap, excerpt_mei({{"E5", "7"}}));
     EXPECT_EQ(service.score_timemap().measure_events_by_number.at(7).at("tstamp"), 4000);
+    // An export nested past the bound of every XML text counts as one that does not parse.
+    const int at_the_bound = static_cast<int>(practice::musicxml::MAX_XML_NESTING_DEPTH) - 3;
+    for (const int depth : {at_the_bound, at_the_bound + 1}) {
+        // Around the measure: mei and music.
+        load_excerpt(timemap, "<mei><music>" +
+                                  practice::testing::nested_elements("section", depth,
+                                                                     "<measure xml:id=\"E5\" n=\"7\"/>") +
+                                  "</music></mei>");
+        EXPECT_EQ(service.score_timemap().measure_events_by_number.size(), depth == at_the_bound ? 1U : 0U)
+            << depth;
+    }
 }
 
 TEST_F(MeasureAlignment, IsCachedByContentUntilTheEngravingChanges) {

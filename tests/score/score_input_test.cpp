@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/exceptions.hpp"
+#include "practice/loader_musicxml_fixtures.hpp"
+#include "practice/musicxml/xml_nesting.hpp"
 #include "score/musicxml_source.hpp"
 #include "score/performed_extent.hpp"
 #include "score/score_input_limits.hpp"
@@ -403,6 +405,37 @@ TEST_F(ScoreInputTest, ExcerptsReadTheirScoreByTheSameRules) {
     const auto hostile = dir.write("chord.musicxml", chord_of(MAX_CHORD_NOTES + 1));
     EXPECT_THROW(service.load_section(hostile, 1, 1), ResourceError);
     EXPECT_EQ(toolkit->count("loadData"), 0);
+}
+
+// Scores nested past the bound of every XML text are refused whole, before
+// anything is cut from them; up to it, the nested elements go with their
+// measure when it is cut away.
+TEST_F(ScoreInputTest, ScoresNestedPastTheBoundAreRefusedBeforeTheyAreCut) {
+    const int bound = static_cast<int>(practice::musicxml::MAX_XML_NESTING_DEPTH);
+    for (const int levels : {bound + 1, practice::testing::HOSTILE_NESTING_DEPTH}) {
+        for (const auto& [name, xml] : practice::testing::deeply_nested_scores(levels)) {
+            const auto path = dir.write("nested.musicxml", xml);
+            const std::string message =
+                "The score " + path.string() + " nests its elements deeper than 64 levels.";
+            const LoadFailure failure = load_failure(service, path);
+            EXPECT_EQ(failure.message, message) << name;
+            EXPECT_TRUE(failure.cause_kept) << name;
+            try {
+                service.load_section(path, 2, 2);
+                ADD_FAILURE() << name << " at " << levels << " levels: no error";
+            } catch (const ResourceError& error) {
+                EXPECT_EQ(error.message(), message) << name;
+            }
+        }
+    }
+    EXPECT_EQ(toolkit->count("loadData"), 0);
+    for (const auto& [name, xml] : practice::testing::deeply_nested_scores(bound)) {
+        service.load_section(dir.write("nested.musicxml", xml), 2, 2);
+        const std::string& excerpt = toolkit->data_seen.back();
+        EXPECT_NE(excerpt.find("<measure number=\"2\">"), std::string::npos) << name;
+        EXPECT_EQ(excerpt.find("number=\"1\""), std::string::npos) << name;
+        EXPECT_EQ(excerpt.find("other-direction"), std::string::npos) << name;
+    }
 }
 
 // The real host: what used to stop or kill it is now quick, and it survives.

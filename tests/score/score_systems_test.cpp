@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "practice/musicxml/xml_nesting.hpp"
 #include "score_test_support.hpp"
 
 namespace cantaro::score {
@@ -93,6 +94,25 @@ TEST_F(EngravedSystems, ACoordinateThatIsNoNumberIsPassedOver) {
     service.prepare_cursor_layout(1);
     EXPECT_EQ(service.element_system_bounds(1, "n1"), (Box{100, 60, 100, 60}));
     EXPECT_EQ(service.element_system_y(1, "n1"), 60.0);
+}
+
+// Systems nested as deep as the bound of every XML text each have their own
+// box and top; a page nested deeper is refused when it is read.
+TEST(NestedSystems, UpToTheBoundEachHasItsOwnGeometry) {
+    const int systems =
+        static_cast<int>(practice::musicxml::MAX_XML_NESTING_DEPTH) - testing::PAGE_LEVELS - 1;
+    const double last = systems - 1;
+    testing::FakeScoreFixture at_the_bound;
+    at_the_bound.load(Json::array(), {{1, testing::engraved_page(testing::nested_systems(systems))}});
+    at_the_bound.service.prepare_cursor_layout(1);
+    EXPECT_EQ(at_the_bound.service.element_system_bounds(1, "s0"), (Box{0, 0, last, last}));
+    EXPECT_EQ(at_the_bound.service.element_system_bounds(1, "s" + std::to_string(systems - 1)),
+              (Box{last, last, last, last}));
+    EXPECT_EQ(at_the_bound.service.element_system_y(1, "s1"), 1.0);
+    testing::FakeScoreFixture past_it;
+    past_it.load(Json::array(), {{1, testing::engraved_page(testing::nested_systems(systems + 1))}});
+    EXPECT_THROW(past_it.service.prepare_cursor_layout(1), XmlNestingError);
+    EXPECT_THROW(past_it.service.element_system_bounds(1, "s0"), XmlNestingError);
 }
 
 // Two systems; the page's view box widens to x -18, width 1236.

@@ -10,6 +10,7 @@
 
 #include <QGuiApplication>
 
+#include "practice/loader_musicxml_fixtures.hpp"
 #include "score/engraving_toolkit.hpp"
 #include "score/verovio_service.hpp"
 #include "support/temporary_directory.hpp"
@@ -127,6 +128,50 @@ inline std::string placed(const std::string& id, double x, double y, const std::
 
 inline std::string system_group(const std::string& id, const std::string& content) {
     return "<g id=\"" + id + "\" class=\"system\">" + content + "</g>";
+}
+
+// Levels of an engraved page around what its nested viewport holds.
+inline constexpr int PAGE_LEVELS = 2;
+
+// A page as the engraving renders one: `body` in the nested viewport, whose
+// units are the page's.
+inline std::string engraved_page(const std::string& body) {
+    return "<svg viewBox=\"0 0 1200 300\" xmlns=\"http://www.w3.org/2000/svg\">"
+           "<svg class=\"definition-scale\" viewBox=\"0 0 1200 300\">" +
+           body + "</svg></svg>";
+}
+
+// `count` systems s0, s1, ..., each inside the one before it and each with a
+// point of its own at (index, index) ahead of the next.
+inline std::string nested_systems(int count) {
+    std::string xml;
+    for (int index = 0; index < count; ++index) {
+        const std::string at = std::to_string(index);
+        xml += "<g id=\"s" + at + "\" class=\"system\"><use x=\"" + at + "\" y=\"" + at + "\"/>";
+    }
+    for (int index = 0; index < count; ++index) {
+        xml += "</g>";
+    }
+    return xml;
+}
+
+// Engraved pages whose elements nest `levels` deep (4 at least), as no
+// engraving does: in a font-face style sheet, in a tempo group, as spans in
+// spans and as systems in systems.
+inline std::vector<practice::testing::NestedXml> deeply_nested_pages(int levels) {
+    using practice::testing::nested_elements;
+    const int below_viewport = levels - PAGE_LEVELS;
+    return {
+        {"a font-face style sheet",
+         engraved_page("<style>@font-face {}" + nested_elements("g", below_viewport - 1) + "</style>")},
+        {"a tempo group",
+         engraved_page("<g id=\"t1\" class=\"tempo\">" + nested_elements("g", below_viewport - 1) + "</g>")},
+        {"spans in spans",
+         engraved_page("<text x=\"1\" y=\"2\">" +
+                       nested_elements("tspan", below_viewport - 2, "<tspan class=\"inner\">x</tspan>") +
+                       "</text>")},
+        {"systems in systems", engraved_page(nested_systems(below_viewport - 1))},
+    };
 }
 
 // A timemap entry where notes start.

@@ -23,6 +23,7 @@
 #include "foundation/numeric.hpp"
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
+#include "practice/musicxml/xml_nesting.hpp"
 #include "practice/musicxml/zip_archive.hpp"
 
 namespace cantaro::practice {
@@ -51,6 +52,9 @@ XmlDocument parse_xml(const std::string& text, std::string_view what) {
     if (!result) {
         throw ResourceError(fmt::format("{} is not well-formed XML: {} at byte {}.", what, result.description(),
                                         result.offset));
+    }
+    if (musicxml::nests_too_deeply(*document)) {
+        throw ResourceError(musicxml::nesting_refusal(what));
     }
     return document;
 }

@@ -4,6 +4,7 @@
 #include "foundation/exceptions.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
+#include "practice/musicxml/xml_nesting.hpp"
 #include "practice/musicxml/zip_archive.hpp"
 
 namespace cantaro::practice::musicxml {
@@ -34,6 +35,10 @@ std::optional<std::string> container_rootfile(const ZipArchive& archive) {
     pugi::xml_document document;
     if (!document.load_buffer(container.data(), container.size())) {
         LOGGER->debug("Compressed MusicXML container metadata is not well-formed XML");
+        return std::nullopt;
+    }
+    if (nests_too_deeply(document)) {
+        LOGGER->debug("Compressed MusicXML container metadata nests too deeply");
         return std::nullopt;
     }
     return rootfile_full_path(document);

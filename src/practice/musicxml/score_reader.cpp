@@ -8,6 +8,7 @@
 #include "practice/musicxml/part_reader.hpp"
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
+#include "practice/musicxml/xml_nesting.hpp"
 
 namespace cantaro::practice::musicxml {
 namespace {
@@ -48,6 +49,9 @@ void parse_document(std::string& text, pugi::xml_document& document) {
                             " at byte " + std::to_string(result.offset) + ".");
     }
     refuse_entity_declarations(document);
+    if (nests_too_deeply(document)) {
+        throw ResourceError(nesting_refusal("MusicXML file"));
+    }
 }
 
 std::optional<std::string> child_name(const pugi::xml_node& node, const char* child) {

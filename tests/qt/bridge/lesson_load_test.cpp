@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 
+#include "practice/loader_musicxml_fixtures.hpp"
 #include "score_view_fixture.hpp"
 #include "view_host.hpp"
 #include "support/scripted_host.hpp"
@@ -149,21 +150,28 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
     open("ode-to-joy.musicxml");
     const auto title = bridge->lessonTitle();
     const auto tiles = bridge->scoreTiles();
-    const auto broken = directory.write("flute.musicxml", ONE_STAFF_SCORE);
+    const std::filesystem::path refused[] = {
+        directory.write("flute.musicxml", ONE_STAFF_SCORE),
+        directory.write(
+            "nested.musicxml",
+            practice::testing::deeply_nested_scores(practice::testing::HOSTILE_NESTING_DEPTH).front().xml),
+    };
+    for (const auto& path : refused) {
+        SCOPED_TRACE(path.filename().string());
+        ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(path.string())));
+        ASSERT_TRUE(settled());
 
-    ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(broken.string())));
-    ASSERT_TRUE(settled());
-
-    const auto error = bridge->lessonLoadError();
-    EXPECT_TRUE(error.startsWith("Could not load lesson: ")) << error.toStdString();
-    EXPECT_EQ(bridge->status(), error);
-    EXPECT_EQ(bridge->scoreError(), error);
-    EXPECT_FALSE(bridge->lessonLoading());
-    EXPECT_FALSE(bridge->scoreLoading());
-    EXPECT_EQ(bridge->lessonTitle(), title);
-    EXPECT_EQ(bridge->scoreTiles(), tiles);
-    EXPECT_EQ(shared_score_service().source_path(), bundled_lesson("ode-to-joy.musicxml"));
-    EXPECT_TRUE(shown_page_matches_service());
+        const auto error = bridge->lessonLoadError();
+        EXPECT_TRUE(error.startsWith("Could not load lesson: ")) << error.toStdString();
+        EXPECT_EQ(bridge->status(), error);
+        EXPECT_EQ(bridge->scoreError(), error);
+        EXPECT_FALSE(bridge->lessonLoading());
+        EXPECT_FALSE(bridge->scoreLoading());
+        EXPECT_EQ(bridge->lessonTitle(), title);
+        EXPECT_EQ(bridge->scoreTiles(), tiles);
+        EXPECT_EQ(shared_score_service().source_path(), bundled_lesson("ode-to-joy.musicxml"));
+        EXPECT_TRUE(shown_page_matches_service());
+    }
 
     SignalLog recorder(*bridge);
     bridge->dismissLessonLoadError();

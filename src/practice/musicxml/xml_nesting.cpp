@@ -1,0 +1,35 @@
+#include "practice/musicxml/xml_nesting.hpp"
+
+namespace cantaro::practice::musicxml {
+namespace {
+
+// Stops at the first element past the bound; the walk itself keeps no stack.
+class DepthWalker final : public pugi::xml_tree_walker {
+public:
+    bool for_each(pugi::xml_node& node) override {
+        // depth() counts from 0 for the nodes right below the walk's top.
+        too_deep_ =
+            node.type() == pugi::node_element && static_cast<std::size_t>(depth()) >= MAX_XML_NESTING_DEPTH;
+        return !too_deep_;
+    }
+
+    bool too_deep() const { return too_deep_; }
+
+private:
+    bool too_deep_ = false;
+};
+
+}  // namespace
+
+bool nests_too_deeply(const pugi::xml_node& top) {
+    DepthWalker walker;
+    pugi::xml_node(top).traverse(walker);
+    return walker.too_deep();
+}
+
+std::string nesting_refusal(std::string_view subject) {
+    return std::string(subject) + " nests its elements deeper than " + std::to_string(MAX_XML_NESTING_DEPTH) +
+           " levels.";
+}
+
+}  // namespace cantaro::practice::musicxml

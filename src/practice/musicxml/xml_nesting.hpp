@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+namespace cantaro::practice::musicxml {
+
+// A score, its archive's container file and an engraved page nest a few dozen
+// levels at most. A deeper tree is refused where its text is read: removing
+// a subtree frees it one level per stack frame, and every walk up from an
+// element costs its depth.
+inline constexpr std::size_t MAX_XML_NESTING_DEPTH = 64;
+
+// Whether an element below `top` (a document, or the top-level nodes of a
+// fragment) lies more than MAX_XML_NESTING_DEPTH elements deep, counting
+// itself and the elements around it. One walk, without recursion.
+bool nests_too_deeply(const pugi::xml_node& top);
+
+// How every reader words the refusal: "<subject> nests its elements deeper
+// than 64 levels."
+std::string nesting_refusal(std::string_view subject);
+
+}  // namespace cantaro::practice::musicxml
