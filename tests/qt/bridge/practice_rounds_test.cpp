@@ -87,6 +87,14 @@ TEST_F(TappedRangeTest, TwoTapsPickARangeOfAtMostFiveMeasuresMarkedOnTheScore) {
     EXPECT_EQ(bridge->practicePosition(), 0.0);
     EXPECT_EQ(bridge->practiceSelectionLabel(), "Measures 2-6");
     EXPECT_TRUE(selection_marks(*bridge, {2, 3, 4, 5, 6}));
+    // The cursor stands there too, though nothing plays, whatever the
+    // outlines' workers kept the service busy with.
+    const auto measure_two = shown_measure_region(*bridge, 1);
+    ASSERT_TRUE(measure_two);
+    EXPECT_TRUE(wait_until([&] { return !bridge->scoreLoading(); }));
+    EXPECT_TRUE(bridge->cursorVisible());
+    EXPECT_GE(bridge->cursorX(), measure_two->x);
+    EXPECT_LE(bridge->cursorX(), measure_two->x + measure_two->width);
     for (const auto& region : bridge->practiceSelectionRegions()) {
         EXPECT_GT(region.toMap().value("width").toDouble(), 0.0);
     }
