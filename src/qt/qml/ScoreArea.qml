@@ -162,6 +162,7 @@ Item {
                 model: appBridge.practiceActive ? [] : appBridge.practiceSelectionRegions
                 Rectangle {
                     required property var modelData
+                    objectName: "practiceSelectionRegion"
                     x: area.pageX(modelData.x)
                     y: area.pageY(modelData.y)
                     width: modelData.width * area.scale
