@@ -89,11 +89,12 @@ void PracticeSelectionBridge::park_clock_at(double position) {
     _practice_clock->stop();
     _practice_clock->seek(position);
     _transport_position = position;
-    // The cursor goes there too; until it can be placed it hides rather than
-    // stay at the old position.
+    // The cursor goes there too; until it can be placed (a page of a new
+    // layout on its way places it) it hides rather than stay at the old
+    // position.
     _cursor_visible = false;
     _set_score_highlights({});
-    if (_score_access && !scoreLoading()) {
+    if (_score_access) {
         _place_score_cursor(position);
     }
 }

@@ -332,20 +332,23 @@ bool ScoreBridge::browseScorePage(int direction) {
 
 void ScoreBridge::_place_score_cursor(double position) {
     // The frame is read from prepared geometry, also while a worker renders
-    // a page ahead. A busy service, or a page shown from another layout than
-    // the service's, keeps the cursor where it is until the page catches up.
+    // a page ahead. A page shown from another layout than the service's
+    // keeps the cursor where it is until a page of the new layout is up (a
+    // re-render, an excerpt switch and a lesson's commit place it there).
     const auto milliseconds = round_half_even_int(position * 1000.0);
     const auto prepared = _score_access->prepared_frame(_score_shown_revision, milliseconds,
                                                         _score_lesson_onsets(), _score_measure_spans());
     if (!prepared) {
         return;
     }
-    // The engraving host is asked on a worker; the cursor waits for it.
-    if (prepared->needs_toolkit) {
+    // The engraving host is asked on a worker; the cursor waits for it. So
+    // does a standing cursor while a worker keeps the service busy: no tick
+    // comes to place it later, as one does for a moving cursor.
+    const auto& frame = prepared->frame;
+    if (prepared->needs_toolkit || (!frame && !transportActive())) {
         request_cursor_page(milliseconds);
         return;
     }
-    const auto& frame = prepared->frame;
     if (!frame) {
         return;
     }

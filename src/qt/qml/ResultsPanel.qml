@@ -4,7 +4,7 @@ import QtQuick.Layouts
 
 // What follows a stopped practice round: the coaching question, the wait for
 // the coach, the spoken feedback under way and the result panel. Fills its
-// parent (the window's content) and draws above it.
+// parent, the score, and draws above it; the question keeps off it.
 Item {
     id: feedback
     objectName: "feedback"
@@ -12,6 +12,11 @@ Item {
     // A result has been filled in and is not revealed yet (its spoken feedback runs).
     property bool resultWaiting: false
     readonly property bool analysing: appBridge.practiceAnalyzing === true
+    // The window's content between the header and the status line; none outside the application's
+    // window.
+    readonly property Item windowContent: ApplicationWindow.contentItem
+    // The question is this wide at most, and as wide as the window allows.
+    readonly property int questionMaximumWidth: 760
 
     Connections {
         target: appBridge
@@ -67,15 +72,49 @@ Item {
         }
     }
 
-    // Low in the window, over the falling notes and the keys, so that the score above it shows the
-    // outlined problem measures.
+    // A figure of the round, on one line with the question: its name, then its value.
+    component RoundFigure: RowLayout {
+        property string value: ""
+        property string name: ""
+        spacing: 4
+        Label {
+            text: parent.name
+            color: Theme.mutedText
+        }
+        Label {
+            text: parent.value
+            font.bold: true
+            color: Theme.text
+        }
+    }
+
+    // The question keeps off the score, which shows the measures it names, and off the status line:
+    // it goes below the score, over the falling notes and the keys, where it has the room, else just
+    // above the score, over the lesson's bars (nothing there can be used while it asks); where
+    // neither has the room, into the larger. Its answers and figures sit side by side, so that it is
+    // short enough for the room of a small window.
     Dialog {
         id: coachPrompt
         objectName: "coachPrompt"
         parent: Overlay.overlay
+        width: Math.min(parent.width - 2 * Theme.spacing, feedback.questionMaximumWidth)
         x: Math.round((parent.width - width) / 2)
-        y: Math.max(0, parent.height - height - Theme.spacing)
+        y: {
+            const content = feedback.windowContent
+            const contentTop = content ? content.mapToItem(parent, 0, 0).y : 0
+            const contentBottom = content ? contentTop + content.height : parent.height
+            const scoreTop = feedback.mapToItem(parent, 0, 0).y
+            const scoreBottom = scoreTop + feedback.height
+            const needed = height + 2 * Theme.spacing
+            const roomBelow = contentBottom - scoreBottom
+            const roomAbove = scoreTop - contentTop
+            if (needed <= roomBelow || (needed > roomAbove && roomBelow >= roomAbove))
+                return Math.round(contentBottom - Theme.spacing - height)
+            return Math.round(Math.max(contentTop + Theme.spacing, scoreTop - Theme.spacing - height))
+        }
         modal: true
+        // Nothing is dimmed: the outlined measures and the status line stay as clear as the question.
+        dim: false
         // The question takes the keyboard, so that no key reaches the transport behind it; Esc answers
         // "Not now". However it closes, a question still pending is answered so.
         focus: true
@@ -85,91 +124,95 @@ Item {
             if (appBridge.practiceCoachPromptVisible)
                 appBridge.respondToPracticeAnalysis(false)
         }
-        // The text keeps this width, whatever the length of the coach's failure.
-        contentWidth: 440
-        padding: 2 * Theme.spacing
+        padding: Theme.spacing
         background: Rectangle {
             radius: Theme.radius
             color: Theme.surface
             border.color: Theme.border
-        }
-        header: Label {
-            text: "Analyse this practice?"
-            font.pixelSize: 18
-            font.bold: true
-            color: Theme.text
-            padding: 2 * Theme.spacing
-            bottomPadding: 0
         }
 
         // The round's local assessment, shown whatever the answer; empty once answered.
         readonly property var round: appBridge.pendingPracticeAssessment
         readonly property var problemMeasures: round.problemMeasures || []
 
-        ColumnLayout {
+        RowLayout {
             width: coachPrompt.availableWidth
-            spacing: Theme.spacing
+            spacing: 2 * Theme.spacing
 
-            RowLayout {
+            ColumnLayout {
+                spacing: 4
                 Layout.fillWidth: true
-                Figure { objectName: "roundScore"; value: coachPrompt.round.score + "%"; name: "Score" }
-                Figure { objectName: "roundAccuracy"; value: coachPrompt.round.accuracy + "%"; name: "Accuracy" }
-                Figure { objectName: "roundTiming"; value: coachPrompt.round.timing || ""; name: "Timing" }
+                Layout.alignment: Qt.AlignTop
+
+                Flow {
+                    spacing: Theme.spacing
+                    Layout.fillWidth: true
+                    Label {
+                        text: "Analyse this practice?"
+                        font.pixelSize: 16
+                        font.bold: true
+                        color: Theme.text
+                    }
+                    RoundFigure { objectName: "roundScore"; value: coachPrompt.round.score + "%"; name: "Score" }
+                    RoundFigure { objectName: "roundAccuracy"; value: coachPrompt.round.accuracy + "%"; name: "Accuracy" }
+                    RoundFigure { objectName: "roundTiming"; value: coachPrompt.round.timing || ""; name: "Timing" }
+                }
+                Label {
+                    objectName: "roundNotes"
+                    text: "Notes: " + coachPrompt.round.matched + " matched, " + coachPrompt.round.missed
+                          + " missed, " + coachPrompt.round.extra + " extra"
+                    color: Theme.text
+                }
+                Label {
+                    objectName: "roundProblemMeasures"
+                    readonly property int count: coachPrompt.problemMeasures.length
+                    text: (count === 1 ? "Measure " : "Measures ") + coachPrompt.problemMeasures.join(", ")
+                          + (count === 1 ? " needs work (outlined on the score)" : " need work (outlined on the score)")
+                    visible: count > 0
+                    wrapMode: Text.Wrap
+                    font.bold: true
+                    color: Theme.warning
+                    Layout.fillWidth: true
+                }
+                // Why the coach could not answer when it was asked; the round's result stays in view.
+                Label {
+                    objectName: "coachError"
+                    text: appBridge.practiceCoachError
+                    textFormat: Text.PlainText
+                    visible: text.length > 0
+                    wrapMode: Text.Wrap
+                    font.bold: true
+                    color: Theme.error
+                    Layout.fillWidth: true
+                }
+                Label {
+                    text: "The AI coach can look at your last rounds and suggest what to practise next."
+                    wrapMode: Text.Wrap
+                    color: Theme.mutedText
+                    Layout.fillWidth: true
+                }
             }
-            Label {
-                objectName: "roundNotes"
-                text: "Notes: " + coachPrompt.round.matched + " matched, " + coachPrompt.round.missed
-                      + " missed, " + coachPrompt.round.extra + " extra"
-                color: Theme.text
-                Layout.alignment: Qt.AlignHCenter
-            }
-            Label {
-                objectName: "roundProblemMeasures"
-                readonly property int count: coachPrompt.problemMeasures.length
-                text: (count === 1 ? "Measure " : "Measures ") + coachPrompt.problemMeasures.join(", ")
-                      + (count === 1 ? " needs work (outlined on the score)" : " need work (outlined on the score)")
-                visible: count > 0
-                wrapMode: Text.Wrap
-                font.bold: true
-                color: Theme.warning
-                horizontalAlignment: Text.AlignHCenter
-                Layout.fillWidth: true
-            }
-            // Why the coach could not answer when it was asked; the round's result stays in view.
-            Label {
-                objectName: "coachError"
-                text: appBridge.practiceCoachError
-                textFormat: Text.PlainText
-                visible: text.length > 0
-                wrapMode: Text.Wrap
-                font.bold: true
-                color: Theme.error
-                horizontalAlignment: Text.AlignHCenter
-                Layout.fillWidth: true
-            }
-            Label {
-                text: "The AI coach can look at your last rounds and suggest what to practise next."
-                wrapMode: Text.Wrap
-                color: Theme.text
-                Layout.fillWidth: true
-            }
-        }
-        footer: DialogButtonBox {
-            background: null
-            // One request at a time.
-            Button {
-                objectName: "analysePractice"
-                text: "Analyse with AI Coach"
-                enabled: !feedback.analysing
-                implicitHeight: Theme.control
-                onClicked: appBridge.respondToPracticeAnalysis(true)
-            }
-            Button {
-                objectName: "skipAnalysis"
-                text: "Not now"
-                flat: true
-                implicitHeight: Theme.control
-                onClicked: appBridge.respondToPracticeAnalysis(false)
+
+            ColumnLayout {
+                spacing: 6
+                Layout.alignment: Qt.AlignTop
+                // One request at a time.
+                Button {
+                    objectName: "analysePractice"
+                    text: "Analyse with AI Coach"
+                    enabled: !feedback.analysing
+                    implicitHeight: Theme.control
+                    Layout.fillWidth: true
+                    onClicked: appBridge.respondToPracticeAnalysis(true)
+                }
+                Button {
+                    objectName: "skipAnalysis"
+                    text: "Not now"
+                    flat: true
+                    implicitHeight: Theme.control
+                    Layout.fillWidth: true
+                    onClicked: appBridge.respondToPracticeAnalysis(false)
+                }
             }
         }
     }

@@ -38,7 +38,8 @@ Item {
         scrollTo((top + bottom - flick.height) / 2)
     }
 
-    // Brings the first problem measure of a stopped round to the top, above the coaching question.
+    // Brings the first problem measure of a stopped round to the top, in sight beside the coaching
+    // question, which keeps off the score.
     function showProblemMeasures() {
         const regions = appBridge.pendingPracticeRegions
         if (regions.length > 0)
@@ -113,6 +114,7 @@ Item {
 
         NumberAnimation on contentY {
             id: scroll
+            objectName: "scoreScroll"
             running: false
             duration: 250
             easing.type: Easing.InOutQuad
@@ -162,6 +164,7 @@ Item {
                 model: appBridge.practiceActive ? [] : appBridge.practiceSelectionRegions
                 Rectangle {
                     required property var modelData
+                    objectName: "practiceSelectionRegion"
                     x: area.pageX(modelData.x)
                     y: area.pageY(modelData.y)
                     width: modelData.width * area.scale
@@ -178,6 +181,7 @@ Item {
                 model: appBridge.pendingPracticeRegions
                 Rectangle {
                     required property var modelData
+                    objectName: "pendingProblemRegion"
                     x: area.pageX(modelData.x)
                     y: area.pageY(modelData.y)
                     width: modelData.width * area.scale

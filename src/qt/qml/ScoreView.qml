@@ -86,7 +86,7 @@ Item {
             }
 
             // The coach's activity shows over the score and its result opens centred on it; its question
-            // sits low in the window, leaving the score and its outlined problem measures in sight.
+            // keeps off the score, leaving the outlined problem measures in sight.
             ResultsPanel {
                 anchors.fill: parent
             }

@@ -3,6 +3,9 @@
 // stays until its successor is ready, and work overtaken meanwhile is dropped.
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -62,6 +65,69 @@ private:
     std::condition_variable changed_;
     bool holding_ = false;
     bool released_ = false;
+    std::jthread thread_;
+};
+
+// The real host, whose service a worker can keep busy: the next question
+// whether the host engraved the score anew, asked while the service is
+// held, waits until the test lets it go.
+class StallingToolkit : public score::VerovioHostToolkit {
+public:
+    void stall_next_question() {
+        const std::lock_guard lock(mutex_);
+        armed_ = true;
+        stalled_ = false;
+    }
+
+    void wait_until_stalled() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, ScoreHolder::DEADLINE, [&] { return stalled_; });
+    }
+
+    void release() {
+        {
+            const std::lock_guard lock(mutex_);
+            armed_ = false;
+            stalled_ = false;
+        }
+        changed_.notify_all();
+    }
+
+    std::uint64_t remade_engravings() const override {
+        std::unique_lock lock(mutex_);
+        if (std::exchange(armed_, false)) {
+            stalled_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, ScoreHolder::DEADLINE, [&] { return !stalled_; });
+        }
+        return VerovioHostToolkit::remade_engravings();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool armed_ = false;
+    mutable bool stalled_ = false;
+};
+
+// A worker holding the score in the middle of a call to its service, so
+// that the service is busy too, until it goes.
+class BusyService {
+public:
+    BusyService(ScoreAccess& access, StallingToolkit& toolkit) : toolkit_(toolkit) {
+        toolkit_.stall_next_question();
+        thread_ = std::jthread([&access] { access.hold()->forget_remade_engraving(); });
+        toolkit_.wait_until_stalled();
+    }
+    BusyService(const BusyService&) = delete;
+    BusyService& operator=(const BusyService&) = delete;
+    ~BusyService() {
+        toolkit_.release();
+        thread_.join();
+    }
+
+private:
+    StallingToolkit& toolkit_;
     std::jthread thread_;
 };
 
@@ -154,6 +220,54 @@ TEST_F(BusyScoreTest, ChoosingWhatToPractiseReturnsAndTheOutlinesFollowOnceTheSc
     ASSERT_EQ(regions.size(), 2);
     EXPECT_EQ(regions[0].toMap().value("measure").toInt(), measures[2].printed);
     EXPECT_EQ(regions[1].toMap().value("measure").toInt(), measures[3].printed);
+}
+
+// A worker in a long call keeps the service busy: a step that moves the
+// standing transport returns at once, and once the service is free the
+// cursor stands where the transport does, though no tick comes to place it.
+TEST_F(BusyScoreTest, AStandingCursorIsPlacedWhereTheTransportStandsOnceTheServiceIsFree) {
+    const auto toolkit = std::make_shared<StallingToolkit>();
+    score::VerovioScoreService service(toolkit);
+    bridge = make_bridge({}, service);
+    // The bridge goes before the service it uses.
+    const auto drop_bridge = qScopeGuard([&] { bridge.reset(); });
+    open("ode-to-joy.musicxml");
+    bridge->resizeScore(VIEW_WIDTH, VIEW_HEIGHT);
+    ASSERT_TRUE(settled());
+    bridge->togglePractice();
+    ASSERT_TRUE(settled());
+    const auto& measures = bridge->_timeline->ordered_measures;
+    ASSERT_GE(measures.size(), 8U);
+    const auto start = middle_of(*bridge, measures[2].position);
+    const auto end = middle_of(*bridge, measures[3].position);
+    const std::vector<Step> steps{
+        {"section chosen", [&] { bridge->selectPracticeSection(1); }},
+        {"whole lesson", [&] { bridge->resetPracticeSelection(); }},
+        {"range tapped",
+         [&] {
+             bridge->selectPracticeScorePoint(start.first, start.second);
+             bridge->selectPracticeScorePoint(end.first, end.second);
+         }},
+        {"seek in the range", [&] { bridge->seekPractice((measures[3].start - measures[2].start) * 1.5); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        {
+            const BusyService busy(*bridge->_score_access, *toolkit);
+            step();
+        }
+        ASSERT_TRUE(settled());
+        const double position = bridge->transportPosition();
+        const auto stands_in = std::find_if(measures.begin(), measures.end(), [&](const auto& measure) {
+            return measure.start <= position && position < measure.end;
+        });
+        ASSERT_NE(stands_in, measures.end()) << position;
+        const auto region = shown_measure_region(*bridge, stands_in->position);
+        ASSERT_TRUE(region);
+        EXPECT_TRUE(bridge->cursorVisible());
+        EXPECT_GE(bridge->cursorX(), region->x);
+        EXPECT_LE(bridge->cursorX(), region->x + region->width);
+    }
 }
 
 TEST_F(BusyScoreTest, TapsWaitInLineWhileAWorkerHoldsTheScoreAndTakeEffectInTheirOrder) {

@@ -173,7 +173,8 @@ TEST_F(ViewTest, ALongFailureWrapsInsideTheQuestion) {
     const double width = prompt->property("width").toDouble();
     bridge->respondToPracticeAnalysis(false);
 
-    backend->script("POST", "/api/practice-analysis", ScriptedReply::json(400, {{"error", {{"code", "BAD"}}}}));
+    backend->script("POST", "/api/practice-analysis",
+                    ScriptedReply::json(500, {{"error", {{"code", "AI_FAILED"}}}, {"requestId", std::string(100, 'r')}}));
     ask_for_coaching();
     ASSERT_TRUE(wait_until([&] { return shown(prompt); }, FEEDBACK_WAIT));
     const auto* why = view->findChild<QObject*>("coachError");

@@ -59,17 +59,20 @@ using LessonLoadTest = ScoreViewTest;
 // Long enough that only a cancelled request ends while a test runs.
 constexpr std::chrono::hours PATIENT_REPLY{1};
 
-// The real host, whose next page renders fail as a host that died twice
-// over one would fail.
+// The real host, whose next renders of the first page, the page a layout
+// shows first, fail as a host that died twice over one would fail; the
+// later pages rendered ahead for the cursor meanwhile do not.
 class RenderFailing : public score::VerovioHostToolkit {
 public:
     std::atomic<int> failing_renders{0};
 
     std::string renderToSVG(int page) override {
-        if (failing_renders.fetch_sub(1) > 0) {
-            throw score::EngravingServiceError("The score engraving service failed while answering renderToSVG.");
+        if (page == ScoreBridge::FIRST_PAGE) {
+            if (failing_renders.fetch_sub(1) > 0) {
+                throw score::EngravingServiceError("The score engraving service failed while answering renderToSVG.");
+            }
+            failing_renders = 0;
         }
-        failing_renders = 0;
         return VerovioHostToolkit::renderToSVG(page);
     }
 };
@@ -114,7 +117,10 @@ TEST_F(LessonLoadTest, EveryBundledLessonOpensInTheBackgroundAndShowsItsFirstPag
         EXPECT_EQ(bridge->scorePage(), 1);
         EXPECT_GE(bridge->scorePageCount(), 1);
         EXPECT_GT(bridge->scoreViewWidth(), 1.0);
-        EXPECT_FALSE(bridge->cursorVisible());
+        // The cursor stands at the start, where the read-out does, in every
+        // lesson opened, the first as the later ones, though nothing plays.
+        EXPECT_TRUE(bridge->cursorVisible());
+        EXPECT_EQ(bridge->transportPosition(), 0.0);
         // The section list is the new lesson's.
         EXPECT_EQ(bridge->sectionChoices().size(), static_cast<qsizetype>(bridge->_lesson->sections.size()));
         EXPECT_TRUE(shown_page_matches_service());

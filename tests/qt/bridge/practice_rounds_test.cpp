@@ -3,6 +3,9 @@
 // times, feedback regions of problem measures and a full-lesson run.
 #include <gtest/gtest.h>
 
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -21,6 +24,8 @@ namespace {
 
 // The window the view is shown in.
 constexpr QSize VIEW_SIZE{1280, 800};
+// A control a finger taps in touchscreen mode is at least this tall.
+constexpr double FINGER_TARGET = 48.0;
 
 std::vector<int> region_measures(const QVariantList& regions) {
     std::vector<int> measures;
@@ -87,6 +92,14 @@ TEST_F(TappedRangeTest, TwoTapsPickARangeOfAtMostFiveMeasuresMarkedOnTheScore) {
     EXPECT_EQ(bridge->practicePosition(), 0.0);
     EXPECT_EQ(bridge->practiceSelectionLabel(), "Measures 2-6");
     EXPECT_TRUE(selection_marks(*bridge, {2, 3, 4, 5, 6}));
+    // The cursor stands there too, though nothing plays, whatever the
+    // outlines' workers kept the service busy with.
+    const auto measure_two = shown_measure_region(*bridge, 1);
+    ASSERT_TRUE(measure_two);
+    EXPECT_TRUE(wait_until([&] { return !bridge->scoreLoading(); }));
+    EXPECT_TRUE(bridge->cursorVisible());
+    EXPECT_GE(bridge->cursorX(), measure_two->x);
+    EXPECT_LE(bridge->cursorX(), measure_two->x + measure_two->width);
     for (const auto& region : bridge->practiceSelectionRegions()) {
         EXPECT_GT(region.toMap().value("width").toDouble(), 0.0);
     }
@@ -260,6 +273,92 @@ TEST_F(PlayedRoundTest, WrongNotesShowTheirMeasuresAsFeedbackRegions) {
     EXPECT_TRUE(bridge->pendingPracticeAssessment().isEmpty());
     EXPECT_TRUE(bridge->pendingPracticeRegions().isEmpty());
     EXPECT_EQ(outlines->property("count").toInt(), 0);
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
+
+// A rectangle of the window, as a failure names it.
+std::string text_of(const QRectF& rectangle) {
+    return QStringLiteral("%1,%2 %3x%4")
+        .arg(rectangle.x())
+        .arg(rectangle.y())
+        .arg(rectangle.width())
+        .arg(rectangle.height())
+        .toStdString();
+}
+
+QRectF window_rectangle(const QQuickItem* item) { return item->mapRectToScene(item->boundingRect()); }
+
+// The visible items of that name drawn under `item` (a repeater's items have no object parent).
+QList<QQuickItem*> drawn_items(QQuickItem* item, const QString& name) {
+    QList<QQuickItem*> found;
+    for (auto* child : item->childItems()) {
+        if (child->objectName() == name && child->isVisible()) {
+            found.append(child);
+        }
+        found.append(drawn_items(child, name));
+    }
+    return found;
+}
+
+// The coaching question keeps off the measures it names and off the status line, in the window on
+// an 800x600 screen and on a 1280x800 one (each leaves the room of a title bar), with the controls
+// of the mouse and the larger ones of touchscreen mode.
+TEST_F(PlayedRoundTest, TheCoachingQuestionLeavesTheMeasuresItNamesAndTheStatusLineInSight) {
+    const std::unique_ptr<QPointingDevice> touchscreen(QTest::createTouchDevice());
+    open("ode-to-joy.musicxml");
+    bridge->_set_custom_practice_range(2, 3);
+    start_round();
+    play_range([](const NoteEvent& note) { return note.pitch + 1; });
+    bridge->togglePracticePlayback();
+    ASSERT_TRUE(bridge->_pending_practice_feedback);
+    ASSERT_EQ(bridge->_pending_practice_feedback->assessment->problem_measures, (std::vector<int>{3, 4}));
+
+    ViewHost host(bridge.get(), VIEW_SIZE);
+    QQmlComponent main(&host.engine, QUrl::fromLocalFile(ViewHost::VIEW_DIRECTORY + "Main.qml"));
+    const std::unique_ptr<QObject> root(main.create());
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_NE(window, nullptr) << main.errorString().toStdString();
+    const auto* prompt = root->findChild<QObject*>("coachPrompt");
+    const auto* area = root->findChild<QQuickItem*>("scoreArea");
+    const auto* scroll = root->findChild<QObject*>("scoreScroll");
+    const auto* status = root->findChild<QQuickItem*>("statusLine");
+    ASSERT_TRUE(prompt && area && scroll && status);
+    const std::pair<QSize, bool> cases[] = {
+        {{800, 552}, false}, {{1280, 752}, false}, {{800, 552}, true}, {{1280, 752}, true}};
+    for (const auto& [size, touch] : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2%3").arg(size.width()).arg(size.height()).arg(touch ? " touch" : "").toStdString());
+        ASSERT_TRUE(bridge->setTouchscreenMode(touch));
+        window->showNormal();
+        window->resize(size);
+        // The score laid out at the area's width, the outlines found on it and scrolled to.
+        const auto outlines = [&] { return drawn_items(window->contentItem(), "pendingProblemRegion"); };
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return window->size() == size && prompt->property("opened").toBool() && !bridge->scoreLoading() &&
+                       bridge->_score_layout_width == qRound(2 * area->width()) && outlines().size() == 2 &&
+                       !scroll->property("running").toBool();
+            },
+            ENGRAVING_TIMEOUT));
+        // A frame drawn, its layouts done.
+        QSignalSpy drawn(window, &QQuickWindow::frameSwapped);
+        window->update();
+        ASSERT_TRUE(drawn.wait());
+        const QRectF question = window_rectangle(prompt->property("background").value<QQuickItem*>());
+        const QRectF score = window_rectangle(area);
+        EXPECT_TRUE(QRectF(QPointF(0, 0), size).contains(question)) << text_of(question);
+        EXPECT_FALSE(question.intersects(window_rectangle(status))) << text_of(question);
+        for (const char* answer : {"analysePractice", "skipAnalysis"}) {
+            EXPECT_GE(root->findChild<QQuickItem*>(answer)->height(), touch ? FINGER_TARGET : 0.0) << answer;
+        }
+        for (const auto* outline : outlines()) {
+            // What the score shows of the outline.
+            const QRectF shown = window_rectangle(outline).intersected(score);
+            EXPECT_FALSE(shown.isEmpty()) << "measure " << outline->property("modelData").toMap().value("measure").toInt()
+                                          << " is out of sight";
+            EXPECT_FALSE(question.intersects(shown)) << text_of(question) << " covers " << text_of(shown);
+        }
+    }
+    ASSERT_TRUE(bridge->setTouchscreenMode(false));
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 

@@ -93,9 +93,12 @@ TEST_F(PreviewTickTest, TheScoreScrollsEachSystemIntoSightWithRoomForItsCircles)
 TEST_F(PreviewTickTest, AnIdleTransportTickChangesNothing) {
     open("ode-to-joy.musicxml");
     SignalLog recorder(*bridge);
+    const double x = bridge->cursorX();
     tick_at(2.0);
     EXPECT_TRUE(recorder.names().empty());
-    EXPECT_FALSE(bridge->cursorVisible());
+    // The cursor stays at the start, where the lesson opened with it.
+    EXPECT_TRUE(bridge->cursorVisible());
+    EXPECT_EQ(bridge->cursorX(), x);
 }
 
 TEST_F(PreviewTickTest, TheCursorFollowsTheClockDownTheSystemsWithTheSoundingNotesLit) {

@@ -3,10 +3,11 @@
 // it plays with the lit keys checked against the notes held there, the lesson heard to its end and
 // started again with Play, a full-lesson practice run played on the on-screen keys at the notes'
 // times, and its result, the lesson's one section (the whole lesson) chosen from the list and
-// practised in rounds, then a section of a second lesson practised in a round left unplayed, on a
-// screen of the window's preferred size and on a small one. The driver saves a picture at each stop
-// and says where the items to check lie; this test checks the pictures, which stay in the build tree
-// under screenshots/<width>x<height>/.
+// practised in rounds, then a second lesson opened (its cursor at the start before anything plays),
+// two of its measures picked by taps on the score (the cursor at their start) and a section of it
+// practised in a round left unplayed, on a screen of the window's preferred size and on a small one.
+// The driver saves a picture at each stop and says where the items to check lie; this test checks the
+// pictures, which stay in the build tree under screenshots/<width>x<height>/.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -58,6 +59,14 @@ constexpr int TITLE_BAR_ROOM = 24;
 constexpr double STAFF_INK = 0.02;
 // Share of the score area that the outlines of the four practised measures fill.
 constexpr double OUTLINE_SHARE = 0.05;
+// Share of the cursor's rectangle that its line fills: the line is as wide as the rectangle, whose
+// edge columns the line, between two pixels, may cover only in part.
+constexpr double CURSOR_SHARE = 0.5;
+// The cursor's line: the accent's hue, strong even where it is drawn in part, unlike an outline's
+// pale fill.
+constexpr int CURSOR_HUE_FROM = 200;
+constexpr int CURSOR_HUE_TO = 235;
+constexpr int CURSOR_SATURATION = 60;
 
 // Where one run keeps its pictures.
 fs::path pictures_of(QSize screen) {
@@ -123,6 +132,10 @@ struct DrivenRun {
 
 bool surface(const QColor& colour) { return close_to(colour, theme::SURFACE); }
 bool lit(const QColor& colour) { return close_to(colour, theme::KEY_LIT); }
+bool cursor_line(const QColor& colour) {
+    return colour.hsvHue() >= CURSOR_HUE_FROM && colour.hsvHue() <= CURSOR_HUE_TO &&
+           colour.hsvSaturation() >= CURSOR_SATURATION;
+}
 
 // The window lies on its screen whole, with room above it for a title bar.
 void check_window(const DrivenRun& run, QSize screen) {
@@ -200,6 +213,36 @@ void check_whole_lesson_section(const DrivenRun& run) {
     EXPECT_THAT(run.printed("whole section countdown"), ::testing::StartsWith("Round 1: "));
     EXPECT_EQ(run.printed("stopped at once"),
               "Practice stopped before the first note - nothing recorded | question false");
+}
+
+// The cursor is drawn in the score, where the driver says it stands.
+void check_cursor_drawn(const QImage& picture, const std::map<std::string, QRect>& areas) {
+    const QRect& cursor = areas.at("scoreCursor");
+    EXPECT_TRUE(areas.at("scoreArea").contains(cursor)) << "the cursor lies outside the score";
+    EXPECT_GT(share(picture, cursor, cursor_line), CURSOR_SHARE) << "no cursor drawn";
+}
+
+// A lesson opened after the first shows its cursor at the start, where the read-out stands, before
+// anything plays.
+void check_second_lesson_cursor(const DrivenRun& run) {
+    EXPECT_EQ(run.printed("second lesson cursor"), "read-out 0:00");
+    const auto areas = run.areas("second-lesson");
+    ASSERT_EQ(areas.size(), 2U);
+    check_cursor_drawn(run.picture("second-lesson"), areas);
+}
+
+// Two measures tapped on the score are picked, and the cursor stands at the start of the first,
+// where the read-out stands.
+void check_tapped_range(const DrivenRun& run) {
+    EXPECT_EQ(run.printed("tapped range"), "Selected measures 2-3 read-out 0:00");
+    const auto areas = run.areas("range");
+    ASSERT_EQ(areas.size(), 3U);
+    check_cursor_drawn(run.picture("range"), areas);
+    const QRect& first = areas.at("practiceSelectionRegion");
+    const int cursor = areas.at("scoreCursor").center().x();
+    EXPECT_TRUE(cursor >= first.left() && cursor <= first.left() + first.width() / 2)
+        << "the cursor stands at " << cursor << ", not at the start of the measure outlined at " << first.left()
+        << " to " << first.right();
 }
 
 // The stored course progress of the run's home; null when there is none.
@@ -308,6 +351,14 @@ TEST_P(WindowDriveTest, ALearnerOpensALessonPractisesItAndSeesTheAssessment) {
     {
         SCOPED_TRACE("whole-lesson section");
         check_whole_lesson_section(result);
+    }
+    {
+        SCOPED_TRACE("second lesson's cursor");
+        check_second_lesson_cursor(result);
+    }
+    {
+        SCOPED_TRACE("tapped range");
+        check_tapped_range(result);
     }
     {
         SCOPED_TRACE("unplayed round");

@@ -6,11 +6,12 @@ import QtQuick
 // starts from the beginning), a full-lesson practice run (its count-in shown) played note by note on
 // the on-screen keys, and its result; then the lesson's one section, which spans the whole lesson,
 // chosen from the practice bar's list (a round of it, not a full-lesson run, moved near its end, its
-// countdown, and a round stopped in its count-in); then a section of a second lesson chosen and a
-// round of it left unplayed, the countdown after it, and the round stopped without the coach. Each step saves a
-// picture of the window and prints the areas the test checks in it; the first also prints where the
-// window lies on its screen. Output lines start with "DRIVE"; the run ends with "DRIVE passed"
-// (exit 0) or a failure (exit 1).
+// countdown, and a round stopped in its count-in); then a second lesson opened (its cursor shown at
+// the start), two of its measures picked by taps on the score (the cursor at the range's start), a
+// section of it chosen and a round of it left unplayed, the countdown after it, and the round stopped
+// without the coach. Each step saves a picture of the window and prints the areas the test checks in
+// it; the first also prints where the window lies on its screen. Output lines start with "DRIVE"; the
+// run ends with "DRIVE passed" (exit 0) or a failure (exit 1).
 Item {
     id: driver
 
@@ -41,6 +42,9 @@ Item {
     readonly property real unplayedRoundSpeed: 0.5
     // The round on the whole-lesson section is moved this far before its end, to end soon.
     readonly property real roundRunUp: 0.5
+    // The second lesson's measures picked by two taps on the score.
+    readonly property int tappedRangeStart: 2
+    readonly property int tappedRangeEnd: 3
 
     property int stepIndex: 0
     property double stepStarted: Date.now()
@@ -338,6 +342,45 @@ Item {
             done: () => appBridge.hasLesson && appBridge.lessonTitle !== firstTitle && !appBridge.lessonLoading
                         && !appBridge.scoreLoading && !find(root(), "resultPanel").visible,
             then: next => next()
+        },
+        {
+            // Before anything plays, the cursor of a lesson opened after the first stands where the
+            // read-out does: the picture fails without it.
+            name: "second lesson cursor",
+            begin: () => {},
+            done: () => !find(root(), "lessonLoadOverlay").visible && !appBridge.scoreLoading,
+            then: next => {
+                log("second lesson cursor read-out " + find(root(), "positionText").text)
+                grab("second-lesson", ["scoreArea", "scoreCursor"], next)
+            }
+        },
+        {
+            name: "range to tap",
+            begin: () => {
+                if (!appBridge.practiceMode)
+                    appBridge.togglePractice()
+                appBridge.selectPracticeSection(0)
+            },
+            done: () => appBridge.practiceSelectionRegions.length >= tappedRangeEnd && !appBridge.scoreLoading,
+            then: next => next()
+        },
+        {
+            // Two taps on the score, in the middle of the range's measures, pick them; the cursor moves
+            // to the range's start, where the read-out stands at 0:00.
+            name: "tapped range",
+            begin: () => {
+                const regions = appBridge.practiceSelectionRegions
+                for (const measure of [tappedRangeStart, tappedRangeEnd]) {
+                    const region = regions[measure - 1]
+                    appBridge.selectPracticeScorePoint(region.x + region.width / 2, region.y + region.height / 2)
+                }
+            },
+            done: () => appBridge.status.startsWith("Selected measures") && !appBridge.scoreLoading
+                        && find(root(), "practiceSelection").count === tappedRangeEnd - tappedRangeStart + 1,
+            then: next => {
+                log("tapped range " + appBridge.status + " read-out " + find(root(), "positionText").text)
+                grab("range", ["scoreArea", "scoreCursor", "practiceSelectionRegion"], next)
+            }
         },
         {
             name: "unplayed round",
