@@ -263,10 +263,12 @@ void PracticeTransportBridge::stop_round() {
         return;
     }
     auto recording = _coordinator->end_practice_recording();
+    // The rounds completed before were filed as they ended.
+    if (recording.stopped) {
+        record_practice_round(*recording.stopped, recording.stopped_seconds);
+    }
     const bool kept = !recording.rounds.empty();
     if (kept) {
-        // Recorded now, whatever the coach will answer: the rounds were played.
-        record_practised_rounds(*recording.latest, recording.practised_seconds);
         _pending_practice_feedback = PendingPracticeFeedback{recording.latest, std::move(recording.rounds)};
         _practice_coach_error.clear();
         _status = QStringLiteral("Targeted practice stopped - analyse with AI Coach?");
@@ -279,13 +281,21 @@ void PracticeTransportBridge::stop_round() {
     }
 }
 
-void PracticeTransportBridge::record_practised_rounds(const PracticeAssessment& latest, double practised_seconds) {
+void PracticeTransportBridge::_complete_practice_round() {
+    const auto section = _selected_section();
+    // Filed now, whatever follows: the learner may stop, change the lesson or quit in the countdown.
+    if (const auto round = _coordinator->complete_practice_round(); round && section) {
+        record_practice_round(*round, _coordinator->played_seconds(*section, section->end_time));
+    }
+}
+
+void PracticeTransportBridge::record_practice_round(const PracticeAssessment& round, double played_seconds) {
     const auto entry = _course_entry();
     if (!entry) {
         return;
     }
-    _progress->record(entry->id, selectedSectionIndex(), entry->sections, latest.score, entry->completion_score,
-                      practised_seconds, entry->title, entry->content_type);
+    _progress->record(entry->id, selectedSectionIndex(), entry->sections, round.score, entry->completion_score,
+                      played_seconds, entry->title, entry->content_type);
     emit courseProgressChanged();
 }
 
