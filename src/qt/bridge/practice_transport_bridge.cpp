@@ -294,7 +294,8 @@ void PracticeTransportBridge::record_practice_round(const PracticeAssessment& ro
     if (!entry) {
         return;
     }
-    _progress->record(entry->id, selectedSectionIndex(), entry->sections, round.score, entry->completion_score,
+    // A range tapped on the score counts for a section only when it is that section.
+    _progress->record(entry->id, _selected_lesson_section(), entry->sections, round.score, entry->completion_score,
                       played_seconds, entry->title, entry->content_type);
     emit courseProgressChanged();
 }

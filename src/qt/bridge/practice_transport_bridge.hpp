@@ -66,8 +66,9 @@ private:
     void start_round();
     void stop_round();
     // Files a kept round of a lesson the catalog lists in the course
-    // progress, once, when it ends: its score for the section, and the time
-    // the learner played it.
+    // progress, once, when it ends: its score for the lesson section it was
+    // on (none for a range that is no section), and the time the learner
+    // played it.
     void record_practice_round(const PracticeAssessment& round, double played_seconds);
     void toggle_local_round();
     // After every start or stop: fresh figures, then the announcements.

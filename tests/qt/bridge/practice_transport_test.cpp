@@ -6,6 +6,9 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <string>
+#include <tuple>
 
 #include "bridge_test_support.hpp"
 #include "coordinated_bridge_fixture.hpp"
@@ -435,7 +438,8 @@ TEST_F(FullLessonRunTest, EachRoundIsRecordedOnceWhenItEndsWhateverFollows) {
             bridge->respondToPracticeAnalysis(false);
         }
         const auto file = stored();
-        const auto& section = file["lessons"]["etude"]["sections"]["0"];
+        // The middle range is the lesson's second section.
+        const auto& section = file["lessons"]["etude"]["sections"]["1"];
         EXPECT_EQ(section["attempts"], c.attempts) << file.dump();
         EXPECT_EQ(section["bestScore"], c.best_of == 1 ? first->score : std::max(first->score, latest->score));
         std::vector<int> seconds;
@@ -444,6 +448,41 @@ TEST_F(FullLessonRunTest, EachRoundIsRecordedOnceWhenItEndsWhateverFollows) {
             seconds.push_back(row["durationSeconds"].get<int>());
         }
         EXPECT_EQ(seconds, c.seconds);
+    }
+}
+
+TEST_F(FullLessonRunTest, ARangeCountsForASectionOnlyWhenItIsThatSection) {
+    // The lesson's sections are measures 1-2, 3-4 and 5-6; every range is picked while the
+    // first is selected.
+    const auto range = [](int first, int last) {
+        return LessonSection{.index = 0,
+                             .start_time = (first - 1) * SECONDS_PER_MEASURE,
+                             .end_time = last * SECONDS_PER_MEASURE,
+                             .start_measure = first,
+                             .end_measure = last};
+    };
+    for (const auto& [first, last, section] : std::vector<std::tuple<int, int, std::optional<std::string>>>{
+             {1, 2, "0"}, {3, 4, "1"}, {5, 6, "2"}, {2, 3, std::nullopt}, {3, 3, std::nullopt},
+             {3, 5, std::nullopt}, {2, 4, std::nullopt}}) {
+        SCOPED_TRACE(testing::Message() << "measures " << first << "-" << last);
+        bridge.reset();
+        std::filesystem::remove(directory.path() / "progress.json");
+        SetUp();
+        start_round(range(first, last));
+        bridge->virtualNoteOn(60 + first);
+        bridge->virtualNoteOff(60 + first);
+        play_to(range(first, last).end_time);
+        bridge->_complete_practice_round();
+        const auto file = stored();
+        const auto& sections = file["lessons"]["etude"]["sections"];
+        EXPECT_EQ(sections.size(), section ? 1U : 0U) << file.dump();
+        if (section) {
+            EXPECT_EQ(sections[*section]["attempts"], 1) << file.dump();
+        }
+        // The time played counts all the same.
+        ASSERT_EQ(file["activity"].size(), 1U);
+        EXPECT_EQ(file["activity"][0]["durationSeconds"], (last - first + 1) * SECONDS_PER_MEASURE);
+        EXPECT_EQ(bridge->practiceStreak(), 1);
     }
 }
 
