@@ -61,6 +61,11 @@ void PracticeTransportBridge::enter_practice_mode() {
 
 void PracticeTransportBridge::leave_practice_mode() {
     _restore_full_score();
+    // Practice moved the transport; listening goes on where it left the
+    // lesson, so the resume point, taken from the transport, stays there.
+    if (const auto position = _listening_position()) {
+        park_clock_at(*position);
+    }
     _clear_practice_selection();
     // The coaching question belongs to the range it was recorded on.
     _drop_pending_practice_feedback();

@@ -486,6 +486,35 @@ TEST_F(FullLessonRunTest, ARangeCountsForASectionOnlyWhenItIsThatSection) {
     }
 }
 
+TEST_F(FullLessonRunTest, PracticeModeLeavesTheResumePointWhereListeningLeftIt) {
+    constexpr double LISTENED = 11.0;
+    const auto stop = [&] { bridge->togglePracticePlayback(); };
+    for (const auto& [name, practise, resume_at] : std::vector<std::tuple<const char*, std::function<void()>, double>>{
+             {"a round stopped", [&] { start_round(); play_to(12.0); stop(); }, LISTENED},
+             {"a full-lesson run stopped early", [&] { play_until_before_end(5.0); stop(); }, LISTENED},
+             // It was played to the end.
+             {"a full-lesson run to the end", [&] { play_until_before_end(0.005); stop(); }, LESSON_DURATION}}) {
+        SCOPED_TRACE(name);
+        bridge.reset();
+        SetUp();
+        bridge->togglePracticePlayback();
+        set_time(now.load() + LISTENED);
+        bridge->togglePracticePlayback();
+        bridge->togglePractice();
+        EXPECT_EQ(bridge->playerState().value("position").toDouble(), LISTENED);
+        practise();
+        bridge->respondToPracticeAnalysis(false);
+        bridge->togglePractice();
+        ASSERT_FALSE(bridge->practiceMode());
+        // Listening goes on from there.
+        EXPECT_EQ(bridge->transportPosition(), resume_at);
+        EXPECT_EQ(clock->position(), resume_at);
+        bridge->unloadLesson();
+        EXPECT_EQ(bridge->playerState().value("position").toDouble(), resume_at);
+        EXPECT_EQ(stored()["player"]["position"], resume_at);
+    }
+}
+
 TEST_F(FullLessonRunTest, AStopWithinTheEndToleranceCountsAndOneBeforeItDoesNot) {
     const double length = bridge->_full_playthrough_section()->end_time;
     // Stopped well inside the run, and just outside the end tolerance: no result, no stars.
