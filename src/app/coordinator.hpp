@@ -56,13 +56,16 @@ struct BackendStack {
     std::shared_ptr<backend::HttpTransport> transport;
 };
 
-// What ending a practice hands out: the newest kept round (null when none),
-// the kept rounds, oldest first, and the seconds the learner spent playing in
-// the rounds of the practice, every round counted (not only the kept ones).
+// What ending a practice hands out: the newest kept round (null when none)
+// and the kept rounds, oldest first; and the round the stop itself settled
+// and kept, with the seconds the learner spent playing it. That round is null
+// when the stop kept none: in a count-in or a countdown, or before its end
+// with no note played in it.
 struct PracticeRecording {
     PracticeRound latest;
     std::vector<PracticeRound> rounds;
-    double practised_seconds = 0.0;
+    PracticeRound stopped;
+    double stopped_seconds = 0.0;
 };
 
 // The framework-neutral orchestrator of lessons, listen playback, practice
@@ -160,8 +163,13 @@ public:
     bool resume_practice();
     double seek_practice(double position);
     bool restart_practice(int section_index = 0);
+    // A round stopped before its end with no note played in it is no
+    // attempt: it is neither kept nor handed out.
     PracticeRecording end_practice_recording();
     bool cancel_practice();
+    // The seconds the learner spends playing `section` from its start up to
+    // `position`, at the practice speed.
+    double played_seconds(const LessonSection& section, double position) const;
 
     // Coaching (the coaching and speech requests block: call them on workers).
     void begin_practice_analysis();
@@ -250,8 +258,6 @@ private:
     // (its start plus the level's timing tolerance, after which it can no
     // longer be played on time). Null for any other round.
     PracticeRound keep_round(PracticeAssessment assessment);
-    // Adds the part of `section` a round played up to `position`, at the practice speed.
-    void count_practised_time(const LessonSection& section, double position);
     void set_countdown_status(int seconds_left);
     void clear_round_countdown();
     void start_next_round();
@@ -279,8 +285,6 @@ private:
     mutable std::atomic<std::thread::id> practice_lock_owner_;
     mutable std::vector<ApplicationEvent> pending_events_;
     std::deque<PracticeRound> practice_rounds_;
-    // Seconds played in the rounds since the practice started.
-    double practised_seconds_ = 0.0;
     std::optional<double> round_countdown_deadline_;
     // Seconds the countdown had left when a pause froze it.
     std::optional<double> frozen_countdown_;

@@ -76,7 +76,6 @@ void ApplicationCoordinator::_start_practice_session(std::shared_ptr<const MidiL
 
 void ApplicationCoordinator::_reset_practice_rounds() {
     practice_rounds_.clear();
-    practised_seconds_ = 0.0;
     round_countdown_deadline_.reset();
     frozen_countdown_.reset();
     state_->update([](ApplicationState::Values& values) {
@@ -172,9 +171,6 @@ PracticeRound ApplicationCoordinator::complete_practice_round(std::optional<doub
     synth_control_.stop_metronome();
     clock_->stop();
     PracticeRound round = keep_round(synth_control_.finish_practice_round());
-    if (round) {
-        count_practised_time(section, section.end_time);
-    }
     round_countdown_deadline_ = now_or_monotonic(now) + ROUND_COUNTDOWN_SECONDS;
     state_->update([](ApplicationState::Values& values) {
         values.practice_round_countdown = ROUND_COUNTDOWN_SECONDS;
@@ -201,11 +197,9 @@ PracticeRound ApplicationCoordinator::keep_round(PracticeAssessment assessment) 
     return round;
 }
 
-void ApplicationCoordinator::count_practised_time(const LessonSection& section, double position) {
+double ApplicationCoordinator::played_seconds(const LessonSection& section, double position) const {
     const double played = std::min(position, section.end_time) - section.start_time;
-    if (played > 0.0) {
-        practised_seconds_ += played / state_->practice_speed();
-    }
+    return played > 0.0 ? played / state_->practice_speed() : 0.0;
 }
 
 void ApplicationCoordinator::set_countdown_status(int seconds_left) {

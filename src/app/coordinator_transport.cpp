@@ -11,6 +11,17 @@ namespace {
 
 constexpr const char* NO_PRACTICE = "No practice session is active.";
 
+// Whether the learner played a note that the round's assessment counts: one
+// matched or one extra.
+bool learner_played(const PracticeAssessment& assessment) {
+    return assessment.matched_notes > 0 || !assessment.extra_notes.empty();
+}
+
+// Whether a round on `section` that stopped at `position` was complete.
+bool reaches_end(const LessonSection& section, double position) {
+    return position >= section.end_time - ApplicationCoordinator::SECTION_END_TOLERANCE;
+}
+
 }  // namespace
 
 bool ApplicationCoordinator::pause_practice() {
@@ -43,7 +54,7 @@ void ApplicationCoordinator::stop_and_trim_round() {
     const double position = clock_->position();
     const LessonSection section = _practice_section();
     const double measure_start = _measure_start_at(position);
-    const bool completed = position >= section.end_time - SECTION_END_TOLERANCE;
+    const bool completed = reaches_end(section, position);
     synth_control_.stop_lesson_playback();
     synth_control_.stop_metronome();
     clock_->stop();
@@ -128,16 +139,21 @@ PracticeRecording ApplicationCoordinator::end_practice_recording() {
         throw StateError(NO_PRACTICE);
     }
     const LessonSection section = _practice_section();
+    PracticeRound stopped;
+    double stopped_seconds = 0.0;
     if (state_->practice_round_countdown() == 0) {
         const double stopped_at = clock_->position();
         if (state_->practice_counting_in()) {
             synth_control_.cancel_practice_session();
-        } else if (keep_round(synth_control_.finish_practice_round())) {
-            count_practised_time(section, stopped_at);
+        } else if (PracticeAssessment assessment = synth_control_.finish_practice_round();
+                   learner_played(assessment) || reaches_end(section, stopped_at)) {
+            stopped = keep_round(std::move(assessment));
+            stopped_seconds = stopped ? played_seconds(section, stopped_at) : 0.0;
         }
     }
     stop_practice_transport();
-    PracticeRecording recording{nullptr, {practice_rounds_.begin(), practice_rounds_.end()}, practised_seconds_};
+    PracticeRecording recording{nullptr, {practice_rounds_.begin(), practice_rounds_.end()}, std::move(stopped),
+                                stopped_seconds};
     if (recording.rounds.empty()) {
         set_status("Practice stopped before the first note - nothing recorded");
     } else {

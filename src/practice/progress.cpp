@@ -285,8 +285,8 @@ Json& CourseProgressStore::record_activity(const std::string& lesson_id, const s
     return record;
 }
 
-Json CourseProgressStore::record(const std::string& lesson_id, int section_index, int total_sections, double score,
-                                 int completion_score, double duration_seconds, const std::string& title,
+Json CourseProgressStore::record(const std::string& lesson_id, std::optional<int> section_index, int total_sections,
+                                 double score, int completion_score, double duration_seconds, const std::string& title,
                                  const std::string& content_type) {
     // The section is updated before the activity stamps "lastPracticed", so a
     // record that lacked "sections" gains it ahead of that key.
@@ -294,10 +294,12 @@ Json CourseProgressStore::record(const std::string& lesson_id, int section_index
     if (!sections.is_object()) {
         sections = Json::object();
     }
-    Json& section =
-        newest_member(sections, std::to_string(section_index), Json{{"bestScore", 0}, {"attempts", 0}});
-    section["bestScore"] = std::max(integer_value(section.value("bestScore", Json(0))), truncated(score));
-    section["attempts"] = one_more(section.value("attempts", Json(0)));
+    if (section_index) {
+        Json& section =
+            newest_member(sections, std::to_string(*section_index), Json{{"bestScore", 0}, {"attempts", 0}});
+        section["bestScore"] = std::max(integer_value(section.value("bestScore", Json(0))), truncated(score));
+        section["attempts"] = one_more(section.value("attempts", Json(0)));
+    }
     record_activity(lesson_id, title, content_type, duration_seconds, "targeted-practice");
     save();
     return lesson(lesson_id, total_sections, completion_score);

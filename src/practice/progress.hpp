@@ -88,7 +88,10 @@ public:
     Json lesson(const std::string& lesson_id, int total_sections,
                 int completion_score = DEFAULT_COMPLETION_SCORE) const;
 
-    Json record(const std::string& lesson_id, int section_index, int total_sections, double score,
+    // One targeted round: on the lesson section `section_index` its best
+    // score and attempts, and the activity. A round on a range that is no
+    // lesson section (none) counts for the activity alone.
+    Json record(const std::string& lesson_id, std::optional<int> section_index, int total_sections, double score,
                 int completion_score = DEFAULT_COMPLETION_SCORE, double duration_seconds = 0.0,
                 const std::string& title = "", const std::string& content_type = "lesson");
 

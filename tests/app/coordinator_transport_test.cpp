@@ -1,4 +1,5 @@
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "coordinator_fixture.hpp"
@@ -208,39 +209,50 @@ TEST_F(TransportTest, RestartKeepsTheRoundNumberAndTheKeptRounds) {
     EXPECT_FALSE(coordinator->tick_practice_loop(1e9));
 }
 
-TEST_F(TransportTest, EndingKeepsTheStoppedRoundOnceItsFirstNoteWasDue) {
+TEST_F(TransportTest, EndingKeepsTheStoppedRoundOnceItsFirstNoteWasDueAndTheLearnerPlayed) {
+    // The first note (0 s, pitch 61) played on time, and a wrong key at the same moment.
+    constexpr int FIRST = 61;
+    constexpr int WRONG = 70;
     struct Case {
         Phase from;
         double position;
-        // The first note (0 s, pitch 61) played on time.
-        bool first_played;
+        std::optional<int> key;
         std::size_t rounds;
+        // The stop itself kept the round it settled.
+        bool stopped;
         std::string status;
-        // The stopped round counts the notes that were due (one a measure, 4 s apart, each due
+        // The newest round counts the notes that were due (one a measure, 4 s apart, each due
         // once the beginner's 0.3 s have passed since its start).
         int expected_notes;
         int matched_notes;
-        double practised_seconds;
+        double stopped_seconds;
     };
     const std::string stopped_before = "Practice stopped before the first note - nothing recorded";
     const std::string stopped_with = "Practice stopped - choose whether to analyse it";
-    for (const auto& c : std::vector<Case>{{Phase::counting_in, 0.0, false, 0, stopped_before, 0, 0, 0.0},
-                                           {Phase::playing, 0.00005, false, 0, stopped_before, 0, 0, 0.0},
-                                           {Phase::playing, 0.1, false, 0, stopped_before, 0, 0, 0.0},
-                                           {Phase::playing, 0.1, true, 0, stopped_before, 0, 0, 0.0},
-                                           {Phase::playing, 0.35, false, 1, stopped_with, 1, 0, 0.35},
-                                           {Phase::playing, 0.5, true, 1, stopped_with, 1, 1, 0.5},
-                                           {Phase::playing, 2.0, false, 1, stopped_with, 1, 0, 2.0},
-                                           {Phase::playing, 5.5, false, 1, stopped_with, 2, 0, 5.5},
-                                           {Phase::between_rounds, 8.0, false, 1, stopped_with, 2, 0, 8.0}}) {
-        SCOPED_TRACE(testing::Message() << "stopped at " << c.position << (c.first_played ? ", played" : ""));
+    for (const auto& c : std::vector<Case>{
+             {Phase::counting_in, 0.0, std::nullopt, 0, false, stopped_before, 0, 0, 0.0},
+             {Phase::playing, 0.00005, std::nullopt, 0, false, stopped_before, 0, 0, 0.0},
+             {Phase::playing, 0.1, std::nullopt, 0, false, stopped_before, 0, 0, 0.0},
+             {Phase::playing, 0.1, FIRST, 0, false, stopped_before, 0, 0, 0.0},
+             {Phase::playing, 0.1, WRONG, 0, false, stopped_before, 0, 0, 0.0},
+             // Due but not played: no attempt, however long the round ran.
+             {Phase::playing, 0.35, std::nullopt, 0, false, stopped_before, 0, 0, 0.0},
+             {Phase::playing, 5.5, std::nullopt, 0, false, stopped_before, 0, 0, 0.0},
+             {Phase::playing, 7.985, std::nullopt, 0, false, stopped_before, 0, 0, 0.0},
+             // Within 0.01 s of the section's end the round was complete, played or not.
+             {Phase::playing, 7.995, std::nullopt, 1, true, stopped_with, 2, 0, 7.995},
+             {Phase::playing, 0.35, WRONG, 1, true, stopped_with, 1, 0, 0.35},
+             {Phase::playing, 0.5, FIRST, 1, true, stopped_with, 1, 1, 0.5},
+             {Phase::playing, 5.5, FIRST, 1, true, stopped_with, 2, 1, 5.5},
+             {Phase::between_rounds, 8.0, std::nullopt, 1, false, stopped_with, 2, 0, 0.0}}) {
+        SCOPED_TRACE(testing::Message() << "stopped at " << c.position << ", played " << c.key.value_or(0));
         build();
         activate();
         reach(c.from);
         if (c.from == Phase::playing) {
-            if (c.first_played) {
+            if (c.key) {
                 at_position(0.0);
-                play_key(61);
+                play_key(*c.key);
             }
             at_position(c.position);
         }
@@ -248,18 +260,35 @@ TEST_F(TransportTest, EndingKeepsTheStoppedRoundOnceItsFirstNoteWasDue) {
         const PracticeRecording recording = coordinator->end_practice_recording();
         EXPECT_EQ(recording.rounds.size(), c.rounds);
         EXPECT_EQ(recording.latest, c.rounds == 0 ? nullptr : recording.rounds.back());
+        EXPECT_EQ(recording.stopped, c.stopped ? recording.latest : nullptr);
         if (recording.latest) {
             EXPECT_EQ(recording.latest->expected_notes, c.expected_notes);
             EXPECT_EQ(recording.latest->matched_notes, c.matched_notes);
             EXPECT_EQ(recording.latest->missed_notes.size(),
                       static_cast<std::size_t>(c.expected_notes - c.matched_notes));
+            EXPECT_EQ(recording.latest->extra_notes.size(), c.key == WRONG ? 1U : 0U);
         }
-        EXPECT_NEAR(recording.practised_seconds, c.practised_seconds, 1e-9);
+        EXPECT_NEAR(recording.stopped_seconds, c.stopped_seconds, 1e-9);
         EXPECT_EQ(coordinator->practice_rounds(), recording.rounds);
         EXPECT_EQ(state->status_message(), c.status);
         EXPECT_FALSE(state->practice_analyzing());
         EXPECT_EQ(control->practice_session(), nullptr);
     }
+}
+
+// After a completed round, a next round stopped with nothing played adds nothing: the stop offers
+// the completed round.
+TEST_F(TransportTest, ARoundStoppedUnplayedAfterACompletedOneOffersTheCompletedOne) {
+    reach(Phase::between_rounds);
+    const PracticeRound completed = coordinator->practice_rounds().back();
+    ASSERT_TRUE(coordinator->tick_practice_loop(1e9));
+    round_started_at = now.load();
+    at_position(0.5);
+    const PracticeRecording recording = coordinator->end_practice_recording();
+    EXPECT_EQ(recording.latest, completed);
+    EXPECT_EQ(recording.rounds, std::vector<PracticeRound>{completed});
+    EXPECT_EQ(recording.stopped, nullptr);
+    EXPECT_EQ(state->status_message(), "Practice stopped - choose whether to analyse it");
 }
 
 // With only the left hand practised, a section of right-hand notes has nothing to assess: no round of it
@@ -274,27 +303,25 @@ TEST_F(TransportTest, ARoundWithNothingToPlayForThePractisedHandsIsNeverKept) {
     set_time(now.load() + 6.0);
     const PracticeRecording recording = coordinator->end_practice_recording();
     EXPECT_TRUE(recording.rounds.empty());
-    EXPECT_EQ(recording.practised_seconds, 0.0);
+    EXPECT_EQ(recording.stopped, nullptr);
     EXPECT_EQ(state->status_message(), "Practice stopped before the first note - nothing recorded");
 }
 
-TEST_F(TransportTest, EveryRoundPlayedCountsItsTimeAtThePracticeSpeed) {
+TEST_F(TransportTest, PlayedTimeCountsAtThePracticeSpeed) {
     coordinator->set_practice_speed(0.5);
-    start_playing();
-    // Five rounds of eight lesson seconds at half speed, of which three are kept, then four
-    // seconds of a sixth.
-    for (int round = 1; round <= 5; ++round) {
-        set_time(now.load() + 16.0);
-        ASSERT_NE(coordinator->complete_practice_round(10.0 * round), nullptr);
-        ASSERT_TRUE(coordinator->tick_practice_loop(10.0 * round + 3.0));
+    const LessonSection section = state->current_lesson()->sections.front();
+    // A whole round of the eight lesson seconds, and positions outside the section.
+    for (const auto& [position, seconds] :
+         std::vector<std::pair<double, double>>{{8.0, 16.0}, {12.0, 16.0}, {3.0, 6.0}, {0.0, 0.0}, {-1.0, 0.0}}) {
+        EXPECT_DOUBLE_EQ(coordinator->played_seconds(section, position), seconds) << position;
     }
+    // Two lesson seconds of a stopped round take four.
+    start_playing();
+    play_key(61);
     set_time(now.load() + 4.0);
     const PracticeRecording recording = coordinator->end_practice_recording();
-    EXPECT_EQ(recording.rounds.size(), 3U);
-    EXPECT_DOUBLE_EQ(recording.practised_seconds, 5 * 16.0 + 4.0);
-    // A new practice counts afresh.
-    start_playing();
-    EXPECT_DOUBLE_EQ(coordinator->end_practice_recording().practised_seconds, 0.0);
+    ASSERT_NE(recording.stopped, nullptr);
+    EXPECT_DOUBLE_EQ(recording.stopped_seconds, 4.0);
 }
 
 TEST_F(TransportTest, CancelPublishesOnceAndKeepsTheRounds) {

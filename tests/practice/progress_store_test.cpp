@@ -99,6 +99,20 @@ TEST_F(ProgressStoreTest, TargetedRoundsKeepSectionBestsButEarnNoStars) {
     EXPECT_EQ(saved["activity"][2]["title"], "Minuet");
 }
 
+TEST_F(ProgressStoreTest, ARoundOnNoSectionCountsForTheActivityAlone) {
+    auto store = make_store();
+    store.record("b", 1, 3, 60);
+    const Json result = store.record("b", std::nullopt, 3, 100, 80, 12.0, "Minuet");
+    EXPECT_EQ(result, store.lesson("b", 3));
+    store.flush();
+    const Json saved = Json::parse(read_text(file_));
+    EXPECT_EQ(saved["lessons"]["b"]["sections"], Json::parse(R"({"1": {"bestScore": 60, "attempts": 1}})"));
+    EXPECT_EQ(saved["lessons"]["b"]["lastPracticed"], "2026-03-05T14:07:09+00:00");
+    ASSERT_EQ(saved["activity"].size(), 2U);
+    EXPECT_EQ(saved["activity"][1]["activityType"], "targeted-practice");
+    EXPECT_EQ(saved["activity"][1]["durationSeconds"], 12);
+}
+
 TEST_F(ProgressStoreTest, FileBytesAreIndentedAsciiWithAFinalNewline) {
     auto store = make_store();
     store.record_full_playthrough("etude-1", 2, 87.9, 95.5, "\xC3\x89tude", "song");

@@ -216,6 +216,15 @@ void CatalogBridge::_record_lesson_end() {
     }
 }
 
+std::optional<double> CatalogBridge::_listening_position() const {
+    if (!_lesson || _lesson->source_path.empty() ||
+        fold_case(_player_state.value(QStringLiteral("path")).toString()) !=
+            fold_case(path_text(_lesson->source_path))) {
+        return std::nullopt;
+    }
+    return stored_seconds(_player_state.value(QStringLiteral("position")));
+}
+
 void CatalogBridge::keep_player_state(std::optional<double> position, bool persist, bool notify) {
     if (!_lesson || _lesson->source_path.empty()) {
         return;

@@ -53,6 +53,9 @@ protected:
     // Saves the lesson's end as the resume point: the lesson was played to its
     // end, by listening or in a full-lesson run, whatever practice mode holds.
     void _record_lesson_end();
+    // Where listening left the loaded lesson: the resume point's position
+    // while the point is this lesson's; none otherwise.
+    std::optional<double> _listening_position() const;
     std::pair<CatalogMap, QVariantList> _load_catalog() const override;
     QVariantMap _lesson_choice(const std::filesystem::path& path, const QVariantMap& metadata) const;
     QVariantMap _song_choice(const std::filesystem::path& path, const QVariantMap& metadata) const;

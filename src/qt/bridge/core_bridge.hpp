@@ -225,6 +225,9 @@ protected:
     virtual void _show_remade_engraving() = 0;
     // The transport layer ends a full-lesson run.
     virtual void _finish_full_playthrough(bool reached_end) = 0;
+    // The transport layer closes a targeted round that reached its range's
+    // end, and files it in the course progress.
+    virtual void _complete_practice_round() = 0;
 
     // Replaces the status line and announces it.
     void show_status(const QString& text);

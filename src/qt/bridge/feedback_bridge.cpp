@@ -235,7 +235,7 @@ void FeedbackBridge::_apply_practice_feedback(const QVariant& result) {
             throw StateError("The practice feedback is incomplete.");
         }
         _practice_feedback_in_analysis.reset();
-        // The rounds were filed in the course progress when they stopped.
+        // The rounds were filed in the course progress as they ended.
         fill_result_fields(*assessment, *coaching);
         prepare_feedback_regions(*coaching);
         _practice_result_pending = true;

@@ -163,6 +163,17 @@ std::pair<int, int> PracticeSelectionBridge::section_entries(const LessonSection
     return {start, start + std::max(0, section.end_measure - section.start_measure)};
 }
 
+std::optional<int> PracticeSelectionBridge::_selected_lesson_section() const {
+    const auto selected = _selected_section();
+    if (!selected || !_lesson || _timeline->ordered_measures.empty()) {
+        return std::nullopt;
+    }
+    const auto entries = section_entries(*selected);
+    const auto same = std::find_if(_lesson->sections.begin(), _lesson->sections.end(),
+                                   [&](const auto& section) { return section_entries(section) == entries; });
+    return same == _lesson->sections.end() ? std::nullopt : std::optional(same->index);
+}
+
 bool PracticeSelectionBridge::plays_within(const practice::TimelineMeasure& measure, const LessonSection& section) {
     return measure.start < section.end_time - practice::MEASURE_BOUNDARY_TOLERANCE_SECONDS &&
            measure.end > section.start_time + practice::MEASURE_BOUNDARY_TOLERANCE_SECONDS &&

@@ -105,6 +105,10 @@ protected:
     void _select_full_playthrough();
     void _clear_practice_selection();
     std::optional<LessonSection> _selected_section() const override;
+    // The lesson section that the selected section is exactly (the same
+    // measures of the performance, from the same start to the same end);
+    // none for a range that is no lesson section.
+    std::optional<int> _selected_lesson_section() const;
 
     // The live figures of the running round.
     void _reset_live_practice_metrics() override;

@@ -61,6 +61,11 @@ void PracticeTransportBridge::enter_practice_mode() {
 
 void PracticeTransportBridge::leave_practice_mode() {
     _restore_full_score();
+    // Practice moved the transport; listening goes on where it left the
+    // lesson, so the resume point, taken from the transport, stays there.
+    if (const auto position = _listening_position()) {
+        park_clock_at(*position);
+    }
     _clear_practice_selection();
     // The coaching question belongs to the range it was recorded on.
     _drop_pending_practice_feedback();
@@ -263,10 +268,12 @@ void PracticeTransportBridge::stop_round() {
         return;
     }
     auto recording = _coordinator->end_practice_recording();
+    // The rounds completed before were filed as they ended.
+    if (recording.stopped) {
+        record_practice_round(*recording.stopped, recording.stopped_seconds);
+    }
     const bool kept = !recording.rounds.empty();
     if (kept) {
-        // Recorded now, whatever the coach will answer: the rounds were played.
-        record_practised_rounds(*recording.latest, recording.practised_seconds);
         _pending_practice_feedback = PendingPracticeFeedback{recording.latest, std::move(recording.rounds)};
         _practice_coach_error.clear();
         _status = QStringLiteral("Targeted practice stopped - analyse with AI Coach?");
@@ -279,13 +286,22 @@ void PracticeTransportBridge::stop_round() {
     }
 }
 
-void PracticeTransportBridge::record_practised_rounds(const PracticeAssessment& latest, double practised_seconds) {
+void PracticeTransportBridge::_complete_practice_round() {
+    const auto section = _selected_section();
+    // Filed now, whatever follows: the learner may stop, change the lesson or quit in the countdown.
+    if (const auto round = _coordinator->complete_practice_round(); round && section) {
+        record_practice_round(*round, _coordinator->played_seconds(*section, section->end_time));
+    }
+}
+
+void PracticeTransportBridge::record_practice_round(const PracticeAssessment& round, double played_seconds) {
     const auto entry = _course_entry();
     if (!entry) {
         return;
     }
-    _progress->record(entry->id, selectedSectionIndex(), entry->sections, latest.score, entry->completion_score,
-                      practised_seconds, entry->title, entry->content_type);
+    // A range tapped on the score counts for a section only when it is that section.
+    _progress->record(entry->id, _selected_lesson_section(), entry->sections, round.score, entry->completion_score,
+                      played_seconds, entry->title, entry->content_type);
     emit courseProgressChanged();
 }
 

@@ -54,6 +54,7 @@ protected:
     // Starts or stops the recorded round while practice mode remains enabled.
     void _toggle_practice_round();
     void _finish_full_playthrough(bool reached_end) override;
+    void _complete_practice_round() override;
     // Records a completed full-lesson run and shows its result.
     void _complete_full_playthrough(const PracticeAssessment& assessment);
     // The whole score, with the practised range marked again in practice mode.
@@ -64,9 +65,11 @@ private:
     void leave_practice_mode();
     void start_round();
     void stop_round();
-    // Files the stopped rounds of a lesson the catalog lists in the course
-    // progress: the latest round's score for the section, and the time played.
-    void record_practised_rounds(const PracticeAssessment& latest, double practised_seconds);
+    // Files a kept round of a lesson the catalog lists in the course
+    // progress, once, when it ends: its score for the lesson section it was
+    // on (none for a range that is no section), and the time the learner
+    // played it.
+    void record_practice_round(const PracticeAssessment& round, double played_seconds);
     void toggle_local_round();
     // After every start or stop: fresh figures, then the announcements.
     void announce_round_change();

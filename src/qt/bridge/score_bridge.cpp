@@ -428,7 +428,7 @@ void ScoreBridge::finish_section(const LessonSection& section) {
         emit practiceActiveChanged();
         emit statusChanged();
     } else {
-        _coordinator->complete_practice_round();
+        _complete_practice_round();
         // The countdown shows the finished round's figures from its first frame.
         _update_live_practice_metrics(section.end_time, true);
     }

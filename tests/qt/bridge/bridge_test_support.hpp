@@ -80,6 +80,7 @@ public:
     using CoreBridge::_result_recommendation;
     using CoreBridge::_result_summary;
     using CoreBridge::_result_timing;
+    using CoreBridge::_complete_practice_round;
     using PracticeTransportBridge::_complete_full_playthrough;
     using PracticeSelectionBridge::_clear_practice_selection;
     using PracticeSelectionBridge::_full_playthrough_section;

@@ -10,8 +10,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
 #include <tuple>
 
 #include "coordinated_bridge_fixture.hpp"
@@ -379,6 +383,45 @@ TEST_F(PlayedRoundTest, ASectionSpanningTheWholeLessonRunsTargetedRounds) {
     EXPECT_EQ(bridge->status(), "Targeted practice stopped - analyse with AI Coach?");
     EXPECT_EQ(bridge->resultStars(), 0);
     EXPECT_EQ(bridge->_progress->lesson("c-major-scale", 1).value("fullPlaythroughs", -1), 0);
+}
+
+// Ode to Joy plays measures 1-4, then 1-3 again and 5; its sections are those three runs. A range
+// counts for the section whose measures it plays, from the list or tapped, and a range that plays
+// other measures (the first pass of measures 1-3 included) counts for none.
+TEST_F(PlayedRoundTest, ARangeCountsForTheSectionWhoseMeasuresItPlays) {
+    open("ode-to-joy.musicxml");
+    const auto attempts = [&] {
+        bridge->_progress->flush();
+        std::map<std::string, int> found;
+        const auto file = nlohmann::json::parse(std::ifstream(bridge->_progress->path()));
+        for (const auto& [key, section] : file["lessons"]["ode-to-joy"]["sections"].items()) {
+            found[key] = section["attempts"].get<int>();
+        }
+        return found;
+    };
+    std::map<std::string, int> counted;
+    const auto select_entries = [&](int first, int last) { return [=, this] { bridge->_set_custom_practice_range(first, last); }; };
+    for (const auto& [select, label, section] :
+         std::vector<std::tuple<std::function<void()>, QString, std::optional<std::string>>>{
+             {[&] { bridge->selectPracticeSection(0); }, "Measures 1-4", "0"},
+             {select_entries(0, 3), "Measures 1-4", "0"},
+             {select_entries(4, 6), "Measures 1-3", "1"},
+             {select_entries(0, 2), "Measures 1-3", std::nullopt},
+             {select_entries(1, 2), "Measures 2-3", std::nullopt},
+             {select_entries(7, 7), "Measure 5", "2"}}) {
+        select();
+        SCOPED_TRACE(bridge->practiceSelectionLabel().toStdString());
+        ASSERT_EQ(bridge->practiceSelectionLabel(), label);
+        start_round();
+        play_range();
+        ASSERT_EQ(bridge->practiceCountdown(), 3);
+        if (section) {
+            ++counted[*section];
+        }
+        EXPECT_EQ(attempts(), counted);
+        bridge->togglePracticePlayback();
+        bridge->respondToPracticeAnalysis(false);
+    }
 }
 
 TEST_F(PlayedRoundTest, ARoundStoppedBeforeItsFirstNoteWasDueLeavesNoTrace) {

@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <string>
+#include <tuple>
 
 #include "bridge_test_support.hpp"
 #include "coordinated_bridge_fixture.hpp"
@@ -360,10 +364,13 @@ protected:
         bridge->_set_lesson_notes(bridge->_lesson);
     }
 
-    // Runs the full lesson choice to `before_end` seconds before its end.
+    // Runs the full lesson choice to `before_end` seconds before its end,
+    // its first note played.
     void play_until_before_end(double before_end) {
         bridge->_select_full_playthrough();
         start_round(*bridge->_full_playthrough_section());
+        bridge->virtualNoteOn(61);
+        bridge->virtualNoteOff(61);
         play_to(bridge->_full_playthrough_section()->end_time - before_end);
     }
 
@@ -374,33 +381,138 @@ protected:
     }
 };
 
-TEST_F(FullLessonRunTest, StoppedRoundsAreRecordedAtOnceWhateverTheCoachSays) {
-    // One whole round of the middle range (8 s), then 4 s of a second one.
-    start_round();
-    play_to(MIDDLE_RANGE.end_time);
-    bridge->tickCursor();
-    ASSERT_NE(coordinator->complete_practice_round(), nullptr);
-    monotonic.store(monotonic.load() + 3.0);
-    ASSERT_TRUE(coordinator->tick_practice_loop());
-    ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
-    play_to(MIDDLE_RANGE.start_time + 4.0);
-    SignalLog log(*bridge);
-    bridge->togglePracticePlayback();
-    ASSERT_TRUE(bridge->practiceCoachPromptVisible());
-    EXPECT_EQ(log.count("courseProgressChanged"), 1);
-    const auto recorded = [&] {
-        const auto file = stored();
-        EXPECT_EQ(file["activity"].size(), 1U) << file.dump();
-        EXPECT_EQ(file["activity"][0]["durationSeconds"], 12) << file.dump();
-        EXPECT_EQ(file["activity"][0]["activityType"], "targeted-practice");
-        EXPECT_EQ(file["lessons"]["etude"]["sections"]["0"]["attempts"], 1) << file.dump();
-        EXPECT_EQ(file["lessons"]["etude"]["sections"]["0"]["bestScore"],
-                  bridge->_pending_practice_feedback ? bridge->_pending_practice_feedback->assessment->score : 0);
+TEST_F(FullLessonRunTest, EachRoundIsRecordedOnceWhenItEndsWhateverFollows) {
+    // Round 1 of the middle range (8 s): its first note played on time, its second missed. Then
+    // a second round, ended in each way.
+    constexpr int FIRST_NOTE = 63;
+    constexpr int WRONG_KEY = 70;
+    struct Case {
+        const char* name;
+        std::function<void()> second_round;
+        // The round the question is about (1 or 2), 0 when none is asked.
+        int offered;
+        std::size_t rounds;
+        int attempts;
+        // Of the first round, the second or both, the best score.
+        int best_of;
+        std::vector<int> seconds;
     };
-    recorded();
-    // "Not now" adds nothing, and the record stays.
-    bridge->respondToPracticeAnalysis(false);
-    recorded();
+    const auto press = [&](int key) {
+        bridge->virtualNoteOn(key);
+        bridge->virtualNoteOff(key);
+    };
+    const auto stop = [&] { bridge->togglePracticePlayback(); };
+    for (const auto& c : std::vector<Case>{
+             {"stopped with nothing played", [&] { play_to(MIDDLE_RANGE.start_time + 1.0); stop(); }, 1, 1, 1, 1,
+              {8}},
+             {"stopped after one wrong note",
+              [&] { press(WRONG_KEY); play_to(MIDDLE_RANGE.start_time + 1.0); stop(); }, 2, 2, 2, 1, {8, 1}},
+             {"stopped halfway, the half played",
+              [&] { press(FIRST_NOTE); play_to(MIDDLE_RANGE.start_time + 4.0); stop(); }, 2, 2, 2, 2, {8, 4}},
+             {"ended by closing the lesson", [&] { play_to(MIDDLE_RANGE.start_time + 4.0); bridge->unloadLesson(); },
+              0, 0, 1, 1, {8}}}) {
+        SCOPED_TRACE(c.name);
+        bridge.reset();
+        std::filesystem::remove(directory.path() / "progress.json");
+        SetUp();
+        start_round();
+        press(FIRST_NOTE);
+        play_to(MIDDLE_RANGE.end_time);
+        bridge->_complete_practice_round();
+        ASSERT_EQ(coordinator->practice_rounds().size(), 1U);
+        const auto first = coordinator->practice_rounds().back();
+        ASSERT_EQ(first->matched_notes, 1);
+        monotonic.store(monotonic.load() + 3.0);
+        ASSERT_TRUE(coordinator->tick_practice_loop());
+        ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
+        c.second_round();
+
+        const auto& pending = bridge->_pending_practice_feedback;
+        ASSERT_EQ(pending.has_value(), c.offered != 0);
+        const auto latest = coordinator->practice_rounds().back();
+        if (pending) {
+            EXPECT_EQ(pending->assessment, c.offered == 1 ? first : latest);
+            EXPECT_EQ(pending->rounds.size(), c.rounds);
+            EXPECT_EQ(bridge->pendingPracticeAssessment().value("score"), pending->assessment->score);
+            // "Not now" adds nothing.
+            bridge->respondToPracticeAnalysis(false);
+        }
+        const auto file = stored();
+        // The middle range is the lesson's second section.
+        const auto& section = file["lessons"]["etude"]["sections"]["1"];
+        EXPECT_EQ(section["attempts"], c.attempts) << file.dump();
+        EXPECT_EQ(section["bestScore"], c.best_of == 1 ? first->score : std::max(first->score, latest->score));
+        std::vector<int> seconds;
+        for (const auto& row : file["activity"]) {
+            EXPECT_EQ(row["activityType"], "targeted-practice");
+            seconds.push_back(row["durationSeconds"].get<int>());
+        }
+        EXPECT_EQ(seconds, c.seconds);
+    }
+}
+
+TEST_F(FullLessonRunTest, ARangeCountsForASectionOnlyWhenItIsThatSection) {
+    // The lesson's sections are measures 1-2, 3-4 and 5-6; every range is picked while the
+    // first is selected.
+    const auto range = [](int first, int last) {
+        return LessonSection{.index = 0,
+                             .start_time = (first - 1) * SECONDS_PER_MEASURE,
+                             .end_time = last * SECONDS_PER_MEASURE,
+                             .start_measure = first,
+                             .end_measure = last};
+    };
+    for (const auto& [first, last, section] : std::vector<std::tuple<int, int, std::optional<std::string>>>{
+             {1, 2, "0"}, {3, 4, "1"}, {5, 6, "2"}, {2, 3, std::nullopt}, {3, 3, std::nullopt},
+             {3, 5, std::nullopt}, {2, 4, std::nullopt}}) {
+        SCOPED_TRACE(testing::Message() << "measures " << first << "-" << last);
+        bridge.reset();
+        std::filesystem::remove(directory.path() / "progress.json");
+        SetUp();
+        start_round(range(first, last));
+        bridge->virtualNoteOn(60 + first);
+        bridge->virtualNoteOff(60 + first);
+        play_to(range(first, last).end_time);
+        bridge->_complete_practice_round();
+        const auto file = stored();
+        const auto& sections = file["lessons"]["etude"]["sections"];
+        EXPECT_EQ(sections.size(), section ? 1U : 0U) << file.dump();
+        if (section) {
+            EXPECT_EQ(sections[*section]["attempts"], 1) << file.dump();
+        }
+        // The time played counts all the same.
+        ASSERT_EQ(file["activity"].size(), 1U);
+        EXPECT_EQ(file["activity"][0]["durationSeconds"], (last - first + 1) * SECONDS_PER_MEASURE);
+        EXPECT_EQ(bridge->practiceStreak(), 1);
+    }
+}
+
+TEST_F(FullLessonRunTest, PracticeModeLeavesTheResumePointWhereListeningLeftIt) {
+    constexpr double LISTENED = 11.0;
+    const auto stop = [&] { bridge->togglePracticePlayback(); };
+    for (const auto& [name, practise, resume_at] : std::vector<std::tuple<const char*, std::function<void()>, double>>{
+             {"a round stopped", [&] { start_round(); play_to(12.0); stop(); }, LISTENED},
+             {"a full-lesson run stopped early", [&] { play_until_before_end(5.0); stop(); }, LISTENED},
+             // It was played to the end.
+             {"a full-lesson run to the end", [&] { play_until_before_end(0.005); stop(); }, LESSON_DURATION}}) {
+        SCOPED_TRACE(name);
+        bridge.reset();
+        SetUp();
+        bridge->togglePracticePlayback();
+        set_time(now.load() + LISTENED);
+        bridge->togglePracticePlayback();
+        bridge->togglePractice();
+        EXPECT_EQ(bridge->playerState().value("position").toDouble(), LISTENED);
+        practise();
+        bridge->respondToPracticeAnalysis(false);
+        bridge->togglePractice();
+        ASSERT_FALSE(bridge->practiceMode());
+        // Listening goes on from there.
+        EXPECT_EQ(bridge->transportPosition(), resume_at);
+        EXPECT_EQ(clock->position(), resume_at);
+        bridge->unloadLesson();
+        EXPECT_EQ(bridge->playerState().value("position").toDouble(), resume_at);
+        EXPECT_EQ(stored()["player"]["position"], resume_at);
+    }
 }
 
 TEST_F(FullLessonRunTest, AStopWithinTheEndToleranceCountsAndOneBeforeItDoesNot) {

@@ -3,11 +3,12 @@
 // it plays with the lit keys checked against the notes held there, the lesson heard to its end and
 // started again with Play, a full-lesson practice run played on the on-screen keys at the notes'
 // times, and its result, the lesson's one section (the whole lesson) chosen from the list and
-// practised in rounds, then a second lesson opened (its cursor at the start before anything plays),
-// two of its measures picked by taps on the score (the cursor at their start) and a section of it
-// practised in a round left unplayed, on a screen of the window's preferred size and on a small one.
-// The driver saves a picture at each stop and says where the items to check lie; this test checks the
-// pictures, which stay in the build tree under screenshots/<width>x<height>/.
+// practised in rounds, one of them played to its end and the next stopped unplayed, then a second
+// lesson opened (its cursor at the start before anything plays), two of its measures picked by taps
+// on the score (the cursor at their start) and a section of it practised in a round left unplayed, on
+// a screen of the window's preferred size and on a small one. The driver saves a picture at each stop
+// and says where the items to check lie; this test checks the pictures, which stay in the build tree
+// under screenshots/<width>x<height>/.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -271,6 +272,31 @@ bool targeted_round_stored(const nlohmann::json& progress) {
     });
 }
 
+// A round played to its end, then the next stopped unplayed once its first note was due: the question
+// is about the completed round, which counts once in the section's course progress (after the
+// earlier round moved near its end), and the unplayed one not at all.
+void check_completed_round_kept(const DrivenRun& run, const fs::path& home) {
+    std::smatch countdown;
+    const std::string text = run.printed("completed round");
+    ASSERT_TRUE(std::regex_match(text, countdown, std::regex(R"(Round 1: (\d+) % accuracy, \d+ mistakes?)"))) << text;
+    std::smatch question;
+    const std::string asked = run.printed("question after the unplayed round score");
+    ASSERT_TRUE(std::regex_match(asked, question, std::regex(R"((\d+) accuracy (\d+) matched (\d+) missed \d+)")))
+        << asked;
+    EXPECT_EQ(question[2].str(), countdown[1].str()) << "the question is not about the completed round";
+    EXPECT_GT(std::stoi(question[3]), 0) << "the question is about the unplayed round";
+    const auto areas = run.areas("question");
+    ASSERT_EQ(areas.size(), 2U);
+    const QImage picture = run.picture("question");
+    EXPECT_TRUE(picture.rect().contains(areas.at("coachPrompt"))) << "the question leaves the window";
+    EXPECT_GT(share(picture, areas.at("roundNotes"), ink), 0.05) << "no note counts";
+    const auto progress = stored_progress(home);
+    ASSERT_TRUE(progress.is_object()) << "no course progress stored";
+    const auto& section = progress.at("lessons").at("c-major-scale").at("sections").at("0");
+    EXPECT_EQ(section.at("attempts"), 2) << progress.dump();
+    EXPECT_EQ(section.at("bestScore"), std::stoi(question[1])) << progress.dump();
+}
+
 // The countdown after an unplayed round names that round, and the round is recorded without the coach.
 void check_unplayed_round(const DrivenRun& run, const fs::path& home) {
     EXPECT_EQ(run.printed("selection"), "Measures 1-4");
@@ -351,6 +377,10 @@ TEST_P(WindowDriveTest, ALearnerOpensALessonPractisesItAndSeesTheAssessment) {
     {
         SCOPED_TRACE("whole-lesson section");
         check_whole_lesson_section(result);
+    }
+    {
+        SCOPED_TRACE("completed round, then one stopped unplayed");
+        check_completed_round_kept(result, runner.home());
     }
     {
         SCOPED_TRACE("second lesson's cursor");

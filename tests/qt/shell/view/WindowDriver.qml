@@ -6,12 +6,14 @@ import QtQuick
 // starts from the beginning), a full-lesson practice run (its count-in shown) played note by note on
 // the on-screen keys, and its result; then the lesson's one section, which spans the whole lesson,
 // chosen from the practice bar's list (a round of it, not a full-lesson run, moved near its end, its
-// countdown, and a round stopped in its count-in); then a second lesson opened (its cursor shown at
-// the start), two of its measures picked by taps on the score (the cursor at the range's start), a
-// section of it chosen and a round of it left unplayed, the countdown after it, and the round stopped
-// without the coach. Each step saves a picture of the window and prints the areas the test checks in
-// it; the first also prints where the window lies on its screen. Output lines start with "DRIVE"; the
-// run ends with "DRIVE passed" (exit 0) or a failure (exit 1).
+// countdown, and a round stopped in its count-in); a round of that section played along to its end,
+// then the next round stopped with nothing played once its first note was due, and the question it
+// asks (about the completed round); then a second lesson opened (its cursor shown at the start), two
+// of its measures picked by taps on the score (the cursor at the range's start), a section of it
+// chosen and a round of it left unplayed, the countdown after it, and the round stopped without the
+// coach. Each step saves a picture of the window and prints the areas the test checks in it; the
+// first also prints where the window lies on its screen. Output lines start with "DRIVE"; the run
+// ends with "DRIVE passed" (exit 0) or a failure (exit 1).
 Item {
     id: driver
 
@@ -42,6 +44,9 @@ Item {
     readonly property real unplayedRoundSpeed: 0.5
     // The round on the whole-lesson section is moved this far before its end, to end soon.
     readonly property real roundRunUp: 0.5
+    // The round after a completed one is stopped this far into it (lesson seconds): its first note
+    // was due by then.
+    readonly property real unplayedStopAfter: 1.0
     // The second lesson's measures picked by two taps on the score.
     readonly property int tappedRangeStart: 2
     readonly property int tappedRangeEnd: 3
@@ -330,6 +335,50 @@ Item {
                 appBridge.togglePracticePlayback()
                 log("stopped at once " + appBridge.status + " | question " + appBridge.practiceCoachPromptVisible)
                 next()
+            }
+        },
+        // A completed round's result outlives the next round, stopped with nothing played.
+        {
+            name: "completed round",
+            begin: () => {
+                played = ({})
+                held = ({})
+                appBridge.setPracticeSpeed(1.0)
+                appBridge.togglePracticePlayback()
+            },
+            done: () => {
+                if (appBridge.practiceActive && appBridge.practiceCountdown === 0)
+                    playAlong()
+                return appBridge.practiceCountdown > 0 && find(root(), "roundCountdown").visible
+            },
+            then: next => {
+                releaseAll()
+                log("completed round " + find(root(), "roundResult").text)
+                next()
+            }
+        },
+        {
+            name: "next round unplayed",
+            begin: () => {},
+            done: () => appBridge.practiceActive && appBridge.practiceRound === 2 && appBridge.practiceCountdown === 0
+                        && appBridge.practicePosition >= unplayedStopAfter,
+            then: next => {
+                appBridge.togglePracticePlayback()
+                next()
+            }
+        },
+        {
+            name: "question after the unplayed round",
+            begin: () => {},
+            done: () => appBridge.practiceCoachPromptVisible && find(root(), "coachPrompt").opened,
+            then: next => {
+                const round = appBridge.pendingPracticeAssessment
+                log(["question after the unplayed round score", round.score, "accuracy", round.accuracy,
+                     "matched", round.matched, "missed", round.missed].join(" "))
+                grab("question", ["coachPrompt", "roundNotes"], () => {
+                    appBridge.respondToPracticeAnalysis(false)
+                    next()
+                })
             }
         },
         {
