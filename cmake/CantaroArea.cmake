@@ -34,3 +34,16 @@ function(cantaro_area_tests name)
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# The environment script that every test of `directory` and of the directories
+# below it runs in. ctest reads the directory it is started in and those below,
+# never those above, so each one includes the script itself, ahead of the test
+# lists that gtest_discover_tests has ctest make by running the test programs.
+function(cantaro_test_environment directory script)
+  get_property(includes DIRECTORY ${directory} PROPERTY TEST_INCLUDE_FILES)
+  set_property(DIRECTORY ${directory} PROPERTY TEST_INCLUDE_FILES ${script} ${includes})
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    cantaro_test_environment(${subdirectory} ${script})
+  endforeach()
+endfunction()

@@ -1,16 +1,28 @@
-// Leaks on purpose from a slot connected to one of Qt's own signals, the way
-// a fault of the project's would, so that the sanitizer build shows its leak
-// suppressions still report it: Qt's code that emits the signal stands on
-// the leak's stack. The argument names the signal's sender: "application"
-// (a window gains the focus) or "window" (a frame is drawn).
+// Leaks on purpose from a slot connected to one of Qt's own signals, or from
+// a callback that Qt's code makes, the way a fault of the project's would, so
+// that the sanitizer build shows its leak suppressions still report it: Qt's
+// code that runs the slot stands on the leak's stack. The argument names what
+// runs it: "application" (a window gains the focus), "window" (a frame is
+// drawn), "picture" (an SVG picture is loaded) or "texture" (an Image item's
+// texture is made by the project's own texture factory). With "qt-texture"
+// the block left is Qt's own (a texture the window made), which the
+// suppressions must hide.
 
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickImageProvider>
+#include <QQuickItem>
+#include <QQuickTextureFactory>
 #include <QQuickWindow>
+#include <QSvgRenderer>
 #include <QTimer>
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -19,52 +31,142 @@ namespace {
 constexpr int SIGNAL_WAIT_MS = 20000;
 constexpr int WINDOW_SIDE = 100;
 
+constexpr QByteArrayView PICTURE =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>)";
+constexpr QByteArrayView TEXTURE_ITEM = R"(import QtQuick
+Image { width: 10; height: 10; source: "image://guard/texture" })";
+
 // The sizes tell the test which report is the guard's own.
-struct ApplicationRecord {
-    std::array<char, GUARD_APPLICATION_LEAK_BYTES> bytes{};
+template <int Bytes>
+struct Record {
+    std::array<char, Bytes> bytes{};
 };
-struct WindowRecord {
-    std::array<char, GUARD_WINDOW_LEAK_BYTES> bytes{};
-};
+using ApplicationRecord = Record<GUARD_APPLICATION_LEAK_BYTES>;
+using WindowRecord = Record<GUARD_WINDOW_LEAK_BYTES>;
+using PictureRecord = Record<GUARD_PICTURE_LEAK_BYTES>;
+using TextureRecord = Record<GUARD_TEXTURE_LEAK_BYTES>;
 
 // Written through, so that the allocation is not left out; overwritten, so
 // that nothing reaches the block at exit.
 void* volatile last_record = nullptr;
 
+void drop(void* block) {
+    last_record = block;
+    last_record = nullptr;
+}
+
 template <typename Record>
 void drop_new_record() {
-    last_record = new Record;
-    last_record = nullptr;
+    drop(new Record);
+}
+
+// A texture factory of the project's own, as an image provider hands out:
+// the scene graph calls it beneath the Image item's paint node update.
+class LeakingTextureFactory : public QQuickTextureFactory {
+public:
+    explicit LeakingTextureFactory(std::function<void()> on_texture)
+        : on_texture_(std::move(on_texture)), image_(WINDOW_SIDE, WINDOW_SIDE, QImage::Format_ARGB32) {}
+
+    QSGTexture* createTexture(QQuickWindow* window) const override {
+        on_texture_();
+        return window->createTextureFromImage(image_);
+    }
+    QSize textureSize() const override { return image_.size(); }
+    int textureByteCount() const override { return static_cast<int>(image_.sizeInBytes()); }
+    QImage image() const override { return image_; }
+
+private:
+    std::function<void()> on_texture_;
+    QImage image_;
+};
+
+class LeakingTextureProvider : public QQuickImageProvider {
+public:
+    explicit LeakingTextureProvider(std::function<void()> on_texture)
+        : QQuickImageProvider(QQmlImageProviderBase::Texture), on_texture_(std::move(on_texture)) {}
+
+    QQuickTextureFactory* requestTexture(const QString&, QSize* size, const QSize&) override {
+        auto* factory = new LeakingTextureFactory(on_texture_);
+        *size = factory->textureSize();
+        return factory;
+    }
+
+private:
+    std::function<void()> on_texture_;
+};
+
+// What a run shows and loads: every sender's window, and the picture and the
+// QML engine of two of them.
+struct Guard {
+    QQmlEngine engine;
+    QQuickWindow window;
+    QSvgRenderer picture;
+};
+
+std::function<void()> then_quit(std::function<void()> leak) {
+    return [leak = std::move(leak)] {
+        leak();
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    };
+}
+
+// An Image item whose texture comes from the project's own factory.
+bool show_provided_texture(Guard& guard) {
+    guard.engine.addImageProvider(QStringLiteral("guard"),
+                                  new LeakingTextureProvider(then_quit(drop_new_record<TextureRecord>)));
+    QQmlComponent component(&guard.engine);
+    component.setData(TEXTURE_ITEM.toByteArray(), QUrl());
+    auto* item = qobject_cast<QQuickItem*>(component.create());
+    if (item == nullptr) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return false;
+    }
+    item->setParent(&guard.window);
+    item->setParentItem(guard.window.contentItem());
+    return true;
+}
+
+// Sets up the leak that `sender` runs; false when there is no such sender or
+// the leak cannot be set up.
+bool arm(std::string_view sender, Guard& guard) {
+    if (sender == "application") {
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp,
+                         then_quit(drop_new_record<ApplicationRecord>), Qt::SingleShotConnection);
+    } else if (sender == "window") {
+        QObject::connect(&guard.window, &QQuickWindow::frameSwapped, qApp,
+                         then_quit(drop_new_record<WindowRecord>), Qt::SingleShotConnection);
+    } else if (sender == "picture") {
+        QObject::connect(&guard.picture, &QSvgRenderer::repaintNeeded, qApp,
+                         then_quit(drop_new_record<PictureRecord>), Qt::SingleShotConnection);
+        guard.picture.load(PICTURE.toByteArray());
+    } else if (sender == "texture") {
+        return show_provided_texture(guard);
+    } else if (sender == "qt-texture") {
+        QQuickWindow* const window = &guard.window;
+        QObject::connect(window, &QQuickWindow::frameSwapped, qApp, then_quit([window] {
+            drop(window->createTextureFromImage(QImage(WINDOW_SIDE, WINDOW_SIDE, QImage::Format_ARGB32)));
+        }), Qt::SingleShotConnection);
+    } else {
+        std::fprintf(stderr, "usage: leak_guard application|window|picture|texture|qt-texture\n");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    const std::string_view sender = argc > 1 ? argv[1] : "";
-    QQuickWindow window;
-    const auto leak_and_quit = [&app](auto drop) {
-        return [&app, drop] {
-            drop();
-            QTimer::singleShot(0, &app, &QCoreApplication::quit);
-        };
-    };
-    if (sender == "application") {
-        QObject::connect(&app, &QGuiApplication::focusWindowChanged, &app,
-                         leak_and_quit(drop_new_record<ApplicationRecord>), Qt::SingleShotConnection);
-    } else if (sender == "window") {
-        QObject::connect(&window, &QQuickWindow::frameSwapped, &app,
-                         leak_and_quit(drop_new_record<WindowRecord>), Qt::SingleShotConnection);
-    } else {
-        std::fprintf(stderr, "usage: leak_guard application|window\n");
+    Guard guard;
+    if (!arm(argc > 1 ? argv[1] : "", guard)) {
         return 2;
     }
     QTimer::singleShot(SIGNAL_WAIT_MS, &app, [&app] {
-        std::fprintf(stderr, "The window's signal never came.\n");
+        std::fprintf(stderr, "The guard's signal never came.\n");
         app.exit(1);
     });
-    window.resize(WINDOW_SIDE, WINDOW_SIDE);
-    window.show();
-    window.requestActivate();
+    guard.window.resize(WINDOW_SIDE, WINDOW_SIDE);
+    guard.window.show();
+    guard.window.requestActivate();
     return app.exec();
 }
