@@ -347,6 +347,50 @@ TEST_F(LessonLoadTest, LeavingALoadCancelsItsEngravingForTheNextLessonAndForQuit
     }
 }
 
+// A load engraves through the whole score's service alone: an excerpt
+// request that its host holds up (here for an hour) keeps neither its
+// section nor its page size from the load.
+TEST_F(LessonLoadTest, ALoadWaitsForNoExcerptTheExcerptsHostHoldsUp) {
+    const cantaro::test_support::FirstHostBusy busy;
+    score::VerovioScoreService excerpts(std::make_shared<score::VerovioHostToolkit>(busy.launch(), PATIENT_REPLY));
+    bridge = make_bridge({}, shared_score_service(), &excerpts);
+    const auto access = bridge->_score_access;
+    std::promise<LessonLoadPayload> delivered;
+    auto delivery = delivered.get_future();
+    std::jthread load;
+    std::jthread excerpt([&] {
+        auto hold = access->hold(Engraving::excerpt);
+        EXPECT_THROW(hold->load_section(bundled_lesson("ode-to-joy.musicxml"), 1, 2), score::EngravingCancelled);
+    });
+    // Cancelling the excerpt's work ends what would otherwise wait for it.
+    const auto release = qScopeGuard([&] {
+        access->advance_epoch();
+        access->cancel_stale_work();
+        excerpt.join();
+        if (load.joinable()) {
+            load.join();
+        }
+        bridge.reset();
+    });
+    ASSERT_TRUE(busy.wait_until_busy());
+
+    const LessonReader reader = [this](const std::filesystem::path& path, const std::stop_token& stop) {
+        return loader.load(path, practice::DEFAULT_SECTION_MEASURES, stop);
+    };
+    load = std::jthread([&] {
+        LessonBridge::_prepare_lesson_payload(
+            reader, access, bundled_lesson("c-major-scale.musicxml"),
+            LessonLoadRequest{.generation = 1, .epoch = access->epoch(), .layout_of = Engraving::excerpt},
+            [&](LessonLoadPayload payload) { delivered.set_value(std::move(payload)); });
+    });
+    ASSERT_EQ(delivery.wait_for(ENGRAVING_TIMEOUT), std::future_status::ready);
+    const auto payload = delivery.get();
+    EXPECT_FALSE(payload.error) << failure_message(payload.error);
+    EXPECT_TRUE(payload.page);
+    EXPECT_EQ(shared_score_service().source_path(), bundled_lesson("c-major-scale.musicxml"));
+    EXPECT_EQ(shared_score_service().page_size(), excerpts.page_size());
+}
+
 // The first failure ends a load at once. The reader's refusal cancels the
 // engraving of the score, which would take an hour here: the score is left
 // to no one.
