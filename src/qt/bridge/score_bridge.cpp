@@ -686,10 +686,14 @@ void ScoreBridge::start_score_render(bool retry) {
                                     .epoch = _score_access->epoch(),
                                     .render_width = _score_render_width,
                                     .retry = retry};
+    // While a lesson opens, the layout is made for its score: the engraving
+    // shown until then (an excerpt, whose host may be stuck) goes with the
+    // lesson that the load replaces.
+    const auto engraving = _score_opening ? Engraving::whole : _score_access->shown();
     try {
-        start_worker("score-renderer", [this, access = _score_access, started](std::stop_token stop) {
+        start_worker("score-renderer", [this, access = _score_access, started, engraving](std::stop_token stop) {
             auto result = started;
-            auto hold = access->hold();
+            auto hold = access->hold(engraving);
             // A score replaced since the start makes the work pointless.
             if (hold.epoch() == result.epoch) {
                 try {

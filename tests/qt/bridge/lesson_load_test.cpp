@@ -347,6 +347,54 @@ TEST_F(LessonLoadTest, LeavingALoadCancelsItsEngravingForTheNextLessonAndForQuit
     }
 }
 
+// With the excerpts' host stopped, another lesson opens without waiting
+// for it: an excerpt request under way is dropped with its host, and a
+// layout the view asks for meanwhile is made for the lesson that opens.
+// The next excerpt comes from a host of its own.
+TEST_F(LessonLoadTest, ALessonOpensWhileTheExcerptsHostIsStopped) {
+    for (const bool asked_before_the_load : {true, false}) {
+        SCOPED_TRACE(asked_before_the_load ? "layout asked of the excerpt" : "layout asked while the lesson opens");
+        const auto toolkit = std::make_shared<score::VerovioHostToolkit>(score::default_host_launch(), PATIENT_REPLY);
+        score::VerovioScoreService excerpts(toolkit);
+        bridge = make_bridge({}, shared_score_service(), &excerpts);
+        open("ode-to-joy.musicxml");
+        bridge->_activate_section_score();
+        ASSERT_TRUE(settled());
+        ASSERT_TRUE(bridge->_score_excerpt_active);
+        const pid_t stopped = *toolkit->host_pid();
+        ::kill(stopped, SIGSTOP);
+        const auto release = qScopeGuard([&] {
+            if (toolkit->host_pid() == stopped) {
+                ::kill(stopped, SIGCONT);
+            }
+            bridge.reset();
+        });
+        if (asked_before_the_load) {
+            bridge->resizeScore(300.0, 300.0);
+            ASSERT_TRUE(wait_until([&] { return !bridge->_score_access->try_hold(Engraving::excerpt); }));
+        }
+        ASSERT_TRUE(bridge->startLessonLoad(lesson_text("c-major-scale.musicxml")));
+        if (!asked_before_the_load) {
+            bridge->resizeScore(300.0, 300.0);
+        }
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(bridge->_lesson->source_path, bundled_lesson("c-major-scale.musicxml"));
+        EXPECT_EQ(bridge->_score_layout_width, 600);
+        EXPECT_TRUE(bridge->scoreError().isEmpty()) << bridge->scoreError().toStdString();
+        EXPECT_TRUE(shown_page_matches_service());
+        EXPECT_EQ(toolkit->host_pid() == stopped, !asked_before_the_load);
+
+        if (toolkit->host_pid() == stopped) {
+            ::kill(stopped, SIGCONT);
+        }
+        bridge->_activate_section_score();
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(bridge->_score_excerpt_active);
+        EXPECT_EQ(excerpts.source_path(), bundled_lesson("c-major-scale.musicxml"));
+        EXPECT_TRUE(shown_page_matches_service());
+    }
+}
+
 // A load engraves through the whole score's service alone: an excerpt
 // request that its host holds up (here for an hour) keeps neither its
 // section nor its page size from the load.
