@@ -150,7 +150,7 @@ TEST_F(BusyScoreTest, ChoosingWhatToPractiseReturnsAndTheOutlinesFollowOnceTheSc
               QStringLiteral("Measures %1-%2").arg(measures[2].printed).arg(measures[3].printed));
 
     // Only the outlines of the last range asked for come up.
-    ASSERT_TRUE(wait_until([&] { return bridge->practiceSelectionRegions().size() == 2; }));
+    ASSERT_TRUE(wait_for_engraving([&] { return bridge->practiceSelectionRegions().size() == 2; }));
     deliver_posted_events();
     const auto regions = bridge->practiceSelectionRegions();
     ASSERT_EQ(regions.size(), 2);
