@@ -371,7 +371,7 @@ TEST_F(LessonLoadTest, ALessonOpensWhileTheExcerptsHostIsStopped) {
         });
         if (asked_before_the_load) {
             bridge->resizeScore(300.0, 300.0);
-            ASSERT_TRUE(wait_until([&] { return !bridge->_score_access->try_hold(Engraving::excerpt); }));
+            ASSERT_TRUE(wait_for_engraving([&] { return !bridge->_score_access->try_hold(Engraving::excerpt); }));
         }
         ASSERT_TRUE(bridge->startLessonLoad(lesson_text("c-major-scale.musicxml")));
         if (!asked_before_the_load) {
@@ -452,7 +452,7 @@ TEST_F(LessonLoadTest, ALessonTheReaderRefusesEndsItsLoadAtOnceAndItsEngravingIs
     ASSERT_TRUE(settled());
     EXPECT_EQ(bridge->lessonLoadError(), "Could not load lesson: MusicXML lesson must include Staff1/Staff2 or "
                                          "explicit left/right hand parts.");
-    EXPECT_TRUE(wait_until([&] { return bridge->_score_access->try_hold().has_value(); }));
+    EXPECT_TRUE(wait_for_engraving([&] { return bridge->_score_access->try_hold().has_value(); }));
 }
 
 // The engraving's refusal ends the load at once, while the lesson is still
@@ -693,12 +693,10 @@ TEST_F(LessonLoadTest, AScoreEngravedAnewByARestartedHostIsShownAgainWithItsCurs
 
     bridge->togglePractice();
     bridge->_set_custom_practice_range(2, 3);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return !bridge->practiceSelectionRegions().isEmpty() && bridge->_score_shown_revision != shown &&
-                   !bridge->scoreLoading();
-        },
-        ENGRAVING_TIMEOUT));
+    ASSERT_TRUE(wait_for_engraving([&] {
+        return !bridge->practiceSelectionRegions().isEmpty() && bridge->_score_shown_revision != shown &&
+               !bridge->scoreLoading();
+    }));
     EXPECT_NE(toolkit->host_pid(), idle);
     EXPECT_TRUE(shown_page_matches_service());
 
@@ -706,7 +704,7 @@ TEST_F(LessonLoadTest, AScoreEngravedAnewByARestartedHostIsShownAgainWithItsCurs
     bridge->_preview_active = true;
     clock->resume();
     set_time(2.0);
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(wait_for_engraving([&] {
         bridge->tickCursor();
         return bridge->cursorVisible();
     }));
