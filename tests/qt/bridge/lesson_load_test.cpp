@@ -558,10 +558,13 @@ TEST_F(LessonLoadTest, ALayoutMadeForTheExcerptFollowsTheWholeScoreBack) {
     EXPECT_EQ(shared_excerpt_service().page_size().width, 600);
     EXPECT_EQ(shared_score_service().page_size().width, 800);
 
+    const auto whole_revision = bridge->_score_access->revision(Engraving::whole);
     bridge->_restore_full_score();
     EXPECT_FALSE(bridge->_score_excerpt_active);
     EXPECT_EQ(bridge->scoreTiles(), whole_tiles);
-    EXPECT_TRUE(shown_page_matches_service());
+    // The page of the whole score's engraving as it was; the new layout's
+    // worker may already have changed that engraving.
+    EXPECT_EQ(bridge->_score_shown_revision, whole_revision);
     EXPECT_TRUE(bridge->scoreLoading());
     ASSERT_TRUE(settled());
     EXPECT_EQ(bridge->_score_layout_width, 600);
