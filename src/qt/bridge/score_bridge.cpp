@@ -543,6 +543,7 @@ void ScoreBridge::switch_score(ScoreSource source, std::optional<std::uint64_t> 
     const auto epoch = advance_score_epoch();
     _score_switching = true;
     _score_switching_to_excerpt = excerpt;
+    _score_switch_layout_width = _score_layout_width;
     emit scoreStateChanged();
     run_score_job(
         "score-switch", ScoreTicket{.epoch = epoch, .engraving = source.engraving()},
@@ -580,7 +581,13 @@ void ScoreBridge::apply_switched_score(std::uint64_t epoch, bool excerpt, std::o
             bring_back_whole_score();
         }
     } else if (page) {
-        show_switched_page(excerpt, std::move(*page), true);
+        // A layout made meanwhile on the engraving shown may have come after
+        // the switch took its page size: the new score follows that layout.
+        const bool relayout = _score_layout_width != _score_switch_layout_width && !_score_rendering;
+        show_switched_page(excerpt, std::move(*page), !relayout);
+        if (relayout) {
+            render_layout(_score_layout_width);
+        }
     }
     emit scoreStateChanged();
 }

@@ -73,6 +73,35 @@ public:
     }
 };
 
+// The real host, whose first load waits until the test lets it go.
+class FirstLoadHeld : public score::VerovioHostToolkit {
+public:
+    FirstLoadHeld()
+        : VerovioHostToolkit(score::default_host_launch(), HOST_REPLY_TIMEOUT, FirstHost::at_first_call) {}
+
+    bool loadData(const std::string& data) override {
+        if (!held_.exchange(true)) {
+            reached_.set_value();
+            allowed_.get_future().wait();
+        }
+        return VerovioHostToolkit::loadData(data);
+    }
+    bool wait_until_loading() {
+        return reached_.get_future().wait_for(ENGRAVING_TIMEOUT) == std::future_status::ready;
+    }
+    void let_go() {
+        if (!std::exchange(let_go_, true)) {
+            allowed_.set_value();
+        }
+    }
+
+private:
+    std::atomic<bool> held_{false};
+    bool let_go_ = false;
+    std::promise<void> reached_;
+    std::promise<void> allowed_;
+};
+
 // The tiles follow each other down the page and cover it.
 void expect_tiles_cover_page(const BridgeProbe& bridge) {
     const auto tiles = bridge.scoreTiles();
@@ -575,6 +604,33 @@ TEST_F(LessonLoadTest, ALayoutMadeForTheExcerptFollowsTheWholeScoreBack) {
     // Laid out at the view's width, the layout is not made again.
     bridge->resizeScore(300.0, 300.0);
     EXPECT_FALSE(bridge->scoreLoading());
+}
+
+// A layout made for the whole score while the excerpt is made from its page
+// size follows the excerpt once that shows.
+TEST_F(LessonLoadTest, ALayoutMadeWhileTheExcerptIsMadeFollowsTheExcerpt) {
+    const auto toolkit = std::make_shared<FirstLoadHeld>();
+    score::VerovioScoreService excerpts(toolkit);
+    bridge = make_bridge({}, shared_score_service(), &excerpts);
+    const auto release = qScopeGuard([&] {
+        toolkit->let_go();
+        bridge.reset();
+    });
+    open("ode-to-joy.musicxml");
+    bridge->resizeScore(400.0, 300.0);
+    ASSERT_TRUE(settled());
+    bridge->_activate_section_score();
+    ASSERT_TRUE(toolkit->wait_until_loading());
+    bridge->resizeScore(300.0, 300.0);
+    ASSERT_TRUE(wait_for_engraving([&] { return bridge->_score_layout_width == 600; }));
+    EXPECT_FALSE(bridge->_score_excerpt_active);
+
+    toolkit->let_go();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(bridge->_score_excerpt_active);
+    EXPECT_EQ(excerpts.page_size().width, 600);
+    EXPECT_EQ(bridge->_score_layout_width, 600);
+    EXPECT_TRUE(shown_page_matches_service());
 }
 
 TEST_F(LessonLoadTest, AnExcerptThatCannotBeMadeLeavesTheWholeScoreInPlace) {
