@@ -211,6 +211,7 @@ VerovioScoreService::VerovioScoreService(std::shared_ptr<EngravingToolkit> toolk
     : toolkit(std::make_shared<OneCallAtATime>(toolkit_in ? std::move(toolkit_in)
                                                            : std::make_shared<VerovioHostToolkit>())),
       _options(merged_options(options)),
+      _page_size(PageSize{_options.at("pageWidth").get<int>(), _options.at("pageHeight").get<int>()}),
       _configured_scale(_options.at("scale")) {}
 
 std::optional<fs::path> VerovioScoreService::source_path() const {
@@ -228,9 +229,12 @@ Json VerovioScoreService::options() const {
     return _options;
 }
 
-PageSize VerovioScoreService::page_size() const {
-    const std::lock_guard guard(_lock);
-    return PageSize{_options.at("pageWidth").get<int>(), _options.at("pageHeight").get<int>()};
+PageSize VerovioScoreService::page_size() const { return _page_size.load(); }
+
+void VerovioScoreService::set_page_size(PageSize page_size) {
+    _options["pageWidth"] = page_size.width;
+    _options["pageHeight"] = page_size.height;
+    _page_size.store(page_size);
 }
 
 ScoreTimemap VerovioScoreService::score_timemap() const {
@@ -241,8 +245,7 @@ ScoreTimemap VerovioScoreService::score_timemap() const {
 void VerovioScoreService::reset_scale_and_apply_options(std::optional<PageSize> page_size) {
     _options["scale"] = _configured_scale;
     if (page_size) {
-        _options["pageWidth"] = page_size->width;
-        _options["pageHeight"] = page_size->height;
+        set_page_size(*page_size);
     }
     toolkit->setOptions(_options);
 }
@@ -349,8 +352,8 @@ void VerovioScoreService::_index_excerpt_measure_repeats(
 
 void VerovioScoreService::set_layout(double width, double height, std::optional<double> scale) {
     const std::lock_guard guard(_lock);
-    _options["pageWidth"] = layout_integer(width, MINIMUM_PAGE_WIDTH, "width");
-    _options["pageHeight"] = layout_integer(height, MINIMUM_PAGE_HEIGHT, "height");
+    set_page_size(PageSize{layout_integer(width, MINIMUM_PAGE_WIDTH, "width"),
+                           layout_integer(height, MINIMUM_PAGE_HEIGHT, "height")});
     if (scale) {
         _options["scale"] = layout_integer(*scale, MINIMUM_SCALE, "scale");
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -131,7 +132,8 @@ struct ScoreTimemap {
 // Called from the GUI thread, the "score-renderer" thread and the
 // "song-open" workers: one lock serialises every operation, so toolkit calls
 // never overlap and no caller sees a half-updated cache. Only the
-// per-tick frame does not wait for it (see frame_at_lesson_time).
+// per-tick frame (see frame_at_lesson_time) and the page size, by which
+// work on another service lays its score out, do not wait for it.
 class VerovioScoreService {
 public:
     static constexpr double QT_CROP_LEFT = -0.015;
@@ -152,6 +154,8 @@ public:
     std::optional<std::filesystem::path> source_path() const;
     int page_count() const;
     Json options() const;
+    // Read without waiting for a call under way, which may be one that
+    // changes it.
     PageSize page_size() const;
     ScoreTimemap score_timemap() const;
 
@@ -317,12 +321,15 @@ private:
     std::optional<CursorAnchor> sounding_anchor_at_score_time(std::int64_t score_milliseconds);
     void apply_loaded_score(const std::filesystem::path& source_path);
     void reset_scale_and_apply_options(std::optional<PageSize> page_size);
+    void set_page_size(PageSize page_size);
 
     mutable std::recursive_mutex _lock;
     // Set under the lock while a prepared frame is made.
     bool _prepared_only = false;
     const std::shared_ptr<EngravingToolkit> toolkit;
     Json _options;
+    // The page size of `_options`, set with it under the lock.
+    std::atomic<PageSize> _page_size;
     const Json _configured_scale;
     std::optional<std::filesystem::path> _source_path;
     int _page_count = 0;

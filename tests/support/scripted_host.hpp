@@ -4,12 +4,16 @@
 // written for the test.
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/paths.hpp"
 #include "score/host_launch.hpp"
+#include "score/verovio_host.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace cantaro::test_support {
@@ -21,6 +25,19 @@ inline std::string hello_frame(const std::string& version) {
            "process.stdout.write(Buffer.concat([header, body]));\n";
 }
 
+// The engraving host script, as the program finds it. A test that needs it
+// fails saying where it was looked for when it is not there.
+inline std::filesystem::path engraving_host_script() {
+    const std::optional<std::filesystem::path> script = score::find_host_script();
+    if (!script) {
+        throw std::runtime_error("This test needs the engraving host script " +
+                                 score::HOST_SCRIPT_RELATIVE_PATH.string() + ", which is not under " +
+                                 application_root().string() + " nor above the test program in " +
+                                 program_directory().string() + ": build inside the checkout.");
+    }
+    return *script;
+}
+
 // A path as a script's string literal.
 inline std::string script_text_of(const std::filesystem::path& path) { return nlohmann::json(path.string()).dump(); }
 
@@ -29,14 +46,15 @@ inline std::string script_text_of(const std::filesystem::path& path) { return nl
 // host is the real one.
 class FirstHostBusy {
 public:
-    static constexpr std::chrono::seconds MARK_TIMEOUT{60};
+    // The first host's start and its first request, as long as a host may take to answer.
+    static constexpr std::chrono::milliseconds MARK_TIMEOUT = score::VerovioHostToolkit::HOST_REPLY_TIMEOUT;
     static constexpr std::chrono::milliseconds MARK_POLL{10};
 
     FirstHostBusy()
         : script_(dir_.write("first-busy.mjs",
                              "import fs from 'node:fs';\n"
                              "if (fs.existsSync(" + script_text_of(dir_.path() / "started") + ")) {\n"
-                             "  await import(" + script_text_of(*score::find_host_script()) + ");\n"
+                             "  await import(" + script_text_of(engraving_host_script()) + ");\n"
                              "} else {\n"
                              "  fs.writeFileSync(" + script_text_of(dir_.path() / "started") + ", '');\n" +
                                  hello_frame("busy") + "  process.stdin.on('data', () => fs.writeFileSync(" +

@@ -332,8 +332,10 @@ protected:
     bool _score_rendering = false;
     bool _score_opening = false;
     bool _score_switching = false;
-    // What the switch under way shows: the excerpt or the whole score.
+    // What the switch under way shows: the excerpt or the whole score, and
+    // the layout width when it began.
     bool _score_switching_to_excerpt = false;
+    int _score_switch_layout_width = 0;
     bool _score_page_turning = false;
     // Numbers the pages asked for, so that only the latest one is shown.
     int _score_page_turn = 0;

@@ -130,6 +130,8 @@ private:
     void finish_spoken_feedback();
     void highlight_segment(const QVariantMap& segment);
     void play_in_process(const QByteArray& audio, int segment_index);
+    // Arms the watchdog of the segment the player has begun to play.
+    void watch_playing_segment(SpeechPlayback* player, int segment_index);
     void show_playback_failure(const QString& message);
 
     // Handlers of the in-process player, bound to the player and segment they belong to.

@@ -199,12 +199,6 @@ void FeedbackBridge::highlight_segment(const QVariantMap& segment) {
 }
 
 void FeedbackBridge::play_in_process(const QByteArray& audio, int segment_index) {
-    if (const int duration = wav_duration_ms(audio); duration > 0) {
-        QTimer::singleShot(duration + SPEECH_WATCHDOG_GRACE_MS, this, [this, segment_index] {
-            guarded("Could not move on to the next spoken segment",
-                    [&] { _speech_playback_watchdog(segment_index); });
-        });
-    }
     _release_speech_player();
     auto* player = _speech_thread.play(audio, masterVolume(), this);
     _speech_player = player;
@@ -220,6 +214,22 @@ void FeedbackBridge::play_in_process(const QByteArray& audio, int segment_index)
            &FeedbackBridge::_speech_playback_state_changed);
     follow(&SpeechPlayback::errorOccurred, "Could not report the spoken feedback failure",
            &FeedbackBridge::_speech_error);
+}
+
+// Timed from when the segment starts to play: opening the player may take
+// long on a busy machine. The watchdog goes with its player.
+void FeedbackBridge::watch_playing_segment(SpeechPlayback* player, int segment_index) {
+    const int duration =
+        wav_duration_ms(_speech_segments[segment_index].toMap().value(QStringLiteral("audio")).toByteArray());
+    if (duration <= 0) {
+        return;
+    }
+    auto* watchdog = new QTimer(player);
+    watchdog->setSingleShot(true);
+    connect(watchdog, &QTimer::timeout, this, [this, segment_index] {
+        guarded("Could not move on to the next spoken segment", [&] { _speech_playback_watchdog(segment_index); });
+    });
+    watchdog->start(duration + SPEECH_WATCHDOG_GRACE_MS);
 }
 
 void FeedbackBridge::_speech_playback_watchdog(int segment_index) {
@@ -248,6 +258,7 @@ void FeedbackBridge::_speech_playback_state_changed(SpeechPlayback* player, int 
                                                     QMediaPlayer::PlaybackState state) {
     if (is_current_player(player, segment_index) && state == QMediaPlayer::PlayingState) {
         _mark_speech_started();
+        watch_playing_segment(player, segment_index);
     }
 }
 

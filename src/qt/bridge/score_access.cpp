@@ -8,7 +8,7 @@ namespace cantaro::qt {
 
 ScoreAccess::Hold::Hold(ScoreAccess& access, Engraving engraving, std::unique_lock<std::recursive_mutex> lock)
     : access_(&access), engraving_(engraving), engraved_(&access.engraved(engraving)), lock_(std::move(lock)) {
-    access_->enter();
+    access_->enter(*engraved_);
 }
 
 ScoreAccess::Hold& ScoreAccess::Hold::operator=(Hold&& other) noexcept {
@@ -27,7 +27,7 @@ ScoreAccess::Hold::~Hold() { release(); }
 // A hold moved away from owns nothing.
 void ScoreAccess::Hold::release() noexcept {
     if (lock_.owns_lock()) {
-        access_->leave();
+        access_->leave(*engraved_);
         lock_.unlock();
     }
 }
@@ -62,12 +62,12 @@ ScoreAccess::Hold ScoreAccess::hold(std::optional<Engraving> engraving) {
         throw StateError("The score is worked on in the background; the window does not wait for it.");
     }
     const Engraving held = engraving.value_or(shown());
-    return Hold(*this, held, std::unique_lock(lock_));
+    return Hold(*this, held, std::unique_lock(engraved(held).lock));
 }
 
 std::optional<ScoreAccess::Hold> ScoreAccess::try_hold(std::optional<Engraving> engraving) {
     const Engraving held = engraving.value_or(shown());
-    std::unique_lock lock(lock_, std::try_to_lock);
+    std::unique_lock lock(engraved(held).lock, std::try_to_lock);
     if (!lock.owns_lock()) {
         return std::nullopt;
     }
@@ -91,44 +91,42 @@ std::optional<score::PreparedFrame> ScoreAccess::prepared_frame(std::uint64_t re
 }
 
 void ScoreAccess::cancel_stale_work() {
-    const std::lock_guard guard(section_lock_);
-    if (section_epoch_ && *section_epoch_ != epoch() && !section_cancelled_) {
-        section_cancelled_ = true;
-        for_each_engraved([](Engraved& engraved) { engraved.service->cancel_work(); });
-    }
+    for_each_engraved([&](Engraved& engraved) {
+        const std::lock_guard guard(engraved.section_lock);
+        if (engraved.section_epoch && *engraved.section_epoch != epoch() && !engraved.section_cancelled) {
+            engraved.section_cancelled = true;
+            engraved.service->cancel_work();
+        }
+    });
 }
 
-void ScoreAccess::enter() {
-    if (depth_++ == 0) {
-        const std::lock_guard guard(section_lock_);
-        section_epoch_ = epoch();
+void ScoreAccess::enter(Engraved& engraved) {
+    if (engraved.depth++ == 0) {
+        const std::lock_guard guard(engraved.section_lock);
+        engraved.section_epoch = epoch();
     }
 }
 
 // The next section's work runs again.
-void ScoreAccess::leave() {
-    if (--depth_ != 0) {
+void ScoreAccess::leave(Engraved& engraved) {
+    if (--engraved.depth != 0) {
         return;
     }
-    renew_remade_engravings();
-    const std::lock_guard guard(section_lock_);
-    section_epoch_.reset();
-    if (std::exchange(section_cancelled_, false)) {
-        for_each_engraved([](Engraved& engraved) { engraved.service->resume_work(); });
+    renew_remade_engraving(engraved);
+    const std::lock_guard guard(engraved.section_lock);
+    engraved.section_epoch.reset();
+    if (std::exchange(engraved.section_cancelled, false)) {
+        engraved.service->resume_work();
     }
 }
 
-void ScoreAccess::renew_remade_engravings() noexcept {
+void ScoreAccess::renew_remade_engraving(Engraved& engraved) noexcept {
     try {
-        bool remade = false;
-        for_each_engraved([&](Engraved& engraved) {
-            if (engraved.service->forget_remade_engraving()) {
-                renew_revision(engraved);
-                remade = true;
+        if (engraved.service->forget_remade_engraving()) {
+            renew_revision(engraved);
+            if (remade_listener_) {
+                remade_listener_();
             }
-        });
-        if (remade && remade_listener_) {
-            remade_listener_();
         }
     } catch (...) {
         log_exception("Could not report an engraving made anew");

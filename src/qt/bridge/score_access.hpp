@@ -21,11 +21,14 @@ enum class Engraving { whole, excerpt };
 // a page or measure outlines made ahead).
 //
 // A hold runs a sequence of service calls on one engraving as one exclusive
-// section (one for both engravings), so that pages, view box and cursor
-// geometry read in it belong to one score and one layout. Only workers wait
-// for the section: the thread that made the access (the GUI thread) only
-// ever tries it, so that the window never waits for the engraving host. Two
-// counters tell results apart:
+// section of that engraving's service, so that pages, view box and cursor
+// geometry read in it belong to one score and one layout. Each service has
+// a section of its own: work on one never waits for the other's engraving
+// host (without an excerpt service both engravings share the whole score's
+// section). A thread holds one engraving at a time. Only workers wait for a
+// section: the thread that made the access (the GUI thread) only ever tries
+// it, so that the window never waits for the engraving host. Two counters
+// tell results apart:
 // - the epoch names the score the bridge wants shown; the GUI thread advances
 //   it at every step that replaces the score (a lesson load begins, an
 //   excerpt is switched on or off, the lesson is unloaded). A worker started
@@ -81,9 +84,9 @@ public:
     ScoreAccess(const ScoreAccess&) = delete;
     ScoreAccess& operator=(const ScoreAccess&) = delete;
 
-    // Waits for the section; refused (StateError) on the constructing thread.
-    // Without an engraving named, on the one shown as it is asked for (not
-    // once the section is had).
+    // Waits for the engraving's section; refused (StateError) on the
+    // constructing thread. Without an engraving named, on the one shown as
+    // it is asked for (not once the section is had).
     Hold hold(std::optional<Engraving> engraving = std::nullopt);
     // None while another thread holds the section.
     std::optional<Hold> try_hold(std::optional<Engraving> engraving = std::nullopt);
@@ -98,9 +101,11 @@ public:
     // Of the engraving shown, or of the one named.
     std::uint64_t revision() const { return revision(shown()); }
     std::uint64_t revision(Engraving engraving) const { return engraved(engraving).revision.load(); }
-    // Cancels the engraving work of the section under way when it began
-    // under an older epoch: its service calls then fail at once with
-    // EngravingCancelled until the section ends. Never waits for the section.
+    // Cancels the engraving work of each section under way that began under
+    // an older epoch: its service calls then fail at once with
+    // EngravingCancelled until the section ends, and a request in flight
+    // ends with its host, whose answer no later request can take for its
+    // own. Never waits for a section.
     void cancel_stale_work();
 
     // Called, on the thread whose section ends, when an engraving host was
@@ -118,10 +123,18 @@ public:
                                                        const score::MeasureSpans& measure_spans);
 
 private:
-    // One engraving's service and revision.
+    // One engraving's service, its revision and its section.
     struct Engraved {
         score::VerovioScoreService* service = nullptr;
         std::atomic<std::uint64_t> revision{0};
+        std::recursive_mutex lock;
+        // Holds of the holding thread, touched only under lock.
+        int depth = 0;
+        // The epoch the section under way began under, and whether its work
+        // was cancelled; none between sections.
+        std::mutex section_lock;
+        std::optional<std::uint64_t> section_epoch;
+        bool section_cancelled = false;
     };
 
     Engraved& engraved(Engraving engraving);
@@ -130,27 +143,19 @@ private:
     // Every service once, the whole score's first.
     template <typename Visit>
     void for_each_engraved(Visit visit);
-    void enter();
-    void leave();
-    // Gives the engravings whose host engraved the score anew a new
-    // revision, and tells the listener.
-    void renew_remade_engravings() noexcept;
+    void enter(Engraved& engraved);
+    void leave(Engraved& engraved);
+    // Gives the engraving a new revision when its host engraved the score
+    // anew, and tells the listener.
+    void renew_remade_engraving(Engraved& engraved) noexcept;
 
     Engraved whole_;
     Engraved excerpt_;
     const std::thread::id owner_;
-    std::recursive_mutex lock_;
     std::atomic<Engraving> shown_{Engraving::whole};
     std::atomic<std::uint64_t> epoch_{0};
     std::atomic<std::uint64_t> last_revision_{0};
     std::function<void()> remade_listener_;
-    // Holds of the holding thread, touched only under lock_.
-    int depth_ = 0;
-    // The epoch the section under way began under, and whether its work was
-    // cancelled; none between sections.
-    std::mutex section_lock_;
-    std::optional<std::uint64_t> section_epoch_;
-    bool section_cancelled_ = false;
 };
 
 }  // namespace cantaro::qt

@@ -546,6 +546,7 @@ void ScoreBridge::switch_score(ScoreSource source, std::optional<std::uint64_t> 
     const auto epoch = advance_score_epoch();
     _score_switching = true;
     _score_switching_to_excerpt = excerpt;
+    _score_switch_layout_width = _score_layout_width;
     emit scoreStateChanged();
     run_score_job(
         "score-switch", ScoreTicket{.epoch = epoch, .engraving = source.engraving()},
@@ -583,7 +584,13 @@ void ScoreBridge::apply_switched_score(std::uint64_t epoch, bool excerpt, std::o
             bring_back_whole_score();
         }
     } else if (page) {
-        show_switched_page(excerpt, std::move(*page), true);
+        // A layout made meanwhile on the engraving shown may have come after
+        // the switch took its page size: the new score follows that layout.
+        const bool relayout = _score_layout_width != _score_switch_layout_width && !_score_rendering;
+        show_switched_page(excerpt, std::move(*page), !relayout);
+        if (relayout) {
+            render_layout(_score_layout_width);
+        }
     }
     emit scoreStateChanged();
 }
@@ -689,10 +696,14 @@ void ScoreBridge::start_score_render(bool retry) {
                                     .epoch = _score_access->epoch(),
                                     .render_width = _score_render_width,
                                     .retry = retry};
+    // While a lesson opens, the layout is made for its score: the engraving
+    // shown until then (an excerpt, whose host may be stuck) goes with the
+    // lesson that the load replaces.
+    const auto engraving = _score_opening ? Engraving::whole : _score_access->shown();
     try {
-        start_worker("score-renderer", [this, access = _score_access, started](std::stop_token stop) {
+        start_worker("score-renderer", [this, access = _score_access, started, engraving](std::stop_token stop) {
             auto result = started;
-            auto hold = access->hold();
+            auto hold = access->hold(engraving);
             // A score replaced since the start makes the work pointless.
             if (hold.epoch() == result.epoch) {
                 try {

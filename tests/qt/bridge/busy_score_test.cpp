@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,14 +21,15 @@
 namespace cantaro::qt::test_support {
 namespace {
 
-// A worker holding the score until the test lets it go. Should a step wait
-// for it after all, the deadline ends the hold, so that the test fails on
-// `holding()` instead of hanging.
+// A worker holding an engraving (by default the one shown) until the test
+// lets it go. Should a step wait for it after all, the deadline ends the
+// hold, so that the test fails on `holding()` instead of hanging.
 class ScoreHolder {
 public:
     static constexpr std::chrono::seconds DEADLINE{60};
 
-    explicit ScoreHolder(ScoreAccess& access) : thread_([this, &access] { hold(access); }) {
+    explicit ScoreHolder(ScoreAccess& access, std::optional<Engraving> engraving = std::nullopt)
+        : thread_([this, &access, engraving] { hold(access, engraving); }) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return holding_; });
     }
@@ -52,8 +54,8 @@ public:
     }
 
 private:
-    void hold(ScoreAccess& access) {
-        const auto hold = access.hold();
+    void hold(ScoreAccess& access, std::optional<Engraving> engraving) {
+        const auto hold = access.hold(engraving);
         std::unique_lock lock(mutex_);
         holding_ = true;
         changed_.notify_all();
@@ -151,10 +153,10 @@ protected:
         ASSERT_TRUE(bridge->cursorVisible());
     }
 
-    // Runs every step while a worker holds the score; each must return
+    // Runs every step while a worker holds the engraving; each must return
     // before the worker lets go.
-    void run_while_held(const std::vector<Step>& steps) {
-        ScoreHolder holder(*bridge->_score_access);
+    void run_while_held(const std::vector<Step>& steps, std::optional<Engraving> engraving = std::nullopt) {
+        ScoreHolder holder(*bridge->_score_access, engraving);
         for (const auto& [name, step] : steps) {
             SCOPED_TRACE(name);
             step();
@@ -214,7 +216,7 @@ TEST_F(BusyScoreTest, ChoosingWhatToPractiseReturnsAndTheOutlinesFollowOnceTheSc
               QStringLiteral("Measures %1-%2").arg(measures[2].printed).arg(measures[3].printed));
 
     // Only the outlines of the last range asked for come up.
-    ASSERT_TRUE(wait_until([&] { return bridge->practiceSelectionRegions().size() == 2; }));
+    ASSERT_TRUE(wait_for_engraving([&] { return bridge->practiceSelectionRegions().size() == 2; }));
     deliver_posted_events();
     const auto regions = bridge->practiceSelectionRegions();
     ASSERT_EQ(regions.size(), 2);
@@ -300,11 +302,13 @@ TEST_F(BusyScoreTest, TheWholeScoreStaysUntilTheExcerptIsReadyAndAnOvertakenSwit
     bridge->_practice_mode = true;
     bridge->_set_custom_practice_range(0, 1);
     SignalLog log(*bridge);
-    run_while_held({
-        {"excerpt", [&] { bridge->_activate_section_score(); }},
-        {"whole score", [&] { bridge->_restore_full_score(); }},
-        {"excerpt again", [&] { bridge->_activate_section_score(); }},
-    });
+    run_while_held(
+        {
+            {"excerpt", [&] { bridge->_activate_section_score(); }},
+            {"whole score", [&] { bridge->_restore_full_score(); }},
+            {"excerpt again", [&] { bridge->_activate_section_score(); }},
+        },
+        Engraving::excerpt);
     EXPECT_TRUE(bridge->scoreLoading());
     EXPECT_FALSE(bridge->_score_excerpt_active);
     EXPECT_EQ(bridge->scoreTiles(), tiles);

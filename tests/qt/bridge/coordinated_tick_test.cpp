@@ -90,7 +90,7 @@ TEST_F(CoordinatedTickTest, ARoundEndsAtItsSectionEndAndTheCountdownStartsTheNex
     const auto [x, y] = middle_of(*bridge, section.start_measure);
     bridge->seekScorePoint(x, y);
     // Neither at once nor once a worker has had the score.
-    EXPECT_TRUE(wait_until([&] { return bridge->_score_access->try_hold().has_value(); }));
+    EXPECT_TRUE(wait_for_engraving([&] { return bridge->_score_access->try_hold().has_value(); }));
     deliver_posted_events();
     EXPECT_EQ(clock->position(), section.end_time);
 
@@ -124,8 +124,7 @@ TEST_F(CoordinatedTickTest, EveryPassOfAnExcerptWithRepeatsFindsItsOwnMeasure) {
     bridge->_practice_mode = true;
     bridge->_select_full_playthrough();
     bridge->_activate_section_score();
-    ASSERT_TRUE(wait_until([&] { return bridge->_score_excerpt_active && !bridge->scoreLoading(); },
-                           ENGRAVING_TIMEOUT));
+    ASSERT_TRUE(wait_for_engraving([&] { return bridge->_score_excerpt_active && !bridge->scoreLoading(); }));
     const auto& measures = bridge->_timeline->ordered_measures;
     ASSERT_EQ(measures.size(), 8U);
     for (const auto& measure : measures) {
@@ -137,7 +136,7 @@ TEST_F(CoordinatedTickTest, EveryPassOfAnExcerptWithRepeatsFindsItsOwnMeasure) {
                    bridge->cursorX() <= region->x + region->width;
         };
         // The cursor follows once a worker that has the score lets it go.
-        EXPECT_TRUE(wait_until([&] {
+        EXPECT_TRUE(wait_for_engraving([&] {
             bridge->_place_score_cursor((measure.start + measure.end) / 2.0);
             return within();
         })) << "measure " << measure.printed << " at " << measure.start << ": cursor at " << bridge->cursorX();
@@ -146,7 +145,7 @@ TEST_F(CoordinatedTickTest, EveryPassOfAnExcerptWithRepeatsFindsItsOwnMeasure) {
 
 TEST_F(CoordinatedTickTest, EnteringPracticeModeMovesTheCursorToWhereTheRoundStarts) {
     bridge->seekPractice(0.0);
-    ASSERT_TRUE(wait_until([&] { return bridge->cursorVisible(); }));
+    ASSERT_TRUE(wait_for_engraving([&] { return bridge->cursorVisible(); }));
     const double at_start = bridge->cursorX();
     ASSERT_TRUE(coordinator->start_playback());
     ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
@@ -160,7 +159,7 @@ TEST_F(CoordinatedTickTest, EnteringPracticeModeMovesTheCursorToWhereTheRoundSta
     EXPECT_EQ(bridge->practicePosition(), 0.0);
     EXPECT_EQ(log.count("cursorChanged"), 1);
     // Placed at once, or once a worker has had the score.
-    EXPECT_TRUE(wait_until([&] { return bridge->cursorVisible() && bridge->cursorX() == at_start; }))
+    EXPECT_TRUE(wait_for_engraving([&] { return bridge->cursorVisible() && bridge->cursorX() == at_start; }))
         << "the cursor stays at " << bridge->cursorX() << " instead of " << at_start;
 }
 

@@ -2,7 +2,10 @@
 // over by the test.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include "feedback_fixture.hpp"
+#include "qt/bridge/speech_player.hpp"
 
 namespace cantaro::qt::test_support {
 namespace {
@@ -107,6 +110,27 @@ TEST_F(PlaybackTest, TheWatchdogMovesOnOnlyFromTheSegmentThatPlays) {
     EXPECT_EQ(bridge->_speech_player, nullptr);
     bridge->_speech_playback_watchdog(1);
     EXPECT_EQ(bridge->_speech_segment_index, 1);
+}
+
+// A segment is timed from when its player starts to play, however late that
+// is, and a player that never reports its end is stopped when the time is up.
+TEST_F(PlaybackTest, TheWatchdogTimesASegmentFromWhenItsPlayerStarts) {
+    // Longer than the test's waits: the segment does not end by itself first.
+    constexpr int SEGMENT_SECONDS = 60;
+    hand_over(ready_segment(0, 2, {}, "Cantaro", silent_wav(SEGMENT_SECONDS * 16000)));
+    hand_over(ready_segment(1, 2));
+    const SpeechPlayback* first = bridge->_speech_player;
+    ASSERT_NE(first, nullptr);
+    const auto watchdog = [&] { return first->findChild<QTimer*>(); };
+    EXPECT_EQ(watchdog(), nullptr) << "timed before it plays";
+    ASSERT_TRUE(wait_for([&] { return watchdog() != nullptr; }));
+    EXPECT_EQ(watchdog()->interval(), SEGMENT_SECONDS * 1000 + FeedbackBridge::SPEECH_WATCHDOG_GRACE_MS);
+    EXPECT_EQ(bridge->_speech_segment_index, 0);
+
+    watchdog()->start(0);
+    ASSERT_TRUE(wait_for([&] { return bridge->_speech_segment_index == 1; }));
+    EXPECT_NE(bridge->_speech_player, first);
+    EXPECT_EQ(bridge->resultSpeechStatus(), "Playing spoken feedback (2/2)");
 }
 
 TEST_F(PlaybackTest, APlayerErrorEndsTheSpokenFeedback) {

@@ -77,6 +77,35 @@ public:
     }
 };
 
+// The real host, whose first load waits until the test lets it go.
+class FirstLoadHeld : public score::VerovioHostToolkit {
+public:
+    FirstLoadHeld()
+        : VerovioHostToolkit(score::default_host_launch(), HOST_REPLY_TIMEOUT, FirstHost::at_first_call) {}
+
+    bool loadData(const std::string& data) override {
+        if (!held_.exchange(true)) {
+            reached_.set_value();
+            allowed_.get_future().wait();
+        }
+        return VerovioHostToolkit::loadData(data);
+    }
+    bool wait_until_loading() {
+        return reached_.get_future().wait_for(ENGRAVING_TIMEOUT) == std::future_status::ready;
+    }
+    void let_go() {
+        if (!std::exchange(let_go_, true)) {
+            allowed_.set_value();
+        }
+    }
+
+private:
+    std::atomic<bool> held_{false};
+    bool let_go_ = false;
+    std::promise<void> reached_;
+    std::promise<void> allowed_;
+};
+
 // The tiles follow each other down the page and cover it.
 void expect_tiles_cover_page(const BridgeProbe& bridge) {
     const auto tiles = bridge.scoreTiles();
@@ -361,6 +390,98 @@ TEST_F(LessonLoadTest, LeavingALoadCancelsItsEngravingForTheNextLessonAndForQuit
     }
 }
 
+// With the excerpts' host stopped, another lesson opens without waiting
+// for it: an excerpt request under way is dropped with its host, and a
+// layout the view asks for meanwhile is made for the lesson that opens.
+// The next excerpt comes from a host of its own.
+TEST_F(LessonLoadTest, ALessonOpensWhileTheExcerptsHostIsStopped) {
+    for (const bool asked_before_the_load : {true, false}) {
+        SCOPED_TRACE(asked_before_the_load ? "layout asked of the excerpt" : "layout asked while the lesson opens");
+        const auto toolkit = std::make_shared<score::VerovioHostToolkit>(score::default_host_launch(), PATIENT_REPLY);
+        score::VerovioScoreService excerpts(toolkit);
+        bridge = make_bridge({}, shared_score_service(), &excerpts);
+        open("ode-to-joy.musicxml");
+        bridge->_activate_section_score();
+        ASSERT_TRUE(settled());
+        ASSERT_TRUE(bridge->_score_excerpt_active);
+        const pid_t stopped = *toolkit->host_pid();
+        ::kill(stopped, SIGSTOP);
+        const auto release = qScopeGuard([&] {
+            if (toolkit->host_pid() == stopped) {
+                ::kill(stopped, SIGCONT);
+            }
+            bridge.reset();
+        });
+        if (asked_before_the_load) {
+            bridge->resizeScore(300.0, 300.0);
+            ASSERT_TRUE(wait_for_engraving([&] { return !bridge->_score_access->try_hold(Engraving::excerpt); }));
+        }
+        ASSERT_TRUE(bridge->startLessonLoad(lesson_text("c-major-scale.musicxml")));
+        if (!asked_before_the_load) {
+            bridge->resizeScore(300.0, 300.0);
+        }
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(bridge->_lesson->source_path, bundled_lesson("c-major-scale.musicxml"));
+        EXPECT_EQ(bridge->_score_layout_width, 600);
+        EXPECT_TRUE(bridge->scoreError().isEmpty()) << bridge->scoreError().toStdString();
+        EXPECT_TRUE(shown_page_matches_service());
+        EXPECT_EQ(toolkit->host_pid() == stopped, !asked_before_the_load);
+
+        if (toolkit->host_pid() == stopped) {
+            ::kill(stopped, SIGCONT);
+        }
+        bridge->_activate_section_score();
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(bridge->_score_excerpt_active);
+        EXPECT_EQ(excerpts.source_path(), bundled_lesson("c-major-scale.musicxml"));
+        EXPECT_TRUE(shown_page_matches_service());
+    }
+}
+
+// A load engraves through the whole score's service alone: an excerpt
+// request that its host holds up (here for an hour) keeps neither its
+// section nor its page size from the load.
+TEST_F(LessonLoadTest, ALoadWaitsForNoExcerptTheExcerptsHostHoldsUp) {
+    const cantaro::test_support::FirstHostBusy busy;
+    score::VerovioScoreService excerpts(std::make_shared<score::VerovioHostToolkit>(busy.launch(), PATIENT_REPLY));
+    bridge = make_bridge({}, shared_score_service(), &excerpts);
+    const auto access = bridge->_score_access;
+    std::promise<LessonLoadPayload> delivered;
+    auto delivery = delivered.get_future();
+    std::jthread load;
+    std::jthread excerpt([&] {
+        auto hold = access->hold(Engraving::excerpt);
+        EXPECT_THROW(hold->load_section(bundled_lesson("ode-to-joy.musicxml"), 1, 2), score::EngravingCancelled);
+    });
+    // Cancelling the excerpt's work ends what would otherwise wait for it.
+    const auto release = qScopeGuard([&] {
+        access->advance_epoch();
+        access->cancel_stale_work();
+        excerpt.join();
+        if (load.joinable()) {
+            load.join();
+        }
+        bridge.reset();
+    });
+    ASSERT_TRUE(busy.wait_until_busy());
+
+    const LessonReader reader = [this](const std::filesystem::path& path, const std::stop_token& stop) {
+        return loader.load(path, practice::DEFAULT_SECTION_MEASURES, stop);
+    };
+    load = std::jthread([&] {
+        LessonBridge::_prepare_lesson_payload(
+            reader, access, bundled_lesson("c-major-scale.musicxml"),
+            LessonLoadRequest{.generation = 1, .epoch = access->epoch(), .layout_of = Engraving::excerpt},
+            [&](LessonLoadPayload payload) { delivered.set_value(std::move(payload)); });
+    });
+    ASSERT_EQ(delivery.wait_for(ENGRAVING_TIMEOUT), std::future_status::ready);
+    const auto payload = delivery.get();
+    EXPECT_FALSE(payload.error) << failure_message(payload.error);
+    EXPECT_TRUE(payload.page);
+    EXPECT_EQ(shared_score_service().source_path(), bundled_lesson("c-major-scale.musicxml"));
+    EXPECT_EQ(shared_score_service().page_size(), excerpts.page_size());
+}
+
 // The first failure ends a load at once. The reader's refusal cancels the
 // engraving of the score, which would take an hour here: the score is left
 // to no one.
@@ -374,7 +495,7 @@ TEST_F(LessonLoadTest, ALessonTheReaderRefusesEndsItsLoadAtOnceAndItsEngravingIs
     ASSERT_TRUE(settled());
     EXPECT_EQ(bridge->lessonLoadError(), "Could not load lesson: MusicXML lesson must include Staff1/Staff2 or "
                                          "explicit left/right hand parts.");
-    EXPECT_TRUE(wait_until([&] { return bridge->_score_access->try_hold().has_value(); }));
+    EXPECT_TRUE(wait_for_engraving([&] { return bridge->_score_access->try_hold().has_value(); }));
 }
 
 // The engraving's refusal ends the load at once, while the lesson is still
@@ -480,10 +601,13 @@ TEST_F(LessonLoadTest, ALayoutMadeForTheExcerptFollowsTheWholeScoreBack) {
     EXPECT_EQ(shared_excerpt_service().page_size().width, 600);
     EXPECT_EQ(shared_score_service().page_size().width, 800);
 
+    const auto whole_revision = bridge->_score_access->revision(Engraving::whole);
     bridge->_restore_full_score();
     EXPECT_FALSE(bridge->_score_excerpt_active);
     EXPECT_EQ(bridge->scoreTiles(), whole_tiles);
-    EXPECT_TRUE(shown_page_matches_service());
+    // The page of the whole score's engraving as it was; the new layout's
+    // worker may already have changed that engraving.
+    EXPECT_EQ(bridge->_score_shown_revision, whole_revision);
     EXPECT_TRUE(bridge->scoreLoading());
     ASSERT_TRUE(settled());
     EXPECT_EQ(bridge->_score_layout_width, 600);
@@ -494,6 +618,33 @@ TEST_F(LessonLoadTest, ALayoutMadeForTheExcerptFollowsTheWholeScoreBack) {
     // Laid out at the view's width, the layout is not made again.
     bridge->resizeScore(300.0, 300.0);
     EXPECT_FALSE(bridge->scoreLoading());
+}
+
+// A layout made for the whole score while the excerpt is made from its page
+// size follows the excerpt once that shows.
+TEST_F(LessonLoadTest, ALayoutMadeWhileTheExcerptIsMadeFollowsTheExcerpt) {
+    const auto toolkit = std::make_shared<FirstLoadHeld>();
+    score::VerovioScoreService excerpts(toolkit);
+    bridge = make_bridge({}, shared_score_service(), &excerpts);
+    const auto release = qScopeGuard([&] {
+        toolkit->let_go();
+        bridge.reset();
+    });
+    open("ode-to-joy.musicxml");
+    bridge->resizeScore(400.0, 300.0);
+    ASSERT_TRUE(settled());
+    bridge->_activate_section_score();
+    ASSERT_TRUE(toolkit->wait_until_loading());
+    bridge->resizeScore(300.0, 300.0);
+    ASSERT_TRUE(wait_for_engraving([&] { return bridge->_score_layout_width == 600; }));
+    EXPECT_FALSE(bridge->_score_excerpt_active);
+
+    toolkit->let_go();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(bridge->_score_excerpt_active);
+    EXPECT_EQ(excerpts.page_size().width, 600);
+    EXPECT_EQ(bridge->_score_layout_width, 600);
+    EXPECT_TRUE(shown_page_matches_service());
 }
 
 TEST_F(LessonLoadTest, AnExcerptThatCannotBeMadeLeavesTheWholeScoreInPlace) {
@@ -615,12 +766,10 @@ TEST_F(LessonLoadTest, AScoreEngravedAnewByARestartedHostIsShownAgainWithItsCurs
 
     bridge->togglePractice();
     bridge->_set_custom_practice_range(2, 3);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            return !bridge->practiceSelectionRegions().isEmpty() && bridge->_score_shown_revision != shown &&
-                   !bridge->scoreLoading();
-        },
-        ENGRAVING_TIMEOUT));
+    ASSERT_TRUE(wait_for_engraving([&] {
+        return !bridge->practiceSelectionRegions().isEmpty() && bridge->_score_shown_revision != shown &&
+               !bridge->scoreLoading();
+    }));
     EXPECT_NE(toolkit->host_pid(), idle);
     EXPECT_TRUE(shown_page_matches_service());
 
@@ -628,7 +777,7 @@ TEST_F(LessonLoadTest, AScoreEngravedAnewByARestartedHostIsShownAgainWithItsCurs
     bridge->_preview_active = true;
     clock->resume();
     set_time(2.0);
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(wait_for_engraving([&] {
         bridge->tickCursor();
         return bridge->cursorVisible();
     }));

@@ -47,7 +47,7 @@ QString position_text(double seconds) {
 
 // Waits until the selection outlines, found on a worker, mark these measures.
 bool selection_marks(BridgeProbe& bridge, const std::vector<int>& measures) {
-    return wait_until([&] { return region_measures(bridge.practiceSelectionRegions()) == measures; });
+    return wait_for_engraving([&] { return region_measures(bridge.practiceSelectionRegions()) == measures; });
 }
 
 // Twelve measures without repeats, laid out wide enough for one page; a
@@ -68,12 +68,12 @@ protected:
     void tap_to_select(int measure) {
         const auto [x, y] = middle_of(*bridge, measure - 1);
         bridge->selectPracticeScorePoint(x, y);
-        EXPECT_TRUE(wait_until([&] { return !bridge->scoreLoading(); }));
+        EXPECT_TRUE(wait_for_engraving([&] { return !bridge->scoreLoading(); }));
     }
     void tap_to_seek(int measure) {
         const auto [x, y] = middle_of(*bridge, measure - 1);
         bridge->seekScorePoint(x, y);
-        EXPECT_TRUE(wait_until([&] { return !bridge->scoreLoading(); }));
+        EXPECT_TRUE(wait_for_engraving([&] { return !bridge->scoreLoading(); }));
     }
     const TimeSpan& span(int measure) const { return bridge->_lesson_measure_spans.at(measure - 1); }
 
@@ -149,7 +149,7 @@ TEST_F(TappedRangeTest, DuringARoundATapOnTheShownScoreSeeksWithinTheRange) {
             {(x - bridge->scoreViewX()) * scale, (y - bridge->scoreViewY()) * scale});
         QTest::mouseClick(&host.window, Qt::LeftButton, {}, point.toPoint());
         // A tap the prepared geometry cannot place is resolved on a worker.
-        EXPECT_TRUE(wait_until([&] { return !bridge->scoreLoading(); }));
+        EXPECT_TRUE(wait_for_engraving([&] { return !bridge->scoreLoading(); }));
     };
     tap(5);
     EXPECT_GE(clock->position(), span(5).first);
@@ -216,7 +216,7 @@ TEST_F(PlayedRoundTest, ARoundPlayedAtTheNoteTimesIsAssessedAllMatched) {
     open("ode-to-joy.musicxml");
     bridge->_set_custom_practice_range(0, 1);
     start_round();
-    EXPECT_TRUE(wait_until([&] { return bridge->_score_excerpt_active && !bridge->scoreLoading(); }));
+    EXPECT_TRUE(wait_for_engraving([&] { return bridge->_score_excerpt_active && !bridge->scoreLoading(); }));
     play_range();
     ASSERT_EQ(bridge->practiceCountdown(), 3);
 
@@ -229,7 +229,7 @@ TEST_F(PlayedRoundTest, ARoundPlayedAtTheNoteTimesIsAssessedAllMatched) {
     EXPECT_TRUE(round.extra_notes.empty());
     EXPECT_TRUE(round.problem_measures.empty());
     EXPECT_EQ(bridge->status(), "Targeted practice stopped - analyse with AI Coach?");
-    EXPECT_TRUE(wait_until([&] { return !bridge->_score_excerpt_active && !bridge->scoreLoading(); }));
+    EXPECT_TRUE(wait_for_engraving([&] { return !bridge->_score_excerpt_active && !bridge->scoreLoading(); }));
     EXPECT_TRUE(selection_marks(*bridge, {1, 2}));
 }
 
@@ -248,7 +248,7 @@ TEST_F(PlayedRoundTest, WrongNotesShowTheirMeasuresAsFeedbackRegions) {
     // The question shows the round's local assessment and outlines its
     // problem measures once they are found on the whole score.
     EXPECT_EQ(log.count("practiceCoachPromptChanged"), 1);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_for_engraving([&] {
         return !bridge->_score_excerpt_active && !bridge->scoreLoading() &&
                !bridge->pendingPracticeRegions().isEmpty();
     }));

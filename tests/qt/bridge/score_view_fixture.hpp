@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,14 +45,17 @@ inline score::VerovioScoreService& shared_excerpt_service() {
     return service;
 }
 
-// Engraving a lesson takes a while on a busy machine.
-inline constexpr std::chrono::seconds ENGRAVING_TIMEOUT{120};
+// A wait on the engraving host lasts as long as the host may take to answer
+// (on a busy machine it takes long); it ends as soon as what it waits for holds.
+inline constexpr std::chrono::milliseconds ENGRAVING_TIMEOUT = score::VerovioHostToolkit::HOST_REPLY_TIMEOUT;
+
+inline bool wait_for_engraving(const std::function<bool()>& done) { return wait_until(done, ENGRAVING_TIMEOUT); }
 
 // A measure's region on the shown score, once no worker holds it; `key` is
 // the measure's key in the spans the shown score uses.
 inline std::optional<score::MeasureRegion> shown_measure_region(BridgeProbe& bridge, int key) {
     std::optional<ScoreAccess::Hold> hold;
-    EXPECT_TRUE(wait_until([&] { return (hold = bridge._score_access->try_hold()).has_value(); }));
+    EXPECT_TRUE(wait_for_engraving([&] { return (hold = bridge._score_access->try_hold()).has_value(); }));
     if (!hold) {
         return std::nullopt;
     }
@@ -105,9 +109,8 @@ protected:
 
     // Waits until no load or re-render is under way and every result is in.
     bool settled() {
-        return wait_until(
-            [&] { return !bridge->lessonLoading() && !bridge->scoreLoading() && bridge->_lesson_loads_in_flight == 0; },
-            ENGRAVING_TIMEOUT);
+        return wait_for_engraving(
+            [&] { return !bridge->lessonLoading() && !bridge->scoreLoading() && bridge->_lesson_loads_in_flight == 0; });
     }
 
     bool shown_page_matches_service() const { return bridge->_score_shown_revision == bridge->_score_access->revision(); }

@@ -65,8 +65,7 @@ TEST_F(PreviewTickTest, TheScoreScrollsEachSystemIntoSightWithRoomForItsCircles)
     ASSERT_NE(area, nullptr);
     area->setSize(SMALL_AREA);
     open("twinkle-twinkle-dynamics.musicxml");
-    ASSERT_TRUE(wait_until([&] { return bridge->_score_layout_width > 0 && !bridge->scoreLoading(); },
-                           ENGRAVING_TIMEOUT));
+    ASSERT_TRUE(wait_for_engraving([&] { return bridge->_score_layout_width > 0 && !bridge->scoreLoading(); }));
     bridge->_preview_active = true;
     clock->resume();
     const auto page_y = [&](double y) { return (y - bridge->scoreViewY()) * area->property("scale").toDouble(); };
