@@ -16,7 +16,7 @@ namespace cantaro::bench {
 
 // Parts of equal staves and measures. The first `repeated` measures of each
 // part are sections of `section` measures, each played twice, holding
-// `crowded_in_repeats` measures of MAX_MEASURE_ONSETS notes spread evenly;
+// `crowded_in_repeats` measures of MAX_MEASURE_NOTES notes spread evenly;
 // the measures after hold `crowded_after` of them; every other measure holds
 // `notes_per_staff` notes a staff.
 struct LimitShape {
@@ -106,7 +106,7 @@ private:
             xml += "<barline location=\"left\"><repeat direction=\"forward\"/></barline>";
         }
         const bool crowd = crowded(index);
-        const std::size_t notes = crowd ? score::MAX_MEASURE_ONSETS / shape_.staves : shape_.notes_per_staff;
+        const std::size_t notes = crowd ? score::MAX_MEASURE_NOTES / shape_.staves : shape_.notes_per_staff;
         const int duration = crowd ? CROWDED_NOTE_DIVISIONS : MEASURE_DIVISIONS / static_cast<int>(notes);
         for (std::size_t staff = 1; staff <= shape_.staves; ++staff) {
             if (staff > 1) {
