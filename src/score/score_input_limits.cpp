@@ -1,7 +1,10 @@
 #include "score/score_input_limits.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -74,6 +77,13 @@ pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name) 
 constexpr std::size_t BYTES_PER_MEGABYTE = 1024U * 1024U;
 
 std::string limit_text(double limit) { return std::to_string(static_cast<long long>(limit)); }
+
+// A whole number of any size in plain digits.
+std::string whole_number_text(double value) {
+    std::array<char, std::numeric_limits<double>::max_exponent10 + 2> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed, 0);
+    return std::string(digits.data(), written.ptr);
+}
 
 // A duration or divisions value as a number; none when it is not one, which
 // the engraving library reads as nothing. Overflow reads as infinity.
@@ -251,7 +261,7 @@ private:
             const double written = *number_in(duration);
             const double shortened = std::max(0.0, written - (length - laid_length) * divisions_);
             // Whole divisions stay whole.
-            duration.text().set(written == std::floor(written) ? std::to_string(round_half_even_int(shortened)).c_str()
+            duration.text().set(written == std::floor(written) ? whole_number_text(round_half_even(shortened)).c_str()
                                                                : format_shortest(shortened).c_str());
         }
     }

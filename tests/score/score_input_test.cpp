@@ -317,6 +317,9 @@ TEST_F(ScoreInputTest, AForwardAfterNotesWrittenBeforeTheMeasureStartIsShortened
         {"the sonata's measure", test_support::cue_notes_score(), {forward("1302"), forward("134")}},
         {"a forward past the difference", one_measure(before_the_start + forward("9.5") + NOTE), {forward("3.5")}},
         {"a forward short of the difference", one_measure(before_the_start + forward("3") + NOTE), {forward("0")}},
+        {"a forward far past the integers after a backup as far",
+         one_measure(DIVISIONS + "<backup><duration>1e25</duration></backup>" + NOTE + forward("2e25")),
+         {forward("10000000000000000905969664")}},
         {"a forward after a backup", one_measure(before_the_start + "<backup><duration>1</duration></backup>" +
                                                   forward("12") + NOTE),
          {forward("12")}},
