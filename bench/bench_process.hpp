@@ -5,10 +5,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
+
+#include "score/process_times.hpp"
 
 namespace cantaro::bench {
 
@@ -20,21 +21,9 @@ inline std::string process_file(pid_t pid, const char* name) {
     return "/proc/" + std::to_string(pid) + "/" + name;
 }
 
-// Processor seconds a process has used, user and system.
+// Processor seconds a process has used, user and system; 0 when it is gone.
 inline double processor_seconds(pid_t pid) {
-    std::ifstream stat(process_file(pid, "stat"));
-    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the command name, which may hold blanks, up to utime and stime.
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    constexpr int FIELDS_BEFORE_UTIME = 11;
-    std::string skipped;
-    for (int field = 0; field < FIELDS_BEFORE_UTIME; ++field) {
-        fields >> skipped;
-    }
-    double user_ticks = 0;
-    double system_ticks = 0;
-    fields >> user_ticks >> system_ticks;
-    return (user_ticks + system_ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return std::chrono::duration<double>(score::processor_time(pid).value_or(std::chrono::milliseconds(0))).count();
 }
 
 // The peak resident memory of a process in MB; 0 when there is none.

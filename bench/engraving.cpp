@@ -2,7 +2,9 @@
 // Qt tiles in the continuous layout the view uses (the largest bundled
 // lesson and a generated 500-measure score), the Qt rewrite and tiles of a
 // long continuous page alone, the cost of one host round trip, and the
-// host's processor time on scores just inside the engraving limits.
+// host's processor time and the wait on scores just inside the engraving
+// limits.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -75,17 +77,20 @@ void BM_HostRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_HostRoundTrip)->Unit(benchmark::kMicrosecond);
 
 // What a lesson's opening asks of the host (the load with its timemap, and
-// the first page) on a score just inside every engraving limit, in the host's
-// processor seconds: it must stay well inside the reply time-out.
+// the first page) on a score just inside every engraving limit: the host's
+// processor seconds, which the reply time-out counts and which must stay
+// well inside it, and the seconds of waiting, which a busy machine stretches.
 void BM_HostSecondsAtTheEngravingLimits(benchmark::State& state) {
     const cantaro::bench::LimitShape& shape = cantaro::bench::LIMIT_SHAPES[state.range(0)];
     const cantaro::bench::LimitScore score(shape);
     const auto host = std::make_shared<VerovioHostToolkit>();
     VerovioScoreService service(host);
     service.set_continuous_layout(VIEW_LAYOUT_WIDTH);
-    double seconds = 0.0;
+    double host_seconds = 0.0;
+    double wall_seconds = 0.0;
     for (auto _ : state) {
         const double before = cantaro::bench::processor_seconds(*host->host_pid());
+        const auto began = std::chrono::steady_clock::now();
         try {
             service.load(score.path());
             benchmark::DoNotOptimize(service.render_page(1));
@@ -93,9 +98,11 @@ void BM_HostSecondsAtTheEngravingLimits(benchmark::State& state) {
             state.SkipWithError(error.message().c_str());
             return;
         }
-        seconds += cantaro::bench::processor_seconds(*host->host_pid()) - before;
+        wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        host_seconds += cantaro::bench::processor_seconds(*host->host_pid()) - before;
     }
-    state.counters["host_cpu_s"] = benchmark::Counter(seconds, benchmark::Counter::kAvgIterations);
+    state.counters["host_cpu_s"] = benchmark::Counter(host_seconds, benchmark::Counter::kAvgIterations);
+    state.counters["wall_s"] = benchmark::Counter(wall_seconds, benchmark::Counter::kAvgIterations);
     state.SetLabel(shape.name);
 }
 BENCHMARK(BM_HostSecondsAtTheEngravingLimits)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "../tests/support/temporary_directory.hpp"
@@ -16,9 +17,11 @@ namespace cantaro::bench {
 
 // Parts of equal staves and measures. The first `repeated` measures of each
 // part are sections of `section` measures, each played twice, holding
-// `crowded_in_repeats` measures of MAX_MEASURE_ONSETS notes spread evenly;
-// the measures after hold `crowded_after` of them; every other measure holds
-// `notes_per_staff` notes a staff.
+// `crowded_in_repeats` measures of MAX_MEASURE_NOTES notes spread evenly
+// (in chords of `chord_notes`); the measures after hold `crowded_after` of
+// them; every other measure holds `notes_per_staff` notes in each of
+// `voices` voices of each staff, after `silence` quarter notes that the
+// engraving library fills in.
 struct LimitShape {
     const char* name;
     std::size_t parts = 1;
@@ -28,16 +31,24 @@ struct LimitShape {
     std::size_t section = 1;
     std::size_t crowded_in_repeats = 0;
     std::size_t crowded_after = 0;
+    std::size_t chord_notes = 1;
     std::size_t notes_per_staff = 1;
+    std::size_t voices = 1;
+    int silence = 0;
 };
 
 // The shapes at the limits: a piano score, and one of a single staff, at the
 // measures, notes, crowded measures, notes and measures played out and
 // passes; sixteen staves at the notes played out on them; sixty-four staves
-// at the staves and the notes played out on them. The crowded measures bring
-// the notes and the notes played out to just under their limits; a score
-// past a limit is refused, and its benchmark fails with the reason.
+// at the staves and the notes played out on them; measures crowded with the
+// largest chords, measures of the most voices and measures of long silences
+// at the notes and the silence filled in. The crowded measures bring the
+// notes and the notes played out to just under their limits; a score past a
+// limit is refused, and its benchmark fails with the reason.
 inline constexpr std::size_t PIANO_MEASURES = score::MAX_ENGRAVED_MEASURES / 2;
+// Quarter notes of silence before a measure's notes: with them it reaches
+// 254 quarters, just inside MAX_MEASURE_QUARTERS.
+inline constexpr int LONG_SILENCE = 250;
 inline constexpr LimitShape LIMIT_SHAPES[] = {
     {.name = "piano", .parts = 1, .staves = 2, .measures = PIANO_MEASURES,
      .repeated = score::MAX_PERFORMED_MEASURES / 2 - PIANO_MEASURES, .section = 24, .crowded_in_repeats = 28,
@@ -49,6 +60,12 @@ inline constexpr LimitShape LIMIT_SHAPES[] = {
      .repeated = 250, .section = 2, .notes_per_staff = 4},
     {.name = "sixty-four staves", .parts = score::MAX_ENGRAVED_STAVES, .staves = 1,
      .measures = score::MAX_ENGRAVED_MEASURES / score::MAX_ENGRAVED_STAVES, .repeated = 88, .section = 2},
+    {.name = "largest chords", .parts = 1, .staves = 2, .measures = score::MAX_ENGRAVED_NOTES / score::MAX_MEASURE_NOTES,
+     .crowded_after = score::MAX_ENGRAVED_NOTES / score::MAX_MEASURE_NOTES, .chord_notes = score::MAX_CHORD_NOTES},
+    {.name = "most voices", .parts = 1, .staves = 2, .measures = score::MAX_ENGRAVED_NOTES / score::MAX_MEASURE_VOICES,
+     .voices = score::MAX_MEASURE_VOICES / 2},
+    {.name = "long silences", .parts = 1, .staves = 1,
+     .measures = static_cast<std::size_t>(score::MAX_FILLED_QUARTERS) / LONG_SILENCE, .silence = LONG_SILENCE},
 };
 
 class LimitScore {
@@ -75,8 +92,12 @@ public:
 private:
     // A whole 4/4 measure in divisions of a 128th note; a crowded measure
     // runs over it in 32nd notes, as a written-out cadenza does.
-    static constexpr int MEASURE_DIVISIONS = 128;
+    static constexpr int QUARTER_DIVISIONS = 32;
+    static constexpr int MEASURE_DIVISIONS = 4 * QUARTER_DIVISIONS;
     static constexpr int CROWDED_NOTE_DIVISIONS = 4;
+    static constexpr const char* STEPS[] = {"C", "D", "E", "F", "G", "A", "B"};
+    static constexpr std::size_t STEP_COUNT = std::size(STEPS);
+    static constexpr std::size_t CHORD_OCTAVES = 8;
 
     // Whether the measure at `offset` of `span` measures is one of `count` spread evenly over them.
     static bool spread(std::size_t offset, std::size_t span, std::size_t count) {
@@ -95,35 +116,74 @@ private:
     }
 
     std::string measure(std::size_t index) const {
-        static const char* const STEPS[] = {"C", "D", "E", "F", "G", "A", "B"};
         std::string xml = "<measure number=\"" + std::to_string(index + 1) + "\">";
         if (index == 0) {
-            xml += "<attributes><divisions>32</divisions><time><beats>4</beats><beat-type>4</beat-type></time>"
-                   "<staves>" + std::to_string(shape_.staves) + "</staves></attributes>";
+            xml += "<attributes><divisions>" + std::to_string(QUARTER_DIVISIONS) +
+                   "</divisions><time><beats>4</beats><beat-type>4</beat-type></time><staves>" +
+                   std::to_string(shape_.staves) + "</staves></attributes>";
         }
         const bool repeats = index < shape_.repeated;
         if (repeats && index % shape_.section == 0) {
             xml += "<barline location=\"left\"><repeat direction=\"forward\"/></barline>";
         }
-        const bool crowd = crowded(index);
-        const std::size_t notes = crowd ? score::MAX_MEASURE_ONSETS / shape_.staves : shape_.notes_per_staff;
-        const int duration = crowd ? CROWDED_NOTE_DIVISIONS : MEASURE_DIVISIONS / static_cast<int>(notes);
-        for (std::size_t staff = 1; staff <= shape_.staves; ++staff) {
-            if (staff > 1) {
-                xml += "<backup><duration>" + std::to_string(duration * static_cast<int>(notes)) +
-                       "</duration></backup>";
-            }
-            for (std::size_t note = 0; note < notes; ++note) {
-                xml += "<note><pitch><step>" + std::string(STEPS[(index + note) % 7]) + "</step><octave>" +
-                       std::to_string(staff % 2 == 1 ? 5 : 3) + "</octave></pitch><duration>" +
-                       std::to_string(duration) + "</duration><voice>" + std::to_string(staff) + "</voice><type>" +
-                       note_type(duration) + "</type><staff>" + std::to_string(staff) + "</staff></note>";
-            }
-        }
+        xml += crowded(index) ? crowded_staves(index) : plain_staves(index);
         if (repeats && index % shape_.section == shape_.section - 1) {
             xml += "<barline location=\"right\"><repeat direction=\"backward\"/></barline>";
         }
         return xml + "</measure>";
+    }
+
+    // MAX_MEASURE_NOTES notes shared by the staves, in 32nd-note chords.
+    std::string crowded_staves(std::size_t index) const {
+        const std::size_t chords = score::MAX_MEASURE_NOTES / shape_.staves / shape_.chord_notes;
+        std::string xml;
+        for (std::size_t staff = 1; staff <= shape_.staves; ++staff) {
+            xml += backup_to_start(staff, static_cast<int>(chords) * CROWDED_NOTE_DIVISIONS);
+            for (std::size_t chord = 0; chord < chords; ++chord) {
+                for (std::size_t note = 0; note < shape_.chord_notes; ++note) {
+                    // Chord notes climb the octaves from the lowest.
+                    const std::size_t octave = note == 0 ? staff_octave(staff) : 1 + note / STEP_COUNT % CHORD_OCTAVES;
+                    xml += note_xml(index + chord + note, octave, staff, staff, CROWDED_NOTE_DIVISIONS, note > 0);
+                }
+            }
+        }
+        return xml;
+    }
+
+    // Each staff's voices, each after its silence, holding a whole measure of notes.
+    std::string plain_staves(std::size_t index) const {
+        const int duration = MEASURE_DIVISIONS / static_cast<int>(shape_.notes_per_staff);
+        const int voice_length = shape_.silence * QUARTER_DIVISIONS + MEASURE_DIVISIONS;
+        std::string xml;
+        std::size_t voice = 0;
+        for (std::size_t staff = 1; staff <= shape_.staves; ++staff) {
+            for (std::size_t staff_voice = 0; staff_voice < shape_.voices; ++staff_voice) {
+                xml += backup_to_start(++voice, voice_length);
+                if (shape_.silence > 0) {
+                    xml += "<forward><duration>" + std::to_string(shape_.silence * QUARTER_DIVISIONS) +
+                           "</duration></forward>";
+                }
+                for (std::size_t note = 0; note < shape_.notes_per_staff; ++note) {
+                    xml += note_xml(index + note + staff_voice, staff_octave(staff), voice, staff, duration, false);
+                }
+            }
+        }
+        return xml;
+    }
+
+    // Back to the measure's start before every voice but the first.
+    static std::string backup_to_start(std::size_t voice, int length) {
+        return voice > 1 ? "<backup><duration>" + std::to_string(length) + "</duration></backup>" : "";
+    }
+
+    static std::size_t staff_octave(std::size_t staff) { return staff % 2 == 1 ? 5 : 3; }
+
+    static std::string note_xml(std::size_t step, std::size_t octave, std::size_t voice, std::size_t staff,
+                                int duration, bool in_chord) {
+        return std::string("<note>") + (in_chord ? "<chord/>" : "") + "<pitch><step>" + STEPS[step % STEP_COUNT] +
+               "</step><octave>" + std::to_string(octave) + "</octave></pitch><duration>" + std::to_string(duration) +
+               "</duration><voice>" + std::to_string(voice) + "</voice><type>" + note_type(duration) +
+               "</type><staff>" + std::to_string(staff) + "</staff></note>";
     }
 
     static std::string note_type(int duration) {

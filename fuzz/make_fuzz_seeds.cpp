@@ -20,6 +20,7 @@
 #include "qt/bridge/wav_fixture.hpp"
 #include "score/score_test_support.hpp"
 #include "score/verovio_host.hpp"
+#include "support/cue_notes_score.hpp"
 #include "support/score_files.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -69,6 +70,8 @@ std::vector<std::string> musicxml_fixtures() {
         score_document({{"Right Hand", measure(1, attributes("2/4", "-2", 1) + note("Bb4", QUARTER) +
                                                       note("D5", 0, 1, "", "<grace/>") + note("C5", QUARTER))},
                         {"Left Hand", measure(1, attributes("2/4", "-2", 1) + rest(2 * QUARTER))}}),
+        // Positions taken before the measure's start and back.
+        test_support::cue_notes_score(),
     };
 }
 

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "score/process_times.hpp"
+
 extern char** environ;
 
 namespace cantaro::score {
@@ -20,6 +22,8 @@ namespace {
 // How long a child gets to exit by itself once its input is closed.
 constexpr auto EXIT_GRACE = std::chrono::milliseconds(500);
 constexpr auto EXIT_POLL_INTERVAL = std::chrono::milliseconds(5);
+// How often a wait measured in the child's processor time looks at it.
+constexpr auto WORK_POLL_INTERVAL = std::chrono::milliseconds(100);
 
 std::string system_message(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -48,6 +52,50 @@ void close_fd(int& fd) noexcept {
 }
 
 }  // namespace
+
+ChildDeadline ChildDeadline::at(Clock::time_point end) {
+    ChildDeadline deadline;
+    deadline.end_ = end;
+    return deadline;
+}
+
+ChildDeadline ChildDeadline::after_work(pid_t pid, std::chrono::milliseconds budget,
+                                        std::chrono::milliseconds stall_limit) {
+    ChildDeadline deadline;
+    deadline.pid_ = pid;
+    deadline.budget_ = budget;
+    deadline.stall_limit_ = stall_limit;
+    deadline.used_at_start_ = processor_time(pid).value_or(std::chrono::milliseconds(0));
+    deadline.used_ = deadline.used_at_start_;
+    deadline.last_progress_ = Clock::now();
+    return deadline;
+}
+
+std::chrono::milliseconds ChildDeadline::next_wait() { return pid_ < 0 ? next_wall_wait() : next_work_wait(); }
+
+std::chrono::milliseconds ChildDeadline::next_wall_wait() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now());
+    if (left.count() <= 0) {
+        throw ChannelTimeout("The child process did not answer in time.");
+    }
+    return left;
+}
+
+std::chrono::milliseconds ChildDeadline::next_work_wait() {
+    const auto now = Clock::now();
+    // A child that is gone uses no more time; its closed channel ends the wait first.
+    if (const auto used = processor_time(pid_); used && *used != used_) {
+        used_ = *used;
+        last_progress_ = now;
+    }
+    if (used_ - used_at_start_ >= budget_) {
+        throw ChannelTimeout("The child process did not answer within its processor time.");
+    }
+    if (now - last_progress_ >= stall_limit_) {
+        throw ChannelStalled("The child process got no processor time while it owed an answer.");
+    }
+    return WORK_POLL_INTERVAL;
+}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     SocketPair input = make_socket_pair();
@@ -107,15 +155,11 @@ void ChildProcess::reap() noexcept {
     pid_ = -1;
 }
 
-void ChildProcess::wait_ready(int fd, short events, Deadline deadline) {
+void ChildProcess::wait_ready(int fd, short events, ChildDeadline& deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            throw ChannelTimeout("The child process did not answer in time.");
-        }
+        const std::chrono::milliseconds wait = deadline.next_wait();
         pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(wait.count(), INT32_MAX)));
         if (ready > 0) {
             return;
         }
@@ -125,7 +169,7 @@ void ChildProcess::wait_ready(int fd, short events, Deadline deadline) {
     }
 }
 
-void ChildProcess::write_all(std::string_view bytes, Deadline deadline) {
+void ChildProcess::write_all(std::string_view bytes, ChildDeadline& deadline) {
     while (!bytes.empty()) {
         wait_ready(to_child_, POLLOUT, deadline);
         const ssize_t sent = ::send(to_child_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -139,7 +183,7 @@ void ChildProcess::write_all(std::string_view bytes, Deadline deadline) {
     }
 }
 
-std::string ChildProcess::read_exact(std::size_t count, Deadline deadline) {
+std::string ChildProcess::read_exact(std::size_t count, ChildDeadline& deadline) {
     std::string bytes(count, '\0');
     std::size_t filled = 0;
     while (filled < count) {

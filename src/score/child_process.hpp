@@ -23,13 +23,48 @@ public:
     using ChannelError::ChannelError;
 };
 
+// The child got no processor time for the stall limit while it owed an
+// answer: it is stopped, or stuck.
+class ChannelStalled : public ChannelError {
+public:
+    using ChannelError::ChannelError;
+};
+
+// How long the parent waits for a child: up to a point in time, or until the
+// child has used a budget of processor time on the answer, which a busy
+// machine does not use up sooner. Such a wait also ends when the child gets
+// no processor time at all for the stall limit.
+class ChildDeadline {
+public:
+    static ChildDeadline at(std::chrono::steady_clock::time_point end);
+    static ChildDeadline after_work(pid_t pid, std::chrono::milliseconds budget,
+                                    std::chrono::milliseconds stall_limit);
+
+    // How long to wait before asking again. Throws ChannelTimeout once the
+    // deadline has passed, ChannelStalled once the child has stalled.
+    std::chrono::milliseconds next_wait();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    ChildDeadline() = default;
+    std::chrono::milliseconds next_wall_wait() const;
+    std::chrono::milliseconds next_work_wait();
+
+    Clock::time_point end_;
+    pid_t pid_ = -1;
+    std::chrono::milliseconds budget_{0};
+    std::chrono::milliseconds stall_limit_{0};
+    std::chrono::milliseconds used_at_start_{0};
+    std::chrono::milliseconds used_{0};
+    Clock::time_point last_progress_;
+};
+
 // A child process started from a fixed argument list (no shell), whose
 // standard input and output are the parent's channel to it; its standard
 // error is the parent's. The destructor closes the channel and reaps it.
 class ChildProcess {
 public:
-    using Deadline = std::chrono::steady_clock::time_point;
-
     // Throws ChannelError when the program cannot be started.
     explicit ChildProcess(const std::vector<std::string>& argv);
     ~ChildProcess();
@@ -38,11 +73,11 @@ public:
 
     pid_t pid() const noexcept { return pid_; }
 
-    void write_all(std::string_view bytes, Deadline deadline);
-    std::string read_exact(std::size_t count, Deadline deadline);
+    void write_all(std::string_view bytes, ChildDeadline& deadline);
+    std::string read_exact(std::size_t count, ChildDeadline& deadline);
 
 private:
-    void wait_ready(int fd, short events, Deadline deadline);
+    void wait_ready(int fd, short events, ChildDeadline& deadline);
     void close_channel() noexcept;
     void reap() noexcept;
 

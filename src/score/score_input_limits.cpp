@@ -1,13 +1,18 @@
 #include "score/score_input_limits.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/exceptions.hpp"
+#include "foundation/numeric.hpp"
 #include "practice/musicxml/element_reading.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
@@ -73,6 +78,13 @@ constexpr std::size_t BYTES_PER_MEGABYTE = 1024U * 1024U;
 
 std::string limit_text(double limit) { return std::to_string(static_cast<long long>(limit)); }
 
+// A whole number of any size in plain digits.
+std::string whole_number_text(double value) {
+    std::array<char, std::numeric_limits<double>::max_exponent10 + 2> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed, 0);
+    return std::string(digits.data(), written.ptr);
+}
+
 // A duration or divisions value as a number; none when it is not one, which
 // the engraving library reads as nothing. Overflow reads as infinity.
 std::optional<double> number_in(const pugi::xml_node& element) {
@@ -111,24 +123,76 @@ void read_navigation(const pugi::xml_node& element, std::string_view name, Measu
     }
 }
 
+// One measure's positions as the engraving library lays them out. The
+// written position goes back with a backup, past the measure's start too,
+// and on with a note or a forward. Each voice of each staff lays its notes
+// out one after the other: a note starts at the position, or where its voice
+// has got to when the position stands before that (before the measure's
+// start, say), and the silence between where its voice had got to and the
+// note is filled in. Up to the next backup, the library counts notes and
+// forwards on from where it placed a note, so a forward after notes it
+// placed later than written is made shorter by the difference: the library
+// then counts on from the written position as the lesson reader does.
+class MeasureLayout {
+public:
+    // Where a note that is not part of a chord starts; `length` quarters long.
+    double place_note(const std::string& voice, double length) {
+        double& voice_end = voice_ends_[voice];
+        const double start = std::max(laid_, voice_end);
+        filled_ += std::max(0.0, laid_ - voice_end);
+        voice_end = start + length;
+        laid_ = start + length;
+        written_ += length;
+        chord_start_ = start;
+        return start;
+    }
+
+    // Where a chord note starts: with the note before it, if any.
+    std::optional<double> chord_start() const { return chord_start_; }
+
+    // How far a forward of `length` quarters moves the library's position.
+    double forward(double length) {
+        const double laid_length = length - std::min(length, laid_ - written_);
+        written_ += length;
+        laid_ += laid_length;
+        return laid_length;
+    }
+
+    void backup(double length) {
+        written_ -= length;
+        laid_ = written_;
+    }
+
+    std::size_t voices() const { return voice_ends_.size(); }
+    // Quarter notes of silence filled in before notes.
+    double filled() const { return filled_; }
+
+private:
+    double written_ = 0.0;
+    double laid_ = 0.0;
+    double filled_ = 0.0;
+    std::optional<double> chord_start_;
+    std::map<std::string, double> voice_ends_;
+};
+
 // One part's measures in order, each bounded in how far it reaches (in
-// quarter notes) and in its notes and chords; their notes and navigation
-// marks are added to the score's written positions, and the part's staves
-// counted. A measure reaches as far as its notes end: a forward after the
-// last note moves to nothing the engraving library fills, and a backup past
-// the measure's start stops there, as the readers do.
+// quarter notes, every note, grace and chord notes too, where the library
+// lays it out), in its notes and in its voices; their notes and navigation
+// marks are added to the score's written positions, the part's staves
+// counted and the silence the library fills in summed. A forward after the
+// last note moves to nothing the engraving library fills.
 class PartReading {
 public:
-    PartReading(const LimitError& refuse, std::vector<WrittenPosition>& positions)
-        : refuse_(refuse), positions_(positions) {}
+    PartReading(const LimitError& refuse, std::vector<WrittenPosition>& positions, double& filled)
+        : refuse_(refuse), positions_(positions), filled_(filled) {}
 
     void add(const pugi::xml_node& measure) {
         if (part_.measures == positions_.size()) {
             positions_.emplace_back();
         }
         WrittenPosition& position = positions_[part_.measures++];
-        std::size_t onsets = 0;
-        double cursor = 0.0;
+        MeasureLayout layout;
+        std::size_t notes = 0;
         for (const pugi::xml_node& element : measure.children()) {
             const std::string_view name = local_name(element);
             count_staff(child_named(element, "staff"));
@@ -136,21 +200,18 @@ public:
                 read_attributes(element);
             } else if (name == "note") {
                 ++position.notes;
-                if (!child_named(element, "chord")) {
-                    bound_onsets(++onsets);
-                    if (!child_named(element, "grace")) {
-                        cursor += quarters(element);
-                        bound_reach(cursor);
-                    }
-                }
+                bound_notes(++notes);
+                lay_out_note(element, layout);
             } else if (name == "forward") {
-                cursor += quarters(element);
+                lay_out_forward(element, layout);
             } else if (name == "backup") {
-                cursor = std::max(0.0, cursor - quarters(element));
+                layout.backup(quarters(element));
             } else {
                 read_navigation(element, name, position.navigation);
             }
         }
+        filled_ += layout.filled();
+        bound_filled();
     }
 
     const WrittenPart& part() const { return part_; }
@@ -170,9 +231,50 @@ private:
         }
     }
 
-    void bound_onsets(std::size_t onsets) const {
-        if (onsets > MAX_MEASURE_ONSETS) {
-            refuse_("a measure of more than " + std::to_string(MAX_MEASURE_ONSETS) + " notes and chords");
+    void lay_out_note(const pugi::xml_node& note, MeasureLayout& layout) const {
+        const double length = child_named(note, "grace") ? 0.0 : quarters(note);
+        const std::optional<double> chord_start = layout.chord_start();
+        if (child_named(note, "chord") && chord_start) {
+            bound_reach(*chord_start + length);
+            return;
+        }
+        bound_reach(layout.place_note(voice_of(note), length) + length);
+        if (layout.voices() > MAX_MEASURE_VOICES) {
+            refuse_("a measure of more than " + std::to_string(MAX_MEASURE_VOICES) + " voices");
+        }
+    }
+
+    // A voice of one staff, as the library keeps it apart; MusicXML's default
+    // voice and staff are the first.
+    static std::string voice_of(const pugi::xml_node& note) {
+        const std::string_view staff = child_named(note, "staff").child_value();
+        const std::string_view voice = child_named(note, "voice").child_value();
+        return std::string(staff.empty() ? "1" : staff) + "/" + std::string(voice.empty() ? "1" : voice);
+    }
+
+    // Written shorter where the library would count it from later than written.
+    void lay_out_forward(const pugi::xml_node& forward, MeasureLayout& layout) const {
+        const double length = quarters(forward);
+        const double laid_length = layout.forward(length);
+        if (laid_length < length) {
+            pugi::xml_node duration = child_named(forward, "duration");
+            const double written = *number_in(duration);
+            const double shortened = std::max(0.0, written - (length - laid_length) * divisions_);
+            // Whole divisions stay whole.
+            duration.text().set(written == std::floor(written) ? whole_number_text(round_half_even(shortened)).c_str()
+                                                               : format_shortest(shortened).c_str());
+        }
+    }
+
+    void bound_notes(std::size_t notes) const {
+        if (notes > MAX_MEASURE_NOTES) {
+            refuse_("a measure of more than " + std::to_string(MAX_MEASURE_NOTES) + " notes");
+        }
+    }
+
+    void bound_filled() const {
+        if (filled_ > MAX_FILLED_QUARTERS) {
+            refuse_("more than " + limit_text(MAX_FILLED_QUARTERS) + " quarter notes of silence within its voices");
         }
     }
 
@@ -215,6 +317,7 @@ private:
 
     const LimitError& refuse_;
     std::vector<WrittenPosition>& positions_;
+    double& filled_;
     WrittenPart part_;
     double divisions_ = 1.0;
 };
@@ -328,8 +431,9 @@ void bound_for_engraving(const pugi::xml_node& root, const std::filesystem::path
     pugi::xml_node(root).traverse(walker);
     std::vector<WrittenPosition> positions;
     std::vector<WrittenPart> parts;
+    double filled = 0.0;
     for (const auto& [part, list] : measures) {
-        PartReading reading(refuse, positions);
+        PartReading reading(refuse, positions, filled);
         for (const pugi::xml_node& measure : list) {
             reading.add(measure);
         }

@@ -8,21 +8,27 @@
 namespace cantaro::score {
 
 // What the engraving library is given, so that it never works for minutes on
-// a score. Its time grows with the text; the notes, and faster with the notes
-// and chords crowded into one measure; the staves, and the measures of every
-// staff; what it plays out when it times the score (each measure and note as
-// often as repeats and jumps play it, a note the more the more staves it is
-// aligned across, and the passes through repeated sections, faster than
-// their number); and the written length of a measure, which it fills with
-// invented rests beat by beat. A score inside every limit engraves well
-// inside the host's reply time-out; the largest concert scores stay inside.
+// a score. Its time grows with the text; the notes (grace and chord notes
+// too), and faster with the notes and the voices crowded into one measure;
+// the staves, and the measures of every staff; what it plays out when it
+// times the score (each measure and note as often as repeats and jumps play
+// it, a note the more the more staves it is aligned across, and the passes
+// through repeated sections, faster than their number); and the silence it
+// fills in with invented rests, beat by beat, where a voice's next note
+// stands after where the voice has got to. A score inside every limit
+// engraves well inside the host's reply time-out; the largest concert scores
+// stay far inside.
 
 // Chords of more notes than this are refused (a piano chord holds a handful).
 inline constexpr std::size_t MAX_CHORD_NOTES = 64;
 inline constexpr std::size_t MAX_ENGRAVING_DOCUMENT_BYTES = 24U * 1024U * 1024U;
 inline constexpr std::size_t MAX_ENGRAVED_NOTES = 40000;
-// Notes and chords (a chord counts once) in one measure of one part.
-inline constexpr std::size_t MAX_MEASURE_ONSETS = 512;
+// Notes in one measure of one part, each note of a chord counted.
+inline constexpr std::size_t MAX_MEASURE_NOTES = 512;
+// Voices in one measure of one part, a voice on each of its staves counted.
+inline constexpr std::size_t MAX_MEASURE_VOICES = 32;
+// Quarter notes of silence filled in within the voices of the whole score.
+inline constexpr double MAX_FILLED_QUARTERS = 100000.0;
 // Staves of all parts together.
 inline constexpr std::size_t MAX_ENGRAVED_STAVES = 64;
 // Measures of every staff of every part, as written and as played out.
@@ -32,6 +38,7 @@ inline constexpr std::size_t MAX_PERFORMED_MEASURES = 16000;
 inline constexpr std::size_t MAX_PERFORMED_NOTES = 60000;
 inline constexpr std::size_t MAX_PERFORMED_NOTE_STAVES = 1000000;
 inline constexpr std::size_t MAX_REPEAT_PASSES = 250;
+// How far a measure's notes reach, as the engraving library lays them out.
 inline constexpr double MAX_MEASURE_QUARTERS = 256.0;
 inline constexpr double MAX_DIVISIONS = 1000000.0;
 
@@ -42,8 +49,11 @@ void bound_document_size(std::size_t bytes, const std::filesystem::path& path);
 // Holds a score document to the limits the lesson reader keeps (parts,
 // measures per part, staves) and to the engraving limits above before it
 // goes to the engraving library. Repeat counts are bounded in place as the
-// reader bounds them. Raises ResourceError naming `path` and the limit when
-// a limit is passed.
+// reader bounds them, and a forward that the library would count from later
+// than written (after a note written before the measure's start) is made
+// shorter in place, so that the library positions what follows as the reader
+// does. Raises ResourceError naming `path` and the limit when a limit is
+// passed.
 void bound_for_engraving(const pugi::xml_node& root, const std::filesystem::path& path);
 
 }  // namespace cantaro::score

@@ -62,8 +62,8 @@ std::string encode_request(const Json& message) {
 }  // namespace
 
 VerovioHostToolkit::VerovioHostToolkit(HostLaunch launch, std::chrono::milliseconds reply_timeout,
-                                       FirstHost first_host)
-    : launch_(std::move(launch)), reply_timeout_(reply_timeout) {
+                                       FirstHost first_host, std::chrono::milliseconds stall_timeout)
+    : launch_(std::move(launch)), reply_timeout_(reply_timeout), stall_timeout_(stall_timeout) {
     if (first_host == FirstHost::at_construction) {
         const std::lock_guard guard(lock_);
         start_host();
@@ -118,7 +118,8 @@ void VerovioHostToolkit::fail_host(const std::string& action) {
 }
 
 void VerovioHostToolkit::fail_slow_reply(const std::string& method) {
-    LOGGER->warn("Verovio engraving host did not answer {} within {} ms; a new one answers the next request",
+    LOGGER->warn("Verovio engraving host did not answer {} within {} ms of its processor time; a new one answers "
+                 "the next request",
                  method, reply_timeout_.count());
     std::throw_with_nested(EngravingTimeout(slow_engraving_message(reply_timeout_)));
 }
@@ -151,7 +152,7 @@ void VerovioHostToolkit::land() {
 }
 
 Json VerovioHostToolkit::exchange_frames(const std::string& message, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    ChildDeadline deadline = ChildDeadline::after_work(host_->pid(), timeout, stall_timeout_);
     host_->write_all(encode_frame(message), deadline);
     const std::size_t length = decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline));
     if (length > MAXIMUM_REPLY_BYTES) {
@@ -164,7 +165,7 @@ void VerovioHostToolkit::start_host() {
     try {
         host_ = std::make_unique<ChildProcess>(launch_.argv());
         host_pid_ = host_->pid();
-        const auto deadline = std::chrono::steady_clock::now() + HOST_START_TIMEOUT;
+        ChildDeadline deadline = ChildDeadline::at(std::chrono::steady_clock::now() + HOST_START_TIMEOUT);
         version_ = read_host_hello(
             host_->read_exact(decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline)), deadline));
     } catch (const std::exception&) {

@@ -23,15 +23,19 @@ std::string slow_engraving_message(std::chrono::milliseconds reply_timeout);
 //
 // A host that dies is started again, with the last options and (for calls
 // that need it) the last loaded score replayed, so the toolkit's document
-// survives the restart, and the request is sent once more. A host that
-// dies again is an EngravingServiceError; one that does not answer in time
-// is an EngravingTimeout (the score is too large to engrave) and is not
-// asked again. Either way the next call starts a new host. Cancelling work
-// stops the host if a request is in flight.
+// survives the restart, and the request is sent once more; so is a host that
+// gets no processor time for the stall time-out while it owes an answer
+// (stopped, or stuck). A host that fails again is an EngravingServiceError.
+// One that does not answer within the reply time-out, counted in the
+// processor time it spends on the request so that a busy machine does not
+// shorten it, is an EngravingTimeout (the score is too large to engrave) and
+// is not asked again. Either way the next call starts a new host. Cancelling
+// work stops the host if a request is in flight.
 class VerovioHostToolkit : public EngravingToolkit {
 public:
     static constexpr std::chrono::milliseconds HOST_START_TIMEOUT{30'000};
     static constexpr std::chrono::milliseconds HOST_REPLY_TIMEOUT{120'000};
+    static constexpr std::chrono::milliseconds HOST_STALL_TIMEOUT{15'000};
     static constexpr std::size_t MAXIMUM_REPLY_BYTES = 512U * 1024U * 1024U;
 
     // When the first host starts: with the toolkit, or at its first call, so
@@ -40,7 +44,8 @@ public:
 
     explicit VerovioHostToolkit(HostLaunch launch = default_host_launch(),
                                 std::chrono::milliseconds reply_timeout = HOST_REPLY_TIMEOUT,
-                                FirstHost first_host = FirstHost::at_construction);
+                                FirstHost first_host = FirstHost::at_construction,
+                                std::chrono::milliseconds stall_timeout = HOST_STALL_TIMEOUT);
 
     void setOptions(const Json& options) override;
     bool loadData(const std::string& data) override;
@@ -85,6 +90,7 @@ private:
 
     const HostLaunch launch_;
     const std::chrono::milliseconds reply_timeout_;
+    const std::chrono::milliseconds stall_timeout_;
     mutable std::mutex lock_;
     std::unique_ptr<ChildProcess> host_;
     static constexpr pid_t NO_HOST = 0;

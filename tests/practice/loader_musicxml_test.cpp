@@ -10,6 +10,7 @@
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "practice/midi_file_builder.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
+#include "support/cue_notes_score.hpp"
 
 namespace cantaro::practice {
 namespace {
@@ -183,20 +184,29 @@ TEST_F(MusicXmlLessonLoaderTest, WrittenPedalMarksAreTakenWithoutRepeats) {
 }
 
 // A measure lasts as long as its notes and rests reach; a forward after the
-// last note is silence and lengthens it only up to its written length. The
-// first case is how an engraving file places cue notes: behind a backup far
-// before the measure's start, left by a forward almost as long.
+// last note is silence and lengthens it only up to its written length. A
+// backup may take the position before the measure's start, and a forward
+// counts on from there; a note written before the start begins where its
+// voice has got to, as the engraving library places it. The first cases are
+// how an engraving file places cue notes: behind a backup far before the
+// measure's start, left by a forward almost as long.
 TEST_F(MusicXmlLessonLoaderTest, AForwardAfterTheLastNoteLengthensAMeasureNoFurtherThanItsWrittenLength) {
     const auto forward = [](int duration) {
         return "<forward><duration>" + std::to_string(duration) + "</duration></forward>";
     };
+    const std::string cue_voice =
+        "<note><cue/><pitch><step>E</step><octave>5</octave></pitch><duration>2</duration><voice>2</voice>"
+        "<staff>1</staff></note>";
     const struct {
         const char* what;
         std::string music;
         double end;
     } cases[] = {
-        {"cue notes behind a long backup", note("C5", 12) + backup(1335) + note("E5", 2, 1, "", "<cue/>") + forward(1328),
-         3.0},
+        {"cue notes of their own voice behind a long backup",
+         note("C5", 12) + backup(1335) + cue_voice + forward(1328), 3.0},
+        {"a cue note behind a long backup in the voice of the measure's notes, which it follows",
+         note("C5", 12) + backup(1335) + note("E5", 2, 1, "", "<cue/>") + forward(1328), 3.5},
+        {"a forward back from before the start", note("C5", 12) + backup(24) + forward(20) + note("E5", 6), 3.5},
         {"a measure of one forward", forward(12), 3.0},
         {"a pickup with a silent voice", note("C5", 2) + backup(2) + forward(2), 0.5},
         {"a note after a forward past the written length", note("C5", 12) + backup(12) + forward(20) + note("E5", 4),
@@ -208,6 +218,35 @@ TEST_F(MusicXmlLessonLoaderTest, AForwardAfterTheLastNoteLengthensAMeasureNoFurt
         EXPECT_EQ(lesson.measure_spans.at(0), (TimeSpan{0.0, c.end})) << c.what;
         EXPECT_EQ(lesson.measure_spans.at(1), (TimeSpan{c.end, c.end + 3.0})) << c.what;
     }
+}
+
+// The whole measure as a real sonata writes it: 12/8 long as its writer
+// meant, the cue notes where the forward back into the measure puts them,
+// the invisible ones before the start at its start one after the other,
+// and the bass chords on the beats.
+TEST_F(MusicXmlLessonLoaderTest, CueNotesBehindABackupPastTheMeasureStartSitWhereTheirWriterMeant) {
+    const MidiLesson lesson = load(test_support::cue_notes_score());
+    const double seconds_per_division = 0.5 / test_support::CUE_SCORE_DIVISIONS;
+    EXPECT_EQ(lesson.measure_spans.at(0), (TimeSpan{0.0, 3.0}));
+    EXPECT_EQ(lesson.measure_spans.at(1), (TimeSpan{3.0, 6.0}));
+    std::vector<double> cue_starts;
+    std::vector<std::pair<int, double>> first_measure;
+    for (const NoteEvent& note : lesson.notes) {
+        if (note.pitch >= test_support::CUE_NOTES_LOWEST_PITCH) {
+            cue_starts.push_back(note.started_at);
+        } else if (note.started_at < 3.0) {
+            first_measure.emplace_back(note.pitch, note.started_at);
+        }
+    }
+    ASSERT_EQ(cue_starts.size(), 14U);
+    EXPECT_DOUBLE_EQ(*std::ranges::min_element(cue_starts), test_support::CUE_NOTES_START * seconds_per_division);
+    EXPECT_DOUBLE_EQ(*std::ranges::max_element(cue_starts), (test_support::CUE_NOTES_END - 40) * seconds_per_division);
+    std::ranges::sort(first_measure);
+    const std::vector<std::pair<int, double>> others{
+        {48, 0.0}, {48, 1.5}, {52, 0.0}, {52, 1.5}, {55, 0.0}, {55, 1.5},  // the bass chords
+        {60, 0.0}, {62, 0.75}, {64, 1.5}, {65, 2.25},                      // voice 1
+        {79, 0.0}, {81, 69 * seconds_per_division}};                       // the invisible cue notes
+    EXPECT_EQ(first_measure, others);
 }
 
 TEST_F(MusicXmlLessonLoaderTest, ScoreWithoutHandsFailsWithTheLessonMessage) {

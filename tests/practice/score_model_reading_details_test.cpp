@@ -38,6 +38,21 @@ INSTANTIATE_TEST_SUITE_P(
                       DirectionOffsetCase{"NeverBeforeTheMeasure", "<offset sound=\"yes\">-9</offset>", Rational(0)}),
     [](const auto& info) { return info.param.name; });
 
+// A backup past the measure's start is counted as written: a mark written
+// there goes to the measure's start, and a forward counts on from there.
+TEST(ScoreModelReadingDetails, MarksWrittenBeforeTheMeasureStartGoToItsStart) {
+    const auto score = read_xml(single_part_xml(measure_xml(
+        "1", attributes_xml(2) + note_xml("C", 4, 4) + "<backup><duration>8</duration></backup>" +
+                 direction_xml("<dynamics><p/></dynamics>") + "<forward><duration>6</duration></forward>" +
+                 note_xml("D", 4, 2, "<voice>2</voice>"))));
+    const auto dynamics = elements_of<Dynamic>(*score);
+    ASSERT_EQ(dynamics.size(), 1U);
+    EXPECT_EQ(dynamics.front()->offset(), Rational(0));
+    const auto notes = notes_and_chords(*score->parts().front());
+    ASSERT_EQ(notes.size(), 2U);
+    EXPECT_EQ(notes[1]->offset(), Rational(1));
+}
+
 TEST(ScoreModelReadingDetails, WholeMeasureRestWithoutDurationFillsTheBar) {
     const auto score = read_xml(single_part_xml(
         measure_xml("1", attributes_xml(1, 3, 4) + "<note><rest measure=\"yes\"/><type>whole</type></note>") +

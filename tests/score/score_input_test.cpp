@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "practice/musicxml/score_reader.hpp"
 #include "score/verovio_service.hpp"
 #include "score_test_support.hpp"
+#include "support/cue_notes_score.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -53,14 +55,31 @@ std::string one_part(const std::string& measures) { return HEAD + "<part id=\"P1
 
 std::string one_measure(const std::string& content) { return one_part("<measure number=\"1\">" + content + "</measure>"); }
 
-std::string chord_of(std::size_t notes) {
-    return one_measure(NOTE + repeated("<note><chord/><pitch><step>E</step><octave>4</octave></pitch>"
-                                       "<duration>1</duration></note>",
-                                       notes - 1));
+std::string chord_note_of(const std::string& duration) {
+    return "<note><chord/><pitch><step>E</step><octave>4</octave></pitch><duration>" + duration + "</duration></note>";
 }
 
-const std::string NOTE_IN_CHORD =
-    "<note><chord/><pitch><step>E</step><octave>4</octave></pitch><duration>1</duration></note>";
+const std::string NOTE_IN_CHORD = chord_note_of("1");
+
+std::string chord(std::size_t notes) { return NOTE + repeated(NOTE_IN_CHORD, notes - 1); }
+
+std::string chord_of(std::size_t notes) { return one_measure(chord(notes)); }
+
+const std::string GRACE_NOTE = "<note><grace/><pitch><step>D</step><octave>4</octave></pitch></note>";
+
+// `count` voices of one note each, all starting with the measure; `staff` goes into each note.
+std::string voices(std::size_t count, const std::string& staff) {
+    std::string xml;
+    for (std::size_t voice = 1; voice <= count; ++voice) {
+        xml += "<backup><duration>1</duration></backup><note><pitch><step>C</step><octave>4</octave></pitch>"
+               "<duration>1</duration><voice>" + std::to_string(voice) + "</voice>" + staff + "</note>";
+    }
+    return xml;
+}
+
+// A measure in which the library fills in 250 quarter notes of silence before a note.
+const std::string SILENCE_BEFORE_A_NOTE =
+    "<measure><forward><duration>250</duration></forward>" + NOTE + "</measure>";
 const std::string REPEAT_16 = "<barline><repeat direction=\"backward\" times=\"16\"/></barline>";
 
 // A score of `count` parts, each holding `measures`.
@@ -176,8 +195,27 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
          "a measure longer than 256 quarter notes"},
         {"notes past the measure length", one_measure(DIVISIONS + repeated(note_of("4"), 65)),
          "a measure longer than 256 quarter notes"},
-        {"a crowded measure", one_measure(EIGHT_DIVISIONS + repeated(NOTE, MAX_MEASURE_ONSETS + 1)),
-         "a measure of more than 512 notes and chords"},
+        {"a grace note after a long forward",
+         one_measure(DIVISIONS + "<forward><duration>1000000</duration></forward>" + GRACE_NOTE),
+         "a measure longer than 256 quarter notes"},
+        {"a long chord note", one_measure(DIVISIONS + NOTE + chord_note_of("257")),
+         "a measure longer than 256 quarter notes"},
+        {"a voice reused after a backup, which the library lays out after its notes",
+         one_measure(DIVISIONS + note_of("200") + "<backup><duration>200</duration></backup>" + note_of("57")),
+         "a measure longer than 256 quarter notes"},
+        {"a crowded measure", one_measure(EIGHT_DIVISIONS + repeated(NOTE, MAX_MEASURE_NOTES + 1)),
+         "a measure of more than 512 notes"},
+        {"a measure of chords", one_measure(EIGHT_DIVISIONS + repeated(chord(MAX_CHORD_NOTES), 8) + NOTE),
+         "a measure of more than 512 notes"},
+        {"a measure of many voices", one_measure(voices(MAX_MEASURE_VOICES + 1, "")),
+         "a measure of more than 32 voices"},
+        {"voices on two staves",
+         one_measure(voices(MAX_MEASURE_VOICES / 2, "") + voices(MAX_MEASURE_VOICES / 2 + 1, "<staff>2</staff>")),
+         "a measure of more than 32 voices"},
+        {"much silence within voices",
+         one_part(repeated(SILENCE_BEFORE_A_NOTE, 400) +
+                  "<measure><forward><duration>1</duration></forward>" + NOTE + "</measure>"),
+         "more than 100000 quarter notes of silence within its voices"},
         {"fine divisions", one_measure("<attributes><divisions>1099511627776</divisions></attributes>" + NOTE),
          "more than 1000000 divisions of a quarter note"},
         {"a long section repeated", repeated_section(1001, "<measure/>", 16), "more than 16000" + played_out},
@@ -230,7 +268,10 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
                           MAX_REPEAT_PASSES / 2));
     for (const std::string& at_limit :
          {chord_of(MAX_CHORD_NOTES), one_measure(DIVISIONS + repeated(note_of("2"), 128)),
-          one_measure(EIGHT_DIVISIONS + repeated(NOTE, MAX_MEASURE_ONSETS)),
+          one_measure(EIGHT_DIVISIONS + repeated(NOTE, MAX_MEASURE_NOTES)),
+          one_measure(EIGHT_DIVISIONS + repeated(chord(MAX_CHORD_NOTES), 8)),
+          one_measure(voices(MAX_MEASURE_VOICES / 2, "") + voices(MAX_MEASURE_VOICES / 2, "<staff>2</staff>")),
+          one_part(repeated(SILENCE_BEFORE_A_NOTE, 400)),
           one_measure("<attributes><divisions>1000000</divisions></attributes>" + note_of("256000000")),
           repeated_section(1000, "<measure/>", 16), with_da_capo_every(100, 1600), one_section_per_measure,
           repeated_section(32, "<measure>" + repeated(NOTE, 125) + "</measure>", 16),
@@ -256,6 +297,47 @@ TEST_F(ScoreInputTest, CueNotesBehindABackupPastTheMeasureStartOpen) {
         "<forward><duration>318811</duration></forward></measure>";
     EXPECT_NO_THROW(service.load(dir.write("sonata.musicxml", one_part(cue_measure))));
     EXPECT_EQ(toolkit->count("loadData"), 1);
+}
+
+// The engraving library lays a note written before the measure's start out
+// where its voice has got to and counts a forward after it from there; the
+// forward is written shorter by as much, so that the library positions what
+// follows as written. Whole divisions stay whole, and a forward shorter than
+// the difference is left with none.
+TEST_F(ScoreInputTest, AForwardAfterNotesWrittenBeforeTheMeasureStartIsShortenedForTheLibrary) {
+    const auto forward = [](const std::string& duration) {
+        return "<forward><duration>" + duration + "</duration></forward>";
+    };
+    const std::string before_the_start = DIVISIONS + note_of("4") + "<backup><duration>10</duration></backup>" +
+                                         "<note><pitch><step>E</step><octave>4</octave></pitch><duration>1</duration>"
+                                         "<voice>2</voice></note>";
+    const struct {
+        const char* what;
+        std::string xml;
+        std::vector<std::string> forwards;
+    } cases[] = {
+        {"the sonata's measure", test_support::cue_notes_score(), {forward("1302"), forward("134")}},
+        {"a forward past the difference", one_measure(before_the_start + forward("9.5") + NOTE), {forward("3.5")}},
+        {"a forward short of the difference", one_measure(before_the_start + forward("3") + NOTE), {forward("0")}},
+        {"a forward far past the integers after a backup as far",
+         one_measure(DIVISIONS + "<backup><duration>1e25</duration></backup>" + NOTE + forward("2e25")),
+         {forward("10000000000000000905969664")}},
+        {"a forward after a backup", one_measure(before_the_start + "<backup><duration>1</duration></backup>" +
+                                                  forward("12") + NOTE),
+         {forward("12")}},
+    };
+    for (const auto& c : cases) {
+        toolkit->data_seen.clear();
+        service.load(dir.write("cue.musicxml", c.xml));
+        ASSERT_EQ(toolkit->data_seen.size(), 1U) << c.what;
+        std::vector<std::string> forwards;
+        for (std::size_t at = toolkit->data_seen[0].find("<forward>"); at != std::string::npos;
+             at = toolkit->data_seen[0].find("<forward>", at + 1)) {
+            const std::size_t end = toolkit->data_seen[0].find("</forward>", at);
+            forwards.push_back(toolkit->data_seen[0].substr(at, end + std::strlen("</forward>") - at));
+        }
+        EXPECT_EQ(forwards, c.forwards) << c.what;
+    }
 }
 
 // Written positions from a line of measures, "m" each, with marks after a
@@ -457,6 +539,18 @@ TEST(ScoreInputRealHost, HostileScoresAreQuickAndTheHostSurvivesBadText) {
     EXPECT_EQ(service.load(latin1), 1);
     EXPECT_THROW(host->loadFile(dir.path() / "caf\xE9.musicxml"), ResourceError);
     EXPECT_EQ(host->host_pid(), pid) << "the host was not restarted";
+}
+
+// The sonata's measure engraves 12/8 long (six quarters at 120 a minute):
+// the library lays its cue notes out inside it, not hundreds of quarters on.
+TEST(ScoreInputRealHost, CueNotesBehindABackupPastTheMeasureStartEngraveInsideTheirMeasure) {
+    const TempDir dir;
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
+    EXPECT_GE(service.load(dir.write("sonata.musicxml", test_support::cue_notes_score())), 1);
+    const ScoreTimemap timemap = service.score_timemap();
+    ASSERT_EQ(timemap.measure_events.size(), 2U);
+    EXPECT_EQ(timemap.measure_events[1].at("tstamp").get<double>(), 3000.0);
+    EXPECT_LT(timemap.note_timestamps.back(), 6000);
 }
 
 }  // namespace

@@ -318,9 +318,10 @@ TEST(VerovioHostRecovery, CancelledWorkEndsAtOnceAndLaterWorkRunsOnANewHost) {
     EXPECT_NE(host->host_pid(), busy_pid);
 }
 
-// A host that answers the options and then stays silent, noting each request's method.
-std::string silent_after_options(const std::filesystem::path& requests) {
-    return "import fs from 'node:fs';\n" + hello_frame("silent") +
+// A host that answers the options and then meets every other request with
+// `work` (script lines) instead of an answer, noting each request's method.
+std::string unanswering_after_options(const std::filesystem::path& requests, const std::string& work) {
+    return "import fs from 'node:fs';\n" + hello_frame("unanswering") +
            "let pending = Buffer.alloc(0);\n"
            "process.stdin.on('data', (chunk) => {\n"
            "  pending = Buffer.concat([pending, chunk]);\n"
@@ -333,18 +334,30 @@ std::string silent_after_options(const std::filesystem::path& requests) {
            "      const body = Buffer.from(JSON.stringify({ok: true, result: null}));\n"
            "      const header = Buffer.alloc(4); header.writeUInt32BE(body.length);\n"
            "      process.stdout.write(Buffer.concat([header, body]));\n"
+           "    } else {\n" + work +
            "    }\n"
            "  }\n"
            "});\n";
 }
 
-// A score the host does not engrave in time is too large to engrave, not a
-// failure of the service: the learner is not invited to wait for it again,
-// the request is not sent again, and the next call starts a new host.
+// Script lines of a host that works on a request without end.
+const std::string ENDLESS_WORK = "      for (;;) {}\n";
+// Script lines of a host that answers a request a second later, doing nothing meanwhile.
+const std::string SLOW_IDLE_ANSWER =
+    "      setTimeout(() => {\n"
+    "        const body = Buffer.from(JSON.stringify({ok: true, result: method === 'getPageCount' ? 7 : true}));\n"
+    "        const header = Buffer.alloc(4); header.writeUInt32BE(body.length);\n"
+    "        process.stdout.write(Buffer.concat([header, body]));\n"
+    "      }, 1000);\n";
+
+// A score the host does not engrave within the reply time-out of its
+// processor time is too large to engrave, not a failure of the service: the
+// learner is not invited to wait for it again, the request is not sent
+// again, and the next call starts a new host.
 TEST(VerovioHostRecovery, AScoreNotEngravedInTimeIsTooLargeToEngrave) {
     const TempDir dir;
     const auto requests = dir.path() / "requests";
-    const auto script = dir.write("silent.mjs", silent_after_options(requests));
+    const auto script = dir.write("working.mjs", unanswering_after_options(requests, ENDLESS_WORK));
     auto host = std::make_shared<VerovioHostToolkit>(HostLaunch{find_node_executable(), script},
                                                      std::chrono::milliseconds(300));
     VerovioScoreService service(host);
@@ -360,6 +373,37 @@ TEST(VerovioHostRecovery, AScoreNotEngravedInTimeIsTooLargeToEngrave) {
     EXPECT_THROW(host->getPageCount(), EngravingTimeout);
     EXPECT_EQ(read_file_bytes(requests), "setOptions\nloadData\nsetOptions\ngetPageCount\n")
         << "a new host, given the options again, is asked";
+}
+
+// The reply time-out counts the host's processor time, which a busy machine
+// does not spend sooner: an answer that takes a second of waiting but almost
+// no work arrives within a time-out of 0.3 seconds.
+TEST(VerovioHostRecovery, TheReplyTimeOutCountsTheHostsWorkNotTheWait) {
+    const TempDir dir;
+    const auto script = dir.write("idle.mjs", unanswering_after_options(dir.path() / "requests", SLOW_IDLE_ANSWER));
+    VerovioHostToolkit host(HostLaunch{find_node_executable(), script}, std::chrono::milliseconds(300));
+    EXPECT_EQ(host.getPageCount(), 7);
+}
+
+// A host that gets no processor time while it owes an answer (stopped here,
+// idle for good in the second case) does not hold the request: after the
+// stall time-out it is let go and a new host answers.
+TEST(VerovioHostRecovery, AHostThatStopsWorkingIsReplacedAfterTheStallTimeOut) {
+    constexpr std::chrono::milliseconds STALL{500};
+    for (const bool stopped : {true, false}) {
+        const FirstHostBusy busy;
+        auto host = std::make_shared<VerovioHostToolkit>(busy.launch(), VerovioHostToolkit::HOST_REPLY_TIMEOUT,
+                                                         VerovioHostToolkit::FirstHost::at_construction, STALL);
+        const pid_t first = *host->host_pid();
+        if (stopped) {
+            ::kill(first, SIGSTOP);
+        }
+        VerovioScoreService service(host);
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_GT(service.load(lesson()), 1) << stopped;
+        EXPECT_GE(std::chrono::steady_clock::now() - began, STALL) << stopped;
+        EXPECT_NE(host->host_pid(), first) << stopped;
+    }
 }
 
 // The time-out is said in whole seconds where it is whole, as the real one is.

@@ -95,6 +95,7 @@ private:
         cursor_ = Rational(0);
         measure_end_ = Rational(0);
         forward_end_ = Rational(0);
+        voice_ends_.clear();
         navigation_ = MeasureNavigation{};
         bool has_content = false;
         for (const auto& child : measure.content.children()) {
@@ -111,7 +112,7 @@ private:
             } else if (name == "direction") {
                 read_direction(child);
             } else if (name == "sound") {
-                read_sound(child, 1, cursor_);
+                read_sound(child, 1, mark_offset());
             } else if (name == "barline") {
                 read_barline_navigation(child, navigation_);
             }
@@ -126,9 +127,13 @@ private:
         if (!length) {
             fail_measure(std::string(forward ? "forward" : "backup") + " has no valid duration", number_of(measure));
         }
-        cursor_ = forward ? cursor_ + *length : std::max(Rational(0), cursor_ - *length);
+        cursor_ = forward ? cursor_ + *length : cursor_ - *length;
         forward_end_ = std::max(forward_end_, cursor_);
     }
+
+    // Where a mark written at the position goes: the measure's start while
+    // the position stands before it.
+    Rational mark_offset() const { return std::max(Rational(0), cursor_); }
 
     void read_attributes(const pugi::xml_node& attributes, const MeasureSource& measure) {
         if (const auto divisions = attributes.child("divisions")) {
@@ -142,7 +147,7 @@ private:
             const auto fifths = parse_integer(text_of(key.child("fifths")));
             if (fifths && std::abs(*fifths) <= MAX_KEY_FIFTHS) {
                 for_each_target_staff(key, [&](int staff) {
-                    buffer(staff, std::make_unique<KeySignatureMark>(Placement{cursor_, std::nullopt},
+                    buffer(staff, std::make_unique<KeySignatureMark>(Placement{mark_offset(), std::nullopt},
                                                                      static_cast<int>(*fifths),
                                                                      optional_text(text_of(key.child("mode")))),
                            0);
@@ -172,7 +177,7 @@ private:
         bar_length_ = value->bar_length;
         for_each_target_staff(time, [&](int staff) {
             buffer(staff,
-                   std::make_unique<TimeSignatureMark>(Placement{cursor_, std::nullopt}, value->numerator,
+                   std::make_unique<TimeSignatureMark>(Placement{mark_offset(), std::nullopt}, value->numerator,
                                                        value->denominator),
                    0);
         });
@@ -196,10 +201,10 @@ private:
         const int staff = staff_of(note);
         if (!chord_member) {
             flush_group();
-            group_ = NoteGroup{staff, Placement{cursor_, optional_text(text_of(note.child("voice")))}, {},
-                               {}, {}, nullptr};
+            std::optional<std::string> voice = optional_text(text_of(note.child("voice")));
+            const Rational start = place_note(staff, voice, duration);
+            group_ = NoteGroup{staff, Placement{start, std::move(voice)}, {}, {}, {}, nullptr};
             cursor_ += duration;
-            measure_end_ = std::max(measure_end_, cursor_);
         }
         auto attributes = read_note_attributes(note, duration);
         auto slurs = read_slurs(note);
@@ -212,6 +217,19 @@ private:
                                                        read_pitch(note, number_of(measure)), read_tie(note)));
         group_->note_staves.push_back(staff);
         read_note_dynamics(note, staff);
+    }
+
+    // Where a note or rest of `duration` starts in its voice on `staff`: at the
+    // position, or, when the position stands before the measure's start,
+    // where the voice has got to in the measure (its start while the voice has
+    // nothing there yet), as the engraving library places it. The position
+    // itself goes on as written.
+    Rational place_note(int staff, const std::optional<std::string>& voice, Rational duration) {
+        Rational& voice_end = voice_ends_[{staff, voice.value_or("")}];
+        const Rational start = cursor_ < Rational(0) ? voice_end : cursor_;
+        voice_end = std::max(voice_end, start + duration);
+        measure_end_ = std::max(measure_end_, start + duration);
+        return start;
     }
 
     Rational note_duration(const pugi::xml_node& note, bool rest, const MeasureSource& measure) const {
@@ -332,7 +350,7 @@ private:
     void read_direction(const pugi::xml_node& direction) {
         const int staff = staff_of(direction);
         // An offset moves only the printed mark unless it says it sounds there too.
-        Rational offset = cursor_;
+        Rational offset = mark_offset();
         const auto shift_node = direction.child("offset");
         const auto shift = Rational::from_decimal_text(text_of(shift_node));
         if (shift && std::string_view(shift_node.attribute("sound").as_string()) == "yes") {
@@ -416,13 +434,18 @@ private:
     std::vector<Part*> staff_parts_;
     Rational divisions_{1};
     Rational bar_length_ = DEFAULT_BAR_LENGTH;
+    // The position as written: a backup may take it before the measure's
+    // start, and a later forward counts on from there (cue notes are placed
+    // behind a backup far before the measure's start and left by a forward
+    // about as long).
     Rational cursor_;
     // How far the measure's notes and rests reach, and how far forwards move
     // its cursor: a forward after the last note is silence and lengthens the
-    // measure no further than its written length (cue notes are placed behind
-    // a backup far before the measure's start and left by a forward as long).
+    // measure no further than its written length.
     Rational measure_end_;
     Rational forward_end_;
+    // How far each voice of each staff has got in the measure.
+    std::map<std::pair<int, std::string>, Rational> voice_ends_;
     Rational measure_offset_;
     MeasureNavigation navigation_;
     std::vector<std::vector<Buffered>> buffers_;

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include <sys/types.h>
+
+namespace cantaro::score {
+
+// The processor time a process has used so far, user and system, as Linux
+// keeps it under /proc; none when the process is gone.
+std::optional<std::chrono::milliseconds> processor_time(pid_t pid);
+
+}  // namespace cantaro::score

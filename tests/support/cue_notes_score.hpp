@@ -1,0 +1,98 @@
+#pragma once
+
+// A piano score whose first measure is written as an engraving program wrote
+// the measures of a real sonata (12/8 at 480 divisions): voice 1 fills the
+// measure; a backup far past the measure's start, two invisible cue notes, a
+// forward that comes back into the measure and cue notes up to 2,514
+// divisions with small backups and a forward between them; a backup from
+// there to the start, and voice 5 on staff 2 in two dotted halves of
+// three-note chords. Counted as written, the first forward lands at 1,440
+// and the last backup at the measure's start. The second measure is plain.
+
+#include <string>
+
+namespace cantaro::test_support {
+
+inline constexpr int CUE_SCORE_DIVISIONS = 480;
+inline constexpr int CUE_MEASURE_DIVISIONS = 2880;
+// Where the cue notes after the forward begin and end, as written; they are
+// the score's notes from C6 up. The invisible ones are G5 and A5, voice 1
+// plays C4 to F4, voice 5 the chords of C3, E3 and G3.
+inline constexpr int CUE_NOTES_START = 1440;
+inline constexpr int CUE_NOTES_END = 2514;
+inline constexpr int CUE_NOTES_LOWEST_PITCH = 84;
+
+namespace cue_score_detail {
+
+struct Written {
+    const char* pitch;  // step and octave, "C5"
+    int duration;
+    int voice;
+    int staff;
+    const char* type;
+    const char* lead = "";  // before the pitch: <chord/>, <cue/>
+    const char* attributes = "";
+    bool dotted = false;
+};
+
+inline std::string note(const Written& n) {
+    const std::string pitch = n.pitch;
+    return std::string("<note") + n.attributes + ">" + n.lead + "<pitch><step>" + pitch.substr(0, 1) +
+           "</step><octave>" + pitch.substr(1) + "</octave></pitch><duration>" + std::to_string(n.duration) +
+           "</duration><voice>" + std::to_string(n.voice) + "</voice><type>" + n.type + "</type>" +
+           (n.dotted ? "<dot/>" : "") + "<staff>" + std::to_string(n.staff) + "</staff></note>";
+}
+
+inline std::string cue(const char* pitch, int duration, const char* type, const char* attributes = "") {
+    return note({pitch, duration, 2, 1, type, "<cue/>", attributes});
+}
+
+inline std::string move(const char* name, int duration) {
+    return std::string("<") + name + "><duration>" + std::to_string(duration) + "</duration></" + name + ">";
+}
+
+inline std::string upper_voice(const char* first, const char* second, const char* third, const char* fourth) {
+    std::string xml;
+    for (const char* pitch : {first, second, third, fourth}) {
+        xml += note({pitch, 720, 1, 1, "quarter", "", "", true});
+    }
+    return xml;
+}
+
+inline std::string dotted_half_chords(int count) {
+    std::string xml;
+    for (int chord = 0; chord < count; ++chord) {
+        xml += note({"C3", 1440, 5, 2, "half", "", "", true}) + note({"E3", 1440, 5, 2, "half", "<chord/>", "", true}) +
+               note({"G3", 1440, 5, 2, "half", "<chord/>", "", true});
+    }
+    return xml;
+}
+
+}  // namespace cue_score_detail
+
+inline std::string cue_notes_score() {
+    using namespace cue_score_detail;
+    const std::string head =
+        "<attributes><divisions>" + std::to_string(CUE_SCORE_DIVISIONS) +
+        "</divisions><time><beats>12</beats><beat-type>8</beat-type></time><staves>2</staves></attributes>";
+    std::string first = head + upper_voice("C4", "D4", "E4", "F4") + move("backup", 320389) +
+                        cue("G5", 69, "32nd", " print-object=\"no\"") + cue("A5", 69, "32nd", " print-object=\"no\"") +
+                        move("forward", 318811);
+    for (const char* pitch : {"C6", "D6", "E6", "F6", "G6", "A6"}) {
+        first += cue(pitch, 80, "32nd");
+    }
+    first += cue("B6", 69, "32nd") + cue("C7", 69, "32nd") + move("forward", 134) + cue("D7", 69, "32nd") +
+             cue("E7", 69, "32nd") + move("backup", 2) + cue("F7", 69, "32nd") + move("backup", 3);
+    for (const char* pitch : {"G7", "A7", "B7"}) {
+        first += cue(pitch, 40, "64th");
+    }
+    first += move("backup", CUE_NOTES_END) + dotted_half_chords(2);
+    const std::string second =
+        upper_voice("G4", "A4", "B4", "C5") + move("backup", CUE_MEASURE_DIVISIONS) + dotted_half_chords(2);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><score-partwise version=\"4.0\"><part-list>"
+           "<score-part id=\"P1\"><part-name>Piano</part-name></score-part></part-list><part id=\"P1\">"
+           "<measure number=\"1\">" + first + "</measure><measure number=\"2\">" + second +
+           "</measure></part></score-partwise>";
+}
+
+}  // namespace cantaro::test_support
