@@ -2,6 +2,7 @@
 
 #include <QMediaPlayer>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <QVariantList>
 
@@ -60,6 +61,8 @@ public:
     static constexpr int SPEECH_STARTUP_TIMEOUT_MS = 60000;
     // Past a segment's own length, before the watchdog moves on without its end.
     static constexpr int SPEECH_WATCHDOG_GRACE_MS = 2500;
+    // How long a segment's player may take to begin playing before the watchdog moves on.
+    static constexpr int SPEECH_PLAYER_START_TIMEOUT_MS = 15000;
     static inline const char* const SPEECH_DEVICE_VARIABLE = "CANTARO_SPEECH_ALSA_DEVICE";
 
     bool practiceCoachPromptVisible() const { return _pending_practice_feedback.has_value(); }
@@ -130,8 +133,8 @@ private:
     void finish_spoken_feedback();
     void highlight_segment(const QVariantMap& segment);
     void play_in_process(const QByteArray& audio, int segment_index);
-    // Arms the watchdog of the segment the player has begun to play.
-    void watch_playing_segment(SpeechPlayback* player, int segment_index);
+    // The watchdog that moves on from the player's segment, made on first use.
+    QTimer* segment_watchdog(SpeechPlayback* player, int segment_index);
     void show_playback_failure(const QString& message);
 
     // Handlers of the in-process player, bound to the player and segment they belong to.

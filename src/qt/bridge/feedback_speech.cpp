@@ -202,6 +202,7 @@ void FeedbackBridge::play_in_process(const QByteArray& audio, int segment_index)
     _release_speech_player();
     auto* player = _speech_thread.play(audio, masterVolume(), this);
     _speech_player = player;
+    segment_watchdog(player, segment_index)->start(SPEECH_PLAYER_START_TIMEOUT_MS);
     // Each report reaches its handler bound to this player and segment.
     const auto follow = [this, player, segment_index](auto report, std::string_view what_failed, auto handler) {
         connect(player, report, this, [this, player, segment_index, what_failed, handler](const auto& value) {
@@ -216,20 +217,20 @@ void FeedbackBridge::play_in_process(const QByteArray& audio, int segment_index)
            &FeedbackBridge::_speech_error);
 }
 
-// Timed from when the segment starts to play: opening the player may take
-// long on a busy machine. The watchdog goes with its player.
-void FeedbackBridge::watch_playing_segment(SpeechPlayback* player, int segment_index) {
-    const int duration =
-        wav_duration_ms(_speech_segments[segment_index].toMap().value(QStringLiteral("audio")).toByteArray());
-    if (duration <= 0) {
-        return;
+// A player that never begins to play, or plays on past its sentence, is left
+// for the next segment. The sentence is timed from when it starts to play:
+// opening the player may take long on a busy machine. The watchdog goes with
+// its player.
+QTimer* FeedbackBridge::segment_watchdog(SpeechPlayback* player, int segment_index) {
+    if (auto* watchdog = player->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
+        return watchdog;
     }
     auto* watchdog = new QTimer(player);
     watchdog->setSingleShot(true);
     connect(watchdog, &QTimer::timeout, this, [this, segment_index] {
         guarded("Could not move on to the next spoken segment", [&] { _speech_playback_watchdog(segment_index); });
     });
-    watchdog->start(duration + SPEECH_WATCHDOG_GRACE_MS);
+    return watchdog;
 }
 
 void FeedbackBridge::_speech_playback_watchdog(int segment_index) {
@@ -258,7 +259,15 @@ void FeedbackBridge::_speech_playback_state_changed(SpeechPlayback* player, int 
                                                     QMediaPlayer::PlaybackState state) {
     if (is_current_player(player, segment_index) && state == QMediaPlayer::PlayingState) {
         _mark_speech_started();
-        watch_playing_segment(player, segment_index);
+        // A sentence of unknown length is left to its end.
+        const QByteArray audio =
+            _speech_segments[segment_index].toMap().value(QStringLiteral("audio")).toByteArray();
+        QTimer* watchdog = segment_watchdog(player, segment_index);
+        if (const int duration = wav_duration_ms(audio); duration > 0) {
+            watchdog->start(duration + SPEECH_WATCHDOG_GRACE_MS);
+        } else {
+            watchdog->stop();
+        }
     }
 }
 

@@ -113,7 +113,8 @@ TEST_F(PlaybackTest, TheWatchdogMovesOnOnlyFromTheSegmentThatPlays) {
 }
 
 // A segment is timed from when its player starts to play, however late that
-// is, and a player that never reports its end is stopped when the time is up.
+// is; until then the player has a start-up time of its own. A player that
+// never reports its end is stopped when the time is up.
 TEST_F(PlaybackTest, TheWatchdogTimesASegmentFromWhenItsPlayerStarts) {
     // Longer than the test's waits: the segment does not end by itself first.
     constexpr int SEGMENT_SECONDS = 60;
@@ -121,13 +122,17 @@ TEST_F(PlaybackTest, TheWatchdogTimesASegmentFromWhenItsPlayerStarts) {
     hand_over(ready_segment(1, 2));
     const SpeechPlayback* first = bridge->_speech_player;
     ASSERT_NE(first, nullptr);
-    const auto watchdog = [&] { return first->findChild<QTimer*>(); };
-    EXPECT_EQ(watchdog(), nullptr) << "timed before it plays";
-    ASSERT_TRUE(wait_for([&] { return watchdog() != nullptr; }));
-    EXPECT_EQ(watchdog()->interval(), SEGMENT_SECONDS * 1000 + FeedbackBridge::SPEECH_WATCHDOG_GRACE_MS);
+    QTimer* watchdog = first->findChild<QTimer*>();
+    ASSERT_NE(watchdog, nullptr);
+    EXPECT_TRUE(watchdog->isActive());
+    EXPECT_EQ(watchdog->interval(), FeedbackBridge::SPEECH_PLAYER_START_TIMEOUT_MS)
+        << "the sentence timed before it plays";
+    constexpr int SENTENCE_WATCHDOG_MS = SEGMENT_SECONDS * 1000 + FeedbackBridge::SPEECH_WATCHDOG_GRACE_MS;
+    ASSERT_TRUE(wait_for([&] { return watchdog->interval() == SENTENCE_WATCHDOG_MS; }));
+    EXPECT_TRUE(watchdog->isActive());
     EXPECT_EQ(bridge->_speech_segment_index, 0);
 
-    watchdog()->start(0);
+    watchdog->start(0);
     ASSERT_TRUE(wait_for([&] { return bridge->_speech_segment_index == 1; }));
     EXPECT_NE(bridge->_speech_player, first);
     EXPECT_EQ(bridge->resultSpeechStatus(), "Playing spoken feedback (2/2)");
