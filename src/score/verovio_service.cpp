@@ -229,12 +229,16 @@ Json VerovioScoreService::options() const {
     return _options;
 }
 
-PageSize VerovioScoreService::page_size() const { return _page_size.load(); }
+PageSize VerovioScoreService::page_size() const {
+    const std::lock_guard guard(_page_size_lock);
+    return _page_size;
+}
 
 void VerovioScoreService::set_page_size(PageSize page_size) {
     _options["pageWidth"] = page_size.width;
     _options["pageHeight"] = page_size.height;
-    _page_size.store(page_size);
+    const std::lock_guard guard(_page_size_lock);
+    _page_size = page_size;
 }
 
 ScoreTimemap VerovioScoreService::score_timemap() const {

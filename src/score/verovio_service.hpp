@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -328,8 +327,10 @@ private:
     bool _prepared_only = false;
     const std::shared_ptr<EngravingToolkit> toolkit;
     Json _options;
-    // The page size of `_options`, set with it under the lock.
-    std::atomic<PageSize> _page_size;
+    // The page size of `_options`, set with it under the lock and read under
+    // a lock of its own, so that reading it never waits for the toolkit.
+    mutable std::mutex _page_size_lock;
+    PageSize _page_size;
     const Json _configured_scale;
     std::optional<std::filesystem::path> _source_path;
     int _page_count = 0;

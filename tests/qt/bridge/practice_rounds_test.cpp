@@ -329,8 +329,12 @@ TEST_F(PlayedRoundTest, TheCoachingQuestionLeavesTheMeasuresItNamesAndTheStatusL
     ASSERT_TRUE(prompt && area && scroll && status);
     const std::pair<QSize, bool> cases[] = {
         {{800, 552}, false}, {{1280, 752}, false}, {{800, 552}, true}, {{1280, 752}, true}};
-    for (const auto& [size, touch] : cases) {
-        SCOPED_TRACE(QStringLiteral("%1x%2%3").arg(size.width()).arg(size.height()).arg(touch ? " touch" : "").toStdString());
+    for (const auto& screen : cases) {
+        // Named copies, as a lambda cannot capture a structured binding here (clang).
+        const QSize size = screen.first;
+        const bool touch = screen.second;
+        SCOPED_TRACE(
+            QStringLiteral("%1x%2%3").arg(size.width()).arg(size.height()).arg(touch ? " touch" : "").toStdString());
         ASSERT_TRUE(bridge->setTouchscreenMode(touch));
         window->showNormal();
         window->resize(size);
