@@ -101,7 +101,7 @@ TEST_F(LatestVersionTest, AnUntrustedCertificateFails) {
     FakeBackend secure(FakeBackend::Security::SELF_SIGNED_TLS);
     replace_latest_version_endpoint(secure.base_url() + LATEST);
     try {
-        fetch_latest_version();
+        fetch_latest_version(std::nullopt, FakeBackend::TLS_CLIENT_TIMEOUT_SECONDS);
         FAIL() << "trusted a self-signed certificate";
     } catch (const TransportError& error) {
         EXPECT_EQ(error.kind, TransportError::Kind::TLS_FAILURE);

@@ -92,10 +92,14 @@ TEST_F(LoopbackClientTest, ARefusedConnectionIsUnreachable) {
 TEST_F(LoopbackClientTest, AnUntrustedCertificateIsATlsFailure) {
     FakeBackend secure(FakeBackend::Security::SELF_SIGNED_TLS);
     EXPECT_EQ(backend_failure(
-                  [&] { client(10.0, secure.base_url())->request_json("GET", "/api/app/latest-version"); }),
+                  [&] {
+                      client(FakeBackend::TLS_CLIENT_TIMEOUT_SECONDS, secure.base_url())
+                          ->request_json("GET", "/api/app/latest-version");
+                  }),
               (ErrorFields{"A secure connection to Cantaro could not be established."}));
     EXPECT_EQ(backend_failure([&] {
-                  client(10.0, secure.base_url())->request_bytes("POST", "/api/coaching-speech");
+                  client(FakeBackend::TLS_CLIENT_TIMEOUT_SECONDS, secure.base_url())
+                      ->request_bytes("POST", "/api/coaching-speech");
               }).message,
               "Cantaro speech could not be reached.");
 }

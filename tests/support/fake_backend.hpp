@@ -57,6 +57,10 @@ std::string wav_audio();
 class FakeBackend {
 public:
     enum class Security { PLAIN, SELF_SIGNED_TLS };
+    // A request time-out for a client of the TLS backend: the sanitizer build's
+    // full stack unwinding on every allocation slows the client's reading of
+    // the system's certificates to seconds, more on a busy machine.
+    static constexpr double TLS_CLIENT_TIMEOUT_SECONDS = 60.0;
 
     explicit FakeBackend(Security security = Security::PLAIN);
     ~FakeBackend();
