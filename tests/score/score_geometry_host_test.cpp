@@ -36,6 +36,8 @@ constexpr int FAR_REACHING_MEASURES = 12;
 // Qt counts a line's stroke, the engraving's bounds its geometry: half the
 // widest line the toolkit draws (a barline) in page units.
 constexpr double STROKE_HALF_WIDTH = 1.35;
+// A tile height limit under which every system gets a tile of its own.
+constexpr double SINGLE_SYSTEM_TILES = 1.0;
 
 std::int64_t milliseconds_of(double seconds) { return round_half_even_int(seconds * 1000.0); }
 
@@ -451,6 +453,28 @@ TEST(RealHostCursorSystems, TheCursorSpansAllItsSystemDraws) {
             if (system > 0) {
                 EXPECT_GT(top, system_drawing.at(system - 1).bottom()) << "measure " << number;
             }
+        }
+    }
+}
+
+// A page cut into as many tiles as it has systems, on the layouts of both
+// window sizes: every cut runs between the drawing of the system above it
+// and that of the system below, whose notes reach far above and far below
+// their staves, so each tile holds the whole drawing of its system.
+TEST(RealHostTiles, EveryCutRunsBetweenTheDrawingsOfTwoSystems) {
+    testing::ensure_gui_application();
+    const testing::TempDir dir;
+    const auto path = dir.write("far-reaching.musicxml", far_reaching_score(FAR_REACHING_MEASURES));
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
+    for (const int width : {SMALL_WINDOW_LAYOUT_WIDTH, LARGE_WINDOW_LAYOUT_WIDTH}) {
+        SCOPED_TRACE(width);
+        const std::map<std::size_t, QRectF> system_drawing =
+            system_drawings(engrave_far_reaching(service, path, width));
+        const std::vector<SvgTile> tiles = service.render_qt_svg_tiles(1, SINGLE_SYSTEM_TILES);
+        ASSERT_EQ(tiles.size(), system_drawing.size());
+        for (std::size_t system = 1; system < tiles.size(); ++system) {
+            EXPECT_GT(tiles[system].top, system_drawing.at(system - 1).bottom()) << "system " << system;
+            EXPECT_LT(tiles[system].top, system_drawing.at(system).top()) << "system " << system;
         }
     }
 }
