@@ -1,7 +1,8 @@
 // Score geometry through the real Verovio host: one presentation frame per
 // tick with warm caches, on the largest bundled lesson and on a generated
-// 500-measure two-staff score (the cost must not grow with the score), and
-// the first tap on a freshly laid-out long score.
+// 500-measure two-staff score (the cost must not grow with the score), the
+// preparation of a long page's systems for the ticks, and the first tap on a
+// freshly laid-out long score.
 #include <filesystem>
 #include <memory>
 
@@ -77,6 +78,22 @@ void BM_FrameOnGeneratedScore(benchmark::State& state) {
     run_frames(state, engraved);
 }
 BENCHMARK(BM_FrameOnGeneratedScore)->Unit(benchmark::kMicrosecond);
+
+// What a worker does once per page and layout so that the ticks find every
+// system's bounds cached: the page is parsed beforehand, as the page's tiles
+// leave it.
+void BM_PrepareCursorLayoutOfGeneratedScore(benchmark::State& state) {
+    const cantaro::bench::GeneratedScore score(GENERATED_MEASURES);
+    EngravedLesson engraved(score.path());
+    for (auto _ : state) {
+        state.PauseTiming();
+        engraved.service.set_continuous_layout(LAYOUT_WIDTH);
+        engraved.service.element_anchors(1, {});
+        state.ResumeTiming();
+        engraved.service.prepare_cursor_layout(1);
+    }
+}
+BENCHMARK(BM_PrepareCursorLayoutOfGeneratedScore)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The first tap after a layout anchors every onset of the score once.
 void BM_FirstTapOnGeneratedScore(benchmark::State& state) {

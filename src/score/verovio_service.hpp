@@ -51,6 +51,19 @@ struct ParsedPage {
     std::unordered_map<std::string, pugi::xml_node> elements;
 };
 
+// What a page draws, read once for the drawing bounds of many of its
+// elements (see VerovioScoreService::_drawing_bounds_from_root): the page's
+// viewport and the boxes of the glyphs it defines.
+class PageDrawing {
+public:
+    explicit PageDrawing(const pugi::xml_node& root);
+    std::optional<Box> bounds_of(const pugi::xml_node& target) const;
+
+private:
+    ViewportTransform _transform;
+    std::map<std::string, Box, std::less<>> _glyph_boxes;
+};
+
 // Printed measure number (a whole score: performed position) to (start, end)
 // in lesson seconds; an empty map stands for no spans.
 using MeasureSpans = std::map<int, std::pair<double, double>>;

@@ -134,38 +134,29 @@ void add_line_points(const pugi::xml_node& element, const Add& add) {
     }
 }
 
+using GlyphBoxes = std::map<std::string, Box, std::less<>>;
+
 // The boxes of the glyphs a page defines for its use elements to draw, by
 // reference ("#id"), in the definitions' own units. The toolkit writes the
 // definitions right inside the root.
-class GlyphBoxes {
-public:
-    explicit GlyphBoxes(const pugi::xml_node& root) {
-        for (const pugi::xml_node& definitions : root.children()) {
-            if (local_name(definitions) != DEFINITIONS_NAME) {
-                continue;
+GlyphBoxes defined_glyph_boxes(const pugi::xml_node& root) {
+    GlyphBoxes boxes;
+    for (const pugi::xml_node& definitions : root.children()) {
+        if (local_name(definitions) != DEFINITIONS_NAME) {
+            continue;
+        }
+        for (const pugi::xml_node& glyph : definitions.children()) {
+            std::optional<Box> box;
+            for (const pugi::xml_node& element : elements_in_order(glyph)) {
+                add_line_points(element, [&](const Point& point) { widen(box, point); });
             }
-            for (const pugi::xml_node& glyph : definitions.children()) {
-                std::optional<Box> box;
-                for (const pugi::xml_node& element : elements_in_order(glyph)) {
-                    add_line_points(element, [&](const Point& point) { widen(box, point); });
-                }
-                if (box && glyph.attribute("id")) {
-                    _boxes.emplace("#" + std::string(glyph.attribute("id").value()), *box);
-                }
+            if (box && glyph.attribute("id")) {
+                boxes.emplace("#" + std::string(glyph.attribute("id").value()), *box);
             }
         }
     }
-
-    std::optional<Box> box_of(const pugi::xml_node& use) const {
-        const pugi::xml_attribute reference = use.attribute("xlink:href") ? use.attribute("xlink:href")
-                                                                           : use.attribute("href");
-        const auto found = _boxes.find(std::string_view(reference.value()));
-        return found == _boxes.end() ? std::nullopt : std::optional<Box>(found->second);
-    }
-
-private:
-    std::map<std::string, Box, std::less<>> _boxes;
-};
+    return boxes;
+}
 
 // The glyph box a use element draws, placed by its transform.
 template <typename Add>
@@ -173,11 +164,13 @@ void add_glyph_corners(const pugi::xml_node& element, const GlyphBoxes& glyphs, 
     if (local_name(element) != "use") {
         return;
     }
-    const std::optional<Box> box = glyphs.box_of(element);
+    const pugi::xml_attribute reference =
+        element.attribute("xlink:href") ? element.attribute("xlink:href") : element.attribute("href");
+    const auto box = glyphs.find(std::string_view(reference.value()));
     const std::optional<SvgPlacement> placement = placement_of(element.attribute("transform").value());
-    if (box && placement) {
-        add(placement->apply({(*box)[0], (*box)[1]}));
-        add(placement->apply({(*box)[2], (*box)[3]}));
+    if (box != glyphs.end() && placement) {
+        add(placement->apply({box->second[0], box->second[1]}));
+        add(placement->apply({box->second[2], box->second[3]}));
     }
 }
 
@@ -219,23 +212,28 @@ std::optional<Box> VerovioScoreService::_element_bounds_from_root(const pugi::xm
     return bounds;
 }
 
-std::optional<Box> VerovioScoreService::_drawing_bounds_from_root(const pugi::xml_node& root,
-                                                                  const pugi::xml_node& target) {
+PageDrawing::PageDrawing(const pugi::xml_node& root)
+    : _transform(transform_or_identity(root)), _glyph_boxes(defined_glyph_boxes(root)) {}
+
+std::optional<Box> PageDrawing::bounds_of(const pugi::xml_node& target) const {
     if (!target) {
         return std::nullopt;
     }
-    const ViewportTransform transform = transform_or_identity(root);
-    const GlyphBoxes glyphs(root);
     std::optional<Box> bounds;
     const auto add = [&](const Point& point) {
-        widen(bounds, to_page(transform, point.first, point.second));
+        widen(bounds, to_page(_transform, point.first, point.second));
     };
     for (const pugi::xml_node& element : elements_in_order(target)) {
         add_position_points(element, add);
         add_line_points(element, add);
-        add_glyph_corners(element, glyphs, add);
+        add_glyph_corners(element, _glyph_boxes, add);
     }
     return bounds;
+}
+
+std::optional<Box> VerovioScoreService::_drawing_bounds_from_root(const pugi::xml_node& root,
+                                                                  const pugi::xml_node& target) {
+    return target ? PageDrawing(root).bounds_of(target) : std::nullopt;
 }
 
 std::optional<std::pair<double, double>> VerovioScoreService::_measure_extent_from_root(

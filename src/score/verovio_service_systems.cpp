@@ -100,7 +100,9 @@ std::optional<double> VerovioScoreService::element_system_y(int page, const std:
     return cached->second;
 }
 
-// Return the complete engraved bounds of an element's system.
+// Return the complete engraved bounds of an element's system: all it draws,
+// staves and clefs, notes and ledger lines whole, which the cursor line
+// spans and the view scrolls into sight.
 std::optional<Box> VerovioScoreService::element_system_bounds(int page, const std::string& element_id) {
     const std::lock_guard guard(_lock);
     const std::string engraved = engraved_id(element_id);
@@ -113,7 +115,7 @@ std::optional<Box> VerovioScoreService::element_system_bounds(int page, const st
     const std::pair<int, std::string> key{page, id_or(target->system, engraved)};
     auto cached = _caches.system_bounds_cache.find(key);
     if (cached == _caches.system_bounds_cache.end()) {
-        cached = _caches.system_bounds_cache.emplace(key, _element_bounds_from_root(target->root, bounds_target)).first;
+        cached = _caches.system_bounds_cache.emplace(key, _drawing_bounds_from_root(target->root, bounds_target)).first;
     }
     return cached->second;
 }
@@ -125,6 +127,7 @@ void VerovioScoreService::prepare_cursor_layout(int page) {
         return;
     }
     const pugi::xml_node root = parsed_page(page).document->document_element();
+    const PageDrawing drawing(root);
     for (const pugi::xml_node& element : elements_in_order(root)) {
         const std::string system_id = element.attribute("id").value();
         if (!has_class_token(element, SYSTEM_CLASS) || system_id.empty()) {
@@ -132,7 +135,7 @@ void VerovioScoreService::prepare_cursor_layout(int page) {
         }
         const std::pair<int, std::string> bounds_key{page, system_id};
         if (!_caches.system_bounds_cache.contains(bounds_key)) {
-            _caches.system_bounds_cache.emplace(bounds_key, _element_bounds_from_root(root, element));
+            _caches.system_bounds_cache.emplace(bounds_key, drawing.bounds_of(element));
         }
         if (!_caches.system_anchor_cache.contains(system_id)) {
             _caches.system_anchor_cache.emplace(system_id, _element_anchor_from_root(root, element).second);

@@ -10,6 +10,9 @@ namespace {
 
 using Service = VerovioScoreService;
 
+// What a system draws that places nothing: a text without a position.
+const std::string UNPLACED_DRAWING = "<text>Piano</text>";
+
 std::string system(const std::string& id, int top, int bottom) {
     return "<g id=\"" + id + "\" class=\"system\"><use x=\"0\" y=\"" + std::to_string(top) + "\"/><use x=\"10\" y=\"" +
            std::to_string(bottom) + "\"/></g>";
@@ -35,7 +38,7 @@ TEST_F(QtSvgTilesTest, ShortPagesAndUnboundedSystemsStayWhole) {
     const std::string short_page = tall_page(1600, system("a", 0, 2000));
     EXPECT_EQ(service.render_qt_svg_tiles(1, Service::QT_TILE_MAXIMUM_HEIGHT, short_page),
               (std::vector<SvgTile>{{0.0, 1600.0, short_page}}));
-    const std::string unbounded = tall_page(5000, "<g id=\"a\" class=\"system\"><path d=\"M0 0\"/></g>");
+    const std::string unbounded = tall_page(5000, "<g id=\"a\" class=\"system\">" + UNPLACED_DRAWING + "</g>");
     EXPECT_EQ(service.render_qt_svg_tiles(1, 1600.0, unbounded), (std::vector<SvgTile>{{0.0, 5000.0, unbounded}}));
     const std::string no_view_box = "<svg><g class=\"system\"><use x=\"1\" y=\"1\"/></g></svg>";
     EXPECT_EQ(service.render_qt_svg_tiles(1, 1600.0, no_view_box), (std::vector<SvgTile>{{0.0, 1.0, no_view_box}}));
@@ -44,7 +47,7 @@ TEST_F(QtSvgTilesTest, ShortPagesAndUnboundedSystemsStayWhole) {
 TEST_F(QtSvgTilesTest, TallPagesAreCutBetweenSystemGroups) {
     const std::string page =
         tall_page(2400, system("a", 0, 1400) + system("b", 1600, 3000) + system("c", 3200, 4600) +
-                            "<g id=\"loose\" class=\"system\"><path d=\"M0 0\"/></g><g id=\"empty\" class=\"system\"/>");
+                            "<g id=\"loose\" class=\"system\">" + UNPLACED_DRAWING + "</g><g id=\"empty\" class=\"system\"/>");
     const std::vector<SvgTile> tiles = service.render_qt_svg_tiles(1, Service::QT_TILE_MAXIMUM_HEIGHT, page);
     ASSERT_EQ(tiles.size(), 2U);
     EXPECT_EQ(tiles[0].top, 0.0);
@@ -71,6 +74,21 @@ TEST_F(QtSvgTilesTest, TallPagesAreCutBetweenSystemGroups) {
     EXPECT_EQ(tiles[1].svg.find("<aside"), std::string::npos);
     EXPECT_NE(tiles[0].svg.find("viewBox=\"-18 0 1236 1550\""), std::string::npos);
     EXPECT_NE(tiles[1].svg.find("viewBox=\"-18 1550 1236 850\""), std::string::npos);
+}
+
+// A cut lies between what two systems draw, not between their glyphs'
+// origins: the first system's stem reaches below its notehead and the
+// second's clef above its origin (a path and a point list here).
+TEST_F(QtSvgTilesTest, CutsFallBetweenWhatTheSystemsDraw) {
+    const std::string page =
+        tall_page(2400, "<g id=\"a\" class=\"system\"><use x=\"0\" y=\"0\"/><path d=\"M0 0 L0 2000\"/></g>"
+                        "<g id=\"b\" class=\"system\"><polyline points=\"0,2200 0,3400\"/><use x=\"0\" y=\"3400\"/></g>");
+    const std::vector<SvgTile> tiles = service.render_qt_svg_tiles(1, Service::QT_TILE_MAXIMUM_HEIGHT, page);
+    const std::pair<double, double> bands[] = {{0.0, 1050.0}, {1050.0, 1350.0}};
+    ASSERT_EQ(tiles.size(), std::size(bands));
+    for (std::size_t tile = 0; tile < tiles.size(); ++tile) {
+        EXPECT_EQ(std::pair(tiles[tile].top, tiles[tile].height), bands[tile]) << tile;
+    }
 }
 
 // Every tile of a page cut many times is that page with its own view box and

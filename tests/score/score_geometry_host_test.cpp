@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include <QRectF>
@@ -31,6 +33,11 @@ constexpr double NOTEHEAD_WIDTH = 20.0;
 constexpr int SMALL_WINDOW_LAYOUT_WIDTH = 1568;
 constexpr int LARGE_WINDOW_LAYOUT_WIDTH = 2528;
 constexpr int FAR_REACHING_MEASURES = 12;
+// Qt counts a line's stroke, the engraving's bounds its geometry: half the
+// widest line the toolkit draws (a barline) in page units.
+constexpr double STROKE_HALF_WIDTH = 1.35;
+// A tile height limit under which every system gets a tile of its own.
+constexpr double SINGLE_SYSTEM_TILES = 1.0;
 
 std::int64_t milliseconds_of(double seconds) { return round_half_even_int(seconds * 1000.0); }
 
@@ -350,6 +357,27 @@ std::vector<DrawnMeasure> drawn_measures(const std::string& qt_svg) {
 
 QRectF outline_rect(const MeasureRegion& region) { return {region.x, region.y, region.width, region.height}; }
 
+// What Qt draws of each system's measures, by the system's place on the page.
+std::map<std::size_t, QRectF> system_drawings(const std::vector<DrawnMeasure>& drawn) {
+    std::map<std::size_t, QRectF> systems;
+    for (const DrawnMeasure& measure : drawn) {
+        for (const QRectF& item : measure.items) {
+            systems[measure.system] |= item;
+        }
+    }
+    return systems;
+}
+
+// The far-reaching score laid out as the view lays it out at a width, and
+// what Qt draws of its measures.
+std::vector<DrawnMeasure> engrave_far_reaching(VerovioScoreService& service, const std::filesystem::path& path,
+                                               int width) {
+    service.set_continuous_layout(width);
+    service.load(path);
+    EXPECT_EQ(service.page_count(), 1);
+    return drawn_measures(service.render_qt_svg(1));
+}
+
 // On the layouts of both window sizes, every measure's outline holds its
 // staves (lines and clefs), its notes and its ledger lines far above and far
 // below, on the first system and the next, and stays clear of the drawing
@@ -366,19 +394,11 @@ TEST(RealHostMeasureRegions, OutlinesHoldEverythingTheirMeasuresDraw) {
     VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
     for (const int width : {SMALL_WINDOW_LAYOUT_WIDTH, LARGE_WINDOW_LAYOUT_WIDTH}) {
         SCOPED_TRACE(width);
-        service.set_continuous_layout(width);
-        service.load(path);
-        ASSERT_EQ(service.page_count(), 1);
-        const std::vector<DrawnMeasure> drawn = drawn_measures(service.render_qt_svg(1));
+        const std::vector<DrawnMeasure> drawn = engrave_far_reaching(service, path, width);
         const std::vector<MeasureRegion> regions = service.measure_regions(numbers, lesson.measure_spans);
         ASSERT_EQ(regions.size(), drawn.size());
         ASSERT_GE(drawn.back().system, 1U);
-        std::map<std::size_t, QRectF> system_drawing;
-        for (const DrawnMeasure& measure : drawn) {
-            for (const QRectF& item : measure.items) {
-                system_drawing[measure.system] |= item;
-            }
-        }
+        std::map<std::size_t, QRectF> system_drawing = system_drawings(drawn);
         for (std::size_t index = 0; index < drawn.size(); ++index) {
             const QRectF outline = outline_rect(regions[index]);
             for (const QRectF& item : drawn[index].items) {
@@ -393,6 +413,68 @@ TEST(RealHostMeasureRegions, OutlinesHoldEverythingTheirMeasuresDraw) {
             if (system > 0) {
                 EXPECT_GT(outline.top(), system_drawing[system - 1].bottom()) << "measure " << index;
             }
+        }
+    }
+}
+
+// On the layouts of both window sizes, the cursor on every measure spans its
+// system: the frame's system box, from which the cursor line and the scroll
+// to the system take their top and bottom, holds the staves (lines and
+// clefs), notes and ledger lines of all the system's measures, far above and
+// far below, and stays clear of the drawing of the systems above and below.
+TEST(RealHostCursorSystems, TheCursorSpansAllItsSystemDraws) {
+    testing::ensure_gui_application();
+    const testing::TempDir dir;
+    const auto path = dir.write("far-reaching.musicxml", far_reaching_score(FAR_REACHING_MEASURES));
+    const MidiLesson lesson = practice::MusicXmlLessonLoader().load(path);
+    const LessonOnsets onsets = practice::LessonTimeline::from_lesson(&lesson).notation_onsets_ms;
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
+    for (const int width : {SMALL_WINDOW_LAYOUT_WIDTH, LARGE_WINDOW_LAYOUT_WIDTH}) {
+        SCOPED_TRACE(width);
+        const std::vector<DrawnMeasure> drawn = engrave_far_reaching(service, path, width);
+        ASSERT_EQ(drawn.size(), lesson.measure_spans.size());
+        ASSERT_GE(drawn.back().system, 1U);
+        service.prepare_cursor_layout(1);
+        const std::map<std::size_t, QRectF> system_drawing = system_drawings(drawn);
+        std::size_t index = 0;
+        for (const auto& [number, span] : lesson.measure_spans) {
+            const std::optional<ScoreFrame> frame = service.frame_at_lesson_time(
+                milliseconds_of((span.first + span.second) / 2), onsets, lesson.measure_spans);
+            ASSERT_TRUE(frame && frame->cursor && frame->system_bounds) << "measure " << number;
+            const auto [left, top, right, bottom] = *frame->system_bounds;
+            EXPECT_EQ(frame->system_y, top) << "measure " << number;
+            const std::size_t system = drawn[index++].system;
+            const QRectF& drawing = system_drawing.at(system);
+            EXPECT_LE(top, drawing.top() + STROKE_HALF_WIDTH) << "measure " << number;
+            EXPECT_GE(bottom, drawing.bottom() - STROKE_HALF_WIDTH) << "measure " << number;
+            if (system_drawing.contains(system + 1)) {
+                EXPECT_LT(bottom, system_drawing.at(system + 1).top()) << "measure " << number;
+            }
+            if (system > 0) {
+                EXPECT_GT(top, system_drawing.at(system - 1).bottom()) << "measure " << number;
+            }
+        }
+    }
+}
+
+// A page cut into as many tiles as it has systems, on the layouts of both
+// window sizes: every cut runs between the drawing of the system above it
+// and that of the system below, whose notes reach far above and far below
+// their staves, so each tile holds the whole drawing of its system.
+TEST(RealHostTiles, EveryCutRunsBetweenTheDrawingsOfTwoSystems) {
+    testing::ensure_gui_application();
+    const testing::TempDir dir;
+    const auto path = dir.write("far-reaching.musicxml", far_reaching_score(FAR_REACHING_MEASURES));
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
+    for (const int width : {SMALL_WINDOW_LAYOUT_WIDTH, LARGE_WINDOW_LAYOUT_WIDTH}) {
+        SCOPED_TRACE(width);
+        const std::map<std::size_t, QRectF> system_drawing =
+            system_drawings(engrave_far_reaching(service, path, width));
+        const std::vector<SvgTile> tiles = service.render_qt_svg_tiles(1, SINGLE_SYSTEM_TILES);
+        ASSERT_EQ(tiles.size(), system_drawing.size());
+        for (std::size_t system = 1; system < tiles.size(); ++system) {
+            EXPECT_GT(tiles[system].top, system_drawing.at(system - 1).bottom()) << "system " << system;
+            EXPECT_LT(tiles[system].top, system_drawing.at(system).top()) << "system " << system;
         }
     }
 }

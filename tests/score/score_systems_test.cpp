@@ -235,6 +235,29 @@ const std::string ENGRAVED_PAGE =
     engraved_staff(6025, 9013, 1673, engraved_glyph("note", 6190, 2123)) + engraved_bar_line(9000) +
     "</g></g></g></svg></svg>";
 
+// An element's system box, which the cursor spans, is all the system draws,
+// whether the page was prepared or not: from the top of the notehead two
+// ledger lines above the treble staff to the bottom of the one two below the
+// bass staff, and from the staves' left ends to the closing barline, not
+// from the clefs' and noteheads' origins.
+TEST_F(EngravedSystems, ASystemsBoxHoldsAllItDraws) {
+    for (const bool prepared : {false, true}) {
+        load(Json::array(), {{1, ENGRAVED_PAGE}});
+        if (prepared) {
+            service.prepare_cursor_layout(1);
+        }
+        for (const char* id : {"m1", "m2", "s1"}) {
+            const std::optional<Box> box = service.element_system_bounds(1, id);
+            ASSERT_TRUE(box.has_value()) << id;
+            const auto [left, top, right, bottom] = *box;
+            EXPECT_DOUBLE_EQ(left, 151.0) << id;
+            EXPECT_DOUBLE_EQ(top, 16.7) << id;
+            EXPECT_DOUBLE_EQ(right, 901.3) << id;
+            EXPECT_DOUBLE_EQ(bottom, 284.3) << id;
+        }
+    }
+}
+
 // A measure's outline runs from barline to barline (its staff lines), not
 // from its first glyph to its last note's origin; vertically it is its
 // system's, from the top of the highest notehead to the bottom of the

@@ -26,8 +26,9 @@ Item {
     function pageX(x) { return (x - appBridge.scoreViewX) * scale }
 
     // Keeps the cursor's whole system in sight: when it leaves the visible part, the score scrolls to
-    // stand it in the middle. The system's bounds reach only as far as its notes and signs, so the
-    // room around it keeps its staves, its measure number and the circles on its notes in sight too.
+    // stand it in the middle. The system's bounds hold all it draws but its texts, which count by
+    // their baselines, so the room around it keeps its measure number and the circles on its notes in
+    // sight too.
     function followCursor() {
         if (!appBridge.cursorVisible)
             return

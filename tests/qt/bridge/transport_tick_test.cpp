@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
+#include <vector>
 
+#include <QRectF>
+#include <QSvgRenderer>
+
+#include "score/xml_tree.hpp"
 #include "score_view_fixture.hpp"
 #include "view_host.hpp"
 
@@ -10,6 +17,45 @@
 
 namespace cantaro::qt::test_support {
 namespace {
+
+// Where the score stood once it had scrolled to one system the cursor reached, in pixels of the page
+// from its top: the part of the page shown, the cursor's system bounds, and the top and bottom of
+// what Qt draws of that system (its staves, clefs, notes and signs).
+struct ScrolledToSystem {
+    double seconds = 0.0;
+    double shown_from = 0.0;
+    double shown_to = 0.0;
+    double bounds_top = 0.0;
+    double bounds_bottom = 0.0;
+    double drawn_top = 0.0;
+    double drawn_bottom = 0.0;
+};
+
+// The systems followed in one score area, and the size of the circles on the sounding notes there.
+struct FollowedSystems {
+    double mark_size = 0.0;
+    std::vector<ScrolledToSystem> systems;
+};
+
+// What Qt draws of each system of a page, in page units.
+std::vector<QRectF> drawn_systems(ScoreAccess& access, int page) {
+    std::optional<ScoreAccess::Hold> hold;
+    EXPECT_TRUE(wait_for_engraving([&] { return (hold = access.try_hold()).has_value(); }));
+    if (!hold) {
+        return {};
+    }
+    const std::string svg = (*hold)->render_qt_svg(page);
+    const score::XmlDocument document = score::parse_xml(svg);
+    QSvgRenderer renderer(QByteArray::fromStdString(svg));
+    std::vector<QRectF> systems;
+    for (const pugi::xml_node& element : score::elements_in_order(document->document_element())) {
+        if (score::has_class_token(element, "system")) {
+            const QString id = QString::fromUtf8(element.attribute("id").value());
+            systems.push_back(renderer.transformForElement(id).mapRect(renderer.boundsOnElement(id)));
+        }
+    }
+    return systems;
+}
 
 // Listening without the audio runtime: the local preview runs the clock.
 class PreviewTickTest : public ScoreViewTest {
@@ -25,6 +71,52 @@ protected:
     void tick_at(double seconds) {
         set_time(seconds);
         bridge->tickCursor();
+    }
+
+    // Twinkle heard in a score area of this size, the score following the cursor over the frames
+    // after each tick that brings it to a new system.
+    FollowedSystems follow_twinkle_in(QSize size) {
+        constexpr int FRAME_MS = 16;
+        constexpr int SCROLL_FRAMES = 25;
+        ViewHost host(bridge.get(), size);
+        auto* area = host.show(QStringLiteral("ScoreArea.qml"));
+        EXPECT_NE(area, nullptr);
+        if (area == nullptr) {
+            return {};
+        }
+        area->setSize(size);
+        open("twinkle-twinkle-dynamics.musicxml");
+        EXPECT_TRUE(wait_for_engraving([&] { return bridge->_score_layout_width > 0 && !bridge->scoreLoading(); }));
+        const std::vector<QRectF> drawn = drawn_systems(*bridge->_score_access, bridge->scorePage());
+        bridge->_preview_active = true;
+        clock->resume();
+        const auto page_y = [&](double y) { return (y - bridge->scoreViewY()) * area->property("scale").toDouble(); };
+        FollowedSystems followed{area->property("markSize").toDouble(), {}};
+        std::set<double> reached;
+        for (double seconds = 0.25; seconds < bridge->practiceDuration(); seconds += 0.5) {
+            tick_at(seconds);
+            if (!reached.insert(bridge->cursorSystemTop()).second) {
+                continue;
+            }
+            for (int frame = 0; frame < SCROLL_FRAMES; ++frame) {
+                QMetaObject::invokeMethod(area, "followCursor");
+                QTest::qWait(FRAME_MS);
+            }
+            const auto system = std::find_if(drawn.begin(), drawn.end(), [&](const QRectF& box) {
+                return box.top() <= bridge->cursorY() && bridge->cursorY() <= box.bottom();
+            });
+            if (system == drawn.end()) {
+                ADD_FAILURE() << "no system drawn at the cursor at " << seconds;
+                continue;
+            }
+            const double shown_from = area->property("contentY").toDouble();
+            followed.systems.push_back({seconds, shown_from, shown_from + area->height(),
+                                        page_y(bridge->cursorSystemTop()), page_y(bridge->cursorSystemBottom()),
+                                        page_y(system->top()), page_y(system->bottom())});
+        }
+        EXPECT_GE(followed.systems.size(), 3U);
+        EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+        return followed;
     }
 };
 
@@ -54,39 +146,28 @@ TEST_F(PreviewTickTest, TheSoundingNotesAreMarkedOnlyWhileTheMusicRuns) {
 }
 
 // In a score area as low as a small window leaves it, the score scrolls to each system the cursor
-// reaches, on the frames that follow, and shows the system with room for the circles on its highest
-// and lowest notes, the last system too.
+// reaches, on the frames that follow, and shows the whole system with room for the circles on its
+// highest and lowest notes, the last system too.
 TEST_F(PreviewTickTest, TheScoreScrollsEachSystemIntoSightWithRoomForItsCircles) {
-    constexpr QSize SMALL_AREA{784, 200};
-    constexpr int FRAME_MS = 16;
-    constexpr int SCROLL_FRAMES = 25;
-    ViewHost host(bridge.get(), SMALL_AREA);
-    auto* area = host.show(QStringLiteral("ScoreArea.qml"));
-    ASSERT_NE(area, nullptr);
-    area->setSize(SMALL_AREA);
-    open("twinkle-twinkle-dynamics.musicxml");
-    ASSERT_TRUE(wait_for_engraving([&] { return bridge->_score_layout_width > 0 && !bridge->scoreLoading(); }));
-    bridge->_preview_active = true;
-    clock->resume();
-    const auto page_y = [&](double y) { return (y - bridge->scoreViewY()) * area->property("scale").toDouble(); };
-    std::set<double> systems;
-    for (double seconds = 0.25; seconds < bridge->practiceDuration(); seconds += 0.5) {
-        tick_at(seconds);
-        if (!systems.insert(bridge->cursorSystemTop()).second) {
-            continue;
-        }
-        for (int frame = 0; frame < SCROLL_FRAMES; ++frame) {
-            QMetaObject::invokeMethod(area, "followCursor");
-            QTest::qWait(FRAME_MS);
-        }
-        const double room = area->property("markSize").toDouble() / 2;
-        const double shown_from = area->property("contentY").toDouble();
+    const FollowedSystems followed = follow_twinkle_in({784, 200});
+    const double room = followed.mark_size / 2;
+    for (const ScrolledToSystem& system : followed.systems) {
         // Above the page's top there is nothing to show.
-        EXPECT_LE(shown_from, std::max(0.0, page_y(bridge->cursorSystemTop()) - room)) << seconds;
-        EXPECT_GE(shown_from + area->height(), page_y(bridge->cursorSystemBottom()) + room) << seconds;
+        EXPECT_LE(system.shown_from, std::max(0.0, system.bounds_top - room)) << system.seconds;
+        EXPECT_GE(system.shown_to, system.bounds_bottom + room) << system.seconds;
+        EXPECT_LE(system.shown_from, system.drawn_top) << system.seconds;
+        EXPECT_GE(system.shown_to, system.drawn_bottom) << system.seconds;
     }
-    EXPECT_GE(systems.size(), 3U);
-    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
+
+// In the lower score area that practice leaves in a window of 800x600, where a system has no room
+// for the circles around it, each system the cursor reaches still shows whole, the tops of its
+// clefs and its lowest notes included.
+TEST_F(PreviewTickTest, InTheLowestScoreAreaEachSystemTheCursorReachesShowsWhole) {
+    for (const ScrolledToSystem& system : follow_twinkle_in({784, 164}).systems) {
+        EXPECT_LE(system.shown_from, system.drawn_top) << system.seconds;
+        EXPECT_GE(system.shown_to, system.drawn_bottom) << system.seconds;
+    }
 }
 
 TEST_F(PreviewTickTest, AnIdleTransportTickChangesNothing) {
