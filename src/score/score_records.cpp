@@ -27,7 +27,7 @@ std::size_t hash_value(const CursorAnchor& anchor) {
 
 std::size_t hash_value(const ScoreFrame& frame) {
     return cantaro::hash_fields(hash_anchor(frame.cursor), hash_anchor(frame.sounding), frame.system_y,
-                                hash_box(frame.system_bounds));
+                                hash_box(frame.system_bounds), hash_box(frame.system_reach));
 }
 
 std::size_t hash_value(const MeasureRegion& region) {

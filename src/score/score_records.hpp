@@ -34,13 +34,26 @@ struct ScoreFrame {
     std::optional<CursorAnchor> sounding;
     std::optional<double> system_y;
     std::optional<Box> system_bounds;
+    // The system's bounds with the letters of its texts.
+    std::optional<Box> system_reach;
 
     bool operator==(const ScoreFrame&) const = default;
 
-    ScoreFrame with_cursor(std::optional<CursorAnchor> value) const { return {std::move(value), sounding, system_y, system_bounds}; }
-    ScoreFrame with_sounding(std::optional<CursorAnchor> value) const { return {cursor, std::move(value), system_y, system_bounds}; }
-    ScoreFrame with_system_y(std::optional<double> value) const { return {cursor, sounding, value, system_bounds}; }
-    ScoreFrame with_system_bounds(std::optional<Box> value) const { return {cursor, sounding, system_y, value}; }
+    ScoreFrame with_cursor(std::optional<CursorAnchor> value) const {
+        return {std::move(value), sounding, system_y, system_bounds, system_reach};
+    }
+    ScoreFrame with_sounding(std::optional<CursorAnchor> value) const {
+        return {cursor, std::move(value), system_y, system_bounds, system_reach};
+    }
+    ScoreFrame with_system_y(std::optional<double> value) const {
+        return {cursor, sounding, value, system_bounds, system_reach};
+    }
+    ScoreFrame with_system_bounds(std::optional<Box> value) const {
+        return {cursor, sounding, system_y, value, system_reach};
+    }
+    ScoreFrame with_system_reach(std::optional<Box> value) const {
+        return {cursor, sounding, system_y, system_bounds, value};
+    }
 };
 
 // The padded outline of one lesson measure on its engraved page, in page

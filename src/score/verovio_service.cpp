@@ -200,7 +200,7 @@ void RenderCaches::clear() {
     anchor_cache.clear();
     element_system_cache.clear();
     system_anchor_cache.clear();
-    system_bounds_cache.clear();
+    system_extent_cache.clear();
     alignment_cache.clear();
     last_alignment.reset();
     timemap_instants.reset();

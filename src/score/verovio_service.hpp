@@ -57,9 +57,15 @@ struct ParsedPage {
 class PageDrawing {
 public:
     explicit PageDrawing(const pugi::xml_node& root);
+    // Lines and glyphs whole, texts by their positions.
     std::optional<Box> bounds_of(const pugi::xml_node& target) const;
+    // The bounds widened to the letters of its texts (measure numbers,
+    // tempo marks, lyrics) above and below their baselines.
+    std::optional<Box> reach_of(const pugi::xml_node& target) const;
 
 private:
+    std::optional<Box> measure(const pugi::xml_node& target, bool with_text_letters) const;
+
     ViewportTransform _transform;
     std::map<std::string, Box, std::less<>> _glyph_boxes;
 };
@@ -86,6 +92,12 @@ using AlignmentKey = std::vector<std::tuple<std::int64_t, double, double>>;
 // alignment must not be empty.
 std::size_t active_measure_index(const Alignment& alignment, std::int64_t milliseconds);
 
+// What a system draws: its bounds, and their reach with its texts' letters.
+struct SystemExtent {
+    std::optional<Box> bounds;
+    std::optional<Box> reach;
+};
+
 // Data whose coordinates depend on the loaded score and its layout; all
 // maps are emptied together, so no cached node outlives its page tree.
 // An element's system is found through the tree's own parent links.
@@ -96,7 +108,7 @@ struct RenderCaches {
     std::unordered_map<std::string, Anchor> anchor_cache;
     std::map<std::pair<int, std::string>, pugi::xml_node> element_system_cache;
     std::unordered_map<std::string, std::optional<double>> system_anchor_cache;
-    std::map<std::pair<int, std::string>, std::optional<Box>> system_bounds_cache;
+    std::map<std::pair<int, std::string>, SystemExtent> system_extent_cache;
     std::map<AlignmentKey, std::shared_ptr<const Alignment>> alignment_cache;
     // The spans asked for last, with their alignment.
     std::optional<std::pair<MeasureSpans, std::shared_ptr<const Alignment>>> last_alignment;
@@ -226,6 +238,7 @@ public:
     void prepare_cursor_layout(int page);
     std::optional<double> element_system_y(int page, const std::string& element_id);
     std::optional<Box> element_system_bounds(int page, const std::string& element_id);
+    std::optional<Box> element_system_reach(int page, const std::string& element_id);
     std::optional<double> measure_system_y_at_lesson_time(std::int64_t milliseconds,
                                                           const MeasureSpans& measure_spans);
     std::vector<MeasureRegion> measure_regions(const std::vector<int>& measure_numbers,
@@ -325,6 +338,7 @@ private:
     int element_page(const std::string& element_id, const std::string& engraved);
     std::optional<int> parsed_page_holding(const std::string& engraved);
     pugi::xml_node _system_for_element(int page, const pugi::xml_node& target, const std::string& engraved);
+    SystemExtent element_system_extent(int page, const std::string& element_id);
     std::shared_ptr<const Alignment> usable_alignment(const MeasureSpans& measure_spans);
     std::optional<std::int64_t> measure_path_score_time(std::int64_t milliseconds, const MeasureSpans& measure_spans);
     std::optional<CursorAnchor> note_event_anchor(std::size_t index);

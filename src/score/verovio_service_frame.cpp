@@ -75,8 +75,9 @@ std::optional<ScoreFrame> VerovioScoreService::frame_at_lesson_time(std::int64_t
     const std::optional<CursorAnchor> cursor = continuous_cursor_at(mapped_time);
     const std::optional<CursorAnchor> sounding = sounding_anchor_at_score_time(mapped_time);
     const bool has_element = cursor && !cursor->element_ids.empty();
-    const std::optional<Box> system_bounds =
-        has_element ? element_system_bounds(cursor->page, cursor->element_ids.front()) : std::nullopt;
+    const SystemExtent system =
+        has_element ? element_system_extent(cursor->page, cursor->element_ids.front()) : SystemExtent{};
+    const std::optional<Box>& system_bounds = system.bounds;
     std::optional<double> system_y;
     if (system_bounds) {
         system_y = (*system_bounds)[1];
@@ -86,7 +87,7 @@ std::optional<ScoreFrame> VerovioScoreService::frame_at_lesson_time(std::int64_t
             system_y = element_system_y(cursor->page, cursor->element_ids.front());
         }
     }
-    return ScoreFrame{cursor, sounding, system_y, system_bounds};
+    return ScoreFrame{cursor, sounding, system_y, system_bounds, system.reach};
 }
 
 template <typename Call>

@@ -20,6 +20,12 @@ using Point = std::pair<double, double>;
 
 constexpr std::string_view STAFF_CLASS = "staff";
 constexpr std::string_view DEFINITIONS_NAME = "defs";
+constexpr std::string_view PIXEL_UNIT = "px";
+
+// How far a text's letters reach above and below its baseline, in its font
+// size: at least as far as the fonts that draw the page's texts reach.
+constexpr double TEXT_ASCENT_EM = 1.0;
+constexpr double TEXT_DESCENT_EM = 0.3;
 
 constexpr std::array<std::pair<const char*, const char*>, 4> COORDINATE_PAIRS = {{
     {"x", "y"}, {"x1", "y1"}, {"x2", "y2"}, {"cx", "cy"},
@@ -134,6 +140,37 @@ void add_line_points(const pugi::xml_node& element, const Add& add) {
     }
 }
 
+// The largest font size a text or any of its spans is written in.
+std::optional<double> largest_font_size(const pugi::xml_node& text) {
+    std::optional<double> largest;
+    for (const pugi::xml_node& element : elements_in_order(text)) {
+        std::string_view size = element.attribute("font-size").value();
+        if (size.ends_with(PIXEL_UNIT)) {
+            size.remove_suffix(PIXEL_UNIT.size());
+        }
+        if (const std::optional<double> value = parse_decimal(size); value && *value > largest.value_or(0.0)) {
+            largest = value;
+        }
+    }
+    return largest;
+}
+
+// A text's letters from above its highest to below its lowest, at its start:
+// its position is its baseline, and an absent coordinate is 0, as in SVG.
+template <typename Add>
+void add_text_extent(const pugi::xml_node& element, const Add& add) {
+    if (local_name(element) != "text") {
+        return;
+    }
+    const std::optional<double> size = largest_font_size(element);
+    const std::optional<double> x = parse_decimal(element.attribute("x").as_string("0"));
+    const std::optional<double> y = parse_decimal(element.attribute("y").as_string("0"));
+    if (size && x && y) {
+        add({*x, *y - *size * TEXT_ASCENT_EM});
+        add({*x, *y + *size * TEXT_DESCENT_EM});
+    }
+}
+
 using GlyphBoxes = std::map<std::string, Box, std::less<>>;
 
 // The boxes of the glyphs a page defines for its use elements to draw, by
@@ -151,7 +188,7 @@ GlyphBoxes defined_glyph_boxes(const pugi::xml_node& root) {
                 add_line_points(element, [&](const Point& point) { widen(box, point); });
             }
             if (box && glyph.attribute("id")) {
-                boxes.emplace("#" + std::string(glyph.attribute("id").value()), *box);
+                boxes.emplace(std::string("#").append(glyph.attribute("id").value()), *box);
             }
         }
     }
@@ -215,7 +252,11 @@ std::optional<Box> VerovioScoreService::_element_bounds_from_root(const pugi::xm
 PageDrawing::PageDrawing(const pugi::xml_node& root)
     : _transform(transform_or_identity(root)), _glyph_boxes(defined_glyph_boxes(root)) {}
 
-std::optional<Box> PageDrawing::bounds_of(const pugi::xml_node& target) const {
+std::optional<Box> PageDrawing::bounds_of(const pugi::xml_node& target) const { return measure(target, false); }
+
+std::optional<Box> PageDrawing::reach_of(const pugi::xml_node& target) const { return measure(target, true); }
+
+std::optional<Box> PageDrawing::measure(const pugi::xml_node& target, bool with_text_letters) const {
     if (!target) {
         return std::nullopt;
     }
@@ -227,6 +268,9 @@ std::optional<Box> PageDrawing::bounds_of(const pugi::xml_node& target) const {
         add_position_points(element, add);
         add_line_points(element, add);
         add_glyph_corners(element, _glyph_boxes, add);
+        if (with_text_letters) {
+            add_text_extent(element, add);
+        }
     }
     return bounds;
 }

@@ -102,20 +102,33 @@ std::optional<double> VerovioScoreService::element_system_y(int page, const std:
 
 // Return the complete engraved bounds of an element's system: all it draws,
 // staves and clefs, notes and ledger lines whole, which the cursor line
-// spans and the view scrolls into sight.
+// spans.
 std::optional<Box> VerovioScoreService::element_system_bounds(int page, const std::string& element_id) {
+    return element_system_extent(page, element_id).bounds;
+}
+
+// Return the bounds of an element's system with the letters of its texts,
+// which the view scrolls into sight.
+std::optional<Box> VerovioScoreService::element_system_reach(int page, const std::string& element_id) {
+    return element_system_extent(page, element_id).reach;
+}
+
+SystemExtent VerovioScoreService::element_system_extent(int page, const std::string& element_id) {
     const std::lock_guard guard(_lock);
     const std::string engraved = engraved_id(element_id);
     const std::optional<PageElement> target = page_element(page, engraved);
     if (!target) {
-        return std::nullopt;
+        return {};
     }
     // An element in no system stands for itself.
-    const pugi::xml_node bounds_target = target->system ? target->system : target->element;
+    const pugi::xml_node extent_target = target->system ? target->system : target->element;
     const std::pair<int, std::string> key{page, id_or(target->system, engraved)};
-    auto cached = _caches.system_bounds_cache.find(key);
-    if (cached == _caches.system_bounds_cache.end()) {
-        cached = _caches.system_bounds_cache.emplace(key, _drawing_bounds_from_root(target->root, bounds_target)).first;
+    auto cached = _caches.system_extent_cache.find(key);
+    if (cached == _caches.system_extent_cache.end()) {
+        const PageDrawing drawing(target->root);
+        cached = _caches.system_extent_cache
+                     .emplace(key, SystemExtent{drawing.bounds_of(extent_target), drawing.reach_of(extent_target)})
+                     .first;
     }
     return cached->second;
 }
@@ -133,9 +146,10 @@ void VerovioScoreService::prepare_cursor_layout(int page) {
         if (!has_class_token(element, SYSTEM_CLASS) || system_id.empty()) {
             continue;
         }
-        const std::pair<int, std::string> bounds_key{page, system_id};
-        if (!_caches.system_bounds_cache.contains(bounds_key)) {
-            _caches.system_bounds_cache.emplace(bounds_key, drawing.bounds_of(element));
+        const std::pair<int, std::string> extent_key{page, system_id};
+        if (!_caches.system_extent_cache.contains(extent_key)) {
+            _caches.system_extent_cache.emplace(extent_key,
+                                                SystemExtent{drawing.bounds_of(element), drawing.reach_of(element)});
         }
         if (!_caches.system_anchor_cache.contains(system_id)) {
             _caches.system_anchor_cache.emplace(system_id, _element_anchor_from_root(root, element).second);

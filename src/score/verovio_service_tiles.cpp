@@ -41,9 +41,9 @@ double render_scale(const pugi::xml_node& root) {
     return DEFAULT_RENDER_SCALE;
 }
 
-// Systems by the bounds of all they draw, so that the cuts, in the middle
-// between two groups, fall between the drawings of their systems, and a
-// group's height is that of its drawing.
+// Systems by the bounds of all they draw, their texts' letters included, so
+// that the cuts, in the middle between two groups, fall between the drawings
+// of their systems, and a group's height is that of its drawing.
 std::vector<PositionedSystem> positioned_systems(const pugi::xml_node& root, double scale) {
     const PageDrawing drawing(root);
     std::vector<PositionedSystem> systems;
@@ -51,7 +51,7 @@ std::vector<PositionedSystem> positioned_systems(const pugi::xml_node& root, dou
         if (!has_class_token(element, "system")) {
             continue;
         }
-        if (const std::optional<Box> bounds = drawing.bounds_of(element)) {
+        if (const std::optional<Box> bounds = drawing.reach_of(element)) {
             systems.push_back({element.attribute("id").value(), (*bounds)[1] * scale, (*bounds)[3] * scale});
         }
     }

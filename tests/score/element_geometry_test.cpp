@@ -146,6 +146,27 @@ TEST(ElementGeometry, DrawingBoundsHoldLinesAndGlyphsWhole) {
     EXPECT_EQ(Service::_drawing_bounds_from_root(located.root, located.target), std::nullopt);
 }
 
+// The reach of a drawing holds its texts' letters: a font size above the
+// baseline and under a third of it below, in the text's largest size; a text
+// without a coordinate stands at 0 (a measure number).
+TEST(ElementGeometry, TheReachHoldsTheLettersOfTexts) {
+    const std::pair<std::string, std::optional<Box>> cases[] = {
+        {"<text id=\"t\" x=\"10\" y=\"20\" font-size=\"0px\"><tspan font-size=\"8px\">5</tspan></text>",
+         Box{8.0, 10.0, 8.0, 15.2}},
+        {"<g id=\"t\"><text y=\"20\" font-size=\"4\"><tspan font-size=\"10px\">12</tspan></text></g>",
+         Box{3.0, 9.0, 3.0, 15.5}},
+        {"<g id=\"t\"><path d=\"M10 20 L90 20\"/><text x=\"10\" y=\"20\" font-size=\"wide\">p</text></g>",
+         Box{8.0, 14.0, 48.0, 14.0}},
+        {"<text id=\"t\" x=\"10\" y=\"20\">p</text>", Box{8.0, 14.0, 8.0, 14.0}},
+    };
+    for (const auto& [body, expected] : cases) {
+        const Located located = locate(scaled_page(body));
+        EXPECT_EQ(PageDrawing(located.root).reach_of(located.target), expected) << body;
+    }
+    const Located number = locate(scaled_page(cases[0].first));
+    EXPECT_EQ(PageDrawing(number.root).bounds_of(number.target), (Box{8.0, 14.0, 8.0, 14.0}));
+}
+
 TEST(ElementGeometry, AnchorFromTextFindsTheIdentifiedElement) {
     const std::string svg = "<svg id=\"root\" x=\"1\" y=\"2\"><use id=\"n\" x=\"3\" y=\"4\"/></svg>";
     EXPECT_EQ(Service::_element_anchor(svg, "n"), (Anchor{3.0, 4.0}));

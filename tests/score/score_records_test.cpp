@@ -28,9 +28,11 @@ TEST(CursorAnchor, NeedsNeitherIdsNorPosition) {
 TEST(ScoreFrame, SystemBoundsDefaultsToAbsent) {
     const ScoreFrame frame{CursorAnchor{1, {"a"}, 1.0, 2.0}, std::nullopt, 12.5};
     EXPECT_FALSE(frame.system_bounds.has_value());
+    EXPECT_FALSE(frame.system_reach.has_value());
     EXPECT_EQ(frame.system_y, 12.5);
-    const std::unordered_set<ScoreFrame> frames{frame, frame.with_system_bounds(Box{1, 2, 3, 4})};
-    EXPECT_EQ(frames.size(), 2U);
+    const ScoreFrame bounded = frame.with_system_bounds(Box{1, 2, 3, 4});
+    const std::unordered_set<ScoreFrame> frames{frame, bounded, bounded.with_system_reach(Box{1, 0, 3, 4})};
+    EXPECT_EQ(frames.size(), 3U);
 }
 
 }  // namespace

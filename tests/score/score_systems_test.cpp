@@ -96,6 +96,22 @@ TEST_F(EngravedSystems, ACoordinateThatIsNoNumberIsPassedOver) {
     EXPECT_EQ(service.element_system_y(1, "n1"), 60.0);
 }
 
+// The cursor line spans the system's staves and notes; the view scrolls to
+// them with the letters of its texts, a measure number above them too.
+TEST_F(EngravedSystems, TheReachHoldsTheLettersOfTheSystemsTexts) {
+    const std::string number = "<g class=\"mNum\"><text y=\"40\" font-size=\"0px\"><tspan font-size=\"10px\">5</tspan></text></g>";
+    toolkit->svg_by_page[1] = svg_page(system_group("s1", number + placed("n1", 100, 60)));
+    for (const bool prepared : {false, true}) {
+        // A layout of its own each time, so that the preparation fills the boxes.
+        service.set_layout(prepared ? 1300 : 1200, 300);
+        if (prepared) {
+            service.prepare_cursor_layout(1);
+        }
+        EXPECT_EQ(service.element_system_bounds(1, "n1"), (Box{100, 60, 100, 60}));
+        EXPECT_EQ(service.element_system_reach(1, "n1"), (Box{0, 30, 100, 60}));
+    }
+}
+
 // Systems nested as deep as the bound of every XML text each have their own
 // box and top; a page nested deeper is refused when it is read.
 TEST(NestedSystems, UpToTheBoundEachHasItsOwnGeometry) {

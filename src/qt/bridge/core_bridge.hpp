@@ -366,6 +366,9 @@ protected:
     double _cursor_system_y = 0.0;
     double _cursor_system_top = 0.0;
     double _cursor_system_bottom = 0.0;
+    // The cursor's system with the letters of its texts.
+    double _cursor_system_reach_top = 0.0;
+    double _cursor_system_reach_bottom = 0.0;
     bool _cursor_visible = false;
     QVariantList _score_highlights;
     std::map<int, TimeSpan> _lesson_measure_spans;

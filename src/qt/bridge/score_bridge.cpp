@@ -369,6 +369,8 @@ void ScoreBridge::_place_score_cursor(double position) {
     _cursor_system_y = frame->system_y.value_or(_cursor_y);
     _cursor_system_top = frame->system_bounds ? (*frame->system_bounds)[1] : _cursor_system_y;
     _cursor_system_bottom = frame->system_bounds ? (*frame->system_bounds)[3] : _cursor_system_y;
+    _cursor_system_reach_top = frame->system_reach ? (*frame->system_reach)[1] : _cursor_system_top;
+    _cursor_system_reach_bottom = frame->system_reach ? (*frame->system_reach)[3] : _cursor_system_bottom;
     _cursor_visible = true;
     _set_score_highlights(prepared->sounding_anchors);
     prepare_page_ahead(anchor->page + 1);

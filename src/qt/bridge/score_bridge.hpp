@@ -73,6 +73,8 @@ class ScoreBridge : public KeyboardBridge {
     Q_PROPERTY(double cursorSystemY READ cursorSystemY NOTIFY cursorChanged)
     Q_PROPERTY(double cursorSystemTop READ cursorSystemTop NOTIFY cursorChanged)
     Q_PROPERTY(double cursorSystemBottom READ cursorSystemBottom NOTIFY cursorChanged)
+    Q_PROPERTY(double cursorSystemReachTop READ cursorSystemReachTop NOTIFY cursorChanged)
+    Q_PROPERTY(double cursorSystemReachBottom READ cursorSystemReachBottom NOTIFY cursorChanged)
     Q_PROPERTY(bool cursorVisible READ cursorVisible NOTIFY cursorChanged)
     Q_PROPERTY(QString scoreSource READ scoreSource NOTIFY scoreChanged)
     Q_PROPERTY(QVariantList scoreTiles READ scoreTiles NOTIFY scoreChanged)
@@ -105,6 +107,8 @@ public:
     double cursorSystemY() const { return _cursor_system_y; }
     double cursorSystemTop() const { return _cursor_system_top; }
     double cursorSystemBottom() const { return _cursor_system_bottom; }
+    double cursorSystemReachTop() const { return _cursor_system_reach_top; }
+    double cursorSystemReachBottom() const { return _cursor_system_reach_bottom; }
     bool cursorVisible() const { return _cursor_visible; }
     QString scoreSource() const { return _score_source; }
     QVariantList scoreTiles() const { return _score_tiles; }

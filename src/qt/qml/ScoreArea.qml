@@ -17,8 +17,8 @@ Item {
     readonly property real scale: appBridge.scoreViewWidth > 0 ? page.width / appBridge.scoreViewWidth : 1
     // The circle on a sounding note.
     readonly property real markSize: Math.max(10, 110 * scale)
-    // Room left above and below the cursor's system when the score scrolls to it: for the measure
-    // numbers above it and the circles on its highest and lowest notes.
+    // Room left above and below the cursor's system when the score scrolls to it, for the circles on
+    // its highest and lowest notes.
     readonly property real scrollMargin: Math.max(24, markSize / 2 + 4)
     property alias contentY: flick.contentY
 
@@ -26,17 +26,20 @@ Item {
     function pageX(x) { return (x - appBridge.scoreViewX) * scale }
 
     // Keeps the cursor's whole system in sight: when it leaves the visible part, the score scrolls to
-    // stand it in the middle. The system's bounds hold all it draws but its texts, which count by
-    // their baselines, so the room around it keeps its measure number and the circles on its notes in
-    // sight too.
+    // stand it in the middle, with the room for the circles on its notes and the letters of its texts
+    // (a measure number above it). In an area too low for the circles' room, what the system draws
+    // still shows whole, or from its top when even that is taller.
     function followCursor() {
         if (!appBridge.cursorVisible)
             return
-        const top = pageY(appBridge.cursorSystemTop) - area.scrollMargin
-        const bottom = pageY(appBridge.cursorSystemBottom) + area.scrollMargin
+        const drawnTop = pageY(appBridge.cursorSystemReachTop)
+        const drawnBottom = pageY(appBridge.cursorSystemReachBottom)
+        const top = Math.min(drawnTop, pageY(appBridge.cursorSystemTop) - area.scrollMargin)
+        const bottom = Math.max(drawnBottom, pageY(appBridge.cursorSystemBottom) + area.scrollMargin)
         if (top >= flick.contentY && bottom <= flick.contentY + flick.height)
             return
-        scrollTo((top + bottom - flick.height) / 2)
+        const middle = (top + bottom - flick.height) / 2
+        scrollTo(Math.min(drawnTop, Math.max(drawnBottom - flick.height, middle)))
     }
 
     // Brings the first problem measure of a stopped round to the top, in sight beside the coaching
@@ -48,10 +51,11 @@ Item {
     }
 
     // A scroll under way to the same place goes on: started again on every frame, it would hardly move.
+    // A system taller than the area is never whole in sight: once there, the score stands.
     function scrollTo(top) {
         const limit = Math.max(0, flick.contentHeight - flick.height)
         const target = Math.max(0, Math.min(limit, top))
-        if (scroll.running && scroll.to === target)
+        if ((scroll.running && scroll.to === target) || (!scroll.running && flick.contentY === target))
             return
         scroll.to = target
         scroll.restart()

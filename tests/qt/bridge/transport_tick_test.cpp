@@ -13,8 +13,6 @@
 #include "score_view_fixture.hpp"
 #include "view_host.hpp"
 
-#include <QTest>
-
 namespace cantaro::qt::test_support {
 namespace {
 
@@ -73,17 +71,20 @@ protected:
         bridge->tickCursor();
     }
 
-    // Twinkle heard in a score area of this size, the score following the cursor over the frames
-    // after each tick that brings it to a new system.
+    // Twinkle heard in a score area of this size, the score following the cursor, as each frame
+    // has it follow, after each tick that brings it to a new system, until it stands.
     FollowedSystems follow_twinkle_in(QSize size) {
-        constexpr int FRAME_MS = 16;
-        constexpr int SCROLL_FRAMES = 25;
         ViewHost host(bridge.get(), size);
         auto* area = host.show(QStringLiteral("ScoreArea.qml"));
         EXPECT_NE(area, nullptr);
         if (area == nullptr) {
             return {};
         }
+        const QObject* scroll = area->findChild<QObject*>("scoreScroll");
+        const auto followed_and_standing = [&] {
+            QMetaObject::invokeMethod(area, "followCursor");
+            return !scroll->property("running").toBool();
+        };
         area->setSize(size);
         open("twinkle-twinkle-dynamics.musicxml");
         EXPECT_TRUE(wait_for_engraving([&] { return bridge->_score_layout_width > 0 && !bridge->scoreLoading(); }));
@@ -98,10 +99,7 @@ protected:
             if (!reached.insert(bridge->cursorSystemTop()).second) {
                 continue;
             }
-            for (int frame = 0; frame < SCROLL_FRAMES; ++frame) {
-                QMetaObject::invokeMethod(area, "followCursor");
-                QTest::qWait(FRAME_MS);
-            }
+            EXPECT_TRUE(wait_until(followed_and_standing)) << seconds;
             const auto system = std::find_if(drawn.begin(), drawn.end(), [&](const QRectF& box) {
                 return box.top() <= bridge->cursorY() && bridge->cursorY() <= box.bottom();
             });
