@@ -51,6 +51,12 @@ struct ParsedPage {
     std::unordered_map<std::string, pugi::xml_node> elements;
 };
 
+// What a system draws: its bounds, and their reach with its texts' letters.
+struct SystemExtent {
+    std::optional<Box> bounds;
+    std::optional<Box> reach;
+};
+
 // What a page draws, read once for the drawing bounds of many of its
 // elements (see VerovioScoreService::_drawing_bounds_from_root): the page's
 // viewport and the boxes of the glyphs it defines.
@@ -59,13 +65,12 @@ public:
     explicit PageDrawing(const pugi::xml_node& root);
     // Lines and glyphs whole, texts by their positions.
     std::optional<Box> bounds_of(const pugi::xml_node& target) const;
-    // The bounds widened to the letters of its texts (measure numbers,
-    // tempo marks, lyrics) above and below their baselines.
-    std::optional<Box> reach_of(const pugi::xml_node& target) const;
+    // The bounds, and the same widened to the letters of the target's texts
+    // (measure numbers, tempo marks, lyrics) above and below their
+    // baselines, from one walk.
+    SystemExtent extent_of(const pugi::xml_node& target) const;
 
 private:
-    std::optional<Box> measure(const pugi::xml_node& target, bool with_text_letters) const;
-
     ViewportTransform _transform;
     std::map<std::string, Box, std::less<>> _glyph_boxes;
 };
@@ -91,12 +96,6 @@ using AlignmentKey = std::vector<std::tuple<std::int64_t, double, double>>;
 // before it (of equal starts, the last), the first before every start. The
 // alignment must not be empty.
 std::size_t active_measure_index(const Alignment& alignment, std::int64_t milliseconds);
-
-// What a system draws: its bounds, and their reach with its texts' letters.
-struct SystemExtent {
-    std::optional<Box> bounds;
-    std::optional<Box> reach;
-};
 
 // Data whose coordinates depend on the loaded score and its layout; all
 // maps are emptied together, so no cached node outlives its page tree.

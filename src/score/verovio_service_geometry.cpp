@@ -252,27 +252,30 @@ std::optional<Box> VerovioScoreService::_element_bounds_from_root(const pugi::xm
 PageDrawing::PageDrawing(const pugi::xml_node& root)
     : _transform(transform_or_identity(root)), _glyph_boxes(defined_glyph_boxes(root)) {}
 
-std::optional<Box> PageDrawing::bounds_of(const pugi::xml_node& target) const { return measure(target, false); }
+std::optional<Box> PageDrawing::bounds_of(const pugi::xml_node& target) const { return extent_of(target).bounds; }
 
-std::optional<Box> PageDrawing::reach_of(const pugi::xml_node& target) const { return measure(target, true); }
-
-std::optional<Box> PageDrawing::measure(const pugi::xml_node& target, bool with_text_letters) const {
+SystemExtent PageDrawing::extent_of(const pugi::xml_node& target) const {
     if (!target) {
-        return std::nullopt;
+        return {};
     }
     std::optional<Box> bounds;
-    const auto add = [&](const Point& point) {
-        widen(bounds, to_page(_transform, point.first, point.second));
+    std::optional<Box> letters;
+    const auto add = [&](const Point& point) { widen(bounds, to_page(_transform, point.first, point.second)); };
+    const auto add_letters = [&](const Point& point) {
+        widen(letters, to_page(_transform, point.first, point.second));
     };
     for (const pugi::xml_node& element : elements_in_order(target)) {
         add_position_points(element, add);
         add_line_points(element, add);
         add_glyph_corners(element, _glyph_boxes, add);
-        if (with_text_letters) {
-            add_text_extent(element, add);
-        }
+        add_text_extent(element, add_letters);
     }
-    return bounds;
+    std::optional<Box> reach = bounds;
+    if (letters) {
+        widen(reach, {(*letters)[0], (*letters)[1]});
+        widen(reach, {(*letters)[2], (*letters)[3]});
+    }
+    return {bounds, reach};
 }
 
 std::optional<Box> VerovioScoreService::_drawing_bounds_from_root(const pugi::xml_node& root,

@@ -125,10 +125,7 @@ SystemExtent VerovioScoreService::element_system_extent(int page, const std::str
     const std::pair<int, std::string> key{page, id_or(target->system, engraved)};
     auto cached = _caches.system_extent_cache.find(key);
     if (cached == _caches.system_extent_cache.end()) {
-        const PageDrawing drawing(target->root);
-        cached = _caches.system_extent_cache
-                     .emplace(key, SystemExtent{drawing.bounds_of(extent_target), drawing.reach_of(extent_target)})
-                     .first;
+        cached = _caches.system_extent_cache.emplace(key, PageDrawing(target->root).extent_of(extent_target)).first;
     }
     return cached->second;
 }
@@ -148,8 +145,7 @@ void VerovioScoreService::prepare_cursor_layout(int page) {
         }
         const std::pair<int, std::string> extent_key{page, system_id};
         if (!_caches.system_extent_cache.contains(extent_key)) {
-            _caches.system_extent_cache.emplace(extent_key,
-                                                SystemExtent{drawing.bounds_of(element), drawing.reach_of(element)});
+            _caches.system_extent_cache.emplace(extent_key, drawing.extent_of(element));
         }
         if (!_caches.system_anchor_cache.contains(system_id)) {
             _caches.system_anchor_cache.emplace(system_id, _element_anchor_from_root(root, element).second);

@@ -51,7 +51,7 @@ std::vector<PositionedSystem> positioned_systems(const pugi::xml_node& root, dou
         if (!has_class_token(element, "system")) {
             continue;
         }
-        if (const std::optional<Box> bounds = drawing.reach_of(element)) {
+        if (const std::optional<Box> bounds = drawing.extent_of(element).reach) {
             systems.push_back({element.attribute("id").value(), (*bounds)[1] * scale, (*bounds)[3] * scale});
         }
     }

@@ -161,7 +161,7 @@ TEST(ElementGeometry, TheReachHoldsTheLettersOfTexts) {
     };
     for (const auto& [body, expected] : cases) {
         const Located located = locate(scaled_page(body));
-        EXPECT_EQ(PageDrawing(located.root).reach_of(located.target), expected) << body;
+        EXPECT_EQ(PageDrawing(located.root).extent_of(located.target).reach, expected) << body;
     }
     const Located number = locate(scaled_page(cases[0].first));
     EXPECT_EQ(PageDrawing(number.root).bounds_of(number.target), (Box{8.0, 14.0, 8.0, 14.0}));
