@@ -41,6 +41,7 @@ inline const std::string TOO_LARGE_TO_ENGRAVE =
 class VerovioHostToolkit : public EngravingToolkit {
 public:
     static constexpr std::chrono::milliseconds HOST_START_TIMEOUT{30'000};
+    // The host processor time of one engraving, all its requests together.
     static constexpr std::chrono::milliseconds HOST_REPLY_TIMEOUT{120'000};
     static constexpr std::chrono::milliseconds HOST_STALL_TIMEOUT{15'000};
     // Well above the most the largest concert scores make a host hold (about
