@@ -78,8 +78,10 @@ BENCHMARK(BM_HostRoundTrip)->Unit(benchmark::kMicrosecond);
 
 // What a lesson's opening asks of the host (the load with its timemap, and
 // the first page) on a score just inside every engraving limit: the host's
-// processor seconds, which the reply time-out counts and which must stay
-// well inside it, and the seconds of waiting, which a busy machine stretches.
+// processor seconds, which the engraving's allowance counts and which must
+// stay well inside it, the seconds of waiting, which a busy machine
+// stretches, and the host's peak memory, which must stay well below its
+// ceiling.
 void BM_HostSecondsAtTheEngravingLimits(benchmark::State& state) {
     const cantaro::bench::LimitShape& shape = cantaro::bench::LIMIT_SHAPES[state.range(0)];
     const cantaro::bench::LimitScore score(shape);
@@ -103,6 +105,7 @@ void BM_HostSecondsAtTheEngravingLimits(benchmark::State& state) {
     }
     state.counters["host_cpu_s"] = benchmark::Counter(host_seconds, benchmark::Counter::kAvgIterations);
     state.counters["wall_s"] = benchmark::Counter(wall_seconds, benchmark::Counter::kAvgIterations);
+    state.counters["host_peak_mb"] = cantaro::bench::peak_resident_megabytes(*host->host_pid());
     state.SetLabel(shape.name);
 }
 BENCHMARK(BM_HostSecondsAtTheEngravingLimits)

@@ -2,7 +2,8 @@
 
 // Generated scores just inside the engraving limits, each pressing on a
 // different side of them: the measures, the notes crowded into measures, the
-// notes and staff measures played out, and the passes through repeats.
+// notes and staff measures played out, the passes through repeats, and what
+// a score writes besides its notes.
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "../tests/support/temporary_directory.hpp"
 #include "score/score_input_limits.hpp"
+#include "score/score_markup_limits.hpp"
 
 namespace cantaro::bench {
 
@@ -21,7 +23,9 @@ namespace cantaro::bench {
 // (in chords of `chord_notes`); the measures after hold `crowded_after` of
 // them; every other measure holds `notes_per_staff` notes in each of
 // `voices` voices of each staff, after `silence` quarter notes that the
-// engraving library fills in.
+// engraving library fills in. Each such note holds `note_markup`
+// `note_markup_times` over, and each measure begins with `measure_markup`
+// `measure_markup_times` over.
 struct LimitShape {
     const char* name;
     std::size_t parts = 1;
@@ -35,6 +39,10 @@ struct LimitShape {
     std::size_t notes_per_staff = 1;
     std::size_t voices = 1;
     int silence = 0;
+    const char* note_markup = "";
+    std::size_t note_markup_times = 1;
+    const char* measure_markup = "";
+    std::size_t measure_markup_times = 1;
 };
 
 // The shapes at the limits: a piano score, and one of a single staff, at the
@@ -42,13 +50,25 @@ struct LimitShape {
 // passes; sixteen staves at the notes played out on them; sixty-four staves
 // at the staves and the notes played out on them; measures crowded with the
 // largest chords, measures of the most voices and measures of long silences
-// at the notes and the silence filled in. The crowded measures bring the
+// at the notes and the silence filled in; then scores of one staff of
+// quarter notes at what a score writes besides them: a tie or a beam begun
+// on each note, or an octave shift before it, as many as the marks times the
+// notes allow; measures crowded with directions; the most lyrics in the most
+// verses; the most fingerings; a key, time and clef in every measure; and
+// tuplets of the most notes on every note. The crowded measures bring the
 // notes and the notes played out to just under their limits; a score past a
 // limit is refused, and its benchmark fails with the reason.
 inline constexpr std::size_t PIANO_MEASURES = score::MAX_ENGRAVED_MEASURES / 2;
 // Quarter notes of silence before a measure's notes: with them it reaches
 // 254 quarters, just inside MAX_MEASURE_QUARTERS.
 inline constexpr int LONG_SILENCE = 250;
+// Quarter notes each beginning a mark, as many as MAX_SPANNING_MARK_NOTES allows.
+inline constexpr std::size_t MARKED_MEASURES = 14142 / 4;
+inline constexpr const char* OCTAVE_SHIFT =
+    "<direction><direction-type><octave-shift type=\"down\" size=\"8\"/></direction-type></direction>";
+inline constexpr const char* DIRECTION = "<direction><direction-type><words>dolce</words></direction-type></direction>";
+inline constexpr const char* VERSE = "<lyric><syllabic>single</syllabic><text>la</text></lyric>";
+inline constexpr std::size_t QUARTERS = 4;
 inline constexpr LimitShape LIMIT_SHAPES[] = {
     {.name = "piano", .parts = 1, .staves = 2, .measures = PIANO_MEASURES,
      .repeated = score::MAX_PERFORMED_MEASURES / 2 - PIANO_MEASURES, .section = 24, .crowded_in_repeats = 28,
@@ -66,6 +86,25 @@ inline constexpr LimitShape LIMIT_SHAPES[] = {
      .voices = score::MAX_MEASURE_VOICES / 2},
     {.name = "long silences", .parts = 1, .staves = 1,
      .measures = static_cast<std::size_t>(score::MAX_FILLED_QUARTERS) / LONG_SILENCE, .silence = LONG_SILENCE},
+    {.name = "ties begun", .staves = 1, .measures = MARKED_MEASURES, .notes_per_staff = QUARTERS,
+     .note_markup = "<tie type=\"start\"/><notations><tied type=\"start\"/></notations>"},
+    {.name = "beams begun", .staves = 1, .measures = MARKED_MEASURES, .notes_per_staff = QUARTERS,
+     .note_markup = "<beam number=\"1\">begin</beam>"},
+    {.name = "octave shifts begun", .staves = 1, .measures = MARKED_MEASURES, .notes_per_staff = QUARTERS,
+     .measure_markup = OCTAVE_SHIFT, .measure_markup_times = QUARTERS},
+    {.name = "crowded directions", .staves = 1, .measures = score::MAX_DIRECTIONS / score::MAX_MEASURE_DIRECTIONS,
+     .notes_per_staff = QUARTERS, .measure_markup = DIRECTION, .measure_markup_times = score::MAX_MEASURE_DIRECTIONS},
+    {.name = "lyrics", .staves = 1, .measures = score::MAX_LYRICS / score::MAX_NOTE_LYRICS / QUARTERS,
+     .notes_per_staff = QUARTERS, .note_markup = VERSE, .note_markup_times = score::MAX_NOTE_LYRICS},
+    {.name = "fingerings", .staves = 1, .measures = score::MAX_NOTATIONS / QUARTERS, .notes_per_staff = QUARTERS,
+     .note_markup = "<notations><technical><fingering>1</fingering></technical></notations>"},
+    {.name = "key, time and clef changes", .staves = 1, .measures = score::MAX_ATTRIBUTE_CHANGES / 3,
+     .notes_per_staff = QUARTERS,
+     .measure_markup = "<attributes><key><fifths>-2</fifths></key><time><beats>4</beats><beat-type>4</beat-type>"
+                       "</time><clef><sign>F</sign><line>4</line></clef></attributes>"},
+    {.name = "largest tuplets", .staves = 1, .measures = score::MAX_ENGRAVED_MEASURES, .notes_per_staff = QUARTERS,
+     .note_markup = "<time-modification><actual-notes>128</actual-notes><normal-notes>1</normal-notes>"
+                    "</time-modification>"},
 };
 
 class LimitScore {
@@ -126,6 +165,7 @@ private:
         if (repeats && index % shape_.section == 0) {
             xml += "<barline location=\"left\"><repeat direction=\"forward\"/></barline>";
         }
+        xml += repeated(shape_.measure_markup, shape_.measure_markup_times);
         xml += crowded(index) ? crowded_staves(index) : plain_staves(index);
         if (repeats && index % shape_.section == shape_.section - 1) {
             xml += "<barline location=\"right\"><repeat direction=\"backward\"/></barline>";
@@ -164,7 +204,8 @@ private:
                            "</duration></forward>";
                 }
                 for (std::size_t note = 0; note < shape_.notes_per_staff; ++note) {
-                    xml += note_xml(index + note + staff_voice, staff_octave(staff), voice, staff, duration, false);
+                    xml += note_xml(index + note + staff_voice, staff_octave(staff), voice, staff, duration, false,
+                                    repeated(shape_.note_markup, shape_.note_markup_times));
                 }
             }
         }
@@ -178,12 +219,20 @@ private:
 
     static std::size_t staff_octave(std::size_t staff) { return staff % 2 == 1 ? 5 : 3; }
 
+    static std::string repeated(const char* unit, std::size_t times) {
+        std::string text;
+        for (std::size_t time = 0; time < times; ++time) {
+            text += unit;
+        }
+        return text;
+    }
+
     static std::string note_xml(std::size_t step, std::size_t octave, std::size_t voice, std::size_t staff,
-                                int duration, bool in_chord) {
+                                int duration, bool in_chord, const std::string& markup = "") {
         return std::string("<note>") + (in_chord ? "<chord/>" : "") + "<pitch><step>" + STEPS[step % STEP_COUNT] +
                "</step><octave>" + std::to_string(octave) + "</octave></pitch><duration>" + std::to_string(duration) +
                "</duration><voice>" + std::to_string(voice) + "</voice><type>" + note_type(duration) +
-               "</type><staff>" + std::to_string(staff) + "</staff></note>";
+               "</type><staff>" + std::to_string(staff) + "</staff>" + markup + "</note>";
     }
 
     static std::string note_type(int duration) {

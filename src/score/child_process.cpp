@@ -59,12 +59,10 @@ ChildDeadline ChildDeadline::at(Clock::time_point end) {
     return deadline;
 }
 
-ChildDeadline ChildDeadline::after_work(pid_t pid, std::chrono::milliseconds budget,
-                                        std::chrono::milliseconds stall_limit) {
+ChildDeadline ChildDeadline::after_work(pid_t pid, const WorkLimits& limits) {
     ChildDeadline deadline;
     deadline.pid_ = pid;
-    deadline.budget_ = budget;
-    deadline.stall_limit_ = stall_limit;
+    deadline.limits_ = limits;
     deadline.used_at_start_ = processor_time(pid).value_or(std::chrono::milliseconds(0));
     deadline.used_ = deadline.used_at_start_;
     deadline.last_progress_ = Clock::now();
@@ -88,13 +86,24 @@ std::chrono::milliseconds ChildDeadline::next_work_wait() {
         used_ = *used;
         last_progress_ = now;
     }
-    if (used_ - used_at_start_ >= budget_) {
+    if (used_ - used_at_start_ >= limits_.processor_time) {
         throw ChannelTimeout("The child process did not answer within its processor time.");
     }
-    if (now - last_progress_ >= stall_limit_) {
+    if (resident_bytes(pid_).value_or(0) > limits_.resident_bytes) {
+        throw ChannelOutgrown("The child process held more memory than it may while it owed an answer.");
+    }
+    if (now - last_progress_ >= limits_.stall) {
         throw ChannelStalled("The child process got no processor time while it owed an answer.");
     }
     return WORK_POLL_INTERVAL;
+}
+
+std::chrono::milliseconds ChildDeadline::work_done() {
+    if (pid_ < 0) {
+        return std::chrono::milliseconds(0);
+    }
+    used_ = processor_time(pid_).value_or(used_);
+    return used_ - used_at_start_;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {

@@ -30,19 +30,36 @@ public:
     using ChannelError::ChannelError;
 };
 
-// How long the parent waits for a child: up to a point in time, or until the
-// child has used a budget of processor time on the answer, which a busy
-// machine does not use up sooner. Such a wait also ends when the child gets
-// no processor time at all for the stall limit.
+// The child's resident memory passed its ceiling while it owed an answer.
+class ChannelOutgrown : public ChannelError {
+public:
+    using ChannelError::ChannelError;
+};
+
+// What a child may use on one answer: processor time, which a busy machine
+// does not use up sooner, and resident memory; and how long it may get no
+// processor time at all.
+struct WorkLimits {
+    std::chrono::milliseconds processor_time{0};
+    std::size_t resident_bytes = 0;
+    std::chrono::milliseconds stall{0};
+};
+
+// How long the parent waits for a child: up to a point in time, or while the
+// child works on the answer within its work limits.
 class ChildDeadline {
 public:
     static ChildDeadline at(std::chrono::steady_clock::time_point end);
-    static ChildDeadline after_work(pid_t pid, std::chrono::milliseconds budget,
-                                    std::chrono::milliseconds stall_limit);
+    static ChildDeadline after_work(pid_t pid, const WorkLimits& limits);
 
     // How long to wait before asking again. Throws ChannelTimeout once the
-    // deadline has passed, ChannelStalled once the child has stalled.
+    // deadline has passed, ChannelOutgrown once the child holds more memory
+    // than it may, ChannelStalled once the child has stalled.
     std::chrono::milliseconds next_wait();
+
+    // The processor time the child has used since the wait began (none for
+    // a wait up to a point in time).
+    std::chrono::milliseconds work_done();
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -53,8 +70,7 @@ private:
 
     Clock::time_point end_;
     pid_t pid_ = -1;
-    std::chrono::milliseconds budget_{0};
-    std::chrono::milliseconds stall_limit_{0};
+    WorkLimits limits_;
     std::chrono::milliseconds used_at_start_{0};
     std::chrono::milliseconds used_{0};
     Clock::time_point last_progress_;

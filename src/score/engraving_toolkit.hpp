@@ -26,12 +26,24 @@ public:
     using ResourceError::ResourceError;
 };
 
-// The engraving library did not answer within the reply time-out: the score
-// is more than it engraves in time, although the input limits let it pass.
-// Not a failure of the service: asking again would only wait as long again.
-class EngravingTimeout : public ResourceError {
+// The score is more than the engraving library may spend on it, although the
+// input limits let it pass. Not a failure of the service: asking again would
+// only spend as much again.
+class EngravingTooLarge : public ResourceError {
 public:
     using ResourceError::ResourceError;
+};
+
+// The engraving library did not finish within its allowance of work.
+class EngravingTimeout : public EngravingTooLarge {
+public:
+    using EngravingTooLarge::EngravingTooLarge;
+};
+
+// The engraving library held more memory than it may.
+class EngravingOutgrown : public EngravingTooLarge {
+public:
+    using EngravingTooLarge::EngravingTooLarge;
 };
 
 // Engraving work ended unfinished because newer work (or quitting) made it pointless.
@@ -63,6 +75,11 @@ public:
     virtual Json getElementsAtTime(int milliseconds) = 0;
     // Empty when the toolkit reports no version.
     virtual std::string version() = 0;
+
+    // The calls from here to the next begin_engraving make one engraving (a
+    // score's load, its timemap and pages, or a new layout) and share one
+    // allowance of work; a toolkit whose calls are quick may ignore it.
+    virtual void begin_engraving() {}
 
     // Work in flight and all work after it fails with EngravingCancelled,
     // until resume_work. Called from any thread, also while a call runs; a

@@ -32,4 +32,15 @@ std::optional<std::chrono::milliseconds> processor_time(pid_t pid) {
     return std::chrono::milliseconds((user_ticks + system_ticks) * MILLISECONDS_PER_SECOND / ::sysconf(_SC_CLK_TCK));
 }
 
+std::optional<std::size_t> resident_bytes(pid_t pid) {
+    // The size of the whole address space, then the resident part, in pages.
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    std::size_t size_pages = 0;
+    std::size_t resident_pages = 0;
+    if (!(statm >> size_pages >> resident_pages)) {
+        return std::nullopt;
+    }
+    return resident_pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 }  // namespace cantaro::score

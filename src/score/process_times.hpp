@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 #include <sys/types.h>
@@ -10,5 +11,9 @@ namespace cantaro::score {
 // The processor time a process has used so far, user and system, as Linux
 // keeps it under /proc; none when the process is gone.
 std::optional<std::chrono::milliseconds> processor_time(pid_t pid);
+
+// The memory a process holds resident now, in bytes, read beside its
+// processor time; none when the process is gone.
+std::optional<std::size_t> resident_bytes(pid_t pid);
 
 }  // namespace cantaro::score

@@ -16,7 +16,9 @@
 #include "practice/musicxml/element_reading.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
+#include "score/engraving_refusal.hpp"
 #include "score/performed_extent.hpp"
+#include "score/score_markup_limits.hpp"
 #include "score/svg_numbers.hpp"
 #include "score/xml_tree.hpp"
 
@@ -33,18 +35,6 @@ using practice::musicxml::parse_integer;
 using practice::musicxml::read_barline_navigation;
 using practice::musicxml::read_mark_navigation;
 using practice::musicxml::read_sound_navigation;
-
-class LimitError {
-public:
-    explicit LimitError(const std::filesystem::path& path) : path_(path) {}
-
-    [[noreturn]] void operator()(const std::string& what) const {
-        throw ResourceError("The score " + path_.string() + " is too large to engrave: it has " + what + ".");
-    }
-
-private:
-    const std::filesystem::path& path_;
-};
 
 // The measures of each part in order, by part identity: in a part-wise score
 // the measure elements, in a time-wise score the part elements inside them;
@@ -429,6 +419,7 @@ void bound_for_engraving(const pugi::xml_node& root, const std::filesystem::path
     }
     NotationWalker walker(refuse);
     pugi::xml_node(root).traverse(walker);
+    bound_markup(root, refuse);
     std::vector<WrittenPosition> positions;
     std::vector<WrittenPart> parts;
     double filled = 0.0;

@@ -9,7 +9,6 @@
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 #include "score/host_reply.hpp"
-#include "score/svg_numbers.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -47,6 +46,12 @@ bool needs_document(const std::string& method) {
     return method != "setOptions" && method != "loadData" && method != "loadFile";
 }
 
+// Questions about a finished engraving, asked again and again while a score
+// is shown; every other call is part of an engraving.
+bool is_question(const std::string& method) { return method == "getPageWithElement" || method == "getElementsAtTime"; }
+
+constexpr std::size_t BYTES_PER_MEGABYTE = 1024U * 1024U;
+
 // A request as the text of one frame. JSON carries only UTF-8, so a request
 // holding other bytes (a file name, say) is refused before the host sees it.
 std::string encode_request(const Json& message) {
@@ -62,8 +67,13 @@ std::string encode_request(const Json& message) {
 }  // namespace
 
 VerovioHostToolkit::VerovioHostToolkit(HostLaunch launch, std::chrono::milliseconds reply_timeout,
-                                       FirstHost first_host, std::chrono::milliseconds stall_timeout)
-    : launch_(std::move(launch)), reply_timeout_(reply_timeout), stall_timeout_(stall_timeout) {
+                                       FirstHost first_host, std::chrono::milliseconds stall_timeout,
+                                       std::size_t memory_ceiling_bytes)
+    : launch_(std::move(launch)),
+      reply_timeout_(reply_timeout),
+      stall_timeout_(stall_timeout),
+      memory_ceiling_bytes_(memory_ceiling_bytes),
+      engraving_(reply_timeout) {
     if (first_host == FirstHost::at_construction) {
         const std::lock_guard guard(lock_);
         start_host();
@@ -102,12 +112,6 @@ void VerovioHostToolkit::throw_if_cancelled() {
     }
 }
 
-std::string slow_engraving_message(std::chrono::milliseconds reply_timeout) {
-    const double seconds = std::chrono::duration<double>(reply_timeout).count();
-    return "The score is too large to engrave: engraving it did not finish within " + format_general(seconds) +
-           " seconds.";
-}
-
 void VerovioHostToolkit::fail_host(const std::string& action) {
     drop_host();
     // The learner cannot act on the program's own paths: they go to the log only.
@@ -117,14 +121,13 @@ void VerovioHostToolkit::fail_host(const std::string& action) {
                                                  "; it will be started again for the next request."));
 }
 
-void VerovioHostToolkit::fail_slow_reply(const std::string& method) {
-    LOGGER->warn("Verovio engraving host did not answer {} within {} ms of its processor time; a new one answers "
-                 "the next request",
-                 method, reply_timeout_.count());
-    std::throw_with_nested(EngravingTimeout(slow_engraving_message(reply_timeout_)));
+template <typename TooLarge>
+void VerovioHostToolkit::fail_too_large(const std::string& method, const std::string& what) {
+    LOGGER->warn("Verovio engraving host {} while answering {}; a new one answers the next request", what, method);
+    std::throw_with_nested(TooLarge(TOO_LARGE_TO_ENGRAVE));
 }
 
-Json VerovioHostToolkit::exchange(const std::string& message, std::chrono::milliseconds timeout) {
+Json VerovioHostToolkit::exchange(const std::string& message, EngravingBudget& budget) {
     {
         const std::lock_guard guard(flight_lock_);
         if (cancelled_) {
@@ -133,7 +136,7 @@ Json VerovioHostToolkit::exchange(const std::string& message, std::chrono::milli
         in_flight_ = host_->pid();
     }
     try {
-        Json reply = exchange_frames(message, timeout);
+        Json reply = exchange_frames(message, budget);
         land();
         return reply;
     } catch (...) {
@@ -151,14 +154,22 @@ void VerovioHostToolkit::land() {
     in_flight_.reset();
 }
 
-Json VerovioHostToolkit::exchange_frames(const std::string& message, std::chrono::milliseconds timeout) {
-    ChildDeadline deadline = ChildDeadline::after_work(host_->pid(), timeout, stall_timeout_);
-    host_->write_all(encode_frame(message), deadline);
-    const std::size_t length = decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline));
-    if (length > MAXIMUM_REPLY_BYTES) {
-        throw ChannelError("The engraving host sent an oversized reply.");
+Json VerovioHostToolkit::exchange_frames(const std::string& message, EngravingBudget& budget) {
+    ChildDeadline deadline = ChildDeadline::after_work(
+        host_->pid(), {.processor_time = budget.left(), .resident_bytes = memory_ceiling_bytes_, .stall = stall_timeout_});
+    try {
+        host_->write_all(encode_frame(message), deadline);
+        const std::size_t length = decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline));
+        if (length > MAXIMUM_REPLY_BYTES) {
+            throw ChannelError("The engraving host sent an oversized reply.");
+        }
+        std::string body = host_->read_exact(length, deadline);
+        budget.draw(deadline.work_done());
+        return read_host_reply(body);
+    } catch (...) {
+        budget.draw(deadline.work_done());
+        throw;
     }
-    return read_host_reply(host_->read_exact(length, deadline));
 }
 
 void VerovioHostToolkit::start_host() {
@@ -173,28 +184,32 @@ void VerovioHostToolkit::start_host() {
     }
 }
 
-void VerovioHostToolkit::replay(const Json& remembered) {
-    if (!exchange(encode_request(remembered), reply_timeout_).at("ok").get<bool>()) {
+void VerovioHostToolkit::replay(const Json& remembered, EngravingBudget& budget) {
+    if (!exchange(encode_request(remembered), budget).at("ok").get<bool>()) {
         throw ChannelError("The restarted engraving host refused the " + remembered.value("method", std::string{}) +
                            " request it was given before.");
     }
 }
 
-void VerovioHostToolkit::ensure_host(bool needs_document) {
+void VerovioHostToolkit::ensure_host(bool needs_document, EngravingBudget& budget) {
     try {
         if (!host_) {
             start_host();
             document_replayed_ = !last_load_request_;
             if (last_options_) {
-                replay(*last_options_);
+                replay(*last_options_, budget);
             }
         }
         if (needs_document && !document_replayed_) {
-            replay(*last_load_request_);
+            replay(*last_load_request_, budget);
             document_replayed_ = true;
             remade_engravings_.fetch_add(1);
         }
     } catch (const EngravingServiceError&) {
+        throw;
+    } catch (const ChannelTimeout&) {
+        throw;  // the work's allowance is used up: the score is too large
+    } catch (const ChannelOutgrown&) {
         throw;
     } catch (const std::exception&) {
         throw_if_cancelled();
@@ -202,20 +217,37 @@ void VerovioHostToolkit::ensure_host(bool needs_document) {
     }
 }
 
+void VerovioHostToolkit::begin_engraving() {
+    const std::lock_guard guard(lock_);
+    engraving_ = EngravingBudget(reply_timeout_);
+}
+
 template <typename T>
 T VerovioHostToolkit::call(const std::string& method, Json args) {
     const std::string message = encode_request(request(method, std::move(args)));
     throw_if_cancelled();
+    EngravingBudget question(reply_timeout_);
+    EngravingBudget& budget = is_question(method) ? question : engraving_;
+    if (budget.left().count() == 0) {
+        throw EngravingTimeout(TOO_LARGE_TO_ENGRAVE);  // the rest of an engraving that was stopped
+    }
     Json reply;
     for (int attempt = 1; reply.is_null(); ++attempt) {
-        ensure_host(needs_document(method));
         try {
-            reply = exchange(message, reply_timeout_);
+            ensure_host(needs_document(method), budget);
+            reply = exchange(message, budget);
         } catch (const EngravingCancelled&) {
+            throw;
+        } catch (const EngravingServiceError&) {
             throw;
         } catch (const ChannelTimeout&) {
             throw_if_cancelled();
-            fail_slow_reply(method);
+            fail_too_large<EngravingTimeout>(method, "used up the " + std::to_string(budget.allowance().count()) +
+                                                         " ms of processor time its work may take");
+        } catch (const ChannelOutgrown&) {
+            throw_if_cancelled();
+            fail_too_large<EngravingOutgrown>(
+                method, "held more than " + std::to_string(memory_ceiling_bytes_ / BYTES_PER_MEGABYTE) + " MB");
         } catch (const std::exception&) {
             throw_if_cancelled();
             if (attempt == MAXIMUM_ATTEMPTS) {

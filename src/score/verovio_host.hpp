@@ -10,13 +10,17 @@
 #include <sys/types.h>
 
 #include "score/child_process.hpp"
+#include "score/engraving_budget.hpp"
 #include "score/engraving_toolkit.hpp"
 #include "score/host_launch.hpp"
 
 namespace cantaro::score {
 
-// The learner's message for a score whose engraving outlasted the reply time-out.
-std::string slow_engraving_message(std::chrono::milliseconds reply_timeout);
+// The learner's message for a score whose engraving passed what the host may
+// spend on it: what they can do about it, with no figure that reads as the
+// time they waited.
+inline const std::string TOO_LARGE_TO_ENGRAVE =
+    "The score is too large or complex to engrave on this computer. Try a shorter or simpler score.";
 
 // Verovio's WebAssembly toolkit in a long-lived Node.js child process, one
 // request at a time over length-prefixed JSON frames.
@@ -26,16 +30,23 @@ std::string slow_engraving_message(std::chrono::milliseconds reply_timeout);
 // survives the restart, and the request is sent once more; so is a host that
 // gets no processor time for the stall time-out while it owes an answer
 // (stopped, or stuck). A host that fails again is an EngravingServiceError.
-// One that does not answer within the reply time-out, counted in the
-// processor time it spends on the request so that a busy machine does not
-// shorten it, is an EngravingTimeout (the score is too large to engrave) and
-// is not asked again. Either way the next call starts a new host. Cancelling
-// work stops the host if a request is in flight.
+// One engraving (see begin_engraving), all its requests and those sent again
+// together, may use the reply time-out of the host's processor time, so that
+// a busy machine does not shorten it; each question about it (the page of an
+// element, the notes at a time) may use as much on its own. A host that uses
+// it up, or that holds more than the memory ceiling while it owes an answer,
+// ends the request as EngravingTooLarge (the score is too large to engrave)
+// and is not asked again. Either way the next call starts a new host.
+// Cancelling work stops the host if a request is in flight.
 class VerovioHostToolkit : public EngravingToolkit {
 public:
     static constexpr std::chrono::milliseconds HOST_START_TIMEOUT{30'000};
+    // The host processor time of one engraving, all its requests together.
     static constexpr std::chrono::milliseconds HOST_REPLY_TIMEOUT{120'000};
     static constexpr std::chrono::milliseconds HOST_STALL_TIMEOUT{15'000};
+    // Well above the most the largest concert scores make a host hold (about
+    // 400 MB), and well below what would push a learner's machine into swap.
+    static constexpr std::size_t HOST_MEMORY_CEILING_BYTES = 1024U * 1024U * 1024U;
     static constexpr std::size_t MAXIMUM_REPLY_BYTES = 512U * 1024U * 1024U;
 
     // When the first host starts: with the toolkit, or at its first call, so
@@ -45,8 +56,10 @@ public:
     explicit VerovioHostToolkit(HostLaunch launch = default_host_launch(),
                                 std::chrono::milliseconds reply_timeout = HOST_REPLY_TIMEOUT,
                                 FirstHost first_host = FirstHost::at_construction,
-                                std::chrono::milliseconds stall_timeout = HOST_STALL_TIMEOUT);
+                                std::chrono::milliseconds stall_timeout = HOST_STALL_TIMEOUT,
+                                std::size_t memory_ceiling_bytes = HOST_MEMORY_CEILING_BYTES);
 
+    void begin_engraving() override;
     void setOptions(const Json& options) override;
     bool loadData(const std::string& data) override;
     bool loadFile(const std::filesystem::path& path) override;
@@ -73,25 +86,29 @@ private:
     T call(const std::string& method, Json args);
     bool load(const std::string& method, Json args);
     // One request and its reply on a running host, marked in flight
-    // meanwhile; whatever fails is thrown as is, and the host is let go.
-    Json exchange(const std::string& request, std::chrono::milliseconds timeout);
-    Json exchange_frames(const std::string& request, std::chrono::milliseconds timeout);
+    // meanwhile, within what is left of `budget`, which it draws from;
+    // whatever fails is thrown as is, and the host is let go.
+    Json exchange(const std::string& request, EngravingBudget& budget);
+    Json exchange_frames(const std::string& request, EngravingBudget& budget);
     void land();
     void throw_if_cancelled();
     // Starts a host when there is none (with the last options) and gives it
     // the last loaded score when the call needs one.
-    void ensure_host(bool needs_document);
+    void ensure_host(bool needs_document, EngravingBudget& budget);
     void start_host();
     void drop_host();
-    void replay(const Json& request);
+    void replay(const Json& request, EngravingBudget& budget);
     [[noreturn]] void fail_host(const std::string& action);
     // The host is let go; the next call starts a new one.
-    [[noreturn]] void fail_slow_reply(const std::string& method);
+    template <typename TooLarge>
+    [[noreturn]] void fail_too_large(const std::string& method, const std::string& what);
 
     const HostLaunch launch_;
     const std::chrono::milliseconds reply_timeout_;
     const std::chrono::milliseconds stall_timeout_;
+    const std::size_t memory_ceiling_bytes_;
     mutable std::mutex lock_;
+    EngravingBudget engraving_;
     std::unique_ptr<ChildProcess> host_;
     static constexpr pid_t NO_HOST = 0;
     std::atomic<pid_t> host_pid_{NO_HOST};

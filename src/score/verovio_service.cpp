@@ -38,6 +38,9 @@ public:
 
     bool offers_load_data() const override { return toolkit_->offers_load_data(); }
     bool offers_mei() const override { return toolkit_->offers_mei(); }
+    void begin_engraving() override {
+        call([&] { toolkit_->begin_engraving(); });
+    }
     void setOptions(const Json& options) override {
         call([&] { toolkit_->setOptions(options); });
     }
@@ -174,15 +177,15 @@ std::string read_score_text(const fs::path& path, Read read) {
 // Runs toolkit steps of a load; what they raise about the score (a toolkit
 // failure, a malformed answer) is `failure`, with the original error as its
 // cause. A failing or cancelled engraving service is no fault of the score
-// and passes as it is, and so does a score too large to engrave in time,
-// whose message says so.
+// and passes as it is, and so does a score too large to engrave, whose
+// message says so.
 template <typename Steps>
 auto engraving_steps(const std::string& failure, Steps steps) {
     try {
         return steps();
     } catch (const EngravingServiceError&) {
         throw;
-    } catch (const EngravingTimeout&) {
+    } catch (const EngravingTooLarge&) {
         throw;
     } catch (const EngravingCancelled&) {
         throw;
@@ -268,6 +271,7 @@ void VerovioScoreService::apply_loaded_score(const fs::path& source_path) {
 int VerovioScoreService::load(const fs::path& source_path, std::optional<PageSize> page_size) {
     const std::lock_guard guard(_lock);
     const std::string failure = "Verovio could not load score: " + source_path.string();
+    toolkit->begin_engraving();
     engraving_steps(failure, [&] { reset_scale_and_apply_options(page_size); });
     bool loaded = false;
     if (toolkit->offers_load_data()) {
@@ -292,6 +296,7 @@ int VerovioScoreService::load_section(const fs::path& source_path, std::int64_t 
     }
     const std::string failure = "Verovio could not load measures " + range_text(start_measure, end_measure) +
                                 " of score " + source_path.string() + ".";
+    toolkit->begin_engraving();
     engraving_steps(failure, [&] { reset_scale_and_apply_options(page_size); });
     const std::string excerpt =
         read_score_text(source_path, [&] { return _musicxml_section(source_path, start_measure, end_measure); });
@@ -356,6 +361,7 @@ void VerovioScoreService::_index_excerpt_measure_repeats(
 
 void VerovioScoreService::set_layout(double width, double height, std::optional<double> scale) {
     const std::lock_guard guard(_lock);
+    toolkit->begin_engraving();
     set_page_size(PageSize{layout_integer(width, MINIMUM_PAGE_WIDTH, "width"),
                            layout_integer(height, MINIMUM_PAGE_HEIGHT, "height")});
     if (scale) {

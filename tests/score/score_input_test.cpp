@@ -19,6 +19,7 @@
 #include "score/musicxml_source.hpp"
 #include "score/performed_extent.hpp"
 #include "score/score_input_limits.hpp"
+#include "score/score_markup_limits.hpp"
 #include "score/verovio_host.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "score/verovio_service.hpp"
@@ -281,6 +282,116 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
           // The engraving library takes one repeat of a measure, however many its barlines hold.
           one_measure(repeated("<barline><repeat direction=\"backward\" times=\"16\"/></barline>", 64))}) {
         EXPECT_NO_THROW(service.load(dir.write("limit.musicxml", at_limit))) << at_limit.substr(0, 200);
+    }
+}
+
+// A note holding `content` after its duration.
+std::string note_with(const std::string& content) {
+    return "<note><pitch><step>C</step><octave>4</octave></pitch><duration>1</duration>" + content + "</note>";
+}
+
+// `count` units spread over measures of at most `per_measure`; the first
+// measure counts each note as an eighth.
+std::string in_measures(const std::string& unit, std::size_t count, std::size_t per_measure) {
+    std::string measures;
+    for (std::size_t done = 0; done < count; done += per_measure) {
+        measures += "<measure>" + (done == 0 ? EIGHT_DIVISIONS : "") +
+                    repeated(unit, std::min(per_measure, count - done)) + "</measure>";
+    }
+    return measures;
+}
+
+const std::string BEAM_BEGUN = "<beam number=\"1\">begin</beam>";
+const std::string DIRECTION = "<direction><direction-type><words>dolce</words></direction-type></direction>";
+const std::string VERSE = "<lyric><syllabic>single</syllabic><text>la</text></lyric>";
+const std::string FINGERING = "<fingering>1</fingering>";
+const std::string CHANGES = "<attributes><key><fifths>1</fifths></key><time><beats>3</beats><beat-type>4</beat-type>"
+                            "</time><clef><sign>F</sign><line>4</line></clef></attributes>";
+const std::string CLEF = "<attributes><clef><sign>G</sign><line>2</line></clef></attributes>";
+
+std::string fingered_note(std::size_t fingerings) {
+    return note_with("<notations><technical>" + repeated(FINGERING, fingerings) + "</technical></notations>");
+}
+
+std::string tuplet_note(long long actual) {
+    return note_with("<time-modification><actual-notes>" + std::to_string(actual) +
+                     "</actual-notes><normal-notes>2</normal-notes></time-modification>");
+}
+
+// 20,000 notes, every second one beginning a beam, and one more such note when `past`.
+constexpr std::size_t BEAMED_PAIRS = 10000;
+static_assert(2 * BEAMED_PAIRS * BEAMED_PAIRS == MAX_SPANNING_MARK_NOTES);
+
+std::string beamed_notes(bool past) {
+    return one_part(in_measures(note_with(BEAM_BEGUN) + NOTE, BEAMED_PAIRS, 250) +
+                    (past ? "<measure>" + note_with(BEAM_BEGUN) + "</measure>" : ""));
+}
+
+// Notes each beginning a mark, in measures of 500 notes; 14,142 of them are
+// the most whose marks times notes stay within MAX_SPANNING_MARK_NOTES.
+constexpr std::size_t MOST_MARKED_NOTES = 14142;
+
+std::string marked_notes(const std::string& mark, std::size_t notes) {
+    return one_part(in_measures(note_with(mark), notes, 500));
+}
+
+const std::string TIE_BEGUN = "<tie type=\"start\"/>";
+const std::string TIED_BEGUN = "<notations><tied type=\"start\"/></notations>";
+const std::string SLUR_BEGUN = "<notations><slur number=\"1\" type=\"start\"/></notations>";
+
+std::string changes_then_clefs(std::size_t clefs) {
+    return one_part(repeated("<measure>" + CHANGES + "</measure>", MAX_ATTRIBUTE_CHANGES / 3) +
+                    repeated("<measure>" + CLEF + "</measure>", clefs) + "<measure>" + NOTE + "</measure>");
+}
+
+// What a score writes besides its notes is bounded by its number: each row
+// just inside a limit opens, the same one past it is refused before the
+// engraving library sees it.
+TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
+    struct Case {
+        const char* name;
+        std::string inside;
+        std::string past;
+        std::string reason;
+    };
+    const std::string spanning = " ties, slurs, beams and other marks that span notes";
+    const Case cases[] = {
+        {"beams begun on one note", one_measure(note_with(repeated(BEAM_BEGUN, MAX_SPANNING_MARKS))),
+         one_measure(note_with(repeated(BEAM_BEGUN, MAX_SPANNING_MARKS + 1))), "more than 40000" + spanning},
+        {"beams begun on every second note", beamed_notes(false), beamed_notes(true),
+         "more than 9999" + spanning + " among its 20001 notes"},
+        {"a slur begun on every note", marked_notes(SLUR_BEGUN, MOST_MARKED_NOTES),
+         marked_notes(SLUR_BEGUN, MOST_MARKED_NOTES + 1), "more than 14141" + spanning + " among its 14143 notes"},
+        // A tie written both as a sound and as a notation is one tie.
+        {"a tie begun on every note", marked_notes(TIE_BEGUN + TIED_BEGUN, MOST_MARKED_NOTES),
+         marked_notes(TIE_BEGUN, MOST_MARKED_NOTES + 1), "more than 14141" + spanning + " among its 14143 notes"},
+        {"directions", one_part(in_measures(DIRECTION, MAX_DIRECTIONS, 40)),
+         one_part(in_measures(DIRECTION, MAX_DIRECTIONS + 1, 40)), "more than 20000 directions"},
+        {"directions in one measure", one_measure(repeated(DIRECTION, MAX_MEASURE_DIRECTIONS) + NOTE),
+         one_measure(repeated(DIRECTION, MAX_MEASURE_DIRECTIONS + 1) + NOTE),
+         "more than 64 directions in one measure"},
+        {"verses", one_part(in_measures(note_with(repeated(VERSE, MAX_NOTE_LYRICS)), MAX_LYRICS / MAX_NOTE_LYRICS, 250)),
+         one_part(in_measures(note_with(repeated(VERSE, MAX_NOTE_LYRICS)), MAX_LYRICS / MAX_NOTE_LYRICS, 250) +
+                  "<measure>" + note_with(VERSE) + "</measure>"),
+         "more than 20000 lyrics"},
+        {"verses on one note", one_measure(note_with(repeated(VERSE, MAX_NOTE_LYRICS))),
+         one_measure(note_with(repeated(VERSE, MAX_NOTE_LYRICS + 1))), "more than 16 lyrics on one note"},
+        {"fingerings", one_measure(fingered_note(MAX_NOTATIONS)), one_measure(fingered_note(MAX_NOTATIONS + 1)),
+         "more than 30000 marks in the notations of its notes"},
+        {"a new key, time and clef in every measure", changes_then_clefs(MAX_ATTRIBUTE_CHANGES % 3),
+         changes_then_clefs(MAX_ATTRIBUTE_CHANGES % 3 + 1), "more than 2500 keys, times and clefs"},
+        {"a tuplet ratio", one_measure(tuplet_note(MAX_TUPLET_NOTES)), one_measure(tuplet_note(MAX_TUPLET_NOTES + 1)),
+         "a tuplet of more than 128 notes"},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir.write("markup.musicxml", c.past);
+        EXPECT_EQ(load_failure(service, path).message,
+                  "The score " + path.string() + " is too large to engrave: it has " + c.reason + ".")
+            << c.name;
+        EXPECT_EQ(toolkit->count("loadData"), 0) << c.name;
+    }
+    for (const auto& c : cases) {
+        EXPECT_NO_THROW(service.load(dir.write("markup.musicxml", c.inside))) << c.name;
     }
 }
 

@@ -56,8 +56,11 @@ public:
     // What sounds at a score time; nothing at other times.
     std::map<int, Json> elements_at_time;
     std::vector<int> times_asked;
+    // How many calls came before each engraving began.
+    std::vector<std::size_t> engravings_begun;
 
     bool offers_load_data() const override { return load_data_offered; }
+    void begin_engraving() override { engravings_begun.push_back(calls.size()); }
     bool offers_mei() const override { return mei_offered; }
     void setOptions(const Json& options) override {
         calls.push_back("setOptions");

@@ -342,13 +342,31 @@ std::string unanswering_after_options(const std::filesystem::path& requests, con
 
 // Script lines of a host that works on a request without end.
 const std::string ENDLESS_WORK = "      for (;;) {}\n";
-// Script lines of a host that answers a request a second later, doing nothing meanwhile.
-const std::string SLOW_IDLE_ANSWER =
-    "      setTimeout(() => {\n"
+// Script lines that answer the request.
+const std::string ANSWER =
     "        const body = Buffer.from(JSON.stringify({ok: true, result: method === 'getPageCount' ? 7 : true}));\n"
     "        const header = Buffer.alloc(4); header.writeUInt32BE(body.length);\n"
-    "        process.stdout.write(Buffer.concat([header, body]));\n"
-    "      }, 1000);\n";
+    "        process.stdout.write(Buffer.concat([header, body]));\n";
+// Script lines of a host that answers a request a second later, doing nothing meanwhile.
+const std::string SLOW_IDLE_ANSWER = "      setTimeout(() => {\n" + ANSWER + "      }, 1000);\n";
+
+// Script lines of a host that works `milliseconds` of its processor time on
+// a request and then answers it.
+std::string answer_after_work(int milliseconds) {
+    return "      const began = process.cpuUsage();\n"
+           "      for (let used = 0; used < " + std::to_string(milliseconds * 1000) + ";) {\n"
+           "        const spent = process.cpuUsage(began); used = spent.user + spent.system;\n"
+           "      }\n" + ANSWER;
+}
+
+// Script lines of a host that takes ever more memory, never answering
+// (up to a safe end, past which it answers).
+const std::string GROWING_WITHOUT_END =
+    "      const blocks = [];\n"
+    "      const grow = setInterval(() => {\n"
+    "        blocks.push(Buffer.alloc(16 * 1024 * 1024, 1));\n"
+    "        if (blocks.length === 64) { clearInterval(grow);\n" + ANSWER + "        }\n"
+    "      }, 10);\n";
 
 // A score the host does not engrave within the reply time-out of its
 // processor time is too large to engrave, not a failure of the service: the
@@ -365,14 +383,62 @@ TEST(VerovioHostRecovery, AScoreNotEngravedInTimeIsTooLargeToEngrave) {
         service.load(lesson());
         FAIL() << "no error";
     } catch (const EngravingTimeout& error) {
-        EXPECT_EQ(error.message(),
-                  "The score is too large to engrave: engraving it did not finish within 0.3 seconds.");
+        EXPECT_EQ(error.message(), TOO_LARGE_TO_ENGRAVE);
     }
     EXPECT_EQ(read_file_bytes(requests), "setOptions\nloadData\n");
     EXPECT_FALSE(host->host_pid().has_value());
     EXPECT_THROW(host->getPageCount(), EngravingTimeout);
+    EXPECT_EQ(read_file_bytes(requests), "setOptions\nloadData\n") << "the stopped engraving asks no host";
+    host->begin_engraving();
+    EXPECT_THROW(host->getPageCount(), EngravingTimeout);
     EXPECT_EQ(read_file_bytes(requests), "setOptions\nloadData\nsetOptions\ngetPageCount\n")
         << "a new host, given the options again, is asked";
+}
+
+// One engraving's requests share its allowance: each of them well inside it,
+// together they pass it, and the engraving ends at the request that does.
+// A question about the engraving has an allowance of its own, and so does the
+// next engraving; a host started again draws from the allowance it serves.
+TEST(VerovioHostRecovery, TheRequestsOfOneEngravingShareItsAllowance) {
+    const TempDir dir;
+    const auto requests = dir.path() / "requests";
+    const auto script = dir.write("working.mjs", unanswering_after_options(requests, answer_after_work(400)));
+    VerovioHostToolkit host(HostLaunch{find_node_executable(), script}, std::chrono::milliseconds(1000));
+    host.begin_engraving();
+    EXPECT_TRUE(host.loadData("score"));
+    EXPECT_EQ(host.getPageCount(), 7);
+    EXPECT_THROW(host.renderToTimemap(Json::object()), EngravingTimeout);
+    EXPECT_EQ(read_file_bytes(requests), "loadData\ngetPageCount\nrenderToTimemap\n");
+
+    EXPECT_NO_THROW(host.getElementsAtTime(0)) << "a new host given the score, then asked, within its own allowance";
+    host.begin_engraving();
+    EXPECT_EQ(host.getPageCount(), 7);
+    EXPECT_EQ(read_file_bytes(requests),
+              "loadData\ngetPageCount\nrenderToTimemap\nloadData\ngetElementsAtTime\ngetPageCount\n");
+}
+
+// A host that holds more memory than its ceiling while it owes an answer
+// ends the request as too large, and the next call starts a new host.
+TEST(VerovioHostRecovery, AHostPastItsMemoryCeilingEndsTheScoreAsTooLarge) {
+    constexpr std::size_t CEILING = 256U * 1024U * 1024U;
+    const TempDir dir;
+    const auto requests = dir.path() / "requests";
+    const auto script = dir.write("growing.mjs", unanswering_after_options(requests, GROWING_WITHOUT_END));
+    auto host = std::make_shared<VerovioHostToolkit>(
+        HostLaunch{find_node_executable(), script}, VerovioHostToolkit::HOST_REPLY_TIMEOUT,
+        VerovioHostToolkit::FirstHost::at_construction, VerovioHostToolkit::HOST_STALL_TIMEOUT, CEILING);
+    const pid_t first = *host->host_pid();
+    VerovioScoreService service(host);
+    try {
+        service.load(lesson());
+        FAIL() << "no error";
+    } catch (const EngravingOutgrown& error) {
+        EXPECT_EQ(error.message(), TOO_LARGE_TO_ENGRAVE);
+    }
+    EXPECT_EQ(read_file_bytes(requests), "setOptions\nloadData\n") << "not asked again";
+    EXPECT_FALSE(host->host_pid().has_value());
+    host->setOptions(Json::object());
+    EXPECT_NE(host->host_pid(), first);
 }
 
 // The reply time-out counts the host's processor time, which a busy machine
@@ -403,19 +469,6 @@ TEST(VerovioHostRecovery, AHostThatStopsWorkingIsReplacedAfterTheStallTimeOut) {
         EXPECT_GT(service.load(lesson()), 1) << stopped;
         EXPECT_GE(std::chrono::steady_clock::now() - began, STALL) << stopped;
         EXPECT_NE(host->host_pid(), first) << stopped;
-    }
-}
-
-// The time-out is said in whole seconds where it is whole, as the real one is.
-TEST(VerovioHostRecovery, TheTooLargeMessageNamesTheTimeOutAsALearnerReadsIt) {
-    const std::pair<std::chrono::milliseconds, std::string> cases[] = {
-        {VerovioHostToolkit::HOST_REPLY_TIMEOUT,
-         "The score is too large to engrave: engraving it did not finish within 120 seconds."},
-        {std::chrono::milliseconds(300),
-         "The score is too large to engrave: engraving it did not finish within 0.3 seconds."},
-    };
-    for (const auto& [timeout, message] : cases) {
-        EXPECT_EQ(slow_engraving_message(timeout), message);
     }
 }
 

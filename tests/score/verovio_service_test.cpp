@@ -177,6 +177,21 @@ TEST_F(ServiceTest, PagesRenderOncePerLayout) {
     EXPECT_EQ(toolkit->count("renderToSVG"), 2);
 }
 
+// Each load, excerpt and layout begins an engraving, to which the pages
+// rendered after it belong; questions about it begin none.
+TEST_F(ServiceTest, EachLoadExcerptAndLayoutBeginsAnEngraving) {
+    service.load(score_path);
+    service.render_page(1);
+    const std::size_t after_load = toolkit->calls.size();
+    service.set_layout(1200, 300);
+    service.render_page(2);
+    service.prepare_cursor_layout(1);
+    service.cursor_at(0);
+    const std::size_t after_layout = toolkit->calls.size();
+    service.load_section(score_path, 2, 3);
+    EXPECT_EQ(toolkit->engravings_begun, (std::vector<std::size_t>{0, after_load, after_layout}));
+}
+
 TEST_F(ServiceTest, SectionLoadIndexesMeasuresByPrintedNumber) {
     toolkit->timemap = Json::parse(R"([
         {"tstamp": 0, "on": ["a"], "measureOn": "m-x"},
