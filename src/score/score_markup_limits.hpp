@@ -23,7 +23,7 @@ inline constexpr std::size_t MAX_SPANNING_MARKS = 40000;
 inline constexpr std::uint64_t MAX_SPANNING_MARK_NOTES = 200'000'000;
 inline constexpr std::size_t MAX_DIRECTIONS = 20000;
 // Directions in one measure of one part.
-inline constexpr std::size_t MAX_MEASURE_DIRECTIONS = 64;
+inline constexpr std::size_t MAX_MEASURE_DIRECTIONS = 256;
 inline constexpr std::size_t MAX_LYRICS = 20000;
 // Lyrics of one note, a verse each.
 inline constexpr std::size_t MAX_NOTE_LYRICS = 16;

@@ -369,7 +369,7 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
          one_part(in_measures(DIRECTION, MAX_DIRECTIONS + 1, 40)), "more than 20000 directions"},
         {"directions in one measure", one_measure(repeated(DIRECTION, MAX_MEASURE_DIRECTIONS) + NOTE),
          one_measure(repeated(DIRECTION, MAX_MEASURE_DIRECTIONS + 1) + NOTE),
-         "more than 64 directions in one measure"},
+         "more than 256 directions in one measure"},
         {"verses", one_part(in_measures(note_with(repeated(VERSE, MAX_NOTE_LYRICS)), MAX_LYRICS / MAX_NOTE_LYRICS, 250)),
          one_part(in_measures(note_with(repeated(VERSE, MAX_NOTE_LYRICS)), MAX_LYRICS / MAX_NOTE_LYRICS, 250) +
                   "<measure>" + note_with(VERSE) + "</measure>"),
