@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <set>
 #include <stdexcept>
 
 namespace cantaro::app {
@@ -12,6 +14,21 @@ namespace {
 constexpr long long SECONDS_PER_MINUTE = 60;
 // Positions lie within a lesson; this bound only keeps the conversion to whole seconds defined.
 constexpr double LATEST_POSITION = 1e15;
+
+// "staff 3", "staves 3 and 4", "staves 1, 3 and 4".
+std::string staves_text(const std::set<int>& staves) {
+    if (staves.empty()) {
+        return "further staves";
+    }
+    std::string text = staves.size() == 1 ? "staff " : "staves ";
+    for (auto staff = staves.begin(); staff != staves.end(); ++staff) {
+        if (staff != staves.begin()) {
+            text += std::next(staff) == staves.end() ? " and " : ", ";
+        }
+        text += std::to_string(*staff);
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -33,9 +50,8 @@ std::string loaded_lesson_status(const MidiLesson& lesson) {
         return "Loaded " + lesson.title;
     }
     const bool one = left_out == 1;
-    return fmt::format("Loaded {} - {} {} on staves beyond the first two {} left out (a lesson plays two"
-                       " staves)",
-                       lesson.title, left_out, one ? "note" : "notes", one ? "was" : "were");
+    return fmt::format("Loaded {} - {} {} on {} {} left out (a lesson plays two staves)", lesson.title, left_out,
+                       one ? "note" : "notes", staves_text(lesson.left_out_staves), one ? "was" : "were");
 }
 
 }  // namespace cantaro::app

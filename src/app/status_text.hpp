@@ -19,8 +19,8 @@ std::string minutes_and_seconds(long long seconds);
 // number is an error.
 std::string position_status(double seconds);
 
-// "Loaded <title>", and how many notes the lesson left out because they stand
-// on staves beyond the two it plays.
+// "Loaded <title>", and how many notes on which staves the lesson left out,
+// as they stand on staves beside the two it plays.
 std::string loaded_lesson_status(const MidiLesson& lesson);
 
 }  // namespace cantaro::app

@@ -95,9 +95,11 @@ struct MidiLesson {
     std::map<int, int> measure_numbers;
     std::set<int> pedal_measures;
     std::vector<TimeSpan> pedal_spans;
-    // Notes written on a part's staves beyond the second: no hand plays them,
-    // so the lesson leaves them out (performed order, chord notes counted singly).
+    // Notes written on the staves of a part beside the two its hands play
+    // (performed order, chord notes counted singly), and those staves'
+    // numbers: the lesson leaves them out.
     int left_out_staff_notes = 0;
+    std::set<int> left_out_staves;
 
     bool operator==(const MidiLesson&) const = default;
 };

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "foundation/numeric.hpp"
+#include "practice/activity_log.hpp"
 #include "practice/progress.hpp"
 #include "practice/progress_values.hpp"
 
@@ -24,21 +25,11 @@ std::vector<const Json*> dated_rows(const Json& document) {
         return rows;
     }
     for (const Json& row : *activity) {
-        if (row.is_object() && row.contains("day") && row["day"].is_string() &&
-            !row["day"].get<std::string>().empty()) {
+        if (!day_of(row).empty()) {
             rows.push_back(&row);
         }
     }
     return rows;
-}
-
-std::string day_of(const Json& row) {
-    return row["day"].get<std::string>();
-}
-
-std::string text_of(const Json& row, const char* key) {
-    const auto found = row.find(key);
-    return found != row.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 std::chrono::year_month_day days_before(std::chrono::year_month_day date, int days) {
@@ -66,24 +57,6 @@ Json week_of(const std::set<std::string>& active_days, std::chrono::year_month_d
     }
     return cells;
 }
-
-// Rows whose time reads as an instant are ordered by that instant, so a
-// time-zone or daylight-saving change between two rows cannot reorder them;
-// any other text sorts below them, in text order.
-struct Recency {
-    std::optional<std::chrono::sys_seconds> instant;
-    std::string text;
-
-    explicit Recency(const Json& row) : instant(parse_timestamp(text_of(row, "practicedAt"))),
-                                        text(text_of(row, "practicedAt")) {}
-
-    bool later_than(const Recency& other) const {
-        if (instant.has_value() != other.instant.has_value()) {
-            return instant.has_value();
-        }
-        return instant ? *instant > *other.instant : text > other.text;
-    }
-};
 
 Json most_recent(const std::vector<const Json*>& rows) {
     const Json* latest = nullptr;
@@ -116,8 +89,7 @@ Json CourseProgressStore::activity_summary() const {
     for (const Json* row : rows) {
         active_days.insert(day_of(*row));
         if (day_of(*row) == today_text) {
-            today_seconds = saturating_add(
-                today_seconds, std::max<std::int64_t>(0, integer_value(row->value("durationSeconds", Json(0)))));
+            today_seconds = saturating_add(today_seconds, seconds_of(*row));
         }
     }
     return Json{{"todayMinutes", today_minutes(today_seconds)},

@@ -10,6 +10,7 @@
 #include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
 #include "foundation/paths.hpp"
+#include "practice/activity_log.hpp"
 #include "practice/progress_values.hpp"
 
 namespace cantaro::practice {
@@ -57,7 +58,11 @@ void keep_lessons_under_stored_ids(Json& lessons) {
 // Holds the document to the store's limits, so that no save outgrows what
 // the next start reads.
 void keep_within_limits(Json& document) {
-    keep_newest(document["activity"], ACTIVITY_LOG_LIMIT);
+    Json& activity = document["activity"];
+    if (activity.is_array() && activity.size() > ACTIVITY_LOG_LIMIT) {
+        merge_rows_of_a_day(activity);
+    }
+    keep_newest(activity, ACTIVITY_LOG_LIMIT);
     Json& lessons = document["lessons"];
     keep_newest(lessons, LESSON_RECORD_LIMIT);
     for (Json& record : lessons) {

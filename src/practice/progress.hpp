@@ -18,8 +18,10 @@ namespace cantaro::practice {
 inline constexpr const char* COURSE_PROGRESS_FILE_NAME = "course_progress.json";
 inline constexpr int DEFAULT_COMPLETION_SCORE = 80;
 // Every save holds the document to these limits, and so does the load: the
-// oldest activity rows go first, and the lessons and sections practised
-// longest ago.
+// lessons and sections practised longest ago go first. A log past its limit
+// first merges the rows of each day, lesson and activity type (activity_log
+// .hpp), so every figure of the summary holds however many rounds a day
+// brings; only then do the oldest rows go, beyond this many such groups.
 inline constexpr std::size_t ACTIVITY_LOG_LIMIT = 1000;
 inline constexpr std::size_t LESSON_RECORD_LIMIT = 1000;
 inline constexpr std::size_t SECTION_RECORD_LIMIT = 100;
@@ -37,8 +39,9 @@ inline constexpr std::int64_t MAX_ACTIVITY_SECONDS = 24 * 60 * 60;
 // escape (\u0001), every number at its longest (20 characters, 23 for the
 // resume point's). 1,000 lesson records of at most 14,121 bytes (an id of
 // 1,536 bytes, 100 section records of 124), 1,000 activity rows of at most
-// 4,838 bytes (three texts of 1,536), a resume point of at most 27,799 bytes
-// (a path of 24,576) and 45 bytes around them.
+// 4,838 bytes (three texts of 1,536; a merged row is one such row), a
+// resume point of at most 27,799 bytes (a path of 24,576) and 45 bytes
+// around them.
 inline constexpr std::uintmax_t LARGEST_PROGRESS_FILE_BYTES = 18'986'842;
 // A larger file is refused unread and kept aside like a damaged one. The
 // bound leaves ample room over the largest file above, for what a
@@ -101,7 +104,8 @@ public:
 
     // "lastPracticed" of the lesson, or empty text.
     std::string last_practiced(const std::string& lesson_id) const;
-    // todayMinutes, streak, week (Monday to Sunday) and the most recent activity row.
+    // todayMinutes, streak, week (Monday to Sunday) and the most recent activity
+    // row, which may stand for several rounds of its day, lesson and type.
     Json activity_summary() const;
     // A copy of the stored resume point, or an empty object.
     Json player_state() const;

@@ -49,6 +49,11 @@ std::int64_t integer_value(const Json& value) {
     return 0;
 }
 
+std::string text_of(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 std::string cut_text(const std::string& text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) {
         return text;

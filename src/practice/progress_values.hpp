@@ -15,6 +15,9 @@ std::int64_t truncated(double value);
 // holds a whole number as that number, anything else (hand-edited files) 0.
 std::int64_t integer_value(const Json& value);
 
+// The object's text member under `key`, or empty text when it is missing or no text.
+std::string text_of(const Json& object, const char* key);
+
 // `text` cut to at most `max_bytes` bytes, before a character that would not fit whole.
 std::string cut_text(const std::string& text, std::size_t max_bytes);
 

@@ -43,16 +43,24 @@ TEST(StatusTextTest, PositionsReadInMinutesAndWholeSeconds) {
     EXPECT_THROW(position_status(std::nan("")), std::domain_error);
 }
 
-TEST(StatusTextTest, ALoadedLessonSaysHowManyNotesOnFurtherStavesItLeftOut) {
-    MidiLesson lesson;
-    lesson.title = "Quartet";
+TEST(StatusTextTest, ALoadedLessonSaysHowManyNotesOnWhichStavesItLeftOut) {
+    struct Case {
+        int left_out;
+        std::set<int> staves;
+        std::string status;
+    };
     const std::string why = " (a lesson plays two staves)";
-    for (const auto& [left_out, status] : std::vector<std::pair<int, std::string>>{
-             {0, "Loaded Quartet"},
-             {1, "Loaded Quartet - 1 note on staves beyond the first two was left out" + why},
-             {480, "Loaded Quartet - 480 notes on staves beyond the first two were left out" + why}}) {
-        lesson.left_out_staff_notes = left_out;
-        EXPECT_EQ(loaded_lesson_status(lesson), status);
+    const Case cases[] = {{0, {}, "Loaded Quartet"},
+                          {1, {3}, "Loaded Quartet - 1 note on staff 3 was left out" + why},
+                          {480, {3, 4}, "Loaded Quartet - 480 notes on staves 3 and 4 were left out" + why},
+                          {7, {1, 3, 4}, "Loaded Quartet - 7 notes on staves 1, 3 and 4 were left out" + why},
+                          {2, {}, "Loaded Quartet - 2 notes on further staves were left out" + why}};
+    for (const auto& c : cases) {
+        MidiLesson lesson;
+        lesson.title = "Quartet";
+        lesson.left_out_staff_notes = c.left_out;
+        lesson.left_out_staves = c.staves;
+        EXPECT_EQ(loaded_lesson_status(lesson), c.status);
     }
 }
 

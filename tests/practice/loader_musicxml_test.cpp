@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -249,13 +251,63 @@ TEST_F(MusicXmlLessonLoaderTest, CueNotesBehindABackupPastTheMeasureStartSitWher
     EXPECT_EQ(first_measure, others);
 }
 
-TEST_F(MusicXmlLessonLoaderTest, ScoreWithoutHandsFailsWithTheLessonMessage) {
-    const std::string xml = score_document({{"Violin", measure(1, attributes("4/4", "", 1) + note("A4", 8))}});
-    try {
-        load(xml);
-        FAIL() << "no error";
-    } catch (const ResourceError& error) {
-        EXPECT_EQ(error.message(), "MusicXML lesson must include Staff1/Staff2 or explicit left/right hand parts.");
+// A score whose notes no hand plays, and one without a note.
+TEST_F(MusicXmlLessonLoaderTest, ScoreWithoutHandsOrNotesFailsSayingWhich) {
+    const std::string violin = measure(1, attributes("4/4", "", 1) + note("A4", 8));
+    const std::string silent_piano = measure(1, attributes("4/4") + rest(8, 1) + backup(8) + rest(8, 2));
+    for (const auto& [xml, message] : std::vector<std::pair<std::string, std::string>>{
+             {score_document({{"Violin", violin}}),
+              "MusicXML lesson must include Staff1/Staff2 or explicit left/right hand parts."},
+             {piano_score(silent_piano), "MusicXML lesson has no notes on any staff."}}) {
+        try {
+            load(xml);
+            ADD_FAILURE() << "no error: " << message;
+        } catch (const ResourceError& error) {
+            EXPECT_EQ(error.message(), message);
+        }
+    }
+}
+
+// One 4/4 measure of a piano part on four staves: a whole note on each staff
+// in `played` (C6, C5, C4 and C3 from the top), a whole rest on the others.
+std::string four_staff_piano(const std::set<int>& played) {
+    constexpr int WHOLE = 4 * QUARTER;
+    const std::string pitches[] = {"C6", "C5", "C4", "C3"};
+    std::string content = attributes("4/4", "", 4);
+    for (int staff = 1; staff <= 4; ++staff) {
+        content += (staff > 1 ? backup(WHOLE) : "") +
+                   (played.contains(staff) ? note(pitches[staff - 1], WHOLE, staff) : rest(WHOLE, staff));
+    }
+    return piano_score(measure(1, content));
+}
+
+// A part on several staves is played by its first two staves that hold
+// notes, the upper as the right hand, whatever stands on the staves before
+// them (a piano score whose first two staves only rest); the staves beside
+// them that hold notes are left out and named.
+TEST_F(MusicXmlLessonLoaderTest, TheHandsAreThePartsFirstTwoStavesThatHoldNotes) {
+    struct Case {
+        std::set<int> played;
+        std::optional<int> right;  // MIDI pitch
+        std::optional<int> left;
+        std::set<int> left_out;
+    };
+    const Case cases[] = {{{3, 4}, 60, 48, {}},     {{2, 4}, 72, 48, {}},          {{1, 3}, 84, 60, {}},
+                          {{1, 3, 4}, 84, 60, {4}}, {{1, 2, 3, 4}, 84, 72, {3, 4}}, {{2}, std::nullopt, 72, {}},
+                          {{3}, std::nullopt, 60, {}}};
+    for (const auto& c : cases) {
+        const MidiLesson lesson = load(four_staff_piano(c.played));
+        std::optional<int> right;
+        std::optional<int> left;
+        for (const NoteEvent& note : lesson.notes) {
+            (note.hand == "right" ? right : left) = note.pitch;
+        }
+        const std::string played = ::testing::PrintToString(c.played);
+        EXPECT_EQ(right, c.right) << played;
+        EXPECT_EQ(left, c.left) << played;
+        EXPECT_EQ(lesson.notes.size(), c.played.size() - c.left_out.size()) << played;
+        EXPECT_EQ(lesson.left_out_staves, c.left_out) << played;
+        EXPECT_EQ(lesson.left_out_staff_notes, static_cast<int>(c.left_out.size())) << played;
     }
 }
 
@@ -275,6 +327,7 @@ TEST_F(MusicXmlLessonLoaderTest, NotesOnStavesBeyondTheSecondAreLeftOutAndCounte
     EXPECT_EQ(lesson.notes[1].pitch, 72);
     EXPECT_EQ(lesson.notes[1].hand, "right");
     EXPECT_EQ(lesson.left_out_staff_notes, 3);
+    EXPECT_EQ(lesson.left_out_staves, (std::set<int>{3, 4}));
     EXPECT_EQ(load(piano_score(plain_measures(2))).left_out_staff_notes, 0);
 }
 

@@ -161,6 +161,101 @@ TEST_F(ActivitySummaryTest, AZoneChangeAppliesToTheNextRecordingAndToToday) {
     EXPECT_EQ(summary["week"][4]["complete"], true);  // Friday in Tokyo
 }
 
+// However many rounds a day brings, the log keeps every day of a month of
+// practice, today's minutes and the latest round; each round still counts
+// once in its section. Rounds run from 08:00 to 22:00 local time, so that in
+// a zone away from UTC a local day spans two UTC dates.
+TEST_F(ActivitySummaryTest, AMonthOfManyShortRoundsKeepsItsStreakWeekAndMinutes) {
+    constexpr int DAYS = 30;
+    constexpr double ROUND_SECONDS = 15.0;
+    constexpr auto FIRST_ROUND = 8h;
+    constexpr auto PRACTICE_HOURS = 14h;
+    struct Case {
+        std::string zone;
+        std::chrono::hours utc_offset;
+        int rounds_a_day;
+        int today_minutes;
+    };
+    const Case cases[] = {{"UTC", 0h, 12, 3}, {"JST-9", 9h, 60, 15}, {"EST5", -5h, 200, 50}};
+    const std::vector<bool> through_thursday{true, true, true, true, false, false, false};
+    for (const auto& c : cases) {
+        use_zone(c.zone);
+        auto store = store_with(Json::array());
+        std::string last_lesson;
+        for (int day = DAYS - 1; day >= 0; --day) {
+            const auto local_midnight = std::chrono::sys_seconds{THURSDAY - std::chrono::days{day}} - c.utc_offset;
+            for (int round = 0; round < c.rounds_a_day; ++round) {
+                now_ = local_midnight + FIRST_ROUND + std::chrono::seconds{PRACTICE_HOURS} * round / c.rounds_a_day;
+                last_lesson = round % 2 == 0 ? "minuet" : "gavotte";
+                store.record(last_lesson, 0, 1, 80, 80, ROUND_SECONDS, last_lesson);
+            }
+        }
+        store.flush();
+        const Json saved = Json::parse(std::ifstream(file_));
+        EXPECT_LE(saved["activity"].size(), ACTIVITY_LOG_LIMIT) << c.zone;
+        EXPECT_EQ(saved["lessons"]["minuet"]["sections"]["0"]["attempts"], DAYS * c.rounds_a_day / 2) << c.zone;
+        for (const Json& summary :
+             {store.activity_summary(), CourseProgressStore(file_, [this] { return now_; }).activity_summary()}) {
+            EXPECT_EQ(summary["streak"], DAYS) << c.zone;
+            EXPECT_EQ(summary["todayMinutes"], c.today_minutes) << c.zone;
+            std::vector<bool> complete;
+            for (const Json& cell : summary["week"]) {
+                complete.push_back(cell["complete"]);
+            }
+            EXPECT_EQ(complete, through_thursday) << c.zone;
+            EXPECT_EQ(summary["recent"]["lessonId"], last_lesson) << c.zone;
+            EXPECT_EQ(summary["recent"]["day"], "2026-03-05") << c.zone;
+        }
+    }
+}
+
+// A file of a full log of single rounds, as earlier versions wrote it, keeps
+// its figures as it is read and as the next round takes the log past its limit.
+TEST_F(ActivitySummaryTest, AFullLogOfSingleRoundsKeepsItsFiguresPastTheLimit) {
+    constexpr int DAYS = 5;
+    constexpr int ROUNDS_A_DAY = static_cast<int>(ACTIVITY_LOG_LIMIT) / DAYS;
+    Json activity = Json::array();
+    for (int day = DAYS - 1; day >= 0; --day) {
+        const std::chrono::year_month_day date{THURSDAY - std::chrono::days{day}};
+        for (int round = 0; round < ROUNDS_A_DAY; ++round) {
+            const auto minutes =
+                std::to_string(10 + round / 60) + ":" + (round % 60 < 10 ? "0" : "") + std::to_string(round % 60);
+            activity.push_back({{"lessonId", "minuet"},
+                                {"title", "Minuet"},
+                                {"contentType", "lesson"},
+                                {"activityType", "targeted-practice"},
+                                {"practicedAt", date_text(date) + "T" + minutes + ":00+00:00"},
+                                {"day", date_text(date)},
+                                {"durationSeconds", 15}});
+        }
+    }
+    const Json figures = Json::parse(R"({"todayMinutes": 50, "streak": 5, "week": [
+        {"label": "M", "complete": true}, {"label": "T", "complete": true}, {"label": "W", "complete": true},
+        {"label": "T", "complete": true}, {"label": "F", "complete": false}, {"label": "S", "complete": false},
+        {"label": "S", "complete": false}]})");
+    const auto without_recent = [](Json summary) {
+        summary.erase("recent");
+        return summary;
+    };
+    auto store = store_with(activity);
+    EXPECT_EQ(without_recent(store.activity_summary()), figures);
+    EXPECT_EQ(store.activity_summary()["recent"], activity.back());
+
+    now_ = THURSDAY + 14h;
+    store.record("minuet", 0, 1, 90, 80, 15, "Minuet");
+    store.flush();
+    const Json saved = Json::parse(std::ifstream(file_))["activity"];
+    EXPECT_EQ(saved.size(), static_cast<std::size_t>(DAYS));
+    EXPECT_EQ(saved.front()["durationSeconds"], ROUNDS_A_DAY * 15);
+    EXPECT_EQ(saved.front()["practicedAt"], activity[ROUNDS_A_DAY - 1]["practicedAt"]) << "the latest time";
+    for (const Json& summary :
+         {store.activity_summary(), CourseProgressStore(file_, [this] { return now_; }).activity_summary()}) {
+        EXPECT_EQ(without_recent(summary), figures);
+        EXPECT_EQ(summary["recent"]["practicedAt"], "2026-03-05T14:00:00+00:00");
+        EXPECT_EQ(summary["recent"]["durationSeconds"], (ROUNDS_A_DAY + 1) * 15);
+    }
+}
+
 TEST_F(ActivitySummaryTest, LastPracticedIsEmptyUntilTheLessonIsPlayed) {
     auto store = store_with(Json::array());
     EXPECT_EQ(store.last_practiced("never"), "");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "foundation/log_capture.hpp"
@@ -182,6 +183,42 @@ TEST_F(ProgressStoreTest, ActivityLogKeepsTheNewestThousandRows) {
     ASSERT_EQ(activity.size(), 1000U);
     EXPECT_EQ(activity.front()["lessonId"], "6");
     EXPECT_EQ(activity.back()["lessonId"], "new");
+}
+
+// Past the limit the rows of one day, lesson and type merge, their seconds
+// added, before any row goes; a merged row lasts a day at most, the rest of
+// its group goes on in the next, and rows without a day stay as they were.
+TEST_F(ProgressStoreTest, APassedLogLimitMergesTheRowsOfADayWithinADaysSeconds) {
+    Json document{{"lessons", Json::object()}, {"activity", Json::array({Json{{"durationSeconds", 7}}})}};
+    for (std::size_t i = 1; i < ACTIVITY_LOG_LIMIT; ++i) {
+        document["activity"].push_back({{"lessonId", i % 2 == 0 ? "a" : "b"},
+                                        {"activityType", "targeted-practice"},
+                                        {"day", "2026-03-05"},
+                                        {"durationSeconds", 600}});
+    }
+    fs::create_directories(file_.parent_path());
+    write_text(file_, document.dump());
+    auto store = make_store();
+    store.record_full_playthrough("a", 1, 90, 600);
+    store.record("a", 0, 1, 90, 80, 600);
+    store.flush();
+
+    const Json activity = Json::parse(read_text(file_))["activity"];
+    EXPECT_EQ(activity.front(), document["activity"].front());
+    std::map<std::string, std::int64_t> seconds;
+    for (const Json& row : activity) {
+        ASSERT_LE(row["durationSeconds"], MAX_ACTIVITY_SECONDS) << row.dump();
+        seconds[row.value("lessonId", "") + " " + row.value("activityType", "")] +=
+            row["durationSeconds"].get<std::int64_t>();
+    }
+    // The playthrough merged 499 rows of "a" and 500 of "b" into four rows
+    // each, at most 144 rows of 600 s a day; the next round stays alone.
+    EXPECT_EQ(activity.size(), 1U + 4 + 4 + 1 + 1);
+    EXPECT_EQ(seconds, (std::map<std::string, std::int64_t>{{" ", 7},
+                                                            {"a full-playthrough", 600},
+                                                            {"a targeted-practice", 500 * 600},
+                                                            {"b targeted-practice", 500 * 600}}));
+    EXPECT_EQ(store.activity_summary()["todayMinutes"], 1001 * 10);
 }
 
 // A text of `bytes` bytes that the file writes at its longest, six bytes a

@@ -2,6 +2,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
+#include "practice/musicxml/repeat_unfolding.hpp"
 #include "practice/musicxml/score.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
 #include "score_model_fixtures.hpp"
@@ -231,6 +232,9 @@ TEST(ScoreModelReader, TwoStaffPartIsSplitIntoOnePartPerStaff) {
     ASSERT_EQ(score->parts().size(), 2U);
     EXPECT_EQ(score->parts()[0]->id(), "P1-Staff1");
     EXPECT_EQ(score->parts()[1]->id(), "P1-Staff2");
+    EXPECT_EQ(score->parts()[0]->staff(), 1);
+    EXPECT_EQ(score->parts()[1]->staff(), 2);
+    EXPECT_EQ(unfold_repeats(*score)->parts()[1]->staff(), 2);
     EXPECT_EQ(score->parts()[1]->name(), "Grand Piano");
     EXPECT_EQ(note_at(*score->parts()[1], 0).midi(), 48);
     EXPECT_EQ(elements_of<Dynamic>(*score->parts()[1]).size(), 1U);
@@ -244,6 +248,7 @@ TEST(ScoreModelReader, SingleStaffPartIsNamedByItsBestName) {
     EXPECT_EQ(score->parts()[0]->id(), "Right Hand");
     EXPECT_EQ(score->parts()[1]->id(), "P2");
     EXPECT_EQ(score->parts()[1]->name(), std::nullopt);
+    EXPECT_EQ(score->parts()[0]->staff(), std::nullopt);
 }
 
 TEST(ScoreModelReader, TimewiseScoresAreConverted) {

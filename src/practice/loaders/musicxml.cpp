@@ -89,6 +89,7 @@ MidiLesson MusicXmlLessonLoader::load(const std::filesystem::path& source_path, 
     lesson.pedal_measures = std::move(performance.pedal_measures);
     lesson.pedal_spans = std::move(performance.pedal_spans);
     lesson.left_out_staff_notes = performance.left_out_staff_notes;
+    lesson.left_out_staves = std::move(performance.left_out_staves);
     return lesson;
 }
 

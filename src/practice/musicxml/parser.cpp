@@ -188,9 +188,9 @@ class PerformanceBuilder {
 public:
     explicit PerformanceBuilder(ExtractionContext context) : context_(std::move(context)) {}
 
-    void add_part(const Part& part) {
-        const auto hand = hand_from_part(part, false);
-        if (!hand) {
+    // `hand` absent: no hand plays the part.
+    void add_part(const Part& part, const std::string* hand) {
+        if (hand == nullptr) {
             count_left_out_staff(part);
             return;
         }
@@ -213,11 +213,13 @@ public:
 private:
     double seconds(const Rational& offset) const { return context_.timeline.seconds_at(offset); }
 
-    // What a staff beyond the hands' holds is left out; it is counted, so that the learner can be told.
+    // A staff that no hand plays of a part written on several is left out; its
+    // notes are counted and its number kept, so that the learner can be told.
     void count_left_out_staff(const Part& part) {
-        if (beyond_hand_staves(part)) {
-            const auto elements = notes_and_chords(part);
+        const auto elements = notes_and_chords(part);
+        if (part.staff() && !elements.empty()) {
             performance_.left_out_staff_notes += static_cast<int>(sounding_note_count(elements));
+            performance_.left_out_staves.insert(*part.staff());
         }
     }
 
@@ -395,8 +397,10 @@ ParsedPerformance extract_performance(const Score& score, const OrnamentMap& orn
     if (!authored_pedal_spans) {
         pedal = authored_pedal_performance(score, timeline, library.expressions, library.stream);
     }
+    const auto hands = part_hands(score);
     for (const auto& part : score.parts()) {
-        builder.add_part(*part);
+        const auto hand = hands.find(part.get());
+        builder.add_part(*part, hand != hands.end() ? &hand->second : nullptr);
     }
 
     ParsedPerformance& result = builder.performance();
@@ -404,6 +408,9 @@ ParsedPerformance extract_performance(const Score& score, const OrnamentMap& orn
         realize_grace_notes(std::move(result.notes), timeline.seconds_per_quarter() / GRACE_NOTES_PER_QUARTER);
     notes = apply_slur_legato(std::move(notes), slur_spans);
     sort_by_onset_and_pitch(notes);
+    if (notes.empty() && notes_and_chords(score).empty()) {
+        throw ResourceError("MusicXML lesson has no notes on any staff.");
+    }
     if (notes.empty()) {
         throw ResourceError("MusicXML lesson must include Staff1/Staff2 or explicit left/right hand parts.");
     }

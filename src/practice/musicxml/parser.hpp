@@ -28,8 +28,10 @@ struct ParsedPerformance {
     std::map<int, int> measure_numbers;
     std::set<int> pedal_measures;
     std::vector<TimeSpan> pedal_spans;
-    // Written notes of the parts of staves beyond the second, which give no hand.
+    // Written notes of the staves of parts written on several that no hand
+    // plays, and the numbers of those staves.
     int left_out_staff_notes = 0;
+    std::set<int> left_out_staves;
 
     bool operator==(const ParsedPerformance&) const = default;
 };

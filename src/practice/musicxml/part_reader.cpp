@@ -24,9 +24,12 @@ public:
         : source_(source), budget_(budget) {
         const int staves = count_staves();
         for (int staff = 1; staff <= staves; ++staff) {
-            std::string id = staves > 1 ? source.id + std::string(STAFF_PART_MARKER) + std::to_string(staff)
-                                        : source.best_name.value_or(source.id);
-            staff_parts_.push_back(&score.add_part(std::move(id), source.name));
+            if (staves > 1) {
+                staff_parts_.push_back(&score.add_part(
+                    source.id + std::string(STAFF_PART_MARKER) + std::to_string(staff), source.name, staff));
+            } else {
+                staff_parts_.push_back(&score.add_part(source.best_name.value_or(source.id), source.name));
+            }
         }
         buffers_.resize(staff_parts_.size());
         voice_orders_.resize(staff_parts_.size());

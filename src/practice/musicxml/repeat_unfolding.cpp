@@ -328,7 +328,7 @@ std::vector<CopyMap> copy_measures(const Score& written, Score& performed, const
     check_performed_size(written, order);
     std::vector<CopyMap> copies(order.size());
     for (const auto& source_part : written.parts()) {
-        Part& part = performed.add_part(source_part->id(), source_part->name());
+        Part& part = performed.add_part(source_part->id(), source_part->name(), source_part->staff());
         for (std::size_t position = 0; position < order.size(); ++position) {
             const Measure& source = *source_part->measures()[order[position]];
             MeasureInfo info = source.info();

@@ -257,8 +257,8 @@ Rational Score::quarter_length() const {
     return longest;
 }
 
-Part& Score::add_part(std::string id, std::optional<std::string> name) {
-    parts_.push_back(std::make_unique<Part>(this, std::move(id), std::move(name)));
+Part& Score::add_part(std::string id, std::optional<std::string> name, std::optional<int> staff) {
+    parts_.push_back(std::make_unique<Part>(this, std::move(id), std::move(name), staff));
     return *parts_.back();
 }
 

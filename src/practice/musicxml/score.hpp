@@ -442,8 +442,8 @@ private:
 
 class Part {
 public:
-    Part(const Score* score, std::string id, std::optional<std::string> name)
-        : score_(score), id_(std::move(id)), name_(std::move(name)) {}
+    Part(const Score* score, std::string id, std::optional<std::string> name, std::optional<int> staff)
+        : score_(score), id_(std::move(id)), name_(std::move(name)), staff_(staff) {}
     Part(const Part&) = delete;
     Part& operator=(const Part&) = delete;
 
@@ -451,6 +451,9 @@ public:
     const std::string& id() const { return id_; }
     // Trimmed part name with line breaks as blanks; absent when none is written.
     const std::optional<std::string>& name() const { return name_; }
+    // The staff it holds of a part written on several staves, counted from 1;
+    // absent for a part written on one.
+    const std::optional<int>& staff() const { return staff_; }
     const std::vector<std::unique_ptr<Measure>>& measures() const { return measures_; }
     const std::vector<std::unique_ptr<Spanner>>& spanners() const { return spanners_; }
     // End of the last measure.
@@ -464,6 +467,7 @@ private:
     const Score* score_;
     std::string id_;
     std::optional<std::string> name_;
+    std::optional<int> staff_;
     std::vector<std::unique_ptr<Measure>> measures_;
     std::vector<std::unique_ptr<Spanner>> spanners_;
 };
@@ -479,7 +483,7 @@ public:
     // Total length in quarter notes: the end of the longest part.
     Rational quarter_length() const;
 
-    Part& add_part(std::string id, std::optional<std::string> name);
+    Part& add_part(std::string id, std::optional<std::string> name, std::optional<int> staff = std::nullopt);
     void set_title(std::optional<std::string> title) { title_ = std::move(title); }
 
 private:

@@ -16,8 +16,6 @@ const std::string LEFT = "left";
 const std::string RIGHT = "right";
 const std::string UP = "up";
 const std::string DOWN = "down";
-// Staff numbers are small (the reader keeps at most 16 staves a part).
-constexpr std::size_t MAX_STAFF_DIGITS = 4;
 
 std::string resolve_group(const std::vector<const GeneralNote*>& members, const std::string& hand, bool& resolved) {
     int ups = 0;
@@ -77,16 +75,28 @@ std::optional<std::string> hand_from_part(const Part& part, bool required) {
     return std::nullopt;
 }
 
-bool beyond_hand_staves(const Part& part) {
-    const std::string& id = part.id();
-    const auto marker = id.rfind(STAFF_PART_MARKER);
-    if (marker == std::string::npos) {
-        return false;
+std::unordered_map<const Part*, std::string> part_hands(const Score& score) {
+    std::unordered_map<const Part*, std::string> hands;
+    // The staves of each part written on several, in staff order.
+    std::vector<std::vector<const Part*>> written_parts;
+    for (const auto& part : score.parts()) {
+        if (part->staff() == 1 || (part->staff() && written_parts.empty())) {
+            written_parts.emplace_back();
+        }
+        if (part->staff()) {
+            written_parts.back().push_back(part.get());
+        } else if (auto hand = hand_from_part(*part, false)) {
+            hands.emplace(part.get(), std::move(*hand));
+        }
     }
-    const auto digits = id.substr(marker + STAFF_PART_MARKER.size());
-    return !digits.empty() && digits.size() <= MAX_STAFF_DIGITS &&
-           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-           std::stoi(digits) > HAND_STAVES;
+    for (auto& staves : written_parts) {
+        std::ranges::stable_partition(staves, [](const Part* staff) { return !notes_and_chords(*staff).empty(); });
+        staves.resize(std::min(staves.size(), HAND_STAVES));
+        std::ranges::sort(staves, {}, [](const Part* staff) { return *staff->staff(); });
+        hands.emplace(staves.front(), RIGHT);
+        hands.emplace(staves.back(), LEFT);
+    }
+    return hands;
 }
 
 StemDirections beam_stem_directions(const Part& part, const std::string& hand) {

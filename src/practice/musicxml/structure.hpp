@@ -20,12 +20,16 @@ std::shared_ptr<const Score> expand_repeats(const std::shared_ptr<const Score>& 
 // `required`, a part without a recognisable hand raises ResourceError.
 std::optional<std::string> hand_from_part(const Part& part, bool required = true);
 
-// A lesson reads the first two staves of a part as its hands.
-inline constexpr int HAND_STAVES = 2;
+// A lesson reads two staves of a part written on several as its hands.
+inline constexpr std::size_t HAND_STAVES = 2;
 
-// Whether the part holds a staff beyond those two of a MusicXML part written
-// on several staves (by the number after "-Staff" that ends its identifier).
-bool beyond_hand_staves(const Part& part);
+// The hand each part plays, keyed by part identity; a part without one is
+// left out of the lesson. A part written on several staves plays its first
+// two staves that hold notes, the upper one as the right hand; where fewer
+// than two hold notes, its first staves without any make up the two, so that
+// a two-staff part always plays both. Any other part plays the hand its
+// identifier or name gives (hand_from_part).
+std::unordered_map<const Part*, std::string> part_hands(const Score& score);
 
 // Stem direction ("up" or "down") of every member of each resolved beam group
 // of the part, keyed by element identity.

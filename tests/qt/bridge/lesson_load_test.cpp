@@ -215,14 +215,13 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
     EXPECT_EQ(recorder.names(), QStringList{"lessonLoadingChanged"});
 }
 
-TEST_F(LessonLoadTest, ALessonThatLeavesStavesOutSaysHowManyNotesItLeftOut) {
+TEST_F(LessonLoadTest, ALessonThatLeavesStavesOutSaysHowManyNotesOnWhichStavesItLeftOut) {
     const auto quartet = directory.write("quartet.musicxml", FOUR_STAFF_SCORE);
     ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(quartet.string())));
     ASSERT_TRUE(settled());
     ASSERT_TRUE(bridge->hasLesson()) << bridge->status().toStdString();
     EXPECT_EQ(bridge->_lesson->notes.size(), 2U);
-    EXPECT_EQ(bridge->status(), "Loaded quartet - 3 notes on staves beyond the first two were left out"
-                                " (a lesson plays two staves)");
+    EXPECT_EQ(bridge->status(), "Loaded quartet - 3 notes on staves 3 and 4 were left out (a lesson plays two staves)");
 }
 
 TEST_F(LessonLoadTest, TheSynchronousLoadCommitsAtOnceOrReportsTheLoadersRefusal) {
