@@ -1,10 +1,7 @@
 #include "score/score_input_limits.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -12,10 +9,10 @@
 #include <vector>
 
 #include "foundation/exceptions.hpp"
-#include "foundation/numeric.hpp"
 #include "practice/musicxml/element_reading.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
+#include "score/engraving_positions.hpp"
 #include "score/engraving_refusal.hpp"
 #include "score/performed_extent.hpp"
 #include "score/score_markup_limits.hpp"
@@ -31,6 +28,9 @@ using practice::musicxml::MAX_PARTS;
 using practice::musicxml::MAX_REPEAT_TIMES;
 using practice::musicxml::MAX_STAVES_PER_PART;
 using practice::musicxml::MeasureNavigation;
+using practice::musicxml::MeasurePositions;
+using practice::musicxml::text_of;
+using practice::musicxml::VoiceKey;
 using practice::musicxml::parse_integer;
 using practice::musicxml::read_barline_navigation;
 using practice::musicxml::read_mark_navigation;
@@ -67,13 +67,6 @@ pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name) 
 constexpr std::size_t BYTES_PER_MEGABYTE = 1024U * 1024U;
 
 std::string limit_text(double limit) { return std::to_string(static_cast<long long>(limit)); }
-
-// A whole number of any size in plain digits.
-std::string whole_number_text(double value) {
-    std::array<char, std::numeric_limits<double>::max_exponent10 + 2> digits{};
-    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed, 0);
-    return std::string(digits.data(), written.ptr);
-}
 
 // A duration or divisions value as a number; none when it is not one, which
 // the engraving library reads as nothing. Overflow reads as infinity.
@@ -113,58 +106,6 @@ void read_navigation(const pugi::xml_node& element, std::string_view name, Measu
     }
 }
 
-// One measure's positions as the engraving library lays them out. The
-// written position goes back with a backup, past the measure's start too,
-// and on with a note or a forward. Each voice of each staff lays its notes
-// out one after the other: a note starts at the position, or where its voice
-// has got to when the position stands before that (before the measure's
-// start, say), and the silence between where its voice had got to and the
-// note is filled in. Up to the next backup, the library counts notes and
-// forwards on from where it placed a note, so a forward after notes it
-// placed later than written is made shorter by the difference: the library
-// then counts on from the written position as the lesson reader does.
-class MeasureLayout {
-public:
-    // Where a note that is not part of a chord starts; `length` quarters long.
-    double place_note(const std::string& voice, double length) {
-        double& voice_end = voice_ends_[voice];
-        const double start = std::max(laid_, voice_end);
-        filled_ += std::max(0.0, laid_ - voice_end);
-        voice_end = start + length;
-        laid_ = start + length;
-        written_ += length;
-        chord_start_ = start;
-        return start;
-    }
-
-    // Where a chord note starts: with the note before it, if any.
-    std::optional<double> chord_start() const { return chord_start_; }
-
-    // How far a forward of `length` quarters moves the library's position.
-    double forward(double length) {
-        const double laid_length = length - std::min(length, laid_ - written_);
-        written_ += length;
-        laid_ += laid_length;
-        return laid_length;
-    }
-
-    void backup(double length) {
-        written_ -= length;
-        laid_ = written_;
-    }
-
-    std::size_t voices() const { return voice_ends_.size(); }
-    // Quarter notes of silence filled in before notes.
-    double filled() const { return filled_; }
-
-private:
-    double written_ = 0.0;
-    double laid_ = 0.0;
-    double filled_ = 0.0;
-    std::optional<double> chord_start_;
-    std::map<std::string, double> voice_ends_;
-};
-
 // One part's measures in order, each bounded in how far it reaches (in
 // quarter notes, every note, grace and chord notes too, where the library
 // lays it out), in its notes and in its voices; their notes and navigation
@@ -181,25 +122,33 @@ public:
             positions_.emplace_back();
         }
         WrittenPosition& position = positions_[part_.measures++];
-        MeasureLayout layout;
+        MeasurePositions<double> layout;
+        EngravedMeasureText text(measure);
+        text.set_divisions(divisions_);
         std::size_t notes = 0;
-        for (const pugi::xml_node& element : measure.children()) {
+        const std::vector<pugi::xml_node> elements(measure.children().begin(), measure.children().end());
+        for (const pugi::xml_node& element : elements) {
             const std::string_view name = local_name(element);
             count_staff(child_named(element, "staff"));
-            if (name == "attributes") {
-                read_attributes(element);
-            } else if (name == "note") {
+            if (name == "note") {
                 ++position.notes;
                 bound_notes(++notes);
-                lay_out_note(element, layout);
-            } else if (name == "forward") {
-                lay_out_forward(element, layout);
-            } else if (name == "backup") {
-                layout.backup(quarters(element));
+                lay_out_note(element, layout, text);
+            } else if (name == "forward" || name == "backup") {
+                const double length = quarters(element);
+                name == "forward" ? layout.forward(length) : layout.backup(length);
+                text.take_out(element);
             } else {
-                read_navigation(element, name, position.navigation);
+                text.mark(element, layout.mark_position());
+                if (name == "attributes") {
+                    read_attributes(element);
+                    text.set_divisions(divisions_);
+                } else {
+                    read_navigation(element, name, position.navigation);
+                }
             }
         }
+        text.finish(layout.mark_position());
         filled_ += layout.filled();
         bound_filled();
     }
@@ -221,39 +170,27 @@ private:
         }
     }
 
-    void lay_out_note(const pugi::xml_node& note, MeasureLayout& layout) const {
+    void lay_out_note(const pugi::xml_node& note, MeasurePositions<double>& layout, EngravedMeasureText& text) const {
         const double length = child_named(note, "grace") ? 0.0 : quarters(note);
         const std::optional<double> chord_start = layout.chord_start();
         if (child_named(note, "chord") && chord_start) {
             bound_reach(*chord_start + length);
             return;
         }
-        bound_reach(layout.place_note(voice_of(note), length) + length);
+        const VoiceKey voice = voice_of(note);
+        const double start = layout.place_note(voice, length);
+        text.note(note, voice, start, length);
+        bound_reach(start + length);
         if (layout.voices() > MAX_MEASURE_VOICES) {
             refuse_("a measure of more than " + std::to_string(MAX_MEASURE_VOICES) + " voices");
         }
     }
 
-    // A voice of one staff, as the library keeps it apart; MusicXML's default
-    // voice and staff are the first.
-    static std::string voice_of(const pugi::xml_node& note) {
-        const std::string_view staff = child_named(note, "staff").child_value();
-        const std::string_view voice = child_named(note, "voice").child_value();
-        return std::string(staff.empty() ? "1" : staff) + "/" + std::string(voice.empty() ? "1" : voice);
-    }
-
-    // Written shorter where the library would count it from later than written.
-    void lay_out_forward(const pugi::xml_node& forward, MeasureLayout& layout) const {
-        const double length = quarters(forward);
-        const double laid_length = layout.forward(length);
-        if (laid_length < length) {
-            pugi::xml_node duration = child_named(forward, "duration");
-            const double written = *number_in(duration);
-            const double shortened = std::max(0.0, written - (length - laid_length) * divisions_);
-            // Whole divisions stay whole.
-            duration.text().set(written == std::floor(written) ? whole_number_text(round_half_even(shortened)).c_str()
-                                                               : format_shortest(shortened).c_str());
-        }
+    // A voice of one staff, the staff read as the lesson reader reads it.
+    static VoiceKey voice_of(const pugi::xml_node& note) {
+        const auto staff = parse_integer(text_of(child_named(note, "staff")));
+        const bool named = staff && *staff >= 1 && *staff <= MAX_STAVES_PER_PART;
+        return VoiceKey::of(named ? static_cast<int>(*staff) : 1, text_of(child_named(note, "voice")));
     }
 
     void bound_notes(std::size_t notes) const {

@@ -188,8 +188,8 @@ TEST_F(MusicXmlLessonLoaderTest, WrittenPedalMarksAreTakenWithoutRepeats) {
 // A measure lasts as long as its notes and rests reach; a forward after the
 // last note is silence and lengthens it only up to its written length. A
 // backup may take the position before the measure's start, and a forward
-// counts on from there; a note written before the start begins where its
-// voice has got to, as the engraving library places it. The first cases are
+// counts on from there; a note begins where the position stands, or where its
+// voice has got to when that is later, as the engraving library places it. The first cases are
 // how an engraving file places cue notes: behind a backup far before the
 // measure's start, left by a forward almost as long.
 TEST_F(MusicXmlLessonLoaderTest, AForwardAfterTheLastNoteLengthensAMeasureNoFurtherThanItsWrittenLength) {
@@ -198,6 +198,9 @@ TEST_F(MusicXmlLessonLoaderTest, AForwardAfterTheLastNoteLengthensAMeasureNoFurt
     };
     const std::string cue_voice =
         "<note><cue/><pitch><step>E</step><octave>5</octave></pitch><duration>2</duration><voice>2</voice>"
+        "<staff>1</staff></note>";
+    const std::string second_voice =
+        "<note><pitch><step>E</step><octave>5</octave></pitch><duration>6</duration><voice>2</voice>"
         "<staff>1</staff></note>";
     const struct {
         const char* what;
@@ -208,7 +211,9 @@ TEST_F(MusicXmlLessonLoaderTest, AForwardAfterTheLastNoteLengthensAMeasureNoFurt
          note("C5", 12) + backup(1335) + cue_voice + forward(1328), 3.0},
         {"a cue note behind a long backup in the voice of the measure's notes, which it follows",
          note("C5", 12) + backup(1335) + note("E5", 2, 1, "", "<cue/>") + forward(1328), 3.5},
-        {"a forward back from before the start", note("C5", 12) + backup(24) + forward(20) + note("E5", 6), 3.5},
+        {"a forward back from before the start", note("C5", 12) + backup(24) + forward(20) + second_voice, 3.5},
+        {"a note of the measure's voice after a forward back from before the start, which follows the voice",
+         note("C5", 12) + backup(24) + forward(20) + note("E5", 6), 4.5},
         {"a measure of one forward", forward(12), 3.0},
         {"a pickup with a silent voice", note("C5", 2) + backup(2) + forward(2), 0.5},
         {"a note after a forward past the written length", note("C5", 12) + backup(12) + forward(20) + note("E5", 4),
@@ -219,6 +224,43 @@ TEST_F(MusicXmlLessonLoaderTest, AForwardAfterTheLastNoteLengthensAMeasureNoFurt
                                                    measure(2, note("D5", 12) + backup(12) + note("D3", 12, 2))));
         EXPECT_EQ(lesson.measure_spans.at(0), (TimeSpan{0.0, c.end})) << c.what;
         EXPECT_EQ(lesson.measure_spans.at(1), (TimeSpan{c.end, c.end + 3.0})) << c.what;
+    }
+}
+
+// A note starts where the position stands, or where its voice has got to
+// when that is later: a voice written behind a backup past the measure's
+// start follows on from its notes laid at the start, also once it climbs
+// back over the start, and a note without a voice is in the first voice.
+TEST_F(MusicXmlLessonLoaderTest, NotesBehindALongBackupFollowTheirVoiceBackOverTheMeasureStart) {
+    const auto in_voice = [](const std::string& pitch, int duration, const std::string& voice) {
+        return "<note><pitch><step>" + pitch.substr(0, 1) + "</step><octave>" + pitch.substr(1) +
+               "</octave></pitch><duration>" + std::to_string(duration) + "</duration>" +
+               (voice.empty() ? "" : "<voice>" + voice + "</voice>") + "<staff>1</staff></note>";
+    };
+    constexpr int WHOLE = 4 * QUARTER;
+    std::string climbing = in_voice("C5", 2 * QUARTER, "1") + backup(WHOLE);
+    for (const char* pitch : {"E4", "F4", "G4", "A4"}) {
+        climbing += in_voice(pitch, QUARTER, "2");
+    }
+    const struct {
+        const char* what;
+        std::string music;
+        std::vector<std::pair<int, double>> starts;  // pitch and start, by pitch
+    } cases[] = {
+        {"four quarters behind a backup of a whole measure from a half note",
+         climbing + backup(WHOLE) + note("C3", WHOLE, 2),
+         {{48, 0.0}, {64, 0.0}, {65, 0.5}, {67, 1.0}, {69, 1.5}, {72, 0.0}}},
+        {"a note of voice 1 after one without a voice, behind a backup past the start",
+         in_voice("C5", 2 * QUARTER, "") + backup(WHOLE) + in_voice("D5", QUARTER, "1"), {{72, 0.0}, {74, 1.0}}},
+    };
+    for (const auto& c : cases) {
+        const MidiLesson lesson = load(piano_score(measure(1, attributes("4/4") + c.music)));
+        std::vector<std::pair<int, double>> starts;
+        for (const NoteEvent& note : lesson.notes) {
+            starts.emplace_back(note.pitch, note.started_at);
+        }
+        std::ranges::sort(starts);
+        EXPECT_EQ(starts, c.starts) << c.what;
     }
 }
 
@@ -242,7 +284,7 @@ TEST_F(MusicXmlLessonLoaderTest, CueNotesBehindABackupPastTheMeasureStartSitWher
     }
     ASSERT_EQ(cue_starts.size(), 14U);
     EXPECT_DOUBLE_EQ(*std::ranges::min_element(cue_starts), test_support::CUE_NOTES_START * seconds_per_division);
-    EXPECT_DOUBLE_EQ(*std::ranges::max_element(cue_starts), (test_support::CUE_NOTES_END - 40) * seconds_per_division);
+    EXPECT_DOUBLE_EQ(*std::ranges::max_element(cue_starts), test_support::CUE_NOTES_LAST_START * seconds_per_division);
     std::ranges::sort(first_measure);
     const std::vector<std::pair<int, double>> others{
         {48, 0.0}, {48, 1.5}, {52, 0.0}, {52, 1.5}, {55, 0.0}, {55, 1.5},  // the bass chords

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
+#include <random>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/exceptions.hpp"
+#include "practice/loaders/musicxml.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
 #include "score/musicxml_source.hpp"
@@ -410,44 +415,59 @@ TEST_F(ScoreInputTest, CueNotesBehindABackupPastTheMeasureStartOpen) {
     EXPECT_EQ(toolkit->count("loadData"), 1);
 }
 
-// The engraving library lays a note written before the measure's start out
-// where its voice has got to and counts a forward after it from there; the
-// forward is written shorter by as much, so that the library positions what
-// follows as written. Whole divisions stay whole, and a forward shorter than
-// the difference is left with none.
-TEST_F(ScoreInputTest, AForwardAfterNotesWrittenBeforeTheMeasureStartIsShortenedForTheLibrary) {
-    const auto forward = [](const std::string& duration) {
-        return "<forward><duration>" + duration + "</duration></forward>";
+// The library is given, in place of a measure's backups and forwards, the
+// moves that bring each note where the lesson starts it: a measure written
+// plainly keeps its moves; the library goes on from where it laid a note
+// written before the start, so a forward after it comes back to the written
+// position; a voice the library has laid further is backed up to before its
+// next note; and a gap the divisions cannot fill with whole note values is
+// rounded to one they can. Whole divisions stay whole at any size.
+TEST_F(ScoreInputTest, TheLibraryIsGivenTheMovesThatStartEachNoteWhereTheLessonDoes) {
+    const auto move = [](const char* name, const std::string& duration) {
+        return std::string("<") + name + "><duration>" + duration + "</duration></" + name + ">";
     };
-    const std::string before_the_start = DIVISIONS + note_of("4") + "<backup><duration>10</duration></backup>" +
-                                         "<note><pitch><step>E</step><octave>4</octave></pitch><duration>1</duration>"
-                                         "<voice>2</voice></note>";
+    const auto voice_two = [](const std::string& duration) {
+        return "<note><pitch><step>E</step><octave>4</octave></pitch><duration>" + duration +
+               "</duration><voice>2</voice></note>";
+    };
+    const std::string before_the_start = DIVISIONS + note_of("4") + move("backup", "10") + voice_two("1");
     const struct {
         const char* what;
         std::string xml;
-        std::vector<std::string> forwards;
+        std::vector<std::string> moves;
     } cases[] = {
-        {"the sonata's measure", test_support::cue_notes_score(), {forward("1302"), forward("134")}},
-        {"a forward past the difference", one_measure(before_the_start + forward("9.5") + NOTE), {forward("3.5")}},
-        {"a forward short of the difference", one_measure(before_the_start + forward("3") + NOTE), {forward("0")}},
+        {"two voices written plainly", one_measure(DIVISIONS + note_of("4") + move("backup", "4") + voice_two("4")),
+         {move("backup", "4")}},
+        {"a forward after a note written before the start",
+         one_measure(before_the_start + move("forward", "8") + voice_two("1")), {move("backup", "4"), move("forward", "2")}},
+        {"a note of the first voice after a forward back from before the start",
+         one_measure(before_the_start + move("forward", "9") + NOTE),
+         {move("backup", "4"), move("backup", "0"), move("forward", "3")}},
+        {"a gap of half a division", one_measure(EIGHT_DIVISIONS + note_of("32") + move("backup", "31") + voice_two("1")),
+         {move("backup", "31")}},
         {"a forward far past the integers after a backup as far",
-         one_measure(DIVISIONS + "<backup><duration>1e25</duration></backup>" + NOTE + forward("2e25")),
-         {forward("10000000000000000905969664")}},
-        {"a forward after a backup", one_measure(before_the_start + "<backup><duration>1</duration></backup>" +
-                                                  forward("12") + NOTE),
-         {forward("12")}},
+         one_measure(DIVISIONS + move("backup", "1e25") + NOTE + move("forward", "2e25")),
+         {move("forward", "10000000000000000905969664")}},
+        {"the sonata's measures, the gaps rounded to 128ths (15 of its 480 divisions)", test_support::cue_notes_score(),
+         {move("backup", "2880"), move("forward", "1305"), move("forward", "135"), move("backup", "2523"),
+          move("backup", "2880")}},
     };
     for (const auto& c : cases) {
         toolkit->data_seen.clear();
         service.load(dir.write("cue.musicxml", c.xml));
         ASSERT_EQ(toolkit->data_seen.size(), 1U) << c.what;
-        std::vector<std::string> forwards;
-        for (std::size_t at = toolkit->data_seen[0].find("<forward>"); at != std::string::npos;
-             at = toolkit->data_seen[0].find("<forward>", at + 1)) {
-            const std::size_t end = toolkit->data_seen[0].find("</forward>", at);
-            forwards.push_back(toolkit->data_seen[0].substr(at, end + std::strlen("</forward>") - at));
+        const std::string& text = toolkit->data_seen[0];
+        std::vector<std::string> moves;
+        for (std::size_t at = text.find_first_of('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+            for (const char* name : {"backup", "forward"}) {
+                const std::string open = std::string("<") + name + ">";
+                if (text.compare(at, open.size(), open) == 0) {
+                    const std::string close = std::string("</") + name + ">";
+                    moves.push_back(text.substr(at, text.find(close, at) + close.size() - at));
+                }
+            }
         }
-        EXPECT_EQ(forwards, c.forwards) << c.what;
+        EXPECT_EQ(moves, c.moves) << c.what;
     }
 }
 
@@ -662,6 +682,251 @@ TEST(ScoreInputRealHost, CueNotesBehindABackupPastTheMeasureStartEngraveInsideTh
     ASSERT_EQ(timemap.measure_events.size(), 2U);
     EXPECT_EQ(timemap.measure_events[1].at("tstamp").get<double>(), 3000.0);
     EXPECT_LT(timemap.note_timestamps.back(), 6000);
+}
+
+// The timemap's times are whole milliseconds.
+constexpr double ONSET_TOLERANCE_MS = 1.0;
+constexpr double MS_PER_QUARTER = 500.0;  // the library's tempo without a mark
+
+// Each written note's measure and pitch, with an id the library keeps, in a
+// score document of one part.
+// A grace note and the note it leads to (with its chord) are timed apart:
+// the library plays the grace note on the beat and the note after it.
+struct WrittenNote {
+    std::size_t measure;
+    int pitch;
+    bool timed_apart;
+};
+
+int midi_pitch(const pugi::xml_node& pitch) {
+    static const std::map<char, int> steps{{'C', 0}, {'D', 2}, {'E', 4}, {'F', 5}, {'G', 7}, {'A', 9}, {'B', 11}};
+    return 12 * (pitch.child("octave").text().as_int() + 1) + steps.at(pitch.child_value("step")[0]) +
+           pitch.child("alter").text().as_int();
+}
+
+std::vector<WrittenNote> name_notes(pugi::xml_document& document) {
+    std::vector<WrittenNote> notes;
+    std::size_t measure = 0;
+    for (pugi::xml_node written : document.child("score-partwise").child("part").children("measure")) {
+        written.append_attribute("id").set_value(("m" + std::to_string(measure)).c_str());
+        bool after_grace = false;
+        bool led_by_grace = false;
+        for (pugi::xml_node note : written.children("note")) {
+            note.append_attribute("id").set_value(("n" + std::to_string(notes.size())).c_str());
+            const bool grace = static_cast<bool>(note.child("grace"));
+            if (!grace && !note.child("chord")) {
+                led_by_grace = after_grace;
+            }
+            after_grace = grace || (after_grace && note.child("chord"));
+            notes.push_back({measure, midi_pitch(note.child("pitch")), grace || led_by_grace});
+        }
+        ++measure;
+    }
+    return notes;
+}
+
+// Engraves `xml` with the real library and compares, measure by measure and
+// pitch by pitch, where the library times each note it places (grace notes
+// aside, which both time in their own ways) with where the lesson starts it,
+// from each measure's start. `compared` picks the pitches to compare.
+template <typename Compared>
+std::size_t expect_engraved_onsets_as_the_lessons(const std::string& xml, double tolerance_ms, Compared compared,
+                                                  const std::string& what) {
+    pugi::xml_document document;
+    EXPECT_TRUE(document.load_string(xml.c_str())) << what;
+    const std::vector<WrittenNote> written = name_notes(document);
+    std::ostringstream named;
+    document.save(named);
+    const TempDir dir;
+    const auto path = dir.write("random.musicxml", named.str());
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
+    EXPECT_NO_THROW(service.load(path)) << what;
+    const ScoreTimemap timemap = service.score_timemap();
+    const MidiLesson lesson = practice::MusicXmlLessonLoader().load(path);
+
+    std::map<std::pair<std::size_t, int>, std::vector<double>> engraved;
+    std::map<std::pair<std::size_t, int>, std::vector<double>> lessons;
+    std::set<std::pair<std::size_t, int>> apart;
+    for (const WrittenNote& note : written) {
+        if (note.timed_apart) {
+            apart.insert({note.measure, note.pitch});
+        }
+    }
+    // A measure the library gives no time has no start of its own.
+    std::map<std::size_t, double> measure_starts;
+    for (const Json& entry : timemap.measure_events) {
+        measure_starts[std::stoul(entry.at("measureOn").get<std::string>().substr(1))] = entry.at("tstamp").get<double>();
+    }
+    for (const Json& entry : timemap.timemap) {
+        for (const Json& id : entry.value("on", Json::array())) {
+            const WrittenNote& note = written.at(std::stoul(id.get<std::string>().substr(1)));
+            const double start = measure_starts.at(note.measure);
+            engraved[{note.measure, note.pitch}].push_back(entry.at("tstamp").get<double>() - start);
+        }
+    }
+    for (const NoteEvent& note : lesson.notes) {
+        for (const auto& [measure, span] : lesson.measure_spans) {
+            if (note.started_at >= span.first && note.started_at < span.second) {
+                lessons[{static_cast<std::size_t>(measure), note.pitch}].push_back(
+                    (note.started_at - span.first) * 1000.0);
+            }
+        }
+    }
+    std::size_t checked = 0;
+    for (auto& [key, onsets] : engraved) {
+        const std::vector<double>& expected = lessons[key];
+        if (apart.contains(key) || !compared(key.second) || expected.empty()) {
+            continue;  // the lesson leaves out a left-hand note the right hand doubles
+        }
+        for (const double onset : onsets) {
+            const auto nearest = std::ranges::min_element(
+                expected, [&](double a, double b) { return std::abs(a - onset) < std::abs(b - onset); });
+            EXPECT_NEAR(onset, *nearest, tolerance_ms) << what << ", measure " << key.first + 1 << ", pitch " << key.second;
+            ++checked;
+        }
+    }
+    return checked;
+}
+
+// The sonata's measures with two long forwards engrave and time their voices
+// where the lesson starts them. The library fills silence only in whole note
+// values down to a 128th at 480 divisions, so a gap of other length is
+// rounded to the nearest; its cue notes are timed by their written values,
+// which their durations do not match, and are left out of the comparison.
+TEST(ScoreInputRealHost, TheSonatasMeasuresWithTwoLongForwardsEngraveWithTheLessonsTiming) {
+    const double rounding_ms = MS_PER_QUARTER / 32.0 / 2.0 + ONSET_TOLERANCE_MS;
+    const auto outside_the_cue_voice = [](int pitch) { return pitch < 79; };  // below the first cue note, G5
+    for (const auto& [what, xml] : {std::pair{"two long forwards", test_support::two_forwards_score()},
+                                    std::pair{"one long forward", test_support::cue_notes_score()}}) {
+        EXPECT_GT(expect_engraved_onsets_as_the_lessons(xml, rounding_ms, outside_the_cue_voice, what), 0U);
+    }
+}
+
+// Random measures (4/4 at 16 divisions, so that every gap is a whole number
+// of 64ths and every note's written value matches its duration): runs of
+// notes, cue notes, chords and grace notes in voices of both staves, between
+// backups past the measure's start or inside it and
+// forwards before and after it. Every measure engraves, and the library
+// times every note it places where the lesson starts it.
+class RandomMeasures {
+public:
+    explicit RandomMeasures(unsigned seed) : random_(seed) {}
+
+    std::string measure() {
+        pitches_.clear();
+        for (int pitch = LOWEST_PITCH; pitch < LOWEST_PITCH + PITCHES; ++pitch) {
+            pitches_.push_back(pitch);
+        }
+        std::ranges::shuffle(pitches_, random_);
+        position_ = 0;
+        voice_.clear();
+        backed_up_ = true;
+        std::string xml;
+        const int steps = pick(3, 9);
+        for (int step = 0; step < steps; ++step) {
+            const int kind = pick(0, 3);
+            if (kind <= 1) {
+                xml += run();
+            } else if (kind == 2) {
+                xml += backup();
+            } else {
+                const int length = pick(1, 40);
+                position_ += length;
+                xml += "<forward><duration>" + std::to_string(length) + "</duration></forward>";
+            }
+        }
+        return xml;
+    }
+
+    static constexpr int DIVISIONS = 16;
+
+private:
+    static constexpr int LOWEST_PITCH = 36;
+    static constexpr int PITCHES = 60;
+    static constexpr int MOST_NOTES = 48;
+
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    std::string backup() {
+        const bool past_start = pick(0, 1) == 0 || position_ <= 0;
+        const int length = past_start ? std::max(position_, 0) + pick(1, 600) : pick(1, position_);
+        position_ -= length;
+        backed_up_ = true;
+        return "<backup><duration>" + std::to_string(length) + "</duration></backup>";
+    }
+
+    std::string run() {
+        static const std::vector<std::pair<int, std::string>> values{
+            {1, "64th"}, {2, "32nd"}, {3, "32nd."}, {4, "16th"}, {6, "16th."}, {8, "eighth"},
+            {12, "eighth."}, {16, "quarter"}, {24, "quarter."}, {32, "half"}};
+        // A voice keeps to one staff and every note names its voice: the
+        // library lays a voice written on two staves out as one, and a note
+        // without a voice among others in a voice of their own.
+        static const std::vector<std::string> voices{"1", "2", "3", "5", "6"};
+        const std::size_t chosen = static_cast<std::size_t>(pick(0, 4));
+        const std::string voice = voices[chosen];
+        const int staff = chosen < 3 ? 1 : 2;
+        // Another voice begins after a backup, as engraving programs write it.
+        std::string xml = voice != voice_ && !backed_up_ ? backup() : "";
+        voice_ = voice;
+        backed_up_ = false;
+        for (int note = pick(1, 4); note > 0 && pitches_.size() > PITCHES - MOST_NOTES; --note) {
+            const auto& [length, type] = values[static_cast<std::size_t>(pick(0, 9))];
+            if (pick(0, 9) == 0) {
+                xml += written_note("<grace/>", "", staff, voice, "eighth");
+            }
+            const std::string lead = pick(0, 6) == 0 ? "<cue/>" : "";
+            xml += written_note(lead, std::to_string(length), staff, voice, type);
+            for (int chord = pick(0, 4) == 0 ? pick(1, 2) : 0; chord > 0; --chord) {
+                xml += written_note("<chord/>" + lead, std::to_string(length), staff, voice, type);
+            }
+            position_ += length;
+        }
+        return xml;
+    }
+
+    std::string written_note(const std::string& lead, const std::string& duration, int staff, const std::string& voice,
+                             const std::string& type) {
+        static const char* const names[] = {"C", "C", "D", "D", "E", "F", "F", "G", "G", "A", "A", "B"};
+        static const int alters[] = {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0};
+        const int pitch = pitches_.back();
+        pitches_.pop_back();
+        return "<note>" + lead + "<pitch><step>" + names[pitch % 12] + "</step><alter>" +
+               std::to_string(alters[pitch % 12]) + "</alter><octave>" + std::to_string(pitch / 12 - 1) +
+               "</octave></pitch>" + (duration.empty() ? "" : "<duration>" + duration + "</duration>") +
+               (voice.empty() ? "" : "<voice>" + voice + "</voice>") + "<type>" + type.substr(0, type.find('.')) + "</type>" + (type.ends_with('.') ? "<dot/>" : "") + "<staff>" +
+               std::to_string(staff) + "</staff></note>";
+    }
+
+    std::mt19937 random_;
+    std::vector<int> pitches_;
+    int position_ = 0;
+    std::string voice_;
+    bool backed_up_ = true;
+};
+
+TEST(ScoreInputRealHost, RandomMeasuresEngraveWithTheLessonsOnsets) {
+    constexpr unsigned SEED = 20261219;
+    constexpr int SCORES = 6;
+    constexpr int MEASURES_PER_SCORE = 50;
+    RandomMeasures measures(SEED);
+    for (int score = 0; score < SCORES; ++score) {
+        std::string part;
+        for (int measure = 1; measure <= MEASURES_PER_SCORE; ++measure) {
+            const std::string head =
+                measure > 1 ? ""
+                            : "<attributes><divisions>" + std::to_string(RandomMeasures::DIVISIONS) +
+                                  "</divisions><time><beats>4</beats><beat-type>4</beat-type></time><staves>2</staves>"
+                                  "<clef number=\"1\"><sign>G</sign><line>2</line></clef><clef number=\"2\"><sign>F"
+                                  "</sign><line>4</line></clef></attributes>";
+            part += "<measure number=\"" + std::to_string(measure) + "\">" + head + measures.measure() + "</measure>";
+        }
+        const std::string xml = "<score-partwise version=\"4.0\"><part-list><score-part id=\"P1\"><part-name>Piano"
+                                "</part-name></score-part></part-list><part id=\"P1\">" + part + "</part></score-partwise>";
+        EXPECT_GT(expect_engraved_onsets_as_the_lessons(xml, ONSET_TOLERANCE_MS, [](int) { return true; },
+                                                         "score " + std::to_string(score + 1)),
+                  0U);
+    }
 }
 
 }  // namespace

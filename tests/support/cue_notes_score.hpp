@@ -20,6 +20,9 @@ inline constexpr int CUE_MEASURE_DIVISIONS = 2880;
 // plays C4 to F4, voice 5 the chords of C3, E3 and G3.
 inline constexpr int CUE_NOTES_START = 1440;
 inline constexpr int CUE_NOTES_END = 2514;
+// The small backups go back into the cue voice's own notes, which the cue
+// notes after them follow: the last starts 5 divisions later than written.
+inline constexpr int CUE_NOTES_LAST_START = CUE_NOTES_END - 40 + 5;
 inline constexpr int CUE_NOTES_LOWEST_PITCH = 84;
 
 namespace cue_score_detail {
@@ -68,14 +71,31 @@ inline std::string dotted_half_chords(int count) {
     return xml;
 }
 
+inline std::string eighths(int count) {
+    std::string xml;
+    for (int eighth = 0; eighth < count; ++eighth) {
+        xml += note({"C2", 240, 5, 2, "eighth"});
+    }
+    return xml;
+}
+
+inline std::string score_of(const std::string& first, const std::string& second) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><score-partwise version=\"4.0\"><part-list>"
+           "<score-part id=\"P1\"><part-name>Piano</part-name></score-part></part-list><part id=\"P1\">"
+           "<measure number=\"1\">" + first + "</measure><measure number=\"2\">" + second +
+           "</measure></part></score-partwise>";
+}
+
+inline std::string head() {
+    return "<attributes><divisions>" + std::to_string(CUE_SCORE_DIVISIONS) +
+           "</divisions><time><beats>12</beats><beat-type>8</beat-type></time><staves>2</staves></attributes>";
+}
+
 }  // namespace cue_score_detail
 
 inline std::string cue_notes_score() {
     using namespace cue_score_detail;
-    const std::string head =
-        "<attributes><divisions>" + std::to_string(CUE_SCORE_DIVISIONS) +
-        "</divisions><time><beats>12</beats><beat-type>8</beat-type></time><staves>2</staves></attributes>";
-    std::string first = head + upper_voice("C4", "D4", "E4", "F4") + move("backup", 320389) +
+    std::string first = head() + upper_voice("C4", "D4", "E4", "F4") + move("backup", 320389) +
                         cue("G5", 69, "32nd", " print-object=\"no\"") + cue("A5", 69, "32nd", " print-object=\"no\"") +
                         move("forward", 318811);
     for (const char* pitch : {"C6", "D6", "E6", "F6", "G6", "A6"}) {
@@ -89,10 +109,54 @@ inline std::string cue_notes_score() {
     first += move("backup", CUE_NOTES_END) + dotted_half_chords(2);
     const std::string second =
         upper_voice("G4", "A4", "B4", "C5") + move("backup", CUE_MEASURE_DIVISIONS) + dotted_half_chords(2);
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><score-partwise version=\"4.0\"><part-list>"
-           "<score-part id=\"P1\"><part-name>Piano</part-name></score-part></part-list><part id=\"P1\">"
-           "<measure number=\"1\">" + first + "</measure><measure number=\"2\">" + second +
-           "</measure></part></score-partwise>";
+    return score_of(first, second);
+}
+
+// Two more measures of the sonata (12/8 at 480 divisions, every note of
+// voice 2 an invisible cue note on staff 1), each with two long forwards:
+// voice 1 fills the measure; a backup of 639,819 divisions, two cue notes, a
+// forward of 319,291 that still ends before the start, two cue notes, a
+// forward of 318,812 that reaches 1,440, eight cue notes, a forward, one
+// more and three after a backup of 3, all ending at 2,514 as written. Then,
+// in the first measure, voice 4 on staff 1 from the start in two dotted
+// halves with a chord note and voice 5 on staff 2 in twelve eighths; in the
+// second, voice 4 in one dotted half from 1,434 and voice 5 in two dotted
+// halves of chords.
+inline constexpr int TWO_FORWARDS_VOICE_FOUR_START = 1434;
+
+inline std::string two_forwards_score() {
+    using namespace cue_score_detail;
+    std::string cues = move("backup", 639819) + cue("G5", 69, "32nd", " print-object=\"no\"") +
+                       cue("A5", 69, "32nd", " print-object=\"no\"") + move("forward", 319291) +
+                       cue("B5", 69, "32nd", " print-object=\"no\"") + cue("C6", 69, "32nd", " print-object=\"no\"") +
+                       move("forward", 318812);
+    for (const char* pitch : {"D6", "E6", "F6", "G6", "A6", "B6"}) {
+        cues += cue(pitch, 80, "32nd", " print-object=\"no\"");
+    }
+    cues += cue("C7", 69, "32nd", " print-object=\"no\"") + cue("D7", 69, "32nd", " print-object=\"no\"") +
+            move("forward", 270) + cue("E7", 69, "32nd", " print-object=\"no\"") + move("backup", 3);
+    for (const char* pitch : {"F7", "G7", "A7"}) {
+        cues += cue(pitch, 40, "64th", " print-object=\"no\"");
+    }
+    const std::string direction =
+        "<direction placement=\"below\"><direction-type><dynamics><p/></dynamics></direction-type>"
+        "<staff>1</staff></direction>";
+    const std::string voice_one = note({"C4", 720, 1, 1, "quarter", "", "", true}) + note({"D4", 480, 1, 1, "quarter"}) +
+                                  note({"E4", 240, 1, 1, "eighth"}) + direction +
+                                  note({"F4", 720, 1, 1, "quarter", "", "", true}) +
+                                  note({"G4", 360, 1, 1, "eighth", "", "", true}) + note({"A4", 120, 1, 1, "16th"}) +
+                                  note({"B4", 120, 1, 1, "16th"}) + note({"C5", 120, 1, 1, "16th"});
+    std::string first = head() + voice_one + cues + move("backup", CUE_NOTES_END);
+    for (const char* pitches : {"D3F3", "E3G3"}) {
+        const std::string chord(pitches);
+        first += note({chord.substr(0, 2).c_str(), 1440, 4, 1, "half", "", "", true}) +
+                 note({chord.substr(2, 2).c_str(), 1440, 4, 1, "half", "<chord/>", "", true});
+    }
+    first += move("backup", CUE_MEASURE_DIVISIONS) + eighths(12);
+    const std::string second = voice_one + cues + move("backup", CUE_NOTES_END - TWO_FORWARDS_VOICE_FOUR_START) +
+                               note({"B3", 1440, 4, 1, "half", "", "", true}) +
+                               move("backup", TWO_FORWARDS_VOICE_FOUR_START + 1440) + dotted_half_chords(2);
+    return score_of(first, second);
 }
 
 }  // namespace cantaro::test_support

@@ -9,6 +9,7 @@
 #include "foundation/exceptions.hpp"
 #include "practice/musicxml/element_reading.hpp"
 #include "practice/musicxml/mark_spans.hpp"
+#include "practice/musicxml/measure_positions.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
 
@@ -95,10 +96,8 @@ private:
     }
 
     void read_measure(const MeasureSource& measure) {
-        cursor_ = Rational(0);
-        measure_end_ = Rational(0);
+        positions_ = MeasurePositions<Rational>{};
         forward_end_ = Rational(0);
-        voice_ends_.clear();
         navigation_ = MeasureNavigation{};
         bool has_content = false;
         for (const auto& child : measure.content.children()) {
@@ -121,8 +120,9 @@ private:
             }
         }
         flush_group();
-        commit_measure(measure, has_content ? std::max(measure_end_, std::min(forward_end_, bar_length_))
-                                            : std::max(measure_end_, bar_length_));
+        const Rational reach = positions_.reach();
+        commit_measure(measure, has_content ? std::max(reach, std::min(forward_end_, bar_length_))
+                                            : std::max(reach, bar_length_));
     }
 
     void move_cursor(const pugi::xml_node& node, bool forward, const MeasureSource& measure) {
@@ -130,13 +130,15 @@ private:
         if (!length) {
             fail_measure(std::string(forward ? "forward" : "backup") + " has no valid duration", number_of(measure));
         }
-        cursor_ = forward ? cursor_ + *length : cursor_ - *length;
-        forward_end_ = std::max(forward_end_, cursor_);
+        if (forward) {
+            positions_.forward(*length);
+        } else {
+            positions_.backup(*length);
+        }
+        forward_end_ = std::max(forward_end_, positions_.position());
     }
 
-    // Where a mark written at the position goes: the measure's start while
-    // the position stands before it.
-    Rational mark_offset() const { return std::max(Rational(0), cursor_); }
+    Rational mark_offset() const { return positions_.mark_position(); }
 
     void read_attributes(const pugi::xml_node& attributes, const MeasureSource& measure) {
         if (const auto divisions = attributes.child("divisions")) {
@@ -205,9 +207,8 @@ private:
         if (!chord_member) {
             flush_group();
             std::optional<std::string> voice = optional_text(text_of(note.child("voice")));
-            const Rational start = place_note(staff, voice, duration);
+            const Rational start = positions_.place_note(VoiceKey::of(staff, voice.value_or("")), duration);
             group_ = NoteGroup{staff, Placement{start, std::move(voice)}, {}, {}, {}, nullptr};
-            cursor_ += duration;
         }
         auto attributes = read_note_attributes(note, duration);
         auto slurs = read_slurs(note);
@@ -220,19 +221,6 @@ private:
                                                        read_pitch(note, number_of(measure)), read_tie(note)));
         group_->note_staves.push_back(staff);
         read_note_dynamics(note, staff);
-    }
-
-    // Where a note or rest of `duration` starts in its voice on `staff`: at the
-    // position, or, when the position stands before the measure's start,
-    // where the voice has got to in the measure (its start while the voice has
-    // nothing there yet), as the engraving library places it. The position
-    // itself goes on as written.
-    Rational place_note(int staff, const std::optional<std::string>& voice, Rational duration) {
-        Rational& voice_end = voice_ends_[{staff, voice.value_or("")}];
-        const Rational start = cursor_ < Rational(0) ? voice_end : cursor_;
-        voice_end = std::max(voice_end, start + duration);
-        measure_end_ = std::max(measure_end_, start + duration);
-        return start;
     }
 
     Rational note_duration(const pugi::xml_node& note, bool rest, const MeasureSource& measure) const {
@@ -357,7 +345,7 @@ private:
         const auto shift_node = direction.child("offset");
         const auto shift = Rational::from_decimal_text(text_of(shift_node));
         if (shift && std::string_view(shift_node.attribute("sound").as_string()) == "yes") {
-            offset = std::max(Rational(0), cursor_ + *shift / divisions_);
+            offset = std::max(Rational(0), positions_.position() + *shift / divisions_);
         }
         for (const auto& type : direction.children("direction-type")) {
             for (const auto& mark : type.children()) {
@@ -437,18 +425,12 @@ private:
     std::vector<Part*> staff_parts_;
     Rational divisions_{1};
     Rational bar_length_ = DEFAULT_BAR_LENGTH;
-    // The position as written: a backup may take it before the measure's
-    // start, and a later forward counts on from there (cue notes are placed
-    // behind a backup far before the measure's start and left by a forward
-    // about as long).
-    Rational cursor_;
-    // How far the measure's notes and rests reach, and how far forwards move
-    // its cursor: a forward after the last note is silence and lengthens the
-    // measure no further than its written length.
-    Rational measure_end_;
+    // Where the measure's notes start (cue notes are placed behind a backup
+    // far before the measure's start and left by a forward about as long).
+    MeasurePositions<Rational> positions_;
+    // How far forwards move the position: a forward after the last note is
+    // silence and lengthens the measure no further than its written length.
     Rational forward_end_;
-    // How far each voice of each staff has got in the measure.
-    std::map<std::pair<int, std::string>, Rational> voice_ends_;
     Rational measure_offset_;
     MeasureNavigation navigation_;
     std::vector<std::vector<Buffered>> buffers_;
