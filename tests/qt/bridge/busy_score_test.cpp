@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -134,6 +135,26 @@ private:
 };
 
 using Step = std::pair<std::string, std::function<void()>>;
+
+// A thread holds one engraving at a time: a hold of the other one inside a
+// section is refused at once, where it could wait for a thread that holds
+// that one and waits for this one's.
+TEST(ScoreAccessHolds, AThreadHoldsOneEngravingAtATime) {
+    ScoreAccess both(shared_score_service(), &shared_excerpt_service());
+    ScoreAccess whole_only(shared_score_service());
+    std::jthread([&] {
+        for (const auto [held, other] : {std::pair{Engraving::whole, Engraving::excerpt},
+                                         std::pair{Engraving::excerpt, Engraving::whole}}) {
+            const auto hold = both.hold(held);
+            EXPECT_TRUE(both.try_hold(held).has_value());
+            EXPECT_THROW(both.hold(other), std::logic_error);
+            EXPECT_THROW(both.try_hold(other), std::logic_error);
+        }
+        // Without an excerpt service, excerpts are engraved in the whole score's section.
+        const auto hold = whole_only.hold(Engraving::whole);
+        EXPECT_NO_THROW(whole_only.hold(Engraving::excerpt));
+    }).join();
+}
 
 // A lesson laid out for the view, with the local preview running.
 class BusyScoreTest : public ScoreViewTest {
