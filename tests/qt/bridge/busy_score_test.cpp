@@ -293,6 +293,35 @@ TEST_F(BusyScoreTest, AStandingCursorIsPlacedWhereTheTransportStandsOnceTheServi
     }
 }
 
+// A page asked for is shown though a cursor placement went to a worker
+// after it, before its answer came: the page's worker posts it, then keeps
+// the service busy, so that the standing cursor waits for a worker too.
+TEST_F(BusyScoreTest, APageAskedForComesUpThoughACursorPlacementFollowsIt) {
+    const auto toolkit = std::make_shared<StallingToolkit>();
+    score::VerovioScoreService service(toolkit);
+    service.set_layout(1000.0, 700.0);
+    bridge = make_bridge({}, service);
+    const auto drop_bridge = qScopeGuard([&] { bridge.reset(); });
+    open("prelude-in-c-pedal.musicxml");
+    ASSERT_GE(bridge->scorePageCount(), 2);
+    // The next page is rendered when it is asked for.
+    ASSERT_TRUE(wait_for_engraving([&] { return !bridge->_page_in_preparation; }));
+    bridge->_prepared_pages.clear();
+    std::vector<int> shown;
+    QObject::connect(bridge.get(), &CoreBridge::scoreChanged, bridge.get(),
+                     [&] { shown.push_back(bridge->scorePage()); });
+
+    toolkit->stall_next_question();
+    ASSERT_TRUE(bridge->browseScorePage(1));
+    toolkit->wait_until_stalled();
+    bridge->_place_score_cursor(bridge->transportPosition());
+    toolkit->release();
+    ASSERT_TRUE(settled());
+    // The page comes up; the cursor's placement then brings back its own.
+    EXPECT_EQ(shown, (std::vector<int>{2, 1}));
+    EXPECT_TRUE(bridge->cursorVisible());
+}
+
 TEST_F(BusyScoreTest, TapsWaitInLineWhileAWorkerHoldsTheScoreAndTakeEffectInTheirOrder) {
     bridge->togglePractice();
     const auto& measures = bridge->_timeline->ordered_measures;
