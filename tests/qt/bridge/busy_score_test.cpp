@@ -143,8 +143,8 @@ TEST(ScoreAccessHolds, AThreadHoldsOneEngravingAtATime) {
     ScoreAccess both(shared_score_service(), &shared_excerpt_service());
     ScoreAccess whole_only(shared_score_service());
     std::jthread([&] {
-        for (const auto [held, other] : {std::pair{Engraving::whole, Engraving::excerpt},
-                                         std::pair{Engraving::excerpt, Engraving::whole}}) {
+        for (const auto& [held, other] : {std::pair{Engraving::whole, Engraving::excerpt},
+                                          std::pair{Engraving::excerpt, Engraving::whole}}) {
             const auto hold = both.hold(held);
             EXPECT_TRUE(both.try_hold(held).has_value());
             EXPECT_THROW(both.hold(other), std::logic_error);
