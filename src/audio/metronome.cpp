@@ -16,8 +16,6 @@ namespace {
 constexpr std::string_view METRONOME_THREAD_NAME = "metronome";
 constexpr double SECONDS_PER_MINUTE = 60.0;
 constexpr double QUARTERS_PER_WHOLE = 4.0;
-constexpr int GENERATED_SOUND_BANK = 0;
-constexpr int GENERATED_SOUND_PRESET = 0;
 
 // NaN and infinity are no more a usable tempo or speed than zero is.
 bool positive_finite(double value) { return std::isfinite(value) && value > 0.0; }

@@ -92,10 +92,11 @@ std::string sample_list(const ClickSampleBlock& block) {
     return _list("sdta", {_chunk("smpl", points)});
 }
 
+// Under the numbers the metronome selects; the terminal record's are not read.
 std::string preset_header(std::string_view name, std::size_t first_bag) {
     std::string out = _name(name);
-    append_u16(out, 0);  // preset number
-    append_u16(out, 0);  // bank
+    append_u16(out, static_cast<std::uint16_t>(GENERATED_SOUND_PRESET));
+    append_u16(out, static_cast<std::uint16_t>(GENERATED_SOUND_BANK));
     append_u16(out, u16(first_bag));
     append_u32(out, 0);  // library
     append_u32(out, 0);  // genre

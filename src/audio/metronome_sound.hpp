@@ -9,8 +9,10 @@
 
 namespace cantaro::audio {
 
-// The generated click SoundFont: one preset (bank 0, preset 0) whose instrument
-// sounds a synthesised regular click on one key and an accent click on another.
+// The generated click SoundFont: one preset whose instrument sounds a
+// synthesised regular click on one key and an accent click on another.
+inline constexpr int GENERATED_SOUND_BANK = 0;
+inline constexpr int GENERATED_SOUND_PRESET = 0;
 inline constexpr int SAMPLE_RATE = 44100;
 inline constexpr int REGULAR_NOTE = 60;
 inline constexpr int ACCENT_NOTE = 62;

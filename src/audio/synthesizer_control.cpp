@@ -21,8 +21,6 @@ constexpr double PIANO_REVERB_WIDTH = 72.0;
 constexpr double PIANO_REVERB_LEVEL = 0.48;
 constexpr double MIDI_VOLUME_SCALE = 127.0;
 constexpr double DEFAULT_VOLUME = 1.0;
-constexpr int CLICK_BANK = 0;
-constexpr int CLICK_PRESET = 0;
 constexpr std::string_view BLANKS = " \t\n\r\f\v";
 // What the learner is told; the log keeps the technical reason.
 constexpr const char* NO_AUDIO_OUTPUT = "There is no sound: the computer's audio output could not be opened.";

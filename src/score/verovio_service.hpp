@@ -44,26 +44,22 @@ struct PageSize {
     bool operator==(const PageSize&) const = default;
 };
 
-// A page's parsed SVG with its elements by identifier (of elements sharing an
-// identifier, the last in document order).
-struct ParsedPage {
-    XmlDocument document;
-    std::unordered_map<std::string, pugi::xml_node> elements;
-};
-
 // What a system draws: its bounds, and their reach with its texts' letters.
 struct SystemExtent {
     std::optional<Box> bounds;
     std::optional<Box> reach;
 };
 
-// What a page draws, read once for the drawing bounds of many of its
-// elements (see VerovioScoreService::_drawing_bounds_from_root): the page's
-// viewport and the boxes of the glyphs it defines.
+// What a page draws, read once for the drawing bounds of all its elements:
+// the page's viewport and the boxes of the glyphs it defines.
 class PageDrawing {
 public:
     explicit PageDrawing(const pugi::xml_node& root);
-    // Lines and glyphs whole, texts by their positions.
+    // The bounds of what the target draws: besides its elements' positions,
+    // the data of its paths and point lists and the boxes of its glyphs, so
+    // that staff and ledger lines, stems, clefs and noteheads count whole
+    // and not by their ends' and origins' points alone; texts count by their
+    // positions. None without a point.
     std::optional<Box> bounds_of(const pugi::xml_node& target) const;
     // The bounds, and the same widened to the letters of the target's texts
     // (measure numbers, tempo marks, lyrics) above and below their
@@ -73,6 +69,14 @@ public:
 private:
     ViewportTransform _transform;
     std::map<std::string, Box, std::less<>> _glyph_boxes;
+};
+
+// A page's parsed SVG with its elements by identifier (of elements sharing an
+// identifier, the last in document order) and what it draws.
+struct ParsedPage {
+    XmlDocument document;
+    std::unordered_map<std::string, pugi::xml_node> elements;
+    PageDrawing drawing;
 };
 
 // Printed measure number (a whole score: performed position) to (start, end)
@@ -236,8 +240,11 @@ public:
     // Engraved systems and measures.
     void prepare_cursor_layout(int page);
     std::optional<double> element_system_y(int page, const std::string& element_id);
-    std::optional<Box> element_system_bounds(int page, const std::string& element_id);
-    std::optional<Box> element_system_reach(int page, const std::string& element_id);
+    // What an element's system draws: its bounds (staves and clefs, notes
+    // and ledger lines whole), which the cursor line spans, and their reach
+    // with the letters of its texts, which the view scrolls into sight. An
+    // element in no system stands for itself; none off the page.
+    SystemExtent element_system_extent(int page, const std::string& element_id);
     std::optional<double> measure_system_y_at_lesson_time(std::int64_t milliseconds,
                                                           const MeasureSpans& measure_spans);
     std::vector<MeasureRegion> measure_regions(const std::vector<int>& measure_numbers,
@@ -284,11 +291,6 @@ public:
     // Engraved element geometry, in page view-box units.
     static Anchor _element_anchor_from_root(const pugi::xml_node& root, const pugi::xml_node& target);
     static std::optional<Box> _element_bounds_from_root(const pugi::xml_node& root, const pugi::xml_node& target);
-    // The bounds of what the target draws: besides its elements' positions,
-    // the data of its paths and point lists and the boxes of its glyphs, so
-    // that staff and ledger lines, stems, clefs and noteheads count whole
-    // and not by their ends' and origins' points alone. None without a point.
-    static std::optional<Box> _drawing_bounds_from_root(const pugi::xml_node& root, const pugi::xml_node& target);
     // A measure's (left, right): the ends of its staff lines, which run from
     // barline to barline where its glyphs' origins stop short of both; the
     // bounds of its drawing when it has no staff lines. None without either.
@@ -337,7 +339,6 @@ private:
     int element_page(const std::string& element_id, const std::string& engraved);
     std::optional<int> parsed_page_holding(const std::string& engraved);
     pugi::xml_node _system_for_element(int page, const pugi::xml_node& target, const std::string& engraved);
-    SystemExtent element_system_extent(int page, const std::string& element_id);
     std::shared_ptr<const Alignment> usable_alignment(const MeasureSpans& measure_spans);
     std::optional<std::int64_t> measure_path_score_time(std::int64_t milliseconds, const MeasureSpans& measure_spans);
     std::optional<CursorAnchor> note_event_anchor(std::size_t index);

@@ -110,8 +110,10 @@ const ParsedPage& VerovioScoreService::parsed_page(int page) {
     // Parsing a long page outlasts a presentation frame, like a question to
     // the toolkit.
     require_toolkit();
-    ParsedPage parsed{parse_xml(render_page(page)), {}};
-    for (const pugi::xml_node& element : elements_in_order(parsed.document->document_element())) {
+    XmlDocument document = parse_xml(render_page(page));
+    const pugi::xml_node root = document->document_element();
+    ParsedPage parsed{std::move(document), {}, PageDrawing(root)};
+    for (const pugi::xml_node& element : elements_in_order(root)) {
         if (const pugi::xml_attribute id = element.attribute("id")) {
             parsed.elements.insert_or_assign(id.value(), element);
         }

@@ -278,11 +278,6 @@ SystemExtent PageDrawing::extent_of(const pugi::xml_node& target) const {
     return {bounds, reach};
 }
 
-std::optional<Box> VerovioScoreService::_drawing_bounds_from_root(const pugi::xml_node& root,
-                                                                  const pugi::xml_node& target) {
-    return target ? PageDrawing(root).bounds_of(target) : std::nullopt;
-}
-
 std::optional<std::pair<double, double>> VerovioScoreService::_measure_extent_from_root(
     const pugi::xml_node& root, const pugi::xml_node& measure) {
     if (!measure) {

@@ -100,19 +100,6 @@ std::optional<double> VerovioScoreService::element_system_y(int page, const std:
     return cached->second;
 }
 
-// Return the complete engraved bounds of an element's system: all it draws,
-// staves and clefs, notes and ledger lines whole, which the cursor line
-// spans.
-std::optional<Box> VerovioScoreService::element_system_bounds(int page, const std::string& element_id) {
-    return element_system_extent(page, element_id).bounds;
-}
-
-// Return the bounds of an element's system with the letters of its texts,
-// which the view scrolls into sight.
-std::optional<Box> VerovioScoreService::element_system_reach(int page, const std::string& element_id) {
-    return element_system_extent(page, element_id).reach;
-}
-
 SystemExtent VerovioScoreService::element_system_extent(int page, const std::string& element_id) {
     const std::lock_guard guard(_lock);
     const std::string engraved = engraved_id(element_id);
@@ -125,7 +112,7 @@ SystemExtent VerovioScoreService::element_system_extent(int page, const std::str
     const std::pair<int, std::string> key{page, id_or(target->system, engraved)};
     auto cached = _caches.system_extent_cache.find(key);
     if (cached == _caches.system_extent_cache.end()) {
-        cached = _caches.system_extent_cache.emplace(key, PageDrawing(target->root).extent_of(extent_target)).first;
+        cached = _caches.system_extent_cache.emplace(key, parsed_page(page).drawing.extent_of(extent_target)).first;
     }
     return cached->second;
 }
@@ -136,8 +123,8 @@ void VerovioScoreService::prepare_cursor_layout(int page) {
     if (!is_valid_page(page)) {
         return;
     }
-    const pugi::xml_node root = parsed_page(page).document->document_element();
-    const PageDrawing drawing(root);
+    const ParsedPage& parsed = parsed_page(page);
+    const pugi::xml_node root = parsed.document->document_element();
     for (const pugi::xml_node& element : elements_in_order(root)) {
         const std::string system_id = element.attribute("id").value();
         if (!has_class_token(element, SYSTEM_CLASS) || system_id.empty()) {
@@ -145,7 +132,7 @@ void VerovioScoreService::prepare_cursor_layout(int page) {
         }
         const std::pair<int, std::string> extent_key{page, system_id};
         if (!_caches.system_extent_cache.contains(extent_key)) {
-            _caches.system_extent_cache.emplace(extent_key, drawing.extent_of(element));
+            _caches.system_extent_cache.emplace(extent_key, parsed.drawing.extent_of(element));
         }
         if (!_caches.system_anchor_cache.contains(system_id)) {
             _caches.system_anchor_cache.emplace(system_id, _element_anchor_from_root(root, element).second);
@@ -203,11 +190,9 @@ std::vector<MeasureRegion> VerovioScoreService::measure_regions(const std::vecto
         if (measure == parsed.elements.end()) {
             continue;
         }
-        const pugi::xml_node system = enclosing_system(measure->second);
-        const pugi::xml_node root = parsed.document->document_element();
         const std::optional<std::pair<double, double>> measure_extent =
-            _measure_extent_from_root(root, measure->second);
-        const std::optional<Box> system_bounds = _drawing_bounds_from_root(root, system);
+            _measure_extent_from_root(parsed.document->document_element(), measure->second);
+        const std::optional<Box> system_bounds = parsed.drawing.bounds_of(enclosing_system(measure->second));
         if (measure_extent && system_bounds) {
             regions.push_back(padded_region(number, *measure_extent, *system_bounds, page_view_box(page)));
         }

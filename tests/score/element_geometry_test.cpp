@@ -140,10 +140,10 @@ TEST(ElementGeometry, DrawingBoundsHoldLinesAndGlyphsWhole) {
     };
     for (const auto& [body, expected] : cases) {
         const Located located = locate(page(body));
-        EXPECT_EQ(Service::_drawing_bounds_from_root(located.root, located.target), expected) << body;
+        EXPECT_EQ(PageDrawing(located.root).bounds_of(located.target), expected) << body;
     }
     const Located located = locate(page("<path d=\"M10 20 L90 20\"/>"));
-    EXPECT_EQ(Service::_drawing_bounds_from_root(located.root, located.target), std::nullopt);
+    EXPECT_EQ(PageDrawing(located.root).bounds_of(located.target), std::nullopt);
 }
 
 // The reach of a drawing holds its texts' letters: a font size above the

@@ -47,7 +47,7 @@ protected:
     void expect_cases() {
         for (const SystemCase& test : SYSTEM_CASES) {
             EXPECT_EQ(service.element_system_y(1, test.id), test.top) << test.id;
-            EXPECT_EQ(service.element_system_bounds(1, test.id), test.bounds) << test.id;
+            EXPECT_EQ(service.element_system_extent(1, test.id).bounds, test.bounds) << test.id;
         }
     }
 };
@@ -69,7 +69,7 @@ TEST_F(EngravedSystems, PagesOutsideTheScoreAnswerNothing) {
     for (const int page : {0, 2}) {
         service.prepare_cursor_layout(page);
         EXPECT_EQ(service.element_system_y(page, "n1"), std::nullopt);
-        EXPECT_EQ(service.element_system_bounds(page, "n1"), std::nullopt);
+        EXPECT_EQ(service.element_system_extent(page, "n1").bounds, std::nullopt);
     }
     EXPECT_EQ(toolkit->count("renderToSVG"), 0);
     testing::FakeScoreFixture unloaded;
@@ -84,7 +84,7 @@ TEST_F(EngravedSystems, ARelayoutAnswersFromTheNewEngraving) {
     toolkit->svg_by_page[1] = svg_page(system_group("s1", placed("n1", 100, 700)));
     service.set_continuous_layout(1200);
     EXPECT_EQ(service.element_system_y(1, "n1"), 700.0);
-    EXPECT_EQ(service.element_system_bounds(1, "n1"), (Box{100, 700, 100, 700}));
+    EXPECT_EQ(service.element_system_extent(1, "n1").bounds, (Box{100, 700, 100, 700}));
     EXPECT_EQ(toolkit->count("renderToSVG"), 2);
 }
 
@@ -92,7 +92,7 @@ TEST_F(EngravedSystems, ACoordinateThatIsNoNumberIsPassedOver) {
     toolkit->svg_by_page[1] = svg_page(system_group("s1", placed("n1", 100, 60) + "<use x=\"1\" y=\"wide\"/>"));
     service.set_layout(1200, 300);
     service.prepare_cursor_layout(1);
-    EXPECT_EQ(service.element_system_bounds(1, "n1"), (Box{100, 60, 100, 60}));
+    EXPECT_EQ(service.element_system_extent(1, "n1").bounds, (Box{100, 60, 100, 60}));
     EXPECT_EQ(service.element_system_y(1, "n1"), 60.0);
 }
 
@@ -107,8 +107,8 @@ TEST_F(EngravedSystems, TheReachHoldsTheLettersOfTheSystemsTexts) {
         if (prepared) {
             service.prepare_cursor_layout(1);
         }
-        EXPECT_EQ(service.element_system_bounds(1, "n1"), (Box{100, 60, 100, 60}));
-        EXPECT_EQ(service.element_system_reach(1, "n1"), (Box{0, 30, 100, 60}));
+        EXPECT_EQ(service.element_system_extent(1, "n1").bounds, (Box{100, 60, 100, 60}));
+        EXPECT_EQ(service.element_system_extent(1, "n1").reach, (Box{0, 30, 100, 60}));
     }
 }
 
@@ -121,14 +121,14 @@ TEST(NestedSystems, UpToTheBoundEachHasItsOwnGeometry) {
     testing::FakeScoreFixture at_the_bound;
     at_the_bound.load(Json::array(), {{1, testing::engraved_page(testing::nested_systems(systems))}});
     at_the_bound.service.prepare_cursor_layout(1);
-    EXPECT_EQ(at_the_bound.service.element_system_bounds(1, "s0"), (Box{0, 0, last, last}));
-    EXPECT_EQ(at_the_bound.service.element_system_bounds(1, "s" + std::to_string(systems - 1)),
+    EXPECT_EQ(at_the_bound.service.element_system_extent(1, "s0").bounds, (Box{0, 0, last, last}));
+    EXPECT_EQ(at_the_bound.service.element_system_extent(1, "s" + std::to_string(systems - 1)).bounds,
               (Box{last, last, last, last}));
     EXPECT_EQ(at_the_bound.service.element_system_y(1, "s1"), 1.0);
     testing::FakeScoreFixture past_it;
     past_it.load(Json::array(), {{1, testing::engraved_page(testing::nested_systems(systems + 1))}});
     EXPECT_THROW(past_it.service.prepare_cursor_layout(1), XmlNestingError);
-    EXPECT_THROW(past_it.service.element_system_bounds(1, "s0"), XmlNestingError);
+    EXPECT_THROW(past_it.service.element_system_extent(1, "s0"), XmlNestingError);
 }
 
 // Two systems; the page's view box widens to x -18, width 1236.
@@ -263,7 +263,7 @@ TEST_F(EngravedSystems, ASystemsBoxHoldsAllItDraws) {
             service.prepare_cursor_layout(1);
         }
         for (const char* id : {"m1", "m2", "s1"}) {
-            const std::optional<Box> box = service.element_system_bounds(1, id);
+            const std::optional<Box> box = service.element_system_extent(1, id).bounds;
             ASSERT_TRUE(box.has_value()) << id;
             const auto [left, top, right, bottom] = *box;
             EXPECT_DOUBLE_EQ(left, 151.0) << id;

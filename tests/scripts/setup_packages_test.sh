@@ -6,11 +6,13 @@ set -euo pipefail
 
 SETUP=${1:?usage: setup_packages_test.sh path/to/scripts/setup}
 
+# The list and the check that set-up itself uses.
 eval "$(sed -n '/^DEBIAN_PACKAGES=(/,/^)/p' "$SETUP")"
+eval "$(sed -n '/^package_installed() {/,/^}/p' "$SETUP")"
 
 missing=()
 for package in "${DEBIAN_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+  if ! package_installed "$package"; then
     missing+=("$package")
   fi
 done

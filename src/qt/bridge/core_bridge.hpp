@@ -101,6 +101,34 @@ struct ScoreTap {
     std::uint64_t revision = 0;
 };
 
+// Requests of one kind handed to the score workers, numbered so that only
+// the latest one's answer is applied.
+struct ScoreRequests {
+    int latest = 0;
+    // The latest one's answer has not come yet.
+    bool pending = false;
+
+    // The new request's number.
+    int ask() {
+        pending = true;
+        return ++latest;
+    }
+    // Whether the answer to request `number` is the latest one's, which
+    // ends the wait.
+    bool answered(int number) {
+        if (number != latest) {
+            return false;
+        }
+        pending = false;
+        return true;
+    }
+    // The answers still to come are dropped.
+    void drop() {
+        ++latest;
+        pending = false;
+    }
+};
+
 // Catalog entries by catalog key.
 using CatalogMap = QHash<QString, QVariantMap>;
 
@@ -336,9 +364,11 @@ protected:
     // the layout width when it began.
     bool _score_switching_to_excerpt = false;
     int _score_switch_layout_width = 0;
-    bool _score_page_turning = false;
-    // Numbers the pages asked for, so that only the latest one is shown.
-    int _score_page_turn = 0;
+    // The pages asked for, and the cursor placements handed to a worker:
+    // numbered apart, so that a placement never drops a page asked for
+    // before it.
+    ScoreRequests _score_page_turns;
+    ScoreRequests _score_cursor_placements;
     // Pages of the shown layout rendered ahead (the one after the cursor's,
     // the one shown before), by page number.
     std::map<int, std::shared_ptr<const RenderedPage>> _prepared_pages;

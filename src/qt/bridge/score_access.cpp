@@ -1,5 +1,7 @@
 #include "qt/bridge/score_access.hpp"
 
+#include <stdexcept>
+
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 #include "score/verovio_service.hpp"
@@ -57,17 +59,29 @@ void ScoreAccess::for_each_engraved(Visit visit) {
     }
 }
 
+thread_local const ScoreAccess::Engraved* ScoreAccess::held_here_ = nullptr;
+
+ScoreAccess::Engraved& ScoreAccess::engraved_to_hold(Engraving engraving) {
+    Engraved& wanted = engraved(engraving);
+    if (held_here_ != nullptr && held_here_ != &wanted) {
+        throw std::logic_error(
+            "This thread already holds another engraving: a thread holds one engraving at a time, since a thread "
+            "holding the one asked for could be waiting for the one this thread holds.");
+    }
+    return wanted;
+}
+
 ScoreAccess::Hold ScoreAccess::hold(std::optional<Engraving> engraving) {
     if (std::this_thread::get_id() == owner_) {
         throw StateError("The score is worked on in the background; the window does not wait for it.");
     }
     const Engraving held = engraving.value_or(shown());
-    return Hold(*this, held, std::unique_lock(engraved(held).lock));
+    return Hold(*this, held, std::unique_lock(engraved_to_hold(held).lock));
 }
 
 std::optional<ScoreAccess::Hold> ScoreAccess::try_hold(std::optional<Engraving> engraving) {
     const Engraving held = engraving.value_or(shown());
-    std::unique_lock lock(engraved(held).lock, std::try_to_lock);
+    std::unique_lock lock(engraved_to_hold(held).lock, std::try_to_lock);
     if (!lock.owns_lock()) {
         return std::nullopt;
     }
@@ -102,6 +116,7 @@ void ScoreAccess::cancel_stale_work() {
 
 void ScoreAccess::enter(Engraved& engraved) {
     if (engraved.depth++ == 0) {
+        held_here_ = &engraved;
         const std::lock_guard guard(engraved.section_lock);
         engraved.section_epoch = epoch();
     }
@@ -118,6 +133,7 @@ void ScoreAccess::leave(Engraved& engraved) {
     if (std::exchange(engraved.section_cancelled, false)) {
         engraved.service->resume_work();
     }
+    held_here_ = nullptr;
 }
 
 void ScoreAccess::renew_remade_engraving(Engraved& engraved) noexcept {

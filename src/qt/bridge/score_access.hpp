@@ -25,7 +25,11 @@ enum class Engraving { whole, excerpt };
 // geometry read in it belong to one score and one layout. Each service has
 // a section of its own: work on one never waits for the other's engraving
 // host (without an excerpt service both engravings share the whole score's
-// section). A thread holds one engraving at a time. Only workers wait for a
+// section). A thread holds one engraving at a time: one that held both could
+// wait for the second while another thread held it and waited for the first,
+// so a hold of another engraving inside a section is refused at once
+// (std::logic_error, in every build: it costs one thread-local comparison).
+// Only workers wait for a
 // section: the thread that made the access (the GUI thread) only ever tries
 // it, so that the window never waits for the engraving host. Two counters
 // tell results apart:
@@ -139,6 +143,8 @@ private:
 
     Engraved& engraved(Engraving engraving);
     const Engraved& engraved(Engraving engraving) const;
+    // The engraving to hold, refused while the thread is in another's section.
+    Engraved& engraved_to_hold(Engraving engraving);
     void renew_revision(Engraved& engraved) { engraved.revision.store(last_revision_.fetch_add(1) + 1); }
     // Every service once, the whole score's first.
     template <typename Visit>
@@ -148,6 +154,9 @@ private:
     // Gives the engraving a new revision when its host engraved the score
     // anew, and tells the listener.
     void renew_remade_engraving(Engraved& engraved) noexcept;
+
+    // The engraving whose section the calling thread is in, of any access.
+    static thread_local const Engraved* held_here_;
 
     Engraved whole_;
     Engraved excerpt_;

@@ -233,25 +233,27 @@ void ScoreBridge::request_cursor_page(std::int64_t milliseconds) {
         true);
 }
 
+ScoreRequests& ScoreBridge::page_requests(bool place_cursor) {
+    return place_cursor ? _score_cursor_placements : _score_page_turns;
+}
+
 void ScoreBridge::start_page_job(std::string name, ScoreTicket ticket, PageWork work, bool place_cursor) {
-    const int turn = ++_score_page_turn;
-    _score_page_turning = true;
+    const int request = page_requests(place_cursor).ask();
     emit scoreStateChanged();
     run_score_job(std::move(name), ticket, std::move(work),
-                  [this, turn, place_cursor](std::optional<std::optional<RenderedPage>> page,
-                                             const std::exception_ptr& failure) {
-                      apply_requested_page(turn, place_cursor, page ? std::move(*page) : std::nullopt,
+                  [this, request, place_cursor](std::optional<std::optional<RenderedPage>> page,
+                                                const std::exception_ptr& failure) {
+                      apply_requested_page(request, place_cursor, page ? std::move(*page) : std::nullopt,
                                            failure);
                   });
 }
 
-void ScoreBridge::apply_requested_page(int turn, bool place_cursor, std::optional<RenderedPage> page,
+void ScoreBridge::apply_requested_page(int request, bool place_cursor, std::optional<RenderedPage> page,
                                        const std::exception_ptr& failure) {
-    // A later page was asked for, or the score was replaced.
-    if (turn != _score_page_turn) {
+    // A later one of its kind was asked for, or the score was replaced.
+    if (!page_requests(place_cursor).answered(request)) {
         return;
     }
-    _score_page_turning = false;
     if (failure) {
         // The cursor stays where it is; the next tick asks again.
         log_failure(application_logger(), spdlog::level::err, "Could not render the score page", failure);
@@ -530,10 +532,10 @@ void ScoreBridge::drop_score_taps() {
 
 std::uint64_t ScoreBridge::advance_score_epoch() {
     drop_score_taps();
-    const bool was_busy = _score_switching || _score_page_turning;
+    const bool was_busy = _score_switching || _score_page_turns.pending || _score_cursor_placements.pending;
     _score_switching = false;
-    _score_page_turning = false;
-    ++_score_page_turn;
+    _score_page_turns.drop();
+    _score_cursor_placements.drop();
     _prepared_pages.clear();
     _page_in_preparation.reset();
     const auto epoch = _score_access->advance_epoch();

@@ -120,8 +120,8 @@ public:
     double scoreViewHeight() const { return _view_box[3]; }
     QVariantList scoreHighlights() const { return _score_highlights; }
     bool scoreLoading() const {
-        return _score_rendering || _score_opening || _score_switching || _score_page_turning ||
-               _score_tap_resolving;
+        return _score_rendering || _score_opening || _score_switching || _score_page_turns.pending ||
+               _score_cursor_placements.pending || _score_tap_resolving;
     }
     QString scoreError() const { return _score_error; }
 
@@ -271,8 +271,10 @@ private:
     // The work of a page job: the page to show, or none when the shown one stays.
     using PageWork = std::function<std::optional<RenderedPage>(ScoreAccess::Hold&)>;
     void start_page_job(std::string name, ScoreTicket ticket, PageWork work, bool place_cursor);
-    void apply_requested_page(int turn, bool place_cursor, std::optional<RenderedPage> page,
+    void apply_requested_page(int request, bool place_cursor, std::optional<RenderedPage> page,
                               const std::exception_ptr& failure);
+    // The page turns, or with `place_cursor` the cursor placements.
+    ScoreRequests& page_requests(bool place_cursor);
     // Renders the page after the cursor's ahead of time.
     void prepare_page_ahead(int page);
 };

@@ -172,15 +172,19 @@ QByteArray write_wav(const WavAudio& audio) {
     const auto data_bytes = static_cast<std::uint64_t>(audio.frames.size());
     const auto block_align = static_cast<std::uint64_t>(audio.channels) * audio.sample_width;
     const std::uint64_t byte_rate = block_align * audio.frame_rate;
-    // An odd-sized chunk is followed by a pad byte, which the RIFF size counts.
+    // An odd-sized chunk is followed by a pad byte. The RIFF size counts all
+    // that follows the RIFF chunk's own header, the pad byte included.
+    constexpr auto HEADER_BYTES = static_cast<std::uint64_t>(RIFF_HEADER_BYTES + CHUNK_HEADER_BYTES +
+                                                             PCM_FORMAT_BYTES + CHUNK_HEADER_BYTES);
     const std::uint64_t pad_bytes = data_bytes % 2;
-    const std::uint64_t riff_bytes = data_bytes + pad_bytes + 36;
+    const std::uint64_t file_bytes = HEADER_BYTES + data_bytes + pad_bytes;
+    const std::uint64_t riff_bytes = file_bytes - static_cast<std::uint64_t>(CHUNK_HEADER_BYTES);
     constexpr auto LIMIT = std::numeric_limits<std::uint32_t>::max();
     if (riff_bytes > LIMIT || byte_rate > LIMIT || block_align > std::numeric_limits<std::uint16_t>::max()) {
         throw WavFormatError("The audio does not fit a WAV file.");
     }
     QByteArray out;
-    out.reserve(static_cast<qsizetype>(riff_bytes + CHUNK_HEADER_BYTES));
+    out.reserve(static_cast<qsizetype>(file_bytes));
     out.append("RIFF");
     append_little_endian(out, static_cast<std::uint32_t>(riff_bytes), 4);
     out.append("WAVEfmt ");

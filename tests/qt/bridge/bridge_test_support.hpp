@@ -60,7 +60,9 @@ public:
     using CoreBridge::_lesson_load_generation;
     using CoreBridge::_lesson_loads_in_flight;
     using CoreBridge::_live_practice_measure;
+    using CoreBridge::_page_in_preparation;
     using CoreBridge::_player_state;
+    using CoreBridge::_prepared_pages;
     using CoreBridge::_preview_active;
     using CoreBridge::_preview_paused;
     using CoreBridge::_score_access;

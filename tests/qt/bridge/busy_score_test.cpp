@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -134,6 +135,26 @@ private:
 };
 
 using Step = std::pair<std::string, std::function<void()>>;
+
+// A thread holds one engraving at a time: a hold of the other one inside a
+// section is refused at once, where it could wait for a thread that holds
+// that one and waits for this one's.
+TEST(ScoreAccessHolds, AThreadHoldsOneEngravingAtATime) {
+    ScoreAccess both(shared_score_service(), &shared_excerpt_service());
+    ScoreAccess whole_only(shared_score_service());
+    std::jthread([&] {
+        for (const auto& [held, other] : {std::pair{Engraving::whole, Engraving::excerpt},
+                                          std::pair{Engraving::excerpt, Engraving::whole}}) {
+            const auto hold = both.hold(held);
+            EXPECT_TRUE(both.try_hold(held).has_value());
+            EXPECT_THROW(both.hold(other), std::logic_error);
+            EXPECT_THROW(both.try_hold(other), std::logic_error);
+        }
+        // Without an excerpt service, excerpts are engraved in the whole score's section.
+        const auto hold = whole_only.hold(Engraving::whole);
+        EXPECT_NO_THROW(whole_only.hold(Engraving::excerpt));
+    }).join();
+}
 
 // A lesson laid out for the view, with the local preview running.
 class BusyScoreTest : public ScoreViewTest {
@@ -270,6 +291,35 @@ TEST_F(BusyScoreTest, AStandingCursorIsPlacedWhereTheTransportStandsOnceTheServi
         EXPECT_GE(bridge->cursorX(), region->x);
         EXPECT_LE(bridge->cursorX(), region->x + region->width);
     }
+}
+
+// A page asked for is shown though a cursor placement went to a worker
+// after it, before its answer came: the page's worker posts it, then keeps
+// the service busy, so that the standing cursor waits for a worker too.
+TEST_F(BusyScoreTest, APageAskedForComesUpThoughACursorPlacementFollowsIt) {
+    const auto toolkit = std::make_shared<StallingToolkit>();
+    score::VerovioScoreService service(toolkit);
+    service.set_layout(1000.0, 700.0);
+    bridge = make_bridge({}, service);
+    const auto drop_bridge = qScopeGuard([&] { bridge.reset(); });
+    open("prelude-in-c-pedal.musicxml");
+    ASSERT_GE(bridge->scorePageCount(), 2);
+    // The next page is rendered when it is asked for.
+    ASSERT_TRUE(wait_for_engraving([&] { return !bridge->_page_in_preparation; }));
+    bridge->_prepared_pages.clear();
+    std::vector<int> shown;
+    QObject::connect(bridge.get(), &CoreBridge::scoreChanged, bridge.get(),
+                     [&] { shown.push_back(bridge->scorePage()); });
+
+    toolkit->stall_next_question();
+    ASSERT_TRUE(bridge->browseScorePage(1));
+    toolkit->wait_until_stalled();
+    bridge->_place_score_cursor(bridge->transportPosition());
+    toolkit->release();
+    ASSERT_TRUE(settled());
+    // The page comes up; the cursor's placement then brings back its own.
+    EXPECT_EQ(shown, (std::vector<int>{2, 1}));
+    EXPECT_TRUE(bridge->cursorVisible());
 }
 
 TEST_F(BusyScoreTest, TapsWaitInLineWhileAWorkerHoldsTheScoreAndTakeEffectInTheirOrder) {
