@@ -498,7 +498,7 @@ TEST_F(ScoreInputTest, ScoresNestedPastTheBoundAreRefusedBeforeTheyAreCut) {
         for (const auto& [name, xml] : practice::testing::deeply_nested_scores(levels)) {
             const auto path = dir.write("nested.musicxml", xml);
             const std::string message =
-                "The score " + path.string() + " nests its elements deeper than 64 levels.";
+                "The score nested.musicxml nests its elements deeper than 64 levels.";
             const LoadFailure failure = load_failure(service, path);
             EXPECT_EQ(failure.message, message) << name;
             EXPECT_TRUE(failure.cause_kept) << name;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "score_view_fixture.hpp"
@@ -185,19 +186,28 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
     open("ode-to-joy.musicxml");
     const auto title = bridge->lessonTitle();
     const auto tiles = bridge->scoreTiles();
-    const std::filesystem::path refused[] = {
-        directory.write("flute.musicxml", ONE_STAFF_SCORE),
-        directory.write(
-            "nested.musicxml",
-            practice::testing::deeply_nested_scores(practice::testing::HOSTILE_NESTING_DEPTH).front().xml),
+    // A score nested too deeply reads one way, whichever reader meets it first.
+    const struct {
+        std::filesystem::path path;
+        std::optional<QString> reason;
+    } refused[] = {
+        {directory.write("flute.musicxml", ONE_STAFF_SCORE), std::nullopt},
+        {directory.write(
+             "nested.musicxml",
+             practice::testing::deeply_nested_scores(practice::testing::HOSTILE_NESTING_DEPTH).front().xml),
+         "The score nested.musicxml nests its elements deeper than 64 levels."},
     };
-    for (const auto& path : refused) {
+    for (const auto& [path, reason] : refused) {
         SCOPED_TRACE(path.filename().string());
         ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(path.string())));
         ASSERT_TRUE(settled());
 
         const auto error = bridge->lessonLoadError();
-        EXPECT_TRUE(error.startsWith("Could not load lesson: ")) << error.toStdString();
+        const QString prefix = "Could not load lesson: ";
+        EXPECT_TRUE(error.startsWith(prefix)) << error.toStdString();
+        if (reason) {
+            EXPECT_EQ(error, prefix + *reason);
+        }
         EXPECT_EQ(bridge->status(), error);
         EXPECT_EQ(bridge->scoreError(), error);
         EXPECT_FALSE(bridge->lessonLoading());
