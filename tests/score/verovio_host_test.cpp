@@ -43,7 +43,7 @@ constexpr int INK_GRAY = 220;
 class RealHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        host = std::make_shared<VerovioHostToolkit>();
+        host = std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch());
         service = std::make_unique<VerovioScoreService>(host);
     }
     static void TearDownTestSuite() {
@@ -223,7 +223,7 @@ private:
 };
 
 TEST(VerovioHostRecovery, AHostKilledWhileIdleIsStartedAgainForTheNextCall) {
-    auto host = std::make_shared<VerovioHostToolkit>();
+    auto host = std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch());
     VerovioScoreService service(host);
     const int pages = service.load(lesson());
     const pid_t killed = *host->host_pid();
@@ -248,7 +248,8 @@ TEST(VerovioHostRecovery, AHostKilledWhileIdleIsStartedAgainForTheNextCall) {
 // A host started at the first call runs no process before it; the first
 // host engraves nothing anew.
 TEST(VerovioHostRecovery, AHostStartedAtTheFirstCallRunsOnlyFromThen) {
-    auto host = std::make_shared<VerovioHostToolkit>(default_host_launch(), VerovioHostToolkit::HOST_REPLY_TIMEOUT,
+    auto host = std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch(),
+                                                     VerovioHostToolkit::HOST_REPLY_TIMEOUT,
                                                      VerovioHostToolkit::FirstHost::at_first_call);
     EXPECT_FALSE(host->host_pid());
     VerovioScoreService service(host);
@@ -431,7 +432,7 @@ TEST(VerovioHostRecovery, AHostThatCannotStartIsAFailureOfTheServiceNamingNoPath
 }
 
 TEST(VerovioHostRecovery, ToolkitFailuresPassThroughAsToolkitErrors) {
-    VerovioHostToolkit host;
+    VerovioHostToolkit host(test_support::engraving_host_launch());
     EXPECT_FALSE(host.loadData("this is no score"));
     EXPECT_THROW(host.loadFile("/nonexistent/score.musicxml"), ToolkitError);
     EXPECT_GE(host.getPageCount(), 0);

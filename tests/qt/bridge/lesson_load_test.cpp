@@ -82,7 +82,8 @@ public:
 class FirstLoadHeld : public score::VerovioHostToolkit {
 public:
     FirstLoadHeld()
-        : VerovioHostToolkit(score::default_host_launch(), HOST_REPLY_TIMEOUT, FirstHost::at_first_call) {}
+        : VerovioHostToolkit(cantaro::test_support::engraving_host_launch(), HOST_REPLY_TIMEOUT,
+                             FirstHost::at_first_call) {}
 
     bool loadData(const std::string& data) override {
         if (!held_.exchange(true)) {
@@ -407,7 +408,8 @@ TEST_F(LessonLoadTest, LeavingALoadCancelsItsEngravingForTheNextLessonAndForQuit
 TEST_F(LessonLoadTest, ALessonOpensWhileTheExcerptsHostIsStopped) {
     for (const bool asked_before_the_load : {true, false}) {
         SCOPED_TRACE(asked_before_the_load ? "layout asked of the excerpt" : "layout asked while the lesson opens");
-        const auto toolkit = std::make_shared<score::VerovioHostToolkit>(score::default_host_launch(), PATIENT_REPLY);
+        const auto toolkit =
+            std::make_shared<score::VerovioHostToolkit>(cantaro::test_support::engraving_host_launch(), PATIENT_REPLY);
         score::VerovioScoreService excerpts(toolkit);
         bridge = make_bridge({}, shared_score_service(), &excerpts);
         open("ode-to-joy.musicxml");
