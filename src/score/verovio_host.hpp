@@ -30,7 +30,7 @@ std::string slow_engraving_message(std::chrono::milliseconds reply_timeout);
 // processor time it spends on the request so that a busy machine does not
 // shorten it, is an EngravingTimeout (the score is too large to engrave) and
 // is not asked again. Either way the next call starts a new host. Cancelling
-// work stops the host if a request is in flight.
+// work stops the host if a request is in flight or the host is starting.
 class VerovioHostToolkit : public EngravingToolkit {
 public:
     static constexpr std::chrono::milliseconds HOST_START_TIMEOUT{30'000};
@@ -76,6 +76,9 @@ private:
     // meanwhile; whatever fails is thrown as is, and the host is let go.
     Json exchange(const std::string& request, std::chrono::milliseconds timeout);
     Json exchange_frames(const std::string& request, std::chrono::milliseconds timeout);
+    // Marks the running host in flight, so that cancelling stops it; throws
+    // EngravingCancelled when work is cancelled.
+    void take_off();
     void land();
     void throw_if_cancelled();
     // Starts a host when there is none (with the last options) and gives it
@@ -84,7 +87,8 @@ private:
     void start_host();
     void drop_host();
     void replay(const Json& request);
-    [[noreturn]] void fail_host(const std::string& action);
+    // `action` is what the learner reads failed; `request` tells the log more.
+    [[noreturn]] void fail_host(const std::string& action, const std::string& request);
     // The host is let go; the next call starts a new one.
     [[noreturn]] void fail_slow_reply(const std::string& method);
 

@@ -70,7 +70,7 @@ public:
     std::string renderToSVG(int page) override {
         if (page == ScoreBridge::FIRST_PAGE) {
             if (failing_renders.fetch_sub(1) > 0) {
-                throw score::EngravingServiceError("The score engraving service failed while answering renderToSVG.");
+                throw score::EngravingServiceError("The score engraving service failed while working on the score.");
             }
             failing_renders = 0;
         }
@@ -494,6 +494,35 @@ TEST_F(LessonLoadTest, ALoadWaitsForNoExcerptTheExcerptsHostHoldsUp) {
     EXPECT_EQ(shared_score_service().page_size(), excerpts.page_size());
 }
 
+// Closing the bridge, as quitting does, stops an excerpts' host that never
+// finishes starting: the excerpt ends as cancelled work at once, not as a
+// failed start once the host's start time-out is over.
+TEST_F(LessonLoadTest, ClosingStopsAnExcerptsHostThatIsStillStarting) {
+    const auto script = directory.write("never-ready.mjs", "setInterval(() => {}, 1000);\n");
+    const auto toolkit = std::make_shared<score::VerovioHostToolkit>(
+        score::HostLaunch{score::find_node_executable(), script}, PATIENT_REPLY,
+        score::VerovioHostToolkit::FirstHost::at_first_call);
+    score::VerovioScoreService excerpts(toolkit);
+    bridge = make_bridge({}, shared_score_service(), &excerpts);
+    const auto access = bridge->_score_access;
+    std::jthread excerpt([&] {
+        auto hold = access->hold(Engraving::excerpt);
+        EXPECT_THROW(hold->load_section(bundled_lesson("ode-to-joy.musicxml"), 1, 2), score::EngravingCancelled);
+    });
+    const auto release = qScopeGuard([&] {
+        if (excerpt.joinable()) {
+            access->advance_epoch();
+            access->cancel_stale_work();
+            excerpt.join();
+        }
+        bridge.reset();
+    });
+    ASSERT_TRUE(wait_for_engraving([&] { return toolkit->host_pid().has_value(); }));
+    bridge->close();
+    excerpt.join();
+    EXPECT_FALSE(toolkit->host_pid().has_value());
+}
+
 // The first failure ends a load at once. The reader's refusal cancels the
 // engraving of the score, which would take an hour here: the score is left
 // to no one.
@@ -718,7 +747,7 @@ TEST_F(LessonLoadTest, ARenderTheEngravingServiceFailedIsMadeAgainOnce) {
             EXPECT_TRUE(shown_page_matches_service());
         } else {
             EXPECT_EQ(bridge->scoreError(),
-                      "Could not render score: The score engraving service failed while answering renderToSVG.");
+                      "Could not render score: The score engraving service failed while working on the score.");
         }
         bridge.reset();
     }
