@@ -65,6 +65,8 @@ constexpr std::chrono::hours PATIENT_REPLY{1};
 // later pages rendered ahead for the cursor meanwhile do not.
 class RenderFailing : public score::VerovioHostToolkit {
 public:
+    RenderFailing() : VerovioHostToolkit(cantaro::test_support::engraving_host_launch()) {}
+
     std::atomic<int> failing_renders{0};
 
     std::string renderToSVG(int page) override {
@@ -794,7 +796,7 @@ TEST_F(LessonLoadTest, ResizingRendersTheWholeScoreAsOnePageAtTwiceTheWidth) {
 // page shown is rendered again from the new engraving, and the cursor shows
 // while listening.
 TEST_F(LessonLoadTest, AScoreEngravedAnewByARestartedHostIsShownAgainWithItsCursor) {
-    const auto toolkit = std::make_shared<score::VerovioHostToolkit>();
+    const auto toolkit = std::make_shared<score::VerovioHostToolkit>(cantaro::test_support::engraving_host_launch());
     score::VerovioScoreService service(toolkit);
     bridge = make_bridge({}, service);
     const auto release = qScopeGuard([&] { bridge.reset(); });
