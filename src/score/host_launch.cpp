@@ -13,6 +13,10 @@
 namespace cantaro::score {
 namespace fs = std::filesystem;
 
+std::vector<std::string> HostLaunch::argv() const {
+    return {node.string(), script.string(), std::string(HOST_PARENT_OPTION) + std::to_string(::getpid())};
+}
+
 fs::path find_node_executable() {
     const char* path_variable = std::getenv("PATH");
     std::string_view remaining = path_variable ? path_variable : "";

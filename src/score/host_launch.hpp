@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cantaro::score {
@@ -11,12 +12,17 @@ namespace cantaro::score {
 inline const std::filesystem::path HOST_SCRIPT_RELATIVE_PATH = "tools/verovio-host/verovio-host.mjs";
 inline const std::filesystem::path FALLBACK_NODE_PATH = "/usr/bin/node";
 
-// The fixed command that starts the engraving host: node and the script.
+// The option that names the host's parent, this process: the host ends when
+// its parent is another, so that it does not outlive a program that is killed.
+inline constexpr std::string_view HOST_PARENT_OPTION = "--parent-pid=";
+
+// The fixed command that starts the engraving host: node, the script and the
+// option naming this process.
 struct HostLaunch {
     std::filesystem::path node;
     std::filesystem::path script;
 
-    std::vector<std::string> argv() const { return {node.string(), script.string()}; }
+    std::vector<std::string> argv() const;
 
     bool operator==(const HostLaunch&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "foundation/app_logging.hpp"
 #include "foundation/json_text.hpp"
 #include "score/child_process.hpp"
 
@@ -29,8 +30,9 @@ const Json& checked_result(const Json& reply, const std::string& method, const c
     const auto result = reply.find("result");
     const Json& value = result != reply.end() ? *result : NO_RESULT;
     if (!fits(value)) {
-        throw EngravingServiceError("The score engraving service failed while answering " + method +
-                                    ": its result is not " + kind + ".");
+        // The call's name means nothing to the learner: it goes to the log.
+        LOGGER->warn("Verovio engraving host answered {} with a result that is not {}", method, kind);
+        throw EngravingServiceError("The score engraving service gave a malformed answer.");
     }
     return value;
 }

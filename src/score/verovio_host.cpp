@@ -112,10 +112,11 @@ void VerovioHostToolkit::throw_if_cancelled() {
     }
 }
 
-void VerovioHostToolkit::fail_host(const std::string& action) {
+void VerovioHostToolkit::fail_host(const std::string& action, const std::string& request) {
     drop_host();
-    // The learner cannot act on the program's own paths: they go to the log only.
-    LOGGER->warn("Verovio engraving host {} failed while {}: {}", launch_.script.string(), action,
+    // The learner cannot act on the program's own paths or the toolkit's
+    // calls: they go to the log only.
+    LOGGER->warn("Verovio engraving host {} failed while {} ({}): {}", launch_.script.string(), action, request,
                  describe_exception(std::current_exception()));
     std::throw_with_nested(EngravingServiceError("The score engraving service failed while " + action +
                                                  "; it will be started again for the next request."));
@@ -127,14 +128,16 @@ void VerovioHostToolkit::fail_too_large(const std::string& method, const std::st
     std::throw_with_nested(TooLarge(TOO_LARGE_TO_ENGRAVE));
 }
 
-Json VerovioHostToolkit::exchange(const std::string& message, EngravingBudget& budget) {
-    {
-        const std::lock_guard guard(flight_lock_);
-        if (cancelled_) {
-            throw EngravingCancelled(CANCELLED_MESSAGE);
-        }
-        in_flight_ = host_->pid();
+void VerovioHostToolkit::take_off() {
+    const std::lock_guard guard(flight_lock_);
+    if (cancelled_) {
+        throw EngravingCancelled(CANCELLED_MESSAGE);
     }
+    in_flight_ = host_->pid();
+}
+
+Json VerovioHostToolkit::exchange(const std::string& message, EngravingBudget& budget) {
+    take_off();
     try {
         Json reply = exchange_frames(message, budget);
         land();
@@ -176,11 +179,17 @@ void VerovioHostToolkit::start_host() {
     try {
         host_ = std::make_unique<ChildProcess>(launch_.argv());
         host_pid_ = host_->pid();
+        // A host slow to start is stopped by cancelling, as a busy one is.
+        take_off();
         ChildDeadline deadline = ChildDeadline::at(std::chrono::steady_clock::now() + HOST_START_TIMEOUT);
         version_ = read_host_hello(
             host_->read_exact(decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline)), deadline));
+        land();
     } catch (const std::exception&) {
-        fail_host("starting");
+        land();
+        drop_host();
+        throw_if_cancelled();
+        fail_host("starting", "before its first request");
     }
 }
 
@@ -213,7 +222,7 @@ void VerovioHostToolkit::ensure_host(bool needs_document, EngravingBudget& budge
         throw;
     } catch (const std::exception&) {
         throw_if_cancelled();
-        fail_host("restoring the current score");
+        fail_host("restoring the current score", "replaying its options and score");
     }
 }
 
@@ -251,7 +260,7 @@ T VerovioHostToolkit::call(const std::string& method, Json args) {
         } catch (const std::exception&) {
             throw_if_cancelled();
             if (attempt == MAXIMUM_ATTEMPTS) {
-                fail_host("answering " + method);
+                fail_host("working on the score", "answering " + method);
             }
             LOGGER->warn("Verovio engraving host stopped while answering {}; starting it again", method);
         }

@@ -37,7 +37,8 @@ inline const std::string TOO_LARGE_TO_ENGRAVE =
 // it up, or that holds more than the memory ceiling while it owes an answer,
 // ends the request as EngravingTooLarge (the score is too large to engrave)
 // and is not asked again. Either way the next call starts a new host.
-// Cancelling work stops the host if a request is in flight.
+// Cancelling work stops the host if a request is in flight or the host is
+// starting.
 class VerovioHostToolkit : public EngravingToolkit {
 public:
     static constexpr std::chrono::milliseconds HOST_START_TIMEOUT{30'000};
@@ -90,6 +91,9 @@ private:
     // whatever fails is thrown as is, and the host is let go.
     Json exchange(const std::string& request, EngravingBudget& budget);
     Json exchange_frames(const std::string& request, EngravingBudget& budget);
+    // Marks the running host in flight, so that cancelling stops it; throws
+    // EngravingCancelled when work is cancelled.
+    void take_off();
     void land();
     void throw_if_cancelled();
     // Starts a host when there is none (with the last options) and gives it
@@ -98,7 +102,8 @@ private:
     void start_host();
     void drop_host();
     void replay(const Json& request, EngravingBudget& budget);
-    [[noreturn]] void fail_host(const std::string& action);
+    // `action` is what the learner reads failed; `request` tells the log more.
+    [[noreturn]] void fail_host(const std::string& action, const std::string& request);
     // The host is let go; the next call starts a new one.
     template <typename TooLarge>
     [[noreturn]] void fail_too_large(const std::string& method, const std::string& what);

@@ -157,7 +157,7 @@ std::string read_score_text(const fs::path& path, Read read) {
         return read();
     } catch (const XmlNestingError&) {
         std::throw_with_nested(
-            ResourceError(practice::musicxml::nesting_refusal("The score " + path.string())));
+            ResourceError(practice::musicxml::score_nesting_refusal(path)));
     } catch (const ControllerError&) {
         throw;
     } catch (const XmlSyntaxError& error) {

@@ -19,7 +19,9 @@ public:
 };
 
 // Well-formed text whose elements nest deeper than the one bound every XML
-// text is read by (practice::musicxml::MAX_XML_NESTING_DEPTH).
+// text is read by (practice::musicxml::MAX_XML_NESTING_DEPTH). Its message
+// blames the engraving service, which made the pages read here; the reader of
+// a learner's score words it for the file (score_nesting_refusal).
 class XmlNestingError : public ResourceError {
 public:
     using ResourceError::ResourceError;

@@ -390,7 +390,12 @@ TEST_F(MusicXmlLessonLoaderTest, ElementsNestedBelowANoteLoadLikeAnyOtherMarkupU
     EXPECT_EQ(lesson.notes[0].pitch, 48);
     EXPECT_EQ(lesson.notes[1].pitch, 72);
     for (const int depth : {at_the_bound + 1, HOSTILE_NESTING_DEPTH}) {
-        EXPECT_THROW(load_nesting(depth), ResourceError) << depth;
+        try {
+            (void)load_nesting(depth);
+            ADD_FAILURE() << depth << ": no error";
+        } catch (const ResourceError& error) {
+            EXPECT_EQ(error.message(), "The score deep.mxl nests its elements deeper than 64 levels.") << depth;
+        }
     }
 }
 

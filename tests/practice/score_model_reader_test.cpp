@@ -360,7 +360,7 @@ TEST(ScoreModelReader, NestingPastTheBoundIsRefusedWhole) {
                 (void)read_score_from_bytes(xml);
                 ADD_FAILURE() << name << " at " << levels << " levels: no error";
             } catch (const ResourceError& error) {
-                EXPECT_EQ(error.message(), "MusicXML file nests its elements deeper than 64 levels.") << name;
+                EXPECT_EQ(error.message(), "The score nests its elements deeper than 64 levels.") << name;
             }
         }
     }

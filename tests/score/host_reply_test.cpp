@@ -58,7 +58,13 @@ TEST(HostReplies, ResultsAreReadAsTheCallNeedsThem) {
     for (const char* result : {"2147483648", "-2147483649", "1.5", "\"3\"", "true", "null"}) {
         EXPECT_THROW(reply_result<int>(reply(result), "getPageCount"), EngravingServiceError) << result;
     }
-    EXPECT_THROW(reply_result<bool>(reply("1"), "loadData"), EngravingServiceError);
+    try {
+        (void)reply_result<bool>(reply("1"), "loadData");
+        ADD_FAILURE() << "no error";
+    } catch (const EngravingServiceError& error) {
+        EXPECT_EQ(error.message(), "The score engraving service gave a malformed answer.")
+            << "the learner reads no name of a call";
+    }
     EXPECT_THROW(reply_result<std::string>(read_host_reply("{\"ok\": true}"), "getMEI"),
                  EngravingServiceError);
 }

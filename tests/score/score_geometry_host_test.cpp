@@ -19,6 +19,7 @@
 #include "score/timemap_entries.hpp"
 #include "score/verovio_host.hpp"
 #include "score_test_support.hpp"
+#include "support/scripted_host.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -47,7 +48,8 @@ protected:
         const auto path = testing::bundled_lesson("ode-to-joy.musicxml");
         lesson = practice::MusicXmlLessonLoader().load(path);
         onsets = practice::LessonTimeline::from_lesson(&lesson).notation_onsets_ms;
-        service = std::make_unique<VerovioScoreService>(std::make_shared<VerovioHostToolkit>());
+        service = std::make_unique<VerovioScoreService>(
+            std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
         service->set_continuous_layout(LAYOUT_WIDTH);
         service->load(path);
         service->prepare_cursor_layout(1);
@@ -139,7 +141,7 @@ TEST_F(RealHostGeometry, ATapAtTheCursorMapsBackIntoItsMeasure) {
 // their first millisecond, on lessons with a repeat, ornaments, a pedal and
 // notes the toolkit times a fraction of a millisecond before the timemap.
 TEST(RealHostSoundingNotes, PreparedStretchesMatchTheToolkit) {
-    const auto toolkit = std::make_shared<VerovioHostToolkit>();
+    const auto toolkit = std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch());
     VerovioScoreService service(toolkit);
     service.set_continuous_layout(LAYOUT_WIDTH);
     for (const char* lesson :
@@ -219,7 +221,7 @@ TEST(RealHostMeasureRegions, OutlinesRunFromBarlineToBarlineOnEveryLayout) {
         {"ode-to-joy.musicxml", 1200, 2000, std::nullopt},
         {"ode-to-joy.musicxml", 1200, std::nullopt, std::pair{2, 4}},
     };
-    VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
     for (const auto& [lesson, width, page_height, excerpt] : layouts) {
         SCOPED_TRACE(std::string(lesson) + " at " + std::to_string(width));
         const auto path = testing::bundled_lesson(lesson);
@@ -391,7 +393,7 @@ TEST(RealHostMeasureRegions, OutlinesHoldEverythingTheirMeasuresDraw) {
     for (const auto& [number, span] : lesson.measure_spans) {
         numbers.push_back(number);
     }
-    VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
     for (const int width : {SMALL_WINDOW_LAYOUT_WIDTH, LARGE_WINDOW_LAYOUT_WIDTH}) {
         SCOPED_TRACE(width);
         const std::vector<DrawnMeasure> drawn = engrave_far_reaching(service, path, width);
@@ -428,7 +430,7 @@ TEST(RealHostCursorSystems, TheCursorSpansAllItsSystemDraws) {
     const auto path = dir.write("far-reaching.musicxml", far_reaching_score(FAR_REACHING_MEASURES));
     const MidiLesson lesson = practice::MusicXmlLessonLoader().load(path);
     const LessonOnsets onsets = practice::LessonTimeline::from_lesson(&lesson).notation_onsets_ms;
-    VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
     for (const int width : {SMALL_WINDOW_LAYOUT_WIDTH, LARGE_WINDOW_LAYOUT_WIDTH}) {
         SCOPED_TRACE(width);
         const std::vector<DrawnMeasure> drawn = engrave_far_reaching(service, path, width);
@@ -465,7 +467,7 @@ TEST(RealHostTiles, EveryCutRunsBetweenTheDrawingsOfTwoSystems) {
     testing::ensure_gui_application();
     const testing::TempDir dir;
     const auto path = dir.write("far-reaching.musicxml", far_reaching_score(FAR_REACHING_MEASURES));
-    VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
     for (const int width : {SMALL_WINDOW_LAYOUT_WIDTH, LARGE_WINDOW_LAYOUT_WIDTH}) {
         SCOPED_TRACE(width);
         const std::map<std::size_t, QRectF> system_drawing =

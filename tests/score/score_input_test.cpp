@@ -30,6 +30,7 @@
 #include "score/verovio_service.hpp"
 #include "score_test_support.hpp"
 #include "support/cue_notes_score.hpp"
+#include "support/scripted_host.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -629,7 +630,7 @@ TEST_F(ScoreInputTest, ScoresNestedPastTheBoundAreRefusedBeforeTheyAreCut) {
         for (const auto& [name, xml] : practice::testing::deeply_nested_scores(levels)) {
             const auto path = dir.write("nested.musicxml", xml);
             const std::string message =
-                "The score " + path.string() + " nests its elements deeper than 64 levels.";
+                "The score nested.musicxml nests its elements deeper than 64 levels.";
             const LoadFailure failure = load_failure(service, path);
             EXPECT_EQ(failure.message, message) << name;
             EXPECT_TRUE(failure.cause_kept) << name;
@@ -654,7 +655,7 @@ TEST_F(ScoreInputTest, ScoresNestedPastTheBoundAreRefusedBeforeTheyAreCut) {
 // The real host: what used to stop or kill it is now quick, and it survives.
 TEST(ScoreInputRealHost, HostileScoresAreQuickAndTheHostSurvivesBadText) {
     const TempDir dir;
-    auto host = std::make_shared<VerovioHostToolkit>();
+    auto host = std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch());
     VerovioScoreService service(host);
     const auto pid = host->host_pid();
 
@@ -676,7 +677,7 @@ TEST(ScoreInputRealHost, HostileScoresAreQuickAndTheHostSurvivesBadText) {
 // the library lays its cue notes out inside it, not hundreds of quarters on.
 TEST(ScoreInputRealHost, CueNotesBehindABackupPastTheMeasureStartEngraveInsideTheirMeasure) {
     const TempDir dir;
-    VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
     EXPECT_GE(service.load(dir.write("sonata.musicxml", test_support::cue_notes_score())), 1);
     const ScoreTimemap timemap = service.score_timemap();
     ASSERT_EQ(timemap.measure_events.size(), 2U);

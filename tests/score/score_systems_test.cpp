@@ -113,7 +113,8 @@ TEST_F(EngravedSystems, TheReachHoldsTheLettersOfTheSystemsTexts) {
 }
 
 // Systems nested as deep as the bound of every XML text each have their own
-// box and top; a page nested deeper is refused when it is read.
+// box and top; a page nested deeper is refused when it is read, as the
+// engraving service's fault.
 TEST(NestedSystems, UpToTheBoundEachHasItsOwnGeometry) {
     const int systems =
         static_cast<int>(practice::musicxml::MAX_XML_NESTING_DEPTH) - testing::PAGE_LEVELS - 1;
@@ -127,7 +128,13 @@ TEST(NestedSystems, UpToTheBoundEachHasItsOwnGeometry) {
     EXPECT_EQ(at_the_bound.service.element_system_y(1, "s1"), 1.0);
     testing::FakeScoreFixture past_it;
     past_it.load(Json::array(), {{1, testing::engraved_page(testing::nested_systems(systems + 1))}});
-    EXPECT_THROW(past_it.service.prepare_cursor_layout(1), XmlNestingError);
+    try {
+        past_it.service.prepare_cursor_layout(1);
+        ADD_FAILURE() << "no error";
+    } catch (const XmlNestingError& error) {
+        EXPECT_EQ(error.message(), "A page the score engraving service made nests its elements deeper than 64 "
+                                   "levels. The fault is the engraving service's, not the score's.");
+    }
     EXPECT_THROW(past_it.service.element_system_extent(1, "s0"), XmlNestingError);
 }
 

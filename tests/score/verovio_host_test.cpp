@@ -2,12 +2,18 @@
 #include <chrono>
 #include <csignal>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <QPainter>
@@ -43,7 +49,7 @@ constexpr int INK_GRAY = 220;
 class RealHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        host = std::make_shared<VerovioHostToolkit>();
+        host = std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch());
         service = std::make_unique<VerovioScoreService>(host);
     }
     static void TearDownTestSuite() {
@@ -201,6 +207,35 @@ std::string what_failed(const std::exception_ptr& failure) {
 }
 
 // Runs `work` on a thread and keeps what it throws.
+// How long a test waits for a process to start or end, far longer than it
+// takes on the busiest machine.
+constexpr std::chrono::seconds PROCESS_PATIENCE{60};
+constexpr std::chrono::milliseconds PROCESS_POLL{20};
+
+bool eventually(const std::function<bool()>& holds) {
+    const auto give_up = std::chrono::steady_clock::now() + PROCESS_PATIENCE;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(PROCESS_POLL);
+    }
+    return true;
+}
+
+// Whether the process has ended: it is gone, or a zombie whose new parent
+// has not reaped it yet.
+bool process_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    // The state follows the command name in parentheses, which may hold any character.
+    const std::size_t name_end = line.rfind(')');
+    return name_end == std::string::npos || line.compare(name_end + 1, 2, " Z") == 0;
+}
+
 class Worker {
 public:
     explicit Worker(std::function<void()> work)
@@ -223,7 +258,7 @@ private:
 };
 
 TEST(VerovioHostRecovery, AHostKilledWhileIdleIsStartedAgainForTheNextCall) {
-    auto host = std::make_shared<VerovioHostToolkit>();
+    auto host = std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch());
     VerovioScoreService service(host);
     const int pages = service.load(lesson());
     const pid_t killed = *host->host_pid();
@@ -248,7 +283,8 @@ TEST(VerovioHostRecovery, AHostKilledWhileIdleIsStartedAgainForTheNextCall) {
 // A host started at the first call runs no process before it; the first
 // host engraves nothing anew.
 TEST(VerovioHostRecovery, AHostStartedAtTheFirstCallRunsOnlyFromThen) {
-    auto host = std::make_shared<VerovioHostToolkit>(default_host_launch(), VerovioHostToolkit::HOST_REPLY_TIMEOUT,
+    auto host = std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch(),
+                                                     VerovioHostToolkit::HOST_REPLY_TIMEOUT,
                                                      VerovioHostToolkit::FirstHost::at_first_call);
     EXPECT_FALSE(host->host_pid());
     VerovioScoreService service(host);
@@ -287,7 +323,7 @@ TEST(VerovioHostRecovery, WorkOfAHostKilledMeanwhileIsDoneOnANewHost) {
 }
 
 // A host that dies at every request fails the request as the engraving
-// service, not as the score: the message does not name the file.
+// service, not as the score: the message names neither the file nor the call.
 TEST(VerovioHostRecovery, AHostThatDiesAgainIsAFailureOfTheEngravingService) {
     const TempDir dir;
     const auto script = dir.write("dying.mjs", hello_frame("dying") + "process.stdin.on('data', () => process.exit(3));\n");
@@ -296,8 +332,8 @@ TEST(VerovioHostRecovery, AHostThatDiesAgainIsAFailureOfTheEngravingService) {
         service.load(lesson());
         FAIL() << "no error";
     } catch (const EngravingServiceError& error) {
-        EXPECT_EQ(error.message().find(lesson().string()), std::string::npos) << error.message();
-        EXPECT_NE(error.message().find("engraving service"), std::string::npos) << error.message();
+        EXPECT_EQ(error.message(), "The score engraving service failed while working on the score; it will be "
+                                   "started again for the next request.");
     }
 }
 
@@ -316,6 +352,59 @@ TEST(VerovioHostRecovery, CancelledWorkEndsAtOnceAndLaterWorkRunsOnANewHost) {
     service.resume_work();
     EXPECT_GT(service.load(lesson()), 1);
     EXPECT_NE(host->host_pid(), busy_pid);
+}
+
+// Cancelling also stops a host that never finishes starting: the call ends
+// as cancelled work, not as a failed start once the start time-out is over.
+TEST(VerovioHostRecovery, CancelledWorkStopsAHostThatIsStillStarting) {
+    const TempDir dir;
+    const auto script = dir.write("never-ready.mjs", "setInterval(() => {}, 1000);\n");
+    auto host = std::make_shared<VerovioHostToolkit>(HostLaunch{find_node_executable(), script},
+                                                     VerovioHostToolkit::HOST_REPLY_TIMEOUT,
+                                                     VerovioHostToolkit::FirstHost::at_first_call);
+    Worker abandoned([&] { (void)host->getPageCount(); });
+    ASSERT_TRUE(eventually([&] { return host->host_pid().has_value(); }));
+    const pid_t starting = *host->host_pid();
+    host->cancel_work();
+    EXPECT_THROW(std::rethrow_exception(abandoned.join()), EngravingCancelled);
+    EXPECT_FALSE(host->host_pid().has_value());
+    EXPECT_TRUE(process_ended(starting));
+}
+
+// A host outlives no program that started it: the program killed while its
+// host is in the middle of a request (whose main thread, here, never comes
+// back from it) takes the host with it.
+TEST(VerovioHostLifetime, AHostEndsWithItsProgramAlsoInTheMiddleOfARequest) {
+    const TempDir dir;
+    const auto busy_mark = dir.path() / "busy";
+    const auto script = dir.write(
+        "busy-for-good.mjs",
+        "import fs from 'node:fs';\n"
+        "process.stdin.prependListener('data', () => {\n"
+        "  fs.writeFileSync(" + test_support::script_text_of(busy_mark) + ", String(process.pid));\n"
+        "  for (;;) {}\n"
+        "});\n"
+        "await import(" + test_support::script_text_of(test_support::engraving_host_script()) + ");\n");
+    const std::string node = find_node_executable().string();
+    const std::string script_path = script.string();
+    const std::vector<char*> arguments{const_cast<char*>(CANTARO_HOST_PARENT), const_cast<char*>(node.c_str()),
+                                       const_cast<char*>(script_path.c_str()), nullptr};
+    pid_t program = -1;
+    ASSERT_EQ(::posix_spawn(&program, CANTARO_HOST_PARENT, nullptr, nullptr, arguments.data(), environ), 0);
+    std::string host_text;
+    const bool busy = eventually([&] {
+        host_text = std::filesystem::exists(busy_mark) ? read_file_bytes(busy_mark) : std::string();
+        return !host_text.empty();
+    });
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_TRUE(busy) << "the host got no request";
+    const pid_t host = std::stoi(host_text);
+    const bool ended = eventually([&] { return process_ended(host); });
+    if (!ended) {
+        ::kill(host, SIGKILL);
+    }
+    EXPECT_TRUE(ended) << "the host outlived its program";
 }
 
 // A host that answers the options and then meets every other request with
@@ -484,7 +573,7 @@ TEST(VerovioHostRecovery, AHostThatCannotStartIsAFailureOfTheServiceNamingNoPath
 }
 
 TEST(VerovioHostRecovery, ToolkitFailuresPassThroughAsToolkitErrors) {
-    VerovioHostToolkit host;
+    VerovioHostToolkit host(test_support::engraving_host_launch());
     EXPECT_FALSE(host.loadData("this is no score"));
     EXPECT_THROW(host.loadFile("/nonexistent/score.musicxml"), ToolkitError);
     EXPECT_GE(host.getPageCount(), 0);

@@ -4,14 +4,11 @@
 // written for the test.
 #include <chrono>
 #include <filesystem>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/paths.hpp"
 #include "score/host_launch.hpp"
 #include "score/verovio_host.hpp"
 #include "support/temporary_directory.hpp"
@@ -25,18 +22,13 @@ inline std::string hello_frame(const std::string& version) {
            "process.stdout.write(Buffer.concat([header, body]));\n";
 }
 
-// The engraving host script, as the program finds it. A test that needs it
-// fails saying where it was looked for when it is not there.
+// The engraving host of the source tree the test was built from, wherever
+// its build folder is; the program itself looks for its host beside it.
 inline std::filesystem::path engraving_host_script() {
-    const std::optional<std::filesystem::path> script = score::find_host_script();
-    if (!script) {
-        throw std::runtime_error("This test needs the engraving host script " +
-                                 score::HOST_SCRIPT_RELATIVE_PATH.string() + ", which is not under " +
-                                 application_root().string() + " nor above the test program in " +
-                                 program_directory().string() + ": build inside the checkout.");
-    }
-    return *script;
+    return std::filesystem::path(CANTARO_SOURCE_DIR) / score::HOST_SCRIPT_RELATIVE_PATH;
 }
+
+inline score::HostLaunch engraving_host_launch() { return {score::find_node_executable(), engraving_host_script()}; }
 
 // A path as a script's string literal.
 inline std::string script_text_of(const std::filesystem::path& path) { return nlohmann::json(path.string()).dump(); }

@@ -6,8 +6,13 @@
 // the host writes, unasked, is {"ok": true, "result": {"version": ...}}.
 // Standard output carries frames only: all console and library output goes
 // to standard error.
+//
+// The program that starts the host names itself as --parent-pid=<pid>; the
+// host ends as soon as that process is no longer its parent, also in the
+// middle of a call into the toolkit, which holds the main thread.
 
 import fs from 'node:fs';
+import { Worker } from 'node:worker_threads';
 import createVerovioModule from 'verovio/wasm';
 import { VerovioToolkit, enableLog, LOG_ERROR } from 'verovio/esm';
 
@@ -18,6 +23,27 @@ console.info = toStderr;
 console.debug = toStderr;
 console.warn = toStderr;
 process.stdout.write = (chunk, ...rest) => process.stderr.write(chunk, ...rest);
+
+const PARENT_OPTION = /^--parent-pid=([1-9][0-9]*)$/;
+const PARENT_CHECK_INTERVAL_MS = 100;
+
+// A thread beside the main one looks at the parent; a process the program
+// no longer is the parent of (it died, even before this line ran) is ended.
+function watchParent() {
+  const option = process.argv.slice(2).map((arg) => PARENT_OPTION.exec(arg)).find(Boolean);
+  if (!option) {
+    return;
+  }
+  const watcher = new Worker(
+    `const { workerData } = require('node:worker_threads');
+     const check = () => { if (process.ppid !== workerData.parent) process.kill(process.pid, 'SIGKILL'); };
+     check();
+     setInterval(check, workerData.interval);`,
+    { eval: true, workerData: { parent: Number(option[1]), interval: PARENT_CHECK_INTERVAL_MS } });
+  watcher.unref();
+}
+
+watchParent();
 
 const HEADER_BYTES = 4;
 const MAXIMUM_FRAME_BYTES = 512 * 1024 * 1024;

@@ -46,7 +46,8 @@ std::string_view trim(std::string_view text) {
 
 using XmlDocument = std::unique_ptr<pugi::xml_document>;
 
-XmlDocument parse_xml(const std::string& text, std::string_view what) {
+// `what` names the text in a syntax fault; `too_deep` is the refusal of a tree nested too deeply.
+XmlDocument parse_xml(const std::string& text, std::string_view what, const std::string& too_deep) {
     auto document = std::make_unique<pugi::xml_document>();
     const auto result = document->load_buffer(text.data(), text.size());
     if (!result) {
@@ -54,7 +55,7 @@ XmlDocument parse_xml(const std::string& text, std::string_view what) {
                                         result.offset));
     }
     if (musicxml::nests_too_deeply(*document)) {
-        throw ResourceError(musicxml::nesting_refusal(what));
+        throw ResourceError(too_deep);
     }
     return document;
 }
@@ -73,11 +74,14 @@ std::string_view local_name(const pugi::xml_node& node) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+constexpr std::string_view CONTAINER_TEXT = "The container metadata";
+
 std::optional<std::string> container_root_name(const musicxml::ZipArchive& archive,
                                                const std::filesystem::path& path) {
     try {
         const auto container =
-            parse_xml(archive.read(musicxml::CONTAINER_MEMBER, MAX_MXL_MEMBER_BYTES), "The container metadata");
+            parse_xml(archive.read(musicxml::CONTAINER_MEMBER, MAX_MXL_MEMBER_BYTES), CONTAINER_TEXT,
+                      musicxml::nesting_refusal(CONTAINER_TEXT));
         return musicxml::rootfile_full_path(*container);
     } catch (const ResourceError& error) {
         LOGGER->debug("Compressed MusicXML has no usable container metadata ({}): {}", path.string(),
@@ -103,7 +107,8 @@ XmlDocument compressed_score_document(const std::filesystem::path& path) {
         name = first_score_member(archive, path);
     }
     return parse_xml(archive.read(*name, MAX_MXL_MEMBER_BYTES),
-                     fmt::format("MusicXML member '{}' of '{}'", *name, path.string()));
+                     fmt::format("MusicXML member '{}' of '{}'", *name, path.string()),
+                     musicxml::score_nesting_refusal(path));
 }
 
 XmlDocument plain_score_document(const std::filesystem::path& path) {
@@ -121,7 +126,7 @@ XmlDocument plain_score_document(const std::filesystem::path& path) {
     if (!stream.is_open() || stream.bad()) {
         throw ResourceError(fmt::format("Could not read MusicXML file '{}'.", path.string()));
     }
-    return parse_xml(text, fmt::format("MusicXML file '{}'", path.string()));
+    return parse_xml(text, fmt::format("MusicXML file '{}'", path.string()), musicxml::score_nesting_refusal(path));
 }
 
 XmlDocument score_document(const std::filesystem::path& path) {

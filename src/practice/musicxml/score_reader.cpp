@@ -40,8 +40,9 @@ void refuse_entity_declarations(const pugi::xml_document& document) {
     }
 }
 
-// Parses in place, so `text` must outlive `document`.
-void parse_document(std::string& text, pugi::xml_document& document) {
+// Parses in place, so `text` must outlive `document`; `file` is the score's
+// file, empty for bytes without one.
+void parse_document(std::string& text, pugi::xml_document& document, const std::filesystem::path& file) {
     const auto result =
         document.load_buffer_inplace(text.data(), text.size(), pugi::parse_default | pugi::parse_doctype);
     if (!result) {
@@ -50,7 +51,7 @@ void parse_document(std::string& text, pugi::xml_document& document) {
     }
     refuse_entity_declarations(document);
     if (nests_too_deeply(document)) {
-        throw ResourceError(nesting_refusal("MusicXML file"));
+        throw ResourceError(score_nesting_refusal(file));
     }
 }
 
@@ -193,36 +194,36 @@ std::shared_ptr<const Score> build_score(const pugi::xml_node& root) {
 // The score document of a plain or compressed file's bytes, parsed in the
 // bytes' own storage (a compressed file's is replaced by the inflated score),
 // so `bytes` must outlive `document`.
-void load_document(std::string& bytes, pugi::xml_document& document) {
+void load_document(std::string& bytes, pugi::xml_document& document, const std::filesystem::path& file) {
     if (bytes.size() > MAX_SCORE_FILE_BYTES) {
         throw ResourceError("MusicXML document is too large to read.");
     }
     if (looks_like_archive(bytes)) {
         bytes = score_document_from_archive(bytes);
     }
-    parse_document(bytes, document);
+    parse_document(bytes, document, file);
 }
 
-std::shared_ptr<const Score> read_score_text(std::string bytes) {
+std::shared_ptr<const Score> read_score_text(std::string bytes, const std::filesystem::path& file) {
     pugi::xml_document document;
-    load_document(bytes, document);
+    load_document(bytes, document, file);
     return build_score(document.document_element());
 }
 
 }  // namespace
 
 std::shared_ptr<const Score> read_score(const std::filesystem::path& path) {
-    return read_score_text(read_file_bytes(path));
+    return read_score_text(read_file_bytes(path), path);
 }
 
 std::shared_ptr<const Score> read_score_from_bytes(std::string_view bytes) {
-    return read_score_text(std::string(bytes));
+    return read_score_text(std::string(bytes), {});
 }
 
 ScoreWithOrnaments read_score_with_ornaments(const std::filesystem::path& path) {
     std::string bytes = read_file_bytes(path);
     pugi::xml_document document;
-    load_document(bytes, document);
+    load_document(bytes, document, path);
     const pugi::xml_node root = document.document_element();
     auto score = build_score(root);
     return {std::move(score), musicxml_ornaments(root)};

@@ -32,4 +32,9 @@ std::string nesting_refusal(std::string_view subject) {
            " levels.";
 }
 
+std::string score_nesting_refusal(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    return nesting_refusal(name.empty() ? std::string("The score") : "The score " + name);
+}
+
 }  // namespace cantaro::practice::musicxml

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,10 @@ bool nests_too_deeply(const pugi::xml_node& top);
 // How every reader words the refusal: "<subject> nests its elements deeper
 // than 64 levels."
 std::string nesting_refusal(std::string_view subject);
+
+// The one refusal of a learner's score, whichever reader meets the depth
+// first: "The score <file name> nests ...", or "The score nests ..." for
+// bytes without a file. The folders stay out: the learner chose the file.
+std::string score_nesting_refusal(const std::filesystem::path& file);
 
 }  // namespace cantaro::practice::musicxml

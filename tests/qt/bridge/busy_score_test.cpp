@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "score_view_fixture.hpp"
+#include "support/scripted_host.hpp"
 
 namespace cantaro::qt::test_support {
 namespace {
@@ -76,6 +77,8 @@ private:
 // held, waits until the test lets it go.
 class StallingToolkit : public score::VerovioHostToolkit {
 public:
+    StallingToolkit() : VerovioHostToolkit(cantaro::test_support::engraving_host_launch()) {}
+
     void stall_next_question() {
         const std::lock_guard lock(mutex_);
         armed_ = true;

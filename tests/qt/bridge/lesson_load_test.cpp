@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "score_view_fixture.hpp"
@@ -64,12 +65,14 @@ constexpr std::chrono::hours PATIENT_REPLY{1};
 // later pages rendered ahead for the cursor meanwhile do not.
 class RenderFailing : public score::VerovioHostToolkit {
 public:
+    RenderFailing() : VerovioHostToolkit(cantaro::test_support::engraving_host_launch()) {}
+
     std::atomic<int> failing_renders{0};
 
     std::string renderToSVG(int page) override {
         if (page == ScoreBridge::FIRST_PAGE) {
             if (failing_renders.fetch_sub(1) > 0) {
-                throw score::EngravingServiceError("The score engraving service failed while answering renderToSVG.");
+                throw score::EngravingServiceError("The score engraving service failed while working on the score.");
             }
             failing_renders = 0;
         }
@@ -81,7 +84,8 @@ public:
 class FirstLoadHeld : public score::VerovioHostToolkit {
 public:
     FirstLoadHeld()
-        : VerovioHostToolkit(score::default_host_launch(), HOST_REPLY_TIMEOUT, FirstHost::at_first_call) {}
+        : VerovioHostToolkit(cantaro::test_support::engraving_host_launch(), HOST_REPLY_TIMEOUT,
+                             FirstHost::at_first_call) {}
 
     bool loadData(const std::string& data) override {
         if (!held_.exchange(true)) {
@@ -185,19 +189,28 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
     open("ode-to-joy.musicxml");
     const auto title = bridge->lessonTitle();
     const auto tiles = bridge->scoreTiles();
-    const std::filesystem::path refused[] = {
-        directory.write("flute.musicxml", ONE_STAFF_SCORE),
-        directory.write(
-            "nested.musicxml",
-            practice::testing::deeply_nested_scores(practice::testing::HOSTILE_NESTING_DEPTH).front().xml),
+    // A score nested too deeply reads one way, whichever reader meets it first.
+    const struct {
+        std::filesystem::path path;
+        std::optional<QString> reason;
+    } refused[] = {
+        {directory.write("flute.musicxml", ONE_STAFF_SCORE), std::nullopt},
+        {directory.write(
+             "nested.musicxml",
+             practice::testing::deeply_nested_scores(practice::testing::HOSTILE_NESTING_DEPTH).front().xml),
+         "The score nested.musicxml nests its elements deeper than 64 levels."},
     };
-    for (const auto& path : refused) {
+    for (const auto& [path, reason] : refused) {
         SCOPED_TRACE(path.filename().string());
         ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(path.string())));
         ASSERT_TRUE(settled());
 
         const auto error = bridge->lessonLoadError();
-        EXPECT_TRUE(error.startsWith("Could not load lesson: ")) << error.toStdString();
+        const QString prefix = "Could not load lesson: ";
+        EXPECT_TRUE(error.startsWith(prefix)) << error.toStdString();
+        if (reason) {
+            EXPECT_EQ(error, prefix + *reason);
+        }
         EXPECT_EQ(bridge->status(), error);
         EXPECT_EQ(bridge->scoreError(), error);
         EXPECT_FALSE(bridge->lessonLoading());
@@ -396,7 +409,8 @@ TEST_F(LessonLoadTest, LeavingALoadCancelsItsEngravingForTheNextLessonAndForQuit
 TEST_F(LessonLoadTest, ALessonOpensWhileTheExcerptsHostIsStopped) {
     for (const bool asked_before_the_load : {true, false}) {
         SCOPED_TRACE(asked_before_the_load ? "layout asked of the excerpt" : "layout asked while the lesson opens");
-        const auto toolkit = std::make_shared<score::VerovioHostToolkit>(score::default_host_launch(), PATIENT_REPLY);
+        const auto toolkit =
+            std::make_shared<score::VerovioHostToolkit>(cantaro::test_support::engraving_host_launch(), PATIENT_REPLY);
         score::VerovioScoreService excerpts(toolkit);
         bridge = make_bridge({}, shared_score_service(), &excerpts);
         open("ode-to-joy.musicxml");
@@ -479,6 +493,35 @@ TEST_F(LessonLoadTest, ALoadWaitsForNoExcerptTheExcerptsHostHoldsUp) {
     EXPECT_TRUE(payload.page);
     EXPECT_EQ(shared_score_service().source_path(), bundled_lesson("c-major-scale.musicxml"));
     EXPECT_EQ(shared_score_service().page_size(), excerpts.page_size());
+}
+
+// Closing the bridge, as quitting does, stops an excerpts' host that never
+// finishes starting: the excerpt ends as cancelled work at once, not as a
+// failed start once the host's start time-out is over.
+TEST_F(LessonLoadTest, ClosingStopsAnExcerptsHostThatIsStillStarting) {
+    const auto script = directory.write("never-ready.mjs", "setInterval(() => {}, 1000);\n");
+    const auto toolkit = std::make_shared<score::VerovioHostToolkit>(
+        score::HostLaunch{score::find_node_executable(), script}, PATIENT_REPLY,
+        score::VerovioHostToolkit::FirstHost::at_first_call);
+    score::VerovioScoreService excerpts(toolkit);
+    bridge = make_bridge({}, shared_score_service(), &excerpts);
+    const auto access = bridge->_score_access;
+    std::jthread excerpt([&] {
+        auto hold = access->hold(Engraving::excerpt);
+        EXPECT_THROW(hold->load_section(bundled_lesson("ode-to-joy.musicxml"), 1, 2), score::EngravingCancelled);
+    });
+    const auto release = qScopeGuard([&] {
+        if (excerpt.joinable()) {
+            access->advance_epoch();
+            access->cancel_stale_work();
+            excerpt.join();
+        }
+        bridge.reset();
+    });
+    ASSERT_TRUE(wait_for_engraving([&] { return toolkit->host_pid().has_value(); }));
+    bridge->close();
+    excerpt.join();
+    EXPECT_FALSE(toolkit->host_pid().has_value());
 }
 
 // The first failure ends a load at once. The reader's refusal cancels the
@@ -705,7 +748,7 @@ TEST_F(LessonLoadTest, ARenderTheEngravingServiceFailedIsMadeAgainOnce) {
             EXPECT_TRUE(shown_page_matches_service());
         } else {
             EXPECT_EQ(bridge->scoreError(),
-                      "Could not render score: The score engraving service failed while answering renderToSVG.");
+                      "Could not render score: The score engraving service failed while working on the score.");
         }
         bridge.reset();
     }
@@ -752,7 +795,7 @@ TEST_F(LessonLoadTest, ResizingRendersTheWholeScoreAsOnePageAtTwiceTheWidth) {
 // page shown is rendered again from the new engraving, and the cursor shows
 // while listening.
 TEST_F(LessonLoadTest, AScoreEngravedAnewByARestartedHostIsShownAgainWithItsCursor) {
-    const auto toolkit = std::make_shared<score::VerovioHostToolkit>();
+    const auto toolkit = std::make_shared<score::VerovioHostToolkit>(cantaro::test_support::engraving_host_launch());
     score::VerovioScoreService service(toolkit);
     bridge = make_bridge({}, service);
     const auto release = qScopeGuard([&] { bridge.reset(); });

@@ -15,6 +15,7 @@
 #include "qt/bridge/score_access.hpp"
 #include "score/verovio_host.hpp"
 #include "score/verovio_service.hpp"
+#include "support/scripted_host.hpp"
 
 namespace cantaro::qt::test_support {
 
@@ -33,14 +34,15 @@ inline QString lesson_text(const std::string& name) {
 // One score service on the real engraving host for the whole test program:
 // starting the host is the slow part.
 inline score::VerovioScoreService& shared_score_service() {
-    static score::VerovioScoreService service(std::make_shared<score::VerovioHostToolkit>());
+    static score::VerovioScoreService service(
+        std::make_shared<score::VerovioHostToolkit>(cantaro::test_support::engraving_host_launch()));
     return service;
 }
 
 // The excerpts' score service; its host starts with the first excerpt.
 inline score::VerovioScoreService& shared_excerpt_service() {
     static score::VerovioScoreService service(std::make_shared<score::VerovioHostToolkit>(
-        score::default_host_launch(), score::VerovioHostToolkit::HOST_REPLY_TIMEOUT,
+        cantaro::test_support::engraving_host_launch(), score::VerovioHostToolkit::HOST_REPLY_TIMEOUT,
         score::VerovioHostToolkit::FirstHost::at_first_call));
     return service;
 }

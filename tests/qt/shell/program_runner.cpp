@@ -136,4 +136,18 @@ void ApplicationTree::link(const fs::path& relative, const fs::path& target) con
     fs::create_symlink(target, link);
 }
 
+void ApplicationTree::link_data(const fs::path& source) const {
+    for (const char* data : {"assets", "soundfonts", "tools", "node_modules", "package.json"}) {
+        link(data, source / data);
+    }
+}
+
+void ApplicationTree::link_application(const fs::path& source) const {
+    link_data(source);
+    for (const auto& lesson : fs::directory_iterator(source / "lessons")) {
+        link(fs::path("lessons") / lesson.path().filename(), lesson.path());
+    }
+    link(fs::path("src") / "qt" / "qml", source / "src" / "qt" / "qml");
+}
+
 }  // namespace cantaro::shell::test_support

@@ -64,6 +64,12 @@ public:
     const std::filesystem::path& program() const { return program_; }
     std::filesystem::path write(const std::filesystem::path& relative, const std::string& text) const;
     void link(const std::filesystem::path& relative, const std::filesystem::path& target) const;
+    // Links the data a program reads beside its lessons and view (assets,
+    // sound fonts, the engraving host and its packages) to those of `source`.
+    void link_data(const std::filesystem::path& source) const;
+    // Links the data, every lesson and the view to those of `source`: the
+    // program runs as from that source folder, wherever the build folder is.
+    void link_application(const std::filesystem::path& source) const;
 
 private:
     std::filesystem::path root_;

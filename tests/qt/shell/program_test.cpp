@@ -52,14 +52,21 @@ std::size_t position_of(const std::string& output, const std::string& text) {
     return found;
 }
 
+// Each test runs the program from a tree of its own that links the source
+// folder's lessons, view and data.
 class ProgramTest : public ::testing::Test {
 protected:
+    ProgramTest() { tree.link_application(SOURCE_DIR); }
+
+    const fs::path& program() const { return tree.program(); }
+
     ProgramRunner runner;
+    const ApplicationTree tree{PROGRAM, SCRATCH_DIR};
 };
 
 TEST_F(ProgramTest, TheBundleCheckEngravesEveryBundledLessonAndIgnoresTheSwitches) {
     runner.set("CANTARO_BUNDLE_SMOKE_TEST", "1");
-    const ProgramRun run = runner.run(PROGRAM, {"--ui-only", "--score-smoke-test"});
+    const ProgramRun run = runner.run(program(), {"--ui-only", "--score-smoke-test"});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     std::vector<std::string> expected;
@@ -73,13 +80,14 @@ TEST_F(ProgramTest, TheBundleCheckEngravesEveryBundledLessonAndIgnoresTheSwitche
 }
 
 TEST_F(ProgramTest, TheBundleCheckStopsAtTheFirstLessonThatCannotBeRead) {
-    const ApplicationTree tree(PROGRAM, SCRATCH_DIR);
+    const ApplicationTree own_tree(PROGRAM, SCRATCH_DIR);
+    own_tree.link_data(SOURCE_DIR);
     const std::string lesson = read_file(FIRST_LESSON);
-    tree.write("lessons/a.musicxml", lesson);
-    tree.write("lessons/b.musicxml", "<score-partwise><part-list/></score-partwise>");
-    tree.write("lessons/c.musicxml", lesson);
+    own_tree.write("lessons/a.musicxml", lesson);
+    own_tree.write("lessons/b.musicxml", "<score-partwise><part-list/></score-partwise>");
+    own_tree.write("lessons/c.musicxml", lesson);
     runner.set("CANTARO_BUNDLE_SMOKE_TEST", "1");
-    const ProgramRun run = runner.run(tree.program(), {});
+    const ProgramRun run = runner.run(own_tree.program(), {});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "Loaded and engraved a.musicxml\n");
@@ -89,7 +97,7 @@ TEST_F(ProgramTest, TheBundleCheckStopsAtTheFirstLessonThatCannotBeRead) {
 TEST_F(ProgramTest, OnlyExactlyOneStartsTheBundleCheck) {
     for (const char* value : {"01", " 1"}) {
         runner.set("CANTARO_BUNDLE_SMOKE_TEST", value);
-        const ProgramRun run = runner.run(PROGRAM, {"--smoke-test"});
+        const ProgramRun run = runner.run(program(), {"--smoke-test"});
         EXPECT_EQ(run.exit_code, 0) << value << "\n" << run.err;
         EXPECT_THAT(run.out, Not(HasSubstr("bundled lessons"))) << value;
     }
@@ -98,7 +106,7 @@ TEST_F(ProgramTest, OnlyExactlyOneStartsTheBundleCheck) {
 TEST_F(ProgramTest, TheScoreCheckWritesBothPagesIntoTheWorkingDirectory) {
     const cantaro::test_support::TemporaryDirectory working;
     const ProgramRun run =
-        runner.run(PROGRAM, {"--score-smoke-test", QString::fromStdString(FIRST_LESSON.string()), "--smoke-test"},
+        runner.run(program(), {"--score-smoke-test", QString::fromStdString(FIRST_LESSON.string()), "--smoke-test"},
                    working.path());
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -112,14 +120,14 @@ TEST_F(ProgramTest, TheScoreCheckWritesBothPagesIntoTheWorkingDirectory) {
 }
 
 TEST_F(ProgramTest, TheScoreCheckWithoutAPathEndsWithStatusTwo) {
-    const ProgramRun run = runner.run(PROGRAM, {"--score-smoke-test"});
+    const ProgramRun run = runner.run(program(), {"--score-smoke-test"});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_THAT(run.err, HasSubstr("--score-smoke-test requires a score path"));
 }
 
 TEST_F(ProgramTest, WindowChecksPassAndTheViewBindsWithoutWarnings) {
     for (const char* check : {"--smoke-test", "--event-smoke-test", "--workflow-smoke-test", "--cursor-smoke-test"}) {
-        const ProgramRun run = runner.run(PROGRAM, {check});
+        const ProgramRun run = runner.run(program(), {check});
         ASSERT_TRUE(run.finished) << check;
         EXPECT_EQ(run.exit_code, 0) << check << "\n" << run.err;
         EXPECT_THAT(run.err, Not(HasSubstr("QML: "))) << check;
@@ -130,11 +138,11 @@ TEST_F(ProgramTest, WindowChecksPassAndTheViewBindsWithoutWarnings) {
 }
 
 TEST_F(ProgramTest, AViewWithoutARootObjectEndsWithStatusOne) {
-    const ApplicationTree tree(PROGRAM, SCRATCH_DIR);
-    tree.write("lessons/a.musicxml", read_file(FIRST_LESSON));
-    tree.link("assets/fonts", SOURCE_DIR / "assets" / "fonts");
-    tree.write("src/qt/qml/Main.qml", "import QtQuick\nItem { width: }\n");
-    const ProgramRun run = runner.run(tree.program(), {"--smoke-test"});
+    const ApplicationTree own_tree(PROGRAM, SCRATCH_DIR);
+    own_tree.write("lessons/a.musicxml", read_file(FIRST_LESSON));
+    own_tree.link_data(SOURCE_DIR);
+    own_tree.write("src/qt/qml/Main.qml", "import QtQuick\nItem { width: }\n");
+    const ProgramRun run = runner.run(own_tree.program(), {"--smoke-test"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_THAT(run.err, AllOf(HasSubstr("QML: "), HasSubstr("QML failed to create a root object")));
     EXPECT_THAT(run.err, Not(HasSubstr("Application stopped")));
@@ -142,7 +150,7 @@ TEST_F(ProgramTest, AViewWithoutARootObjectEndsWithStatusOne) {
 
 TEST_F(ProgramTest, UiOnlyRunsWithoutTheRuntimeAndStopsInOrderWhenAsked) {
     QProcess process;
-    runner.start(process, PROGRAM, {"--ui-only"});
+    runner.start(process, program(), {"--ui-only"});
     std::string output;
     ASSERT_TRUE(ProgramRunner::wait_for_output(process, output, "Starting Cantaro"));
     const ProgramRun run = ProgramRunner::stop(process, output);
@@ -153,7 +161,7 @@ TEST_F(ProgramTest, UiOnlyRunsWithoutTheRuntimeAndStopsInOrderWhenAsked) {
 
 TEST_F(ProgramTest, AFullStartBuildsTheRuntimeAndClosesItBeforeTheProgramEnds) {
     QProcess process;
-    runner.start(process, PROGRAM, {});
+    runner.start(process, program(), {});
     std::string output;
     ASSERT_TRUE(ProgramRunner::wait_for_output(process, output, "Audio/MIDI runtime started")) << output;
     const ProgramRun run = ProgramRunner::stop(process, output);
@@ -166,7 +174,7 @@ TEST_F(ProgramTest, AFullStartBuildsTheRuntimeAndClosesItBeforeTheProgramEnds) {
 TEST_F(ProgramTest, ARuntimeThatCannotBeBuiltLeavesTheWindowRunningWithoutIt) {
     runner.set("SOUNDFONT_PATH", QString::fromStdString((runner.home() / "missing.sf2").string()));
     QProcess process;
-    runner.start(process, PROGRAM, {});
+    runner.start(process, program(), {});
     std::string output;
     ASSERT_TRUE(ProgramRunner::wait_for_output(process, output, "continuing in UI-only mode")) << output;
     const ProgramRun run = ProgramRunner::stop(process, output);

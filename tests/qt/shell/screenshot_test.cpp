@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::ApplicationTree;
 using test_support::close_to;
 using test_support::ink;
 using test_support::ProgramRun;
@@ -28,6 +29,8 @@ using test_support::VirtualDisplay;
 namespace theme = test_support::theme;
 
 const fs::path PROGRAM = CANTARO_PROGRAM;
+const fs::path SOURCE_DIR = CANTARO_SOURCE_DIR;
+const fs::path SCRATCH_DIR = fs::path(CANTARO_TEST_BINARY_DIR) / "program-trees";
 const fs::path SCREEN_GRAB = CANTARO_SCREEN_GRAB;
 const fs::path SCREENSHOT = fs::path(CANTARO_TEST_BINARY_DIR) / "screenshots" / "start-up.png";
 constexpr int SCREEN_WIDTH = VirtualDisplay::WIDTH;
@@ -80,8 +83,10 @@ TEST(ScreenshotTest, AfterStartUpTheWindowShowsTheLibraryTheKeyboardAndTheStatus
     ProgramRunner runner;
     runner.set("DISPLAY", display.name());
     runner.set("QT_QPA_PLATFORM", "xcb");
+    const ApplicationTree tree(PROGRAM, SCRATCH_DIR);
+    tree.link_application(SOURCE_DIR);
     QProcess program;
-    runner.start(program, PROGRAM, {});
+    runner.start(program, tree.program(), {});
 
     const QImage picture = grab_window(runner);
     ASSERT_FALSE(picture.isNull());

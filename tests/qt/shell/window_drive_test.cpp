@@ -77,9 +77,7 @@ fs::path pictures_of(QSize screen) {
 // The application tree: the real view (its Main.qml under another name) inside a window that also
 // holds the driver, and links to the data the program needs.
 void build_driven_tree(const ApplicationTree& tree, const fs::path& pictures) {
-    for (const char* data : {"assets", "soundfonts", "tools", "node_modules", "package.json"}) {
-        tree.link(data, SOURCE_DIR / data);
-    }
+    tree.link_data(SOURCE_DIR);
     for (const auto& lesson : fs::directory_iterator(SOURCE_DIR / "lessons")) {
         tree.link(fs::path("lessons") / lesson.path().filename(), lesson.path());
     }
