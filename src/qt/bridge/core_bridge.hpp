@@ -337,6 +337,8 @@ protected:
 
     // Metronome and keyboard.
     bool _metronome_active = false;
+    // Whether the standalone clicks ran when the metronome was last announced.
+    bool _metronome_standalone_seen = false;
     int _metronome_tempo = 100;
     // Carries every metronome click to the view until close().
     std::shared_ptr<MetronomeBeatRelay> _metronome_beat_relay;

@@ -594,7 +594,7 @@ void LessonBridge::unloadLesson() {
         }
         emit lessonChanged();
         if (metronome_was_on) {
-            emit metronomeChanged();
+            _announce_metronome();
         }
         emit scoreChanged();
         emit cursorChanged();

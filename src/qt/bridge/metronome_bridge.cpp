@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "app/coordinator.hpp"
 #include "audio/synthesizer_control.hpp"
@@ -59,6 +60,22 @@ bool MetronomeBridge::metronomeStandalone() const {
     return _metronome_active && synth != nullptr && synth->standalone_clicks();
 }
 
+MetronomeBridge::MetronomeBridge(BridgeServices services, QObject* parent)
+    : SettingsBridge(std::move(services), parent) {
+    connect(this, &CoreBridge::practiceTransportChanged, this, &MetronomeBridge::_announce_standalone_change);
+}
+
+void MetronomeBridge::_announce_metronome() {
+    _metronome_standalone_seen = metronomeStandalone();
+    emit metronomeChanged();
+}
+
+void MetronomeBridge::_announce_standalone_change() {
+    if (metronomeStandalone() != _metronome_standalone_seen) {
+        _announce_metronome();
+    }
+}
+
 void MetronomeBridge::toggleMetronome() {
     guarded("Could not switch the metronome", [&] {
         auto* synth = _synth_control();
@@ -75,7 +92,7 @@ void MetronomeBridge::toggleMetronome() {
             follow_the_lesson(*synth);
         }
         _status = _metronome_active ? METRONOME_ENABLED : QStringLiteral("Metronome disabled");
-        emit metronomeChanged();
+        _announce_metronome();
         emit statusChanged();
     });
 }
@@ -92,7 +109,7 @@ void MetronomeBridge::setMetronomeTempo(int tempo) {
             _synth_control()->start_standalone_clicks(_metronome_tempo);
             set_status(standalone_status());
         }
-        emit metronomeChanged();
+        _announce_metronome();
     });
 }
 
@@ -119,7 +136,7 @@ void MetronomeBridge::toggleStandaloneMetronome() {
             stop_clicks(*synth);
             _status = QStringLiteral("Metronome stopped");
         }
-        emit metronomeChanged();
+        _announce_metronome();
         emit statusChanged();
     });
 }
@@ -134,7 +151,7 @@ void MetronomeBridge::stopStandaloneMetronome() {
         }
         if (was_active) {
             _status = QStringLiteral("Metronome stopped");
-            emit metronomeChanged();
+            _announce_metronome();
             emit statusChanged();
         }
     });

@@ -37,8 +37,10 @@ class MetronomeBridge : public SettingsBridge {
     Q_PROPERTY(int metronomeMaximumTempo READ metronomeMaximumTempo CONSTANT)
     Q_PROPERTY(bool metronomeActive READ metronomeActive NOTIFY metronomeChanged)
     Q_PROPERTY(int metronomeTempo READ metronomeTempo NOTIFY metronomeChanged)
-    // The clicks running now are the standalone ones; the transport may end
-    // them, so the view reads it again when the transport changes too.
+    // The clicks running now are the standalone ones. The transport ends them
+    // inside the synthesizer whenever it takes the metronome; the change is
+    // announced with the transport's change, or by the frame's tick that
+    // finds it (the coordinator's own rounds).
     Q_PROPERTY(bool metronomeStandalone READ metronomeStandalone NOTIFY metronomeChanged)
 
 public:
@@ -58,7 +60,14 @@ public slots:
     void stopStandaloneMetronome();
 
 protected:
-    using SettingsBridge::SettingsBridge;
+    // Every change of the transport may have ended the standalone clicks.
+    explicit MetronomeBridge(BridgeServices services, QObject* parent = nullptr);
+
+    // Emits metronomeChanged, noting whether the clicks are the standalone ones.
+    void _announce_metronome();
+    // Announces the metronome when the clicks have become, or stopped being,
+    // the standalone ones since it was last announced.
+    void _announce_standalone_change();
 
 private:
     // Whether a practice round's count-in is under way.

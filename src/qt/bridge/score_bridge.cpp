@@ -380,6 +380,7 @@ void ScoreBridge::_place_score_cursor(double position) {
 
 void ScoreBridge::tickCursor() {
     try {
+        _announce_standalone_change();
         if (!transportActive() || !_score_access || !_practice_clock) {
             return;
         }

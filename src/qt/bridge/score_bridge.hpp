@@ -86,6 +86,9 @@ class ScoreBridge : public KeyboardBridge {
     Q_PROPERTY(double scoreViewHeight READ scoreViewHeight NOTIFY scoreChanged)
     Q_PROPERTY(QVariantList scoreHighlights READ scoreHighlights NOTIFY scoreHighlightsChanged)
     Q_PROPERTY(bool scoreLoading READ scoreLoading NOTIFY scoreStateChanged)
+    // The score is laid out anew (a new size or the section's excerpt): the
+    // page shown goes. Placing the cursor and turning a page keep it.
+    Q_PROPERTY(bool scoreLayingOut READ scoreLayingOut NOTIFY scoreStateChanged)
     Q_PROPERTY(QString scoreError READ scoreError NOTIFY scoreStateChanged)
 
 public:
@@ -123,6 +126,7 @@ public:
         return _score_rendering || _score_opening || _score_switching || _score_page_turns.pending ||
                _score_cursor_placements.pending || _score_tap_resolving;
     }
+    bool scoreLayingOut() const { return _score_rendering || _score_switching; }
     QString scoreError() const { return _score_error; }
 
     // Score tiles as QML takes them: {"y", "height", "source"} with the SVG as

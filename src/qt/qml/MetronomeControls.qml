@@ -11,15 +11,21 @@ RowLayout {
     spacing: 8
 
     // Whether the clicks playing now are the standalone ones; the transport ends them too.
-    property bool standalone: appBridge.metronomeStandalone
+    readonly property bool standalone: appBridge.metronomeStandalone
+    // The room the bar leaves the metronome; the tempo's label, then its slider give it up first.
+    property real room: Infinity
+    // What the switch, the button and the light take, and what the tempo adds at its narrowest.
+    readonly property real clicksWidth: beatLight.implicitWidth + metronomeToggle.implicitWidth + spacing
+                                        + (clicksOnly.visible ? clicksOnly.implicitWidth + spacing : 0)
+    readonly property real sliderWidth: tempoSlider.Layout.minimumWidth + spacing
+    readonly property real labelWidth: tempoLabel.Layout.preferredWidth + spacing
+    readonly property bool tempoShown: !appBridge.practiceActive
     readonly property bool lessonPlaying: appBridge.transportActive && !appBridge.transportPaused
     // The metronome is on and clicks with the lesson, at the score's tempo.
     readonly property bool followsLesson: appBridge.metronomeActive && !standalone
 
     Connections {
         target: appBridge
-        function onMetronomeChanged() { metronome.standalone = appBridge.metronomeStandalone }
-        function onPracticeTransportChanged() { metronome.standalone = appBridge.metronomeStandalone }
         function onMetronomeBeat(accent) {
             beatLight.color = accent ? Theme.accent : Theme.success
             beatFade.restart()
@@ -43,22 +49,27 @@ RowLayout {
         }
     }
     Switch {
+        id: metronomeToggle
         objectName: "metronomeToggle"
         text: "Metronome"
         enabled: !metronome.standalone
         checked: metronome.followsLesson
         onToggled: appBridge.toggleMetronome()
     }
+    // During a round the clicks are the round's: the button gives its room to the live figures.
     Button {
+        id: clicksOnly
         objectName: "standaloneMetronome"
+        visible: !appBridge.practiceActive
         implicitHeight: Theme.control
         enabled: metronome.standalone || (!appBridge.metronomeActive && !metronome.lessonPlaying)
         text: metronome.standalone ? "Stop clicks" : "Clicks only"
         onClicked: appBridge.toggleStandaloneMetronome()
     }
     Slider {
+        id: tempoSlider
         objectName: "metronomeTempo"
-        visible: !appBridge.practiceActive
+        visible: metronome.tempoShown && metronome.clicksWidth + metronome.sliderWidth <= metronome.room
         from: appBridge.metronomeMinimumTempo
         to: appBridge.metronomeMaximumTempo
         stepSize: 1
@@ -73,12 +84,17 @@ RowLayout {
         Layout.maximumWidth: implicitWidth
         Layout.minimumWidth: Theme.control * 2
         onMoved: appBridge.setMetronomeTempo(Math.round(value))
+        // Without the label beside it, the tempo shows while it is set.
+        ToolTip.visible: pressed && !tempoLabel.visible
+        ToolTip.text: Math.round(value) + " BPM"
     }
     // What the metronome follows: the lesson's clicks keep the score's tempo, the slider sets that
     // of the clicks on their own.
     Label {
+        id: tempoLabel
         objectName: "metronomeTempoLabel"
-        visible: !appBridge.practiceActive
+        visible: tempoSlider.visible
+                 && metronome.clicksWidth + metronome.sliderWidth + metronome.labelWidth <= metronome.room
         text: metronome.followsLesson ? "Follows the lesson" : "Clicks only: " + appBridge.metronomeTempo + " BPM"
         color: Theme.mutedText
         Layout.preferredWidth: 140

@@ -28,10 +28,16 @@ Item {
     // Keeps the cursor's whole system in sight: when it leaves the visible part, the score scrolls to
     // stand it in the middle, with the room for the circles on its notes and the letters of its texts
     // (a measure number above it). In an area too low for the circles' room, what the system draws
-    // still shows whole, or from its top when even that is taller.
+    // still shows whole, or from its top when even that is taller. A cursor placed while the transport
+    // stands leaves the measures outlined for the learner in sight.
     function followCursor() {
         if (!appBridge.cursorVisible)
             return
+        const playing = appBridge.transportActive && !appBridge.transportPaused
+        if (!playing && outlinedMeasures().length > 0) {
+            showOutlinedMeasures()
+            return
+        }
         const drawnTop = pageY(appBridge.cursorSystemReachTop)
         const drawnBottom = pageY(appBridge.cursorSystemReachBottom)
         const top = Math.min(drawnTop, pageY(appBridge.cursorSystemTop) - area.scrollMargin)
@@ -42,12 +48,35 @@ Item {
         scrollTo(Math.min(drawnTop, Math.max(drawnBottom - flick.height, middle)))
     }
 
-    // Brings the first problem measure of a stopped round to the top, in sight beside the coaching
-    // question, which keeps off the score.
-    function showProblemMeasures() {
-        const regions = appBridge.pendingPracticeRegions
-        if (regions.length > 0)
-            scrollTo(pageY(regions[0].y) - area.scrollMargin)
+    // The measures outlined for the learner: those the coaching question names while it asks, else
+    // those chosen for practice between rounds.
+    function outlinedMeasures() {
+        if (appBridge.pendingPracticeRegions.length > 0)
+            return appBridge.pendingPracticeRegions
+        return appBridge.practiceActive ? [] : appBridge.practiceSelectionRegions
+    }
+
+    // Shows the outlined measures beside the coaching question, which keeps off the score: all of them
+    // in the middle where they fit, else the first in the score's order, from its top when it is
+    // taller than the area.
+    function showOutlinedMeasures() {
+        const regions = outlinedMeasures()
+        if (regions.length === 0)
+            return
+        let first = regions[0]
+        let top = Infinity
+        let bottom = -Infinity
+        for (const region of regions) {
+            if (region.y < first.y || (region.y === first.y && region.x < first.x))
+                first = region
+            top = Math.min(top, pageY(region.y))
+            bottom = Math.max(bottom, pageY(region.y + region.height))
+        }
+        if (bottom - top > flick.height) {
+            top = pageY(first.y)
+            bottom = Math.max(top, pageY(first.y + first.height))
+        }
+        scrollTo(Math.min(top, (top + bottom - flick.height) / 2))
     }
 
     // A scroll under way to the same place goes on: started again on every frame, it would hardly move.
@@ -104,7 +133,8 @@ Item {
             relayout.restart()
         }
         function onScoreStateChanged() { area.settleLayout() }
-        function onPracticeCoachPromptChanged() { area.showProblemMeasures() }
+        function onPracticeCoachPromptChanged() { area.showOutlinedMeasures() }
+        function onPracticeSelectionChanged() { area.showOutlinedMeasures() }
     }
 
     Flickable {
@@ -259,11 +289,12 @@ Item {
         }
     }
 
-    // Laid out anew (a new size or the section's excerpt): the old page stays, dimmed.
+    // Laid out anew (a new size or the section's excerpt): the old page stays, dimmed. The cursor's
+    // placement, which may ask the engraving host, leaves it as it is.
     Rectangle {
         objectName: "scoreLoading"
         anchors.fill: parent
-        visible: appBridge.scoreLoading && !appBridge.lessonLoading
+        visible: appBridge.scoreLayingOut && !appBridge.lessonLoading
         color: Qt.rgba(1, 1, 1, 0.6)
         BusyIndicator {
             anchors.centerIn: parent

@@ -20,6 +20,9 @@ Item {
     readonly property int minimumScoreHeight: 216
     readonly property int fallingHeight: Theme.touch ? 120 : 100
     readonly property int minimumFallingHeight: 32
+    // The lesson's title keeps up to this much of the lesson bar before the metronome's tempo gives up
+    // its room: the learner reads which lesson is open.
+    readonly property int titleRoom: 320
     readonly property real fallingRoom: height - lessonBar.height - practiceBar.height - practiceProgress.height
                                         - minimumScoreHeight
 
@@ -148,12 +151,14 @@ Item {
             spacing: Theme.spacing
 
             Button {
+                id: backToLibrary
                 objectName: "backToLibrary"
                 text: "\u2190 Library"
                 implicitHeight: Theme.control
                 onClicked: appBridge.unloadLesson()
             }
             Label {
+                id: lessonTitle
                 objectName: "lessonTitle"
                 text: appBridge.lessonTitle
                 color: Theme.text
@@ -161,9 +166,17 @@ Item {
                 font.bold: true
                 elide: Text.ElideRight
                 Layout.fillWidth: true
+                Layout.minimumWidth: Math.min(implicitWidth, lessonScreen.titleRoom)
             }
-            LiveFigures {}
-            MetronomeControls {}
+            LiveFigures {
+                id: liveFigures
+            }
+            // The metronome has what the title leaves.
+            MetronomeControls {
+                room: barContent.width - backToLibrary.implicitWidth - lessonTitle.Layout.minimumWidth
+                      - (liveFigures.visible ? liveFigures.implicitWidth + barContent.spacing : 0)
+                      - 2 * barContent.spacing
+            }
         }
     }
 
@@ -192,10 +205,12 @@ Item {
     component LiveFigures: RowLayout {
         objectName: "liveFigures"
         visible: appBridge.practiceActive
-        spacing: Theme.spacing
+        spacing: 8
 
         LiveFigure { value: appBridge.livePracticeAccuracy + "%"; name: "accuracy" }
         LiveFigure { value: appBridge.livePracticeMistakes; name: "mistakes" }
-        LiveFigure { value: appBridge.livePracticeMeasure; name: "measure" }
+        // "2 / 3": the measure played now and the range's last one, named so that it does not read as
+        // "2 of 3".
+        LiveFigure { value: appBridge.livePracticeMeasure; name: "measure / last" }
     }
 }

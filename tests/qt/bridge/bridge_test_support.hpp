@@ -87,6 +87,7 @@ public:
     using PracticeSelectionBridge::_clear_practice_selection;
     using PracticeSelectionBridge::_full_playthrough_section;
     using PracticeSelectionBridge::_is_full_playthrough;
+    using PracticeSelectionBridge::_refresh_measure_outlines;
     using PracticeSelectionBridge::_refresh_practice_selection_regions;
     using PracticeSelectionBridge::_reset_live_practice_metrics;
     using PracticeSelectionBridge::_set_custom_practice_range;

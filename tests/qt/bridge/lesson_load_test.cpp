@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QQmlComponent>
 #include <QScopeGuard>
 
 #include <csignal>
@@ -330,6 +332,36 @@ TEST_F(LessonLoadTest, TheStatusLineAsksForALessonOnTheLibraryPageOnly) {
     EXPECT_EQ(shown_on(2), "");
     bridge->setMasterVolume(0.5);
     EXPECT_EQ(shown_on(1), "Volume cannot be changed while sound is off");
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join(QLatin1Char(10)).toStdString();
+}
+
+// In the smallest window of an 800x600 screen, the lesson bar shows the whole title of every
+// bundled lesson while listening and during a round, whose live figures then take the tempo's room;
+// the metronome keeps within the bar, with its tempo where it has the room.
+TEST_F(LessonLoadTest, TheLessonBarShowsTheWholeTitleOfEveryBundledLessonAt800) {
+    ViewHost host(bridge.get(), {800, 552});
+    const auto window = host.show_window({800, 552});
+    ASSERT_NE(window, nullptr) << host.warnings.join('\n').toStdString();
+    const auto* title = window->findChild<QObject*>("lessonTitle");
+    const auto* metronome = window->findChild<QQuickItem*>("metronomeControls");
+    ASSERT_TRUE(title && metronome);
+    for (const auto& name : BUNDLED_LESSONS) {
+        SCOPED_TRACE(name);
+        open(name);
+        for (const bool round : {false, true}) {
+            bridge->_practice_active = round;
+            emit bridge->practiceActiveChanged();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(title->property("text").toString(), bridge->lessonTitle());
+            EXPECT_FALSE(title->property("truncated").toBool())
+                << (round ? "during a round: " : "listening: ") << title->property("width").toDouble() << " px for "
+                << title->property("implicitWidth").toDouble();
+            const QRectF controls = metronome->mapRectToScene(metronome->boundingRect());
+            EXPECT_LE(controls.right(), window->width()) << "the metronome leaves the bar at " << controls.right();
+        }
+        bridge->_practice_active = false;
+        emit bridge->practiceActiveChanged();
+    }
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join(QLatin1Char(10)).toStdString();
 }
 

@@ -241,6 +241,41 @@ TEST_F(MetronomeTest, TheViewOffersClicksOnlyWhileTheLessonStandsStill) {
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 
+// The lesson heard, its metronome switched on, paused, the metronome switched off: Clicks only is
+// offered and starts the clicks. When the transport takes them inside the synthesizer, without a
+// word to the bridge, the next frame's tick shows the controls as they are.
+TEST_F(MetronomeTest, ClicksOnlyFollowsThePausedLessonAndTheTransportTakingTheClicks) {
+    bridge->_lesson = activate(app::test_support::practice_lesson(6, 3));
+    ViewHost host(bridge.get(), {800, 60});
+    auto* controls = host.show(QStringLiteral("MetronomeControls.qml"));
+    ASSERT_NE(controls, nullptr) << host.warnings.join('\n').toStdString();
+    auto* clicks_only = controls->findChild<QObject*>("standaloneMetronome");
+    const auto* toggle = controls->findChild<QObject*>("metronomeToggle");
+    ASSERT_TRUE(clicks_only && toggle);
+    const auto shown = [&](const QObject* control, const char* property) {
+        deliver_posted_events();
+        return control->property(property);
+    };
+    bridge->togglePracticePlayback();
+    ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
+    bridge->toggleMetronome();
+    bridge->togglePracticePlayback();
+    ASSERT_FALSE(clock->is_running());
+    bridge->toggleMetronome();
+    EXPECT_TRUE(shown(clicks_only, "enabled").toBool());
+    QMetaObject::invokeMethod(clicks_only, "clicked");
+    ASSERT_TRUE(bridge->metronomeStandalone()) << bridge->status().toStdString();
+    EXPECT_EQ(shown(clicks_only, "text").toString(), "Stop clicks");
+    EXPECT_FALSE(shown(toggle, "enabled").toBool());
+
+    ASSERT_TRUE(coordinator->start_playback());
+    bridge->tickCursor();
+    EXPECT_EQ(shown(clicks_only, "text").toString(), "Clicks only");
+    EXPECT_TRUE(shown(toggle, "enabled").toBool());
+    EXPECT_TRUE(shown(toggle, "checked").toBool()) << "the lesson's clicks follow the playback";
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
+
 // The label beside the tempo slider says what the metronome follows; while that is the lesson, the
 // slider, which sets the clicks on their own, waits.
 TEST_F(MetronomeTest, TheTempoLabelSaysWhatTheMetronomeFollows) {

@@ -182,16 +182,18 @@ protected:
 
     void play_to(double position) { set_time(now.load() + position - clock->position()); }
 
-    // Presses and releases the keys of the range's notes at their times;
-    // `played` names the key pressed for each note.
-    void play_range(const std::function<int(const NoteEvent&)>& played = &NoteEvent::pitch) {
+    // Presses and releases the keys of the range's notes at their times, up to `until` (the range's
+    // end unless given); `played` names the key pressed for each note.
+    void play_range(const std::function<int(const NoteEvent&)>& played = &NoteEvent::pitch,
+                    std::optional<double> until = std::nullopt) {
         const auto section = *bridge->_selected_section();
+        const double stop = until.value_or(section.end_time);
         std::vector<std::tuple<double, bool, int, int>> presses;  // time, press, key, velocity
         for (const auto& note : bridge->_timeline->notes) {
-            if (note.started_at < section.start_time - 1e-4 || note.started_at >= section.end_time - 1e-4) {
+            if (note.started_at < section.start_time - 1e-4 || note.started_at >= stop - 1e-4) {
                 continue;
             }
-            const double end = std::min(note.ended_at.value_or(note.started_at + 0.1), section.end_time);
+            const double end = std::min(note.ended_at.value_or(note.started_at + 0.1), stop);
             presses.emplace_back(note.started_at, true, played(note), note.velocity);
             presses.emplace_back(std::max(note.started_at, end - 0.01), false, played(note), 0);
         }
@@ -207,7 +209,7 @@ protected:
                 bridge->virtualNoteOff(key);
             }
         }
-        play_to(section.end_time);
+        play_to(stop);
         bridge->tickCursor();
     }
 };
@@ -367,6 +369,98 @@ TEST_F(PlayedRoundTest, TheCoachingQuestionLeavesTheMeasuresItNamesAndTheStatusL
         }
     }
     ASSERT_TRUE(bridge->setTouchscreenMode(false));
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
+
+// Whether the score area shows the outlines drawn under that name: all of them where they fit in it
+// together, else the first in the score's order, whole.
+::testing::AssertionResult shows_outlines(QQuickItem* window_content, const QQuickItem* area, const QString& name) {
+    const QRectF score = window_rectangle(area);
+    QList<QRectF> outlines;
+    for (const auto* outline : drawn_items(window_content, name)) {
+        outlines.append(window_rectangle(outline));
+    }
+    if (outlines.isEmpty()) {
+        return ::testing::AssertionFailure() << "no " << name.toStdString();
+    }
+    std::sort(outlines.begin(), outlines.end(), [](const QRectF& a, const QRectF& b) {
+        return std::pair(a.top(), a.left()) < std::pair(b.top(), b.left());
+    });
+    QRectF together;
+    for (const auto& outline : outlines) {
+        together |= outline;
+    }
+    const bool all_fit = together.height() <= score.height();
+    for (const auto& outline : all_fit ? outlines : outlines.mid(0, 1)) {
+        if (!score.contains(outline)) {
+            return ::testing::AssertionFailure() << text_of(outline) << " of " << outlines.size() << " outlines ("
+                                                 << (all_fit ? "all fit" : "the first") << ") leaves the score "
+                                                 << text_of(score);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// In the score area a window of 800x600 leaves, Au clair de la lune's measures 5-8 span two systems
+// (measure 5 ends the first): chosen for practice and named by the coaching question of a round
+// stopped in measure 8 (5, 6 and 7 went wrong), they show as far as they fit, from measure 5 on,
+// in whatever order the assessment names them.
+TEST_F(PlayedRoundTest, TheChosenAndTheNamedMeasuresShowFromTheFirstOn) {
+    open("au-clair-de-la-lune.mxl");
+    const auto& sections = bridge->_lesson->sections;
+    const auto section = std::find_if(sections.begin(), sections.end(), [](const LessonSection& candidate) {
+        return candidate.start_measure == 5 && candidate.end_measure == 8;
+    });
+    ASSERT_NE(section, sections.end());
+    ViewHost host(bridge.get(), {800, 552});
+    const auto window = host.show_window({800, 552});
+    ASSERT_NE(window, nullptr) << host.warnings.join('\n').toStdString();
+    const auto* area = window->findChild<QQuickItem*>("scoreArea");
+    const auto* scroll = window->findChild<QObject*>("scoreScroll");
+    const auto* prompt = window->findChild<QObject*>("coachPrompt");
+    ASSERT_TRUE(area && scroll && prompt);
+    const auto shown_at_rest = [&](const std::function<bool()>& done) {
+        return wait_until(
+            [&] {
+                return done() && !bridge->scoreLoading() && !bridge->_score_excerpt_active &&
+                       bridge->_score_layout_width == qRound(2 * area->width()) &&
+                       !scroll->property("running").toBool();
+            },
+            ENGRAVING_TIMEOUT);
+    };
+
+    bridge->selectPracticeSection(section->index);
+    ASSERT_TRUE(shown_at_rest([&] { return bridge->practiceSelectionRegions().size() == 4; }));
+    EXPECT_TRUE(shows_outlines(window->contentItem(), area, "practiceSelectionRegion"));
+    const double chosen_at = area->property("contentY").toDouble();
+
+    const auto& measures = bridge->_timeline->ordered_measures;
+    const auto last = std::find_if(measures.begin(), measures.end(), [](const auto& measure) {
+        return measure.printed == 8;
+    });
+    ASSERT_NE(last, measures.end());
+    start_round();
+    play_range([](const NoteEvent& note) { return note.measure <= 7 ? note.pitch + 1 : note.pitch; },
+               (last->start + last->end) / 2.0);
+    bridge->togglePracticePlayback();
+    ASSERT_TRUE(bridge->_pending_practice_feedback);
+    auto problems = bridge->_pending_practice_feedback->assessment->problem_measures;
+    std::sort(problems.begin(), problems.end());
+    ASSERT_EQ(problems, (std::vector<int>{5, 6, 7}));
+    ASSERT_TRUE(shown_at_rest([&] {
+        return prompt->property("opened").toBool() && bridge->pendingPracticeRegions().size() == 3;
+    }));
+    EXPECT_TRUE(shows_outlines(window->contentItem(), area, "pendingProblemRegion"));
+    EXPECT_EQ(area->property("contentY").toDouble(), chosen_at) << "measure 5 is shown as when it was chosen";
+    // The assessment may name them in any order; the standing cursor may be placed again meanwhile.
+    auto reordered = *bridge->_pending_practice_feedback->assessment;
+    reordered.problem_measures = {7, 6, 5};
+    const auto latest = std::make_shared<const PracticeAssessment>(reordered);
+    bridge->_pending_practice_feedback = PendingPracticeFeedback{latest, {latest}};
+    bridge->_refresh_measure_outlines();
+    emit bridge->cursorChanged();
+    ASSERT_TRUE(shown_at_rest([&] { return bridge->pendingPracticeRegions().size() == 3; }));
+    EXPECT_TRUE(shows_outlines(window->contentItem(), area, "pendingProblemRegion")) << "named from measure 7";
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 

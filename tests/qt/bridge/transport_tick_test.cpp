@@ -168,6 +168,33 @@ TEST_F(PreviewTickTest, InTheLowestScoreAreaEachSystemTheCursorReachesShowsWhole
     }
 }
 
+// Heard to its end in the score area of a 1280x800 window, Twinkle's page never dims: nothing is
+// laid out anew, the cursor is only placed.
+TEST_F(PreviewTickTest, ThePageNeverDimsWhileTheLessonPlaysToItsEnd) {
+    ViewHost host(bridge.get(), {1264, 400});
+    auto* area = host.show(QStringLiteral("ScoreArea.qml"));
+    ASSERT_NE(area, nullptr);
+    area->setSize({1264, 400});
+    open("twinkle-twinkle-dynamics.musicxml");
+    ASSERT_TRUE(wait_for_engraving([&] {
+        return bridge->_score_layout_width == qRound(2 * area->width()) && !bridge->scoreLoading();
+    }));
+    const auto* dimmed = area->findChild<QQuickItem*>("scoreLoading");
+    ASSERT_NE(dimmed, nullptr);
+    int dimmings = 0;
+    QObject::connect(dimmed, &QQuickItem::visibleChanged, [&] { dimmings += dimmed->isVisible() ? 1 : 0; });
+    bridge->_preview_active = true;
+    clock->resume();
+    for (double seconds = 0.25; !bridge->transportPaused(); seconds += 0.25) {
+        tick_at(seconds);
+        ASSERT_TRUE(wait_for_engraving([&] { return !bridge->scoreLoading(); })) << seconds;
+    }
+    EXPECT_EQ(bridge->transportPosition(), bridge->practiceDuration());
+    EXPECT_TRUE(bridge->cursorVisible());
+    EXPECT_EQ(dimmings, 0);
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
+
 TEST_F(PreviewTickTest, AnIdleTransportTickChangesNothing) {
     open("ode-to-joy.musicxml");
     SignalLog recorder(*bridge);

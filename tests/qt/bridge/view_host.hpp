@@ -9,6 +9,8 @@
 #include <QQuickWindow>
 #include <QStringList>
 
+#include <memory>
+
 namespace cantaro::qt::test_support {
 
 // A window that shows the view's QML files bound to a bridge as "appBridge",
@@ -42,6 +44,21 @@ public:
             item->setSize(window.size());
         }
         return item;
+    }
+
+    // The whole view (Main.qml) in its own window of `size`, as a screen that small leaves it; null
+    // when it does not load.
+    std::unique_ptr<QQuickWindow> show_window(QSize size) {
+        QQmlComponent component(&engine, QUrl::fromLocalFile(VIEW_DIRECTORY + "Main.qml"));
+        std::unique_ptr<QQuickWindow> shown(qobject_cast<QQuickWindow*>(component.create()));
+        for (const auto& error : component.errors()) {
+            warnings.append(error.toString());
+        }
+        if (shown) {
+            shown->showNormal();
+            shown->resize(size);
+        }
+        return shown;
     }
 
     // Whether `label` lays its text out as written, markup included: on one line and about as wide

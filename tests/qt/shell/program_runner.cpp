@@ -58,7 +58,7 @@ ProgramRun ProgramRunner::run(const fs::path& program, const QStringList& argume
     }
     process.start(QString::fromStdString(program.string()), arguments);
     ProgramRun result;
-    result.finished = process.waitForFinished(milliseconds(RUN_TIMEOUT));
+    result.finished = process.waitForFinished(milliseconds(run_timeout_));
     if (!result.finished) {
         process.kill();
         process.waitForFinished();

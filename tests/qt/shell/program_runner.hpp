@@ -33,6 +33,8 @@ public:
 
     // Sets (or, with none, removes) one variable for the runs that follow.
     void set(const QString& name, const std::optional<QString>& value);
+    // How long the runs that follow may take before they are killed.
+    void set_run_timeout(std::chrono::seconds timeout) { run_timeout_ = timeout; }
     const std::filesystem::path& home() const { return home_.path(); }
 
     ProgramRun run(const std::filesystem::path& program, const QStringList& arguments,
@@ -48,6 +50,7 @@ public:
 private:
     cantaro::test_support::TemporaryDirectory home_;
     QProcessEnvironment environment_;
+    std::chrono::seconds run_timeout_ = RUN_TIMEOUT;
 };
 
 // A copy of the program in a tree of its own, so that the tree is its

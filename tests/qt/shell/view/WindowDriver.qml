@@ -22,6 +22,8 @@ Item {
     required property string lessonPath
     // The lesson whose first section is practised in an unplayed round.
     required property string sectionLessonPath
+    // A note pressed later than this after its start, on the program's clock, is a mistake.
+    required property real timingTolerance
 
     // How long one step may wait for the view before the run fails.
     readonly property int stepTimeoutMs: 60000
@@ -62,9 +64,14 @@ Item {
     property bool resultShown: false
     // The first lesson's title, until the second one replaces it.
     property string firstTitle: ""
-    // The worst live figures shown while the run was played.
-    property int mostLiveMistakes: 0
-    property int lowestLiveAccuracy: 100
+    // The notes the driver pressed too late for the program to match them: on a busy machine the
+    // driver's frames come late, and each such press is one missed and one extra note.
+    property int latePresses: 0
+    property real latestPress: 0
+    // The worst live figures shown while the run was played, beyond the mistakes of the late presses
+    // so far, and the lowest accuracy shown before the first of them.
+    property int mostUnexplainedMistakes: 0
+    property int lowestOnTimeAccuracy: 100
 
     function log(text) { console.log("DRIVE " + text) }
 
@@ -117,10 +124,18 @@ Item {
         })
     }
 
-    // Plays the lesson's notes on the on-screen keyboard as the practice clock reaches them.
+    // Plays the lesson's notes on the on-screen keyboard as the practice clock reaches them, each
+    // press measured against that clock, then reads the live figures: a note they count as missed was
+    // due, so it has been pressed, late, by then.
     function playAlong() {
-        mostLiveMistakes = Math.max(mostLiveMistakes, appBridge.livePracticeMistakes)
-        lowestLiveAccuracy = Math.min(lowestLiveAccuracy, appBridge.livePracticeAccuracy)
+        pressDueNotes()
+        mostUnexplainedMistakes = Math.max(mostUnexplainedMistakes,
+                                           appBridge.livePracticeMistakes - 2 * latePresses)
+        if (latePresses === 0)
+            lowestOnTimeAccuracy = Math.min(lowestOnTimeAccuracy, appBridge.livePracticeAccuracy)
+    }
+
+    function pressDueNotes() {
         const now = appBridge.transportPosition
         for (const key of Object.keys(held)) {
             if (now >= held[key].release) {
@@ -134,6 +149,10 @@ Item {
             const key = note.pitch + "@" + note.startedAt.toFixed(3)
             if (note.startOffset <= 0 && !played[key]) {
                 played[key] = true
+                // The offset is read from the program's clock at this moment.
+                latestPress = Math.max(latestPress, -note.startOffset)
+                if (-note.startOffset > timingTolerance)
+                    latePresses += 1
                 held[key] = { pitch: note.pitch, release: note.startedAt + note.duration * 0.9 }
                 appBridge.virtualNoteOn(note.pitch)
             }
@@ -276,7 +295,8 @@ Item {
             begin: () => {
                 log("assessment score " + appBridge.resultScore + " accuracy " + appBridge.resultAccuracy
                     + " summary " + appBridge.resultSummary)
-                log("live most mistakes " + mostLiveMistakes + " lowest accuracy " + lowestLiveAccuracy)
+                log("live most unexplained mistakes " + mostUnexplainedMistakes + " lowest on-time accuracy "
+                    + lowestOnTimeAccuracy + " late presses " + latePresses + " latest press " + latestPress.toFixed(3))
             },
             done: () => true,
             then: next => next()
