@@ -90,7 +90,8 @@ std::unordered_map<const Part*, std::string> part_hands(const Score& score) {
         }
     }
     for (auto& staves : written_parts) {
-        std::ranges::stable_partition(staves, [](const Part* staff) { return !notes_and_chords(*staff).empty(); });
+        std::stable_partition(staves.begin(), staves.end(),
+                              [](const Part* staff) { return !notes_and_chords(*staff).empty(); });
         staves.resize(std::min(staves.size(), HAND_STAVES));
         std::ranges::sort(staves, {}, [](const Part* staff) { return *staff->staff(); });
         hands.emplace(staves.front(), RIGHT);
