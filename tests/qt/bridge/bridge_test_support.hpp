@@ -98,6 +98,7 @@ public:
     using ScoreBridge::_activate_section_score;
     using ScoreBridge::_measure_at_position;
     using ScoreBridge::_place_score_cursor;
+    using ScoreBridge::place_cursor_at_transport;
     using ScoreBridge::_restore_full_score;
     using ScoreBridge::_score_lesson_onsets;
     using ScoreBridge::_score_measure_spans;

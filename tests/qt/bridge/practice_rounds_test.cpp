@@ -404,7 +404,7 @@ TEST_F(PlayedRoundTest, TheCoachingQuestionLeavesTheMeasuresItNamesAndTheStatusL
 // In the score area a window of 800x600 leaves, Au clair de la lune's measures 5-8 span two systems
 // (measure 5 ends the first): chosen for practice and named by the coaching question of a round
 // stopped in measure 8 (5, 6 and 7 went wrong), they show as far as they fit, from measure 5 on,
-// in whatever order the assessment names them.
+// in whatever order the assessment names them and wherever the standing cursor is placed after them.
 TEST_F(PlayedRoundTest, TheChosenAndTheNamedMeasuresShowFromTheFirstOn) {
     open("au-clair-de-la-lune.mxl");
     const auto& sections = bridge->_lesson->sections;
@@ -433,6 +433,8 @@ TEST_F(PlayedRoundTest, TheChosenAndTheNamedMeasuresShowFromTheFirstOn) {
     ASSERT_TRUE(shown_at_rest([&] { return bridge->practiceSelectionRegions().size() == 4; }));
     EXPECT_TRUE(shows_outlines(window->contentItem(), area, "practiceSelectionRegion"));
     const double chosen_at = area->property("contentY").toDouble();
+    // The cursor stands at the section's start, in the first system.
+    const double chosen_cursor_system = bridge->cursorSystemTop();
 
     const auto& measures = bridge->_timeline->ordered_measures;
     const auto last = std::find_if(measures.begin(), measures.end(), [](const auto& measure) {
@@ -461,6 +463,15 @@ TEST_F(PlayedRoundTest, TheChosenAndTheNamedMeasuresShowFromTheFirstOn) {
     emit bridge->cursorChanged();
     ASSERT_TRUE(shown_at_rest([&] { return bridge->pendingPracticeRegions().size() == 3; }));
     EXPECT_TRUE(shows_outlines(window->contentItem(), area, "pendingProblemRegion")) << "named from measure 7";
+    // A round played to the section's end leaves its cursor standing in the second system, and the
+    // engraving host may place it only after the outlines showed.
+    bridge->_transport_position = last->end;
+    bridge->place_cursor_at_transport();
+    ASSERT_TRUE(shown_at_rest([&] {
+        return bridge->cursorVisible() && bridge->cursorSystemTop() > chosen_cursor_system;
+    }));
+    EXPECT_TRUE(shows_outlines(window->contentItem(), area, "pendingProblemRegion")) << "the cursor at the end";
+    EXPECT_EQ(area->property("contentY").toDouble(), chosen_at) << "the cursor at the end";
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 
