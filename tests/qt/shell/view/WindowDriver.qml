@@ -202,6 +202,12 @@ Item {
         }
     }
 
+    // The score is laid out and each of its tiles loaded.
+    function scoreDrawn() {
+        const tiles = Array.from(find(root(), "scorePage").children).filter(item => item.source !== undefined)
+        return !appBridge.scoreLoading && tiles.length > 0 && tiles.every(tile => tile.status === Image.Ready)
+    }
+
     function sortedPitches(list) {
         return Array.from(list).map(Number).sort((a, b) => a - b).join(",")
     }
@@ -295,12 +301,18 @@ Item {
             }
         },
         {
-            name: "count-in",
+            // The run starts once practice mode has drawn its score, as a learner would see it first.
+            name: "practice mode",
             begin: () => {
                 appBridge.goToBeginning()
                 appBridge.togglePractice()
-                appBridge.togglePracticePlayback()
             },
+            done: () => appBridge.practiceMode && scoreDrawn(),
+            then: next => next()
+        },
+        {
+            name: "count-in",
+            begin: () => appBridge.togglePracticePlayback(),
             done: () => appBridge.practiceCountIn > 0 && find(root(), "roundCountdown").visible,
             then: next => next()
         },
@@ -309,7 +321,7 @@ Item {
             begin: () => startPlaying("lesson"),
             // The score is drawn, and a key held.
             done: () => appBridge.practiceActive && appBridge.transportPosition >= practicePictureAt
-                        && !appBridge.scoreLoading && heldNotes().length > 0,
+                        && scoreDrawn() && heldNotes().length > 0,
             then: next => grab("practice", ["scoreArea", "scoreCursor", "keyboard"], next)
         },
         {
