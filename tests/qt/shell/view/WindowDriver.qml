@@ -320,8 +320,12 @@ Item {
             name: "practice",
             begin: () => startPlaying("lesson"),
             // The score is drawn, and a key held.
-            done: () => appBridge.practiceActive && appBridge.transportPosition >= practicePictureAt
-                        && scoreDrawn() && heldNotes().length > 0,
+            done: () => {
+                if (resultShown)
+                    return fail("the run ended before its score was drawn while it played")
+                return appBridge.practiceActive && appBridge.transportPosition >= practicePictureAt
+                       && scoreDrawn() && heldNotes().length > 0
+            },
             then: next => grab("practice", ["scoreArea", "scoreCursor", "keyboard"], next)
         },
         {
