@@ -26,10 +26,14 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "foundation/models.hpp"
 #include "foundation/profile.hpp"
+#include "practice/loaders/musicxml.hpp"
 #include "practice/scoring.hpp"
 #include "program_runner.hpp"
+#include "qt/bridge/keyboard_bridge.hpp"
 #include "screen_support.hpp"
 
 namespace cantaro::shell {
@@ -137,6 +141,85 @@ struct DrivenRun {
         return std::regex_search(output, found, std::regex("DRIVE " + name + " ([^\n]*)")) ? found[1].str() : "";
     }
 };
+
+// A press the driver made on the on-screen keys, as the program's clock timed it: its note's written
+// start and end, and how late it came on that clock, read before the press and after it.
+struct Press {
+    int pitch;
+    double start;
+    double end;
+    double late_before;
+    double late_after;
+};
+
+// The presses of one run the driver played along ("lesson" or "round").
+std::vector<Press> presses(const DrivenRun& run, const std::string& played) {
+    std::vector<Press> found;
+    const std::regex line("DRIVE press " + played + R"( (\d+) (\S+) (\S+) (\S+) (\S+))");
+    for (auto match = std::sregex_iterator(run.output.begin(), run.output.end(), line);
+         match != std::sregex_iterator(); ++match) {
+        found.push_back({std::stoi((*match)[1]), std::stod((*match)[2]), std::stod((*match)[3]),
+                         std::stod((*match)[4]), std::stod((*match)[5])});
+    }
+    return found;
+}
+
+int matched_at_least(const std::vector<Press>& made) {
+    return static_cast<int>(std::count_if(made.begin(), made.end(), [](const Press& press) {
+        return press.late_after <= timing_tolerance();
+    }));
+}
+
+int matched_at_most(const std::vector<Press>& made) {
+    return static_cast<int>(std::count_if(made.begin(), made.end(), [](const Press& press) {
+        return press.late_before <= timing_tolerance();
+    }));
+}
+
+int accuracy_of(int matched, std::size_t expected) {
+    PracticeAssessment assessment;
+    assessment.matched_notes = matched;
+    assessment.expected_notes = static_cast<int>(expected);
+    return assessment.accuracy_percent();
+}
+
+// The lesson's notes as the program expects them played.
+std::vector<NoteEvent> lesson_notes() {
+    return practice::MusicXmlLessonLoader{}.load(SOURCE_DIR / "lessons" / LESSON).notes;
+}
+
+// The score the presses earn at worst, each as late as the clock read after it and released at its
+// written end or later, at the on-screen keys' loudness: only the presses' timing is the machine's.
+int lowest_score(const std::vector<Press>& made) {
+    std::vector<NoteEvent> played;
+    for (const Press& press : made) {
+        const double pressed_at = press.start + press.late_after;
+        played.push_back({.pitch = press.pitch,
+                          .started_at = pressed_at,
+                          .ended_at = std::max(press.end, pressed_at),
+                          .velocity = qt::KeyboardBridge::DEFAULT_VELOCITY});
+    }
+    return practice::PerformanceScorer{}.assess(lesson_notes(), played, LearnerProfile{}.level).score;
+}
+
+// The full-lesson run's assessment is the one of the presses as the program timed them: the notes
+// pressed within the timing tolerance, and no others, are matched, and the score is at least what
+// such a performance earns. A run played on time passes.
+void check_assessment(const DrivenRun& run) {
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_search(run.output, figures, std::regex(R"(DRIVE assessment score (\d+) accuracy (\d+))")));
+    const int score = std::stoi(figures[1]);
+    const int accuracy = std::stoi(figures[2]);
+    const auto made = presses(run, "lesson");
+    ASSERT_EQ(made.size(), lesson_notes().size()) << "a note was not pressed";
+    const int on_time = matched_at_least(made);
+    EXPECT_GE(accuracy, accuracy_of(on_time, made.size())) << "a note pressed on time was not matched";
+    EXPECT_LE(accuracy, accuracy_of(matched_at_most(made), made.size())) << "a late press was matched";
+    EXPECT_GE(score, lowest_score(made)) << on_time << " of " << made.size() << " presses on time";
+    if (on_time == static_cast<int>(made.size())) {
+        EXPECT_GE(score, PASSING_SCORE);
+    }
+}
 
 bool surface(const QColor& colour) { return close_to(colour, theme::SURFACE); }
 bool lit(const QColor& colour) { return close_to(colour, theme::KEY_LIT); }
@@ -353,9 +436,6 @@ TEST_P(WindowDriveTest, ALearnerOpensALessonPractisesItAndSeesTheAssessment) {
     EXPECT_THAT(output, Not(HasSubstr("Ringbuffer full")));
     EXPECT_THAT(output, Not(HasSubstr("Failed to allocate")));
     EXPECT_THAT(output, Not(HasSubstr("MIDI input stopped")));
-    std::smatch score;
-    ASSERT_TRUE(std::regex_search(output, score, std::regex(R"(DRIVE assessment score (\d+))")));
-    EXPECT_GE(std::stoi(score[1]), PASSING_SCORE);
     // Every note is pressed as the program's clock reaches it, so the live figures show no mistake but
     // those of the presses a busy machine made later than the program matches (one missed note and
     // one extra each), and a full accuracy until the first of them.
@@ -381,6 +461,10 @@ TEST_P(WindowDriveTest, ALearnerOpensALessonPractisesItAndSeesTheAssessment) {
     {
         SCOPED_TRACE("practice picture");
         check_practice(result);
+    }
+    {
+        SCOPED_TRACE("assessment");
+        check_assessment(result);
     }
     {
         SCOPED_TRACE("results picture");

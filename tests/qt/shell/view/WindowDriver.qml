@@ -58,18 +58,21 @@ Item {
     // A step's picture is being saved; the next step begins on the poll after it is saved.
     property bool grabbing: false
     property bool stepFinished: false
-    // Notes the driver has played ("pitch@start"), and those it still holds with their release time.
-    property var played: ({})
-    property var held: ({})
+    // The practised notes the driver has seen listed ("pitch@start"): where each starts and ends on the
+    // program's clock, and whether it is pressed and released yet.
+    property var notes: ({})
+    // Which run the driver plays along: its presses are printed under this name.
+    property string playedRun: ""
     property bool resultShown: false
     // The first lesson's title, until the second one replaces it.
     property string firstTitle: ""
-    // The notes the driver pressed too late for the program to match them: on a busy machine the
-    // driver's frames come late, and each such press is one missed and one extra note.
+    // Presses of the run played later than the timing tolerance on the program's clock: surely so when
+    // read before the press, possibly when only after it. On a busy machine the driver's ticks come
+    // late, and each such press is one missed and one extra note.
     property int latePresses: 0
-    property real latestPress: 0
-    // The worst live figures shown while the run was played, beyond the mistakes of the late presses
-    // so far, and the lowest accuracy shown before the first of them.
+    property int possiblyLatePresses: 0
+    // The worst live figures shown while a run was played, beyond the mistakes of its late presses so
+    // far, and the lowest accuracy shown before the first of them.
     property int mostUnexplainedMistakes: 0
     property int lowestOnTimeAccuracy: 100
 
@@ -79,6 +82,7 @@ Item {
         log("failed at " + steps[stepIndex].name + ": " + reason)
         Qt.exit(1)
         poll.stop()
+        player.stop()
     }
 
     // The object of that name among an item's children and resources (popups live there).
@@ -124,39 +128,84 @@ Item {
         })
     }
 
-    // Plays the lesson's notes on the on-screen keyboard as the practice clock reaches them, each
-    // press measured against that clock, then reads the live figures: a note they count as missed was
-    // due, so it has been pressed, late, by then.
+    // Plays the lesson's notes on the on-screen keyboard by the practice clock, on every tick of the
+    // player whatever step runs: each note is pressed once the clock has reached its start and
+    // released once it has reached its written end, however late a tick comes. Then reads the live
+    // figures: a note they count as missed was due, so it has been pressed, late, by then.
     function playAlong() {
-        pressDueNotes()
-        mostUnexplainedMistakes = Math.max(mostUnexplainedMistakes,
-                                           appBridge.livePracticeMistakes - 2 * latePresses)
-        if (latePresses === 0)
+        if (!appBridge.practiceActive || appBridge.practiceCountIn > 0 || appBridge.practiceCountdown > 0)
+            return
+        const listed = listedNotes()
+        const now = programClock(listed)
+        for (const note of listed) {
+            const key = note.pitch + "@" + note.startedAt.toFixed(3)
+            if (!notes[key])
+                notes[key] = { pitch: note.pitch, start: note.startedAt, end: note.startedAt + note.duration,
+                               pressed: false, released: false }
+        }
+        for (const note of heldNotes()) {
+            if (note.end <= now) {
+                note.released = true
+                appBridge.virtualNoteOff(note.pitch)
+            }
+        }
+        const pressed = Object.values(notes).filter(note => !note.pressed && note.start <= now)
+        for (const note of pressed) {
+            note.pressed = true
+            appBridge.virtualNoteOn(note.pitch)
+        }
+        if (pressed.length > 0)
+            measurePresses(pressed, now, programClock(listedNotes()))
+        mostUnexplainedMistakes = Math.max(mostUnexplainedMistakes, appBridge.livePracticeMistakes
+                                           - 2 * (latePresses + possiblyLatePresses))
+        if (latePresses + possiblyLatePresses === 0)
             lowestOnTimeAccuracy = Math.min(lowestOnTimeAccuracy, appBridge.livePracticeAccuracy)
     }
 
-    function pressDueNotes() {
-        const now = appBridge.transportPosition
-        for (const key of Object.keys(held)) {
-            if (now >= held[key].release) {
-                appBridge.virtualNoteOff(held[key].pitch)
-                delete held[key]
-            }
+    // Every note of the practised run from the clock's position on; the list reaches the run's end.
+    function listedNotes() { return appBridge.visibleNotes(appBridge.practiceDuration) }
+
+    // Where the program's practice clock stands, read from the notes it lists: once it lists none,
+    // every note has ended on it.
+    function programClock(listed) {
+        return listed.length > 0 ? listed[0].startedAt - listed[0].startOffset : Infinity
+    }
+
+    // The program timed each press between the clock's readings before and after it:
+    // "DRIVE press <run> <pitch> <start> <end> <late before> <late after>".
+    function measurePresses(pressed, before, after) {
+        for (const note of pressed) {
+            if (before - note.start > timingTolerance)
+                latePresses += 1
+            else if (after - note.start > timingTolerance)
+                possiblyLatePresses += 1
+            log(["press", playedRun, note.pitch, note.start.toFixed(4), note.end.toFixed(4),
+                 (before - note.start).toFixed(4), (after - note.start).toFixed(4)].join(" "))
         }
-        if (appBridge.practiceCountIn > 0)
-            return
-        for (const note of appBridge.visibleNotes(1.0)) {
-            const key = note.pitch + "@" + note.startedAt.toFixed(3)
-            if (note.startOffset <= 0 && !played[key]) {
-                played[key] = true
-                // The offset is read from the program's clock at this moment.
-                latestPress = Math.max(latestPress, -note.startOffset)
-                if (-note.startOffset > timingTolerance)
-                    latePresses += 1
-                held[key] = { pitch: note.pitch, release: note.startedAt + note.duration * 0.9 }
-                appBridge.virtualNoteOn(note.pitch)
-            }
+    }
+
+    function heldNotes() { return Object.values(notes).filter(note => note.pressed && !note.released) }
+
+    function startPlaying(run) {
+        notes = ({})
+        playedRun = run
+        latePresses = 0
+        possiblyLatePresses = 0
+        player.start()
+    }
+
+    function stopPlaying() {
+        player.stop()
+        for (const note of heldNotes()) {
+            note.released = true
+            appBridge.virtualNoteOff(note.pitch)
         }
+    }
+
+    // The score is laid out and each of its tiles loaded.
+    function scoreDrawn() {
+        const tiles = Array.from(find(root(), "scorePage").children).filter(item => item.source !== undefined)
+        return !appBridge.scoreLoading && tiles.length > 0 && tiles.every(tile => tile.status === Image.Ready)
     }
 
     function sortedPitches(list) {
@@ -167,12 +216,6 @@ Item {
     function keysFollowTheHeldNotes() {
         const held = sortedPitches(appBridge.playbackKeyNotes.map(note => note.pitch))
         return held.length > 0 && sortedPitches(appBridge.activePitches) === held
-    }
-
-    function releaseAll() {
-        for (const key of Object.keys(held))
-            appBridge.virtualNoteOff(held[key].pitch)
-        held = {}
     }
 
     // Each step: act once when it begins, then wait until `done` holds.
@@ -258,37 +301,41 @@ Item {
             }
         },
         {
-            name: "count-in",
+            // The run starts once practice mode has drawn its score, as a learner would see it first.
+            name: "practice mode",
             begin: () => {
                 appBridge.goToBeginning()
                 appBridge.togglePractice()
-                appBridge.togglePracticePlayback()
             },
+            done: () => appBridge.practiceMode && scoreDrawn(),
+            then: next => next()
+        },
+        {
+            name: "count-in",
+            begin: () => appBridge.togglePracticePlayback(),
             done: () => appBridge.practiceCountIn > 0 && find(root(), "roundCountdown").visible,
             then: next => next()
         },
         {
             name: "practice",
-            begin: () => {},
+            begin: () => startPlaying("lesson"),
+            // The score is drawn, and a key held.
             done: () => {
-                if (appBridge.practiceActive)
-                    playAlong()
+                if (resultShown)
+                    return fail("the run ended before its score was drawn while it played")
                 return appBridge.practiceActive && appBridge.transportPosition >= practicePictureAt
-                       && Object.keys(held).length > 0
+                       && scoreDrawn() && heldNotes().length > 0
             },
             then: next => grab("practice", ["scoreArea", "scoreCursor", "keyboard"], next)
         },
         {
             name: "result",
             begin: () => {},
-            done: () => {
-                if (appBridge.practiceActive)
-                    playAlong()
-                else
-                    releaseAll()
-                return resultShown
-            },
-            then: next => grab("results", ["resultPanel", "resultFigures", "resultStars"], next)
+            done: () => resultShown,
+            then: next => {
+                stopPlaying()
+                grab("results", ["resultPanel", "resultFigures", "resultStars"], next)
+            }
         },
         {
             name: "assessment",
@@ -296,7 +343,7 @@ Item {
                 log("assessment score " + appBridge.resultScore + " accuracy " + appBridge.resultAccuracy
                     + " summary " + appBridge.resultSummary)
                 log("live most unexplained mistakes " + mostUnexplainedMistakes + " lowest on-time accuracy "
-                    + lowestOnTimeAccuracy + " late presses " + latePresses + " latest press " + latestPress.toFixed(3))
+                    + lowestOnTimeAccuracy + " late presses " + latePresses + " possibly late " + possiblyLatePresses)
             },
             done: () => true,
             then: next => next()
@@ -361,18 +408,13 @@ Item {
         {
             name: "completed round",
             begin: () => {
-                played = ({})
-                held = ({})
                 appBridge.setPracticeSpeed(1.0)
                 appBridge.togglePracticePlayback()
+                startPlaying("round")
             },
-            done: () => {
-                if (appBridge.practiceActive && appBridge.practiceCountdown === 0)
-                    playAlong()
-                return appBridge.practiceCountdown > 0 && find(root(), "roundCountdown").visible
-            },
+            done: () => appBridge.practiceCountdown > 0 && find(root(), "roundCountdown").visible,
             then: next => {
-                releaseAll()
+                stopPlaying()
                 log("completed round " + find(root(), "roundResult").text)
                 next()
             }
@@ -524,6 +566,20 @@ Item {
         onTriggered: {
             try {
                 driver.pollStep()
+            } catch (error) {
+                driver.fail(error)
+            }
+        }
+    }
+
+    Timer {
+        id: player
+        interval: driver.pollIntervalMs
+        repeat: true
+        running: false
+        onTriggered: {
+            try {
+                driver.playAlong()
             } catch (error) {
                 driver.fail(error)
             }
