@@ -415,7 +415,7 @@ void ScoreBridge::tick(double position) {
     if (!practiceMode()) {
         _update_player_state(position, false, false);
     }
-    if (!scoreLoading()) {
+    if (!_shown_score_busy()) {
         _place_score_cursor(position);
     }
     if (_coordinator == nullptr && !practiceActive()) {

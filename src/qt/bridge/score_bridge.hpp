@@ -86,8 +86,9 @@ class ScoreBridge : public KeyboardBridge {
     Q_PROPERTY(double scoreViewHeight READ scoreViewHeight NOTIFY scoreChanged)
     Q_PROPERTY(QVariantList scoreHighlights READ scoreHighlights NOTIFY scoreHighlightsChanged)
     Q_PROPERTY(bool scoreLoading READ scoreLoading NOTIFY scoreStateChanged)
-    // The score is laid out anew (a new size or the section's excerpt): the
-    // page shown goes. Placing the cursor and turning a page keep it.
+    // The shown score is laid out anew (a new size): the page shown goes.
+    // Placing the cursor, turning a page and engraving the other score (the
+    // section's excerpt, or the whole score) keep it.
     Q_PROPERTY(bool scoreLayingOut READ scoreLayingOut NOTIFY scoreStateChanged)
     Q_PROPERTY(QString scoreError READ scoreError NOTIFY scoreStateChanged)
 
@@ -122,11 +123,8 @@ public:
     double scoreViewWidth() const { return _view_box[2]; }
     double scoreViewHeight() const { return _view_box[3]; }
     QVariantList scoreHighlights() const { return _score_highlights; }
-    bool scoreLoading() const {
-        return _score_rendering || _score_opening || _score_switching || _score_page_turns.pending ||
-               _score_cursor_placements.pending || _score_tap_resolving;
-    }
-    bool scoreLayingOut() const { return _score_rendering || _score_switching; }
+    bool scoreLoading() const { return _score_switching || _shown_score_busy(); }
+    bool scoreLayingOut() const { return _score_rendering; }
     QString scoreError() const { return _score_error; }
 
     // Score tiles as QML takes them: {"y", "height", "source"} with the SVG as
@@ -186,6 +184,12 @@ protected:
     // The view has a page of the layout the service holds, with its tiles,
     // and no score work is under way.
     bool _score_layout_ready() const;
+    // Work that replaces, turns or places on the shown page; the other score
+    // engraved meanwhile leaves the shown page live, the cursor following it.
+    bool _shown_score_busy() const {
+        return _score_rendering || _score_opening || _score_page_turns.pending || _score_cursor_placements.pending ||
+               _score_tap_resolving;
+    }
 
     // The excerpt of the selected section, and back to the whole score.
     void _activate_section_score();

@@ -289,8 +289,8 @@ Item {
         }
     }
 
-    // Laid out anew (a new size or the section's excerpt): the old page stays, dimmed. The cursor's
-    // placement, which may ask the engraving host, leaves it as it is.
+    // Laid out anew for a new size: the old page stays, dimmed. The cursor's placement, which may ask
+    // the engraving host, and the section's excerpt on its way leave it live.
     Rectangle {
         objectName: "scoreLoading"
         anchors.fill: parent

@@ -374,6 +374,38 @@ TEST_F(BusyScoreTest, TheWholeScoreStaysUntilTheExcerptIsReadyAndAnOvertakenSwit
     EXPECT_EQ(log.count("scoreNavigationReset"), 1);
 }
 
+// An excerpt on its way leaves the whole score live: however long its host takes (starting on a
+// busy machine, say), the cursor follows the clock on the whole score, undimmed, until the excerpt
+// is up, and then on the excerpt.
+TEST_F(BusyScoreTest, TheCursorFollowsTheWholeScoreWhileTheExcerptIsOnItsWay) {
+    start_preview();
+    bridge->_practice_mode = true;
+    bridge->_set_custom_practice_range(0, 1);
+    const double x = bridge->cursorX();
+    run_while_held(
+        {
+            {"excerpt", [&] { bridge->_activate_section_score(); }},
+            {"ticks",
+             [&] {
+                 // The new section's placement may ask the whole score's host first.
+                 set_time(2.0);
+                 EXPECT_TRUE(wait_for_engraving([&] {
+                     bridge->tickCursor();
+                     return bridge->cursorVisible() && bridge->cursorX() != x;
+                 }));
+                 EXPECT_TRUE(bridge->scoreLoading());
+                 EXPECT_FALSE(bridge->scoreLayingOut());
+             }},
+        },
+        Engraving::excerpt);
+    EXPECT_FALSE(bridge->_score_excerpt_active);
+
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(bridge->_score_excerpt_active);
+    bridge->tickCursor();
+    EXPECT_TRUE(bridge->cursorVisible());
+}
+
 TEST_F(BusyScoreTest, LoadsWaitInTheBackgroundAndTheSynchronousLoadRefusesAtOnce) {
     run_while_held({
         {"synchronous load",

@@ -116,8 +116,12 @@ Item {
         return true
     }
 
-    function grab(picture, names, next) {
+    // Saves a picture and prints the areas in it; when `pictured` no longer holds once it is made,
+    // what it shows went meanwhile and `again` is called instead.
+    function grab(picture, names, next, pictured = () => true, again = null) {
         root().grabToImage(result => {
+            if (!pictured())
+                return again()
             if (!result.saveToFile(outputDirectory + "/" + picture + ".png"))
                 return fail("could not save " + picture)
             for (const name of names)
@@ -202,10 +206,18 @@ Item {
         }
     }
 
-    // The score is laid out and each of its tiles loaded.
+    // The score is laid out, undimmed, and each of its tiles loaded.
     function scoreDrawn() {
         const tiles = Array.from(find(root(), "scorePage").children).filter(item => item.source !== undefined)
-        return !appBridge.scoreLoading && tiles.length > 0 && tiles.every(tile => tile.status === Image.Ready)
+        return !appBridge.scoreLayingOut && tiles.length > 0 && tiles.every(tile => tile.status === Image.Ready)
+    }
+
+    // A picture of the drawn score and its cursor, taken again should another page go up while it is
+    // saved (the section's excerpt, which may come at any time in a run on a busy machine).
+    function grabScore(picture, names, next) {
+        const shown = appBridge.scoreSource
+        grab(picture, names, next, () => appBridge.scoreSource === shown && appBridge.cursorVisible && scoreDrawn(),
+             () => grabScore(picture, names, next))
     }
 
     function sortedPitches(list) {
@@ -324,9 +336,9 @@ Item {
                 if (resultShown)
                     return fail("the run ended before its score was drawn while it played")
                 return appBridge.practiceActive && appBridge.transportPosition >= practicePictureAt
-                       && scoreDrawn() && heldNotes().length > 0
+                       && scoreDrawn() && appBridge.cursorVisible && heldNotes().length > 0
             },
-            then: next => grab("practice", ["scoreArea", "scoreCursor", "keyboard"], next)
+            then: next => grabScore("practice", ["scoreArea", "scoreCursor", "keyboard"], next)
         },
         {
             name: "result",
