@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/exceptions.hpp"
+#include "foundation/numeric.hpp"
 #include "practice/musicxml/element_reading.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
@@ -63,8 +64,6 @@ std::map<std::string, std::vector<pugi::xml_node>> measures_by_part(const pugi::
 pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name) {
     return parent.find_child([&](const pugi::xml_node& child) { return local_name(child) == name; });
 }
-
-constexpr std::size_t BYTES_PER_MEGABYTE = 1024U * 1024U;
 
 std::string limit_text(double limit) { return std::to_string(static_cast<long long>(limit)); }
 
