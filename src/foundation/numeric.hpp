@@ -2,11 +2,15 @@
 
 #include <cmath>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 
 namespace cantaro {
+
+// Sizes in messages and logs are given in megabytes of this many bytes.
+inline constexpr std::size_t BYTES_PER_MEGABYTE = 1024U * 1024U;
 
 // Round half to even, as every rounding in the system does. Non-finite input
 // is a programming error, never silently turned into a number.

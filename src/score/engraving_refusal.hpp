@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +16,13 @@ public:
 
     [[noreturn]] void operator()(const std::string& what) const {
         throw ResourceError("The score " + path_.string() + " is too large to engrave: it has " + what + ".");
+    }
+
+    // Refuses a count past its limit: "more than <limit> <what>".
+    void at_most(std::uintmax_t count, std::uintmax_t limit, const std::string& what) const {
+        if (count > limit) {
+            (*this)("more than " + std::to_string(limit) + " " + what);
+        }
     }
 
 private:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/exceptions.hpp"
+#include "foundation/numeric.hpp"
 #include "practice/musicxml/element_reading.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
@@ -63,8 +64,6 @@ std::map<std::string, std::vector<pugi::xml_node>> measures_by_part(const pugi::
 pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name) {
     return parent.find_child([&](const pugi::xml_node& child) { return local_name(child) == name; });
 }
-
-constexpr std::size_t BYTES_PER_MEGABYTE = 1024U * 1024U;
 
 std::string limit_text(double limit) { return std::to_string(static_cast<long long>(limit)); }
 
@@ -249,10 +248,11 @@ private:
     double divisions_ = 1.0;
 };
 
-// Notes, chords and staves of every element, and the repeat counts bounded.
+// Notes, chords and staves of every element, the repeat counts bounded, and
+// what the score writes besides its notes.
 class NotationWalker final : public pugi::xml_tree_walker {
 public:
-    explicit NotationWalker(const LimitError& refuse) : refuse_(refuse) {}
+    explicit NotationWalker(const LimitError& refuse) : refuse_(refuse), markup_(refuse) {}
 
     bool for_each(pugi::xml_node& node) override {
         if (node.type() != pugi::node_element) {
@@ -269,14 +269,16 @@ public:
         } else if (name == "repeat") {
             bound_repeat_times(node);
         }
+        markup_.visit(node);
         return true;
     }
 
+    // The totals, once the whole score is walked.
+    void bound_totals() const { markup_.bound_totals(); }
+
 private:
     void count_note(const pugi::xml_node& note) {
-        if (++notes_ > MAX_ENGRAVED_NOTES) {
-            refuse_("more than " + std::to_string(MAX_ENGRAVED_NOTES) + " notes");
-        }
+        refuse_.at_most(++notes_, MAX_ENGRAVED_NOTES, "notes");
         const bool in_chord = std::any_of(note.children().begin(), note.children().end(),
                                           [](const pugi::xml_node& child) { return local_name(child) == "chord"; });
         chord_notes_ = in_chord ? chord_notes_ + 1 : 1;
@@ -293,6 +295,7 @@ private:
     }
 
     const LimitError& refuse_;
+    MarkupCount markup_;
     std::size_t notes_ = 0;
     std::size_t chord_notes_ = 0;
 };
@@ -304,27 +307,19 @@ std::size_t summed(const std::vector<WrittenPart>& parts, Count count) {
 
 // What the engraving library lays out: every staff of every part.
 void bound_layout(const std::vector<WrittenPart>& parts, std::size_t staves, const LimitError& refuse) {
-    if (staves > MAX_ENGRAVED_STAVES) {
-        refuse("more than " + std::to_string(MAX_ENGRAVED_STAVES) + " staves in all its parts together");
-    }
+    refuse.at_most(staves, MAX_ENGRAVED_STAVES, "staves in all its parts together");
     const std::size_t staff_measures =
         summed(parts, [](const WrittenPart& part) { return part.measures * part.staves; });
-    if (staff_measures > MAX_ENGRAVED_MEASURES) {
-        refuse("more than " + std::to_string(MAX_ENGRAVED_MEASURES) + " measures in all its staves together");
-    }
+    refuse.at_most(staff_measures, MAX_ENGRAVED_MEASURES, "measures in all its staves together");
 }
 
 // What the engraving library plays out when it times the score. Its time for
 // each note played grows with the staves it aligns the note across. The
 // passes come first: past their limit the other figures are counted short.
 void bound_performance(const PerformedExtent& extent, std::size_t staves, const LimitError& refuse) {
-    if (extent.passes > MAX_REPEAT_PASSES) {
-        refuse("more than " + std::to_string(MAX_REPEAT_PASSES) + " passes through repeated sections");
-    }
-    if (extent.staff_measures > MAX_PERFORMED_MEASURES) {
-        refuse("more than " + std::to_string(MAX_PERFORMED_MEASURES) +
-               " measures in all its staves together with its repeats played out");
-    }
+    refuse.at_most(extent.passes, MAX_REPEAT_PASSES, "passes through repeated sections");
+    refuse.at_most(extent.staff_measures, MAX_PERFORMED_MEASURES,
+                   "measures in all its staves together with its repeats played out");
     const std::uint64_t for_staves = MAX_PERFORMED_NOTE_STAVES / std::max<std::size_t>(staves, 1);
     const bool staves_bound = for_staves < MAX_PERFORMED_NOTES;
     const std::uint64_t notes_limit = staves_bound ? for_staves : MAX_PERFORMED_NOTES;
@@ -346,17 +341,13 @@ void bound_document_size(std::size_t bytes, const std::filesystem::path& path) {
 void bound_for_engraving(const pugi::xml_node& root, const std::filesystem::path& path) {
     const LimitError refuse(path);
     const auto measures = measures_by_part(root);
-    if (measures.size() > MAX_PARTS) {
-        refuse("more than " + std::to_string(MAX_PARTS) + " parts");
-    }
+    refuse.at_most(measures.size(), MAX_PARTS, "parts");
     for (const auto& [part, list] : measures) {
-        if (list.size() > MAX_MEASURES_PER_PART) {
-            refuse("more than " + std::to_string(MAX_MEASURES_PER_PART) + " measures in one part");
-        }
+        refuse.at_most(list.size(), MAX_MEASURES_PER_PART, "measures in one part");
     }
     NotationWalker walker(refuse);
     pugi::xml_node(root).traverse(walker);
-    bound_markup(root, refuse);
+    walker.bound_totals();
     std::vector<WrittenPosition> positions;
     std::vector<WrittenPart> parts;
     double filled = 0.0;

@@ -68,95 +68,61 @@ std::size_t notation_marks(const pugi::xml_node& notations) {
     return marks;
 }
 
-class MarkupWalker final : public pugi::xml_tree_walker {
-public:
-    explicit MarkupWalker(const LimitError& refuse) : refuse_(refuse) {}
-
-    bool for_each(pugi::xml_node& node) override {
-        if (node.type() != pugi::node_element) {
-            return true;
-        }
-        const std::string_view name = local_name(node);
-        if (name == "note") {
-            read_note(node);
-        } else if (name == "direction") {
-            count_direction(node.parent());
-        } else if (name == "notations") {
-            notations_ += notation_marks(node);
-        } else if (name == "beam") {
-            spanning_marks_ += std::string_view(node.child_value()) == "begin" ? 1 : 0;
-        } else if (is_one_of(name, SPANNING_MARKS)) {
-            spanning_marks_ += begins_mark(node) ? 1 : 0;
-        } else if (is_one_of(name, ATTRIBUTE_CHANGES)) {
-            ++attribute_changes_;
-        } else if (is_one_of(name, TUPLET_NUMBERS)) {
-            bound_tuplet_number(node);
-        }
-        return true;
-    }
-
-    // The totals, once the whole score is read.
-    void bound_totals() const {
-        bound(spanning_marks_, MAX_SPANNING_MARKS, "ties, slurs, beams and other marks that span notes");
-        if (static_cast<std::uint64_t>(spanning_marks_) * notes_ > MAX_SPANNING_MARK_NOTES) {
-            refuse_("more than " + std::to_string(MAX_SPANNING_MARK_NOTES / std::max<std::size_t>(notes_, 1)) +
-                    " ties, slurs, beams and other marks that span notes among its " + std::to_string(notes_) +
-                    " notes");
-        }
-        bound(directions_, MAX_DIRECTIONS, "directions");
-        bound(lyrics_, MAX_LYRICS, "lyrics");
-        bound(notations_, MAX_NOTATIONS, "marks in the notations of its notes");
-        bound(attribute_changes_, MAX_ATTRIBUTE_CHANGES, "keys, times and clefs");
-    }
-
-private:
-    void read_note(const pugi::xml_node& note) {
-        ++notes_;
-        spanning_marks_ += begins_tie(note) ? 1 : 0;
-        const std::size_t verses = children_named(note, "lyric");
-        bound(verses, MAX_NOTE_LYRICS, "lyrics on one note");
-        lyrics_ += verses;
-    }
-
-    // Directions are children of their measure (of their part in the
-    // measure of a time-wise score), which holds them one after the other.
-    void count_direction(const pugi::xml_node& measure) {
-        measure_directions_ = measure == direction_measure_ ? measure_directions_ + 1 : 1;
-        direction_measure_ = measure;
-        bound(measure_directions_, MAX_MEASURE_DIRECTIONS, "directions in one measure");
-        ++directions_;
-    }
-
-    void bound_tuplet_number(const pugi::xml_node& number) const {
-        const auto notes = parse_integer(number.child_value());
-        if (notes && *notes > MAX_TUPLET_NOTES) {
-            refuse_("a tuplet of more than " + std::to_string(MAX_TUPLET_NOTES) + " notes");
-        }
-    }
-
-    void bound(std::size_t count, std::size_t limit, const std::string& what) const {
-        if (count > limit) {
-            refuse_("more than " + std::to_string(limit) + " " + what);
-        }
-    }
-
-    const LimitError& refuse_;
-    std::size_t notes_ = 0;
-    std::size_t spanning_marks_ = 0;
-    std::size_t directions_ = 0;
-    pugi::xml_node direction_measure_;
-    std::size_t measure_directions_ = 0;
-    std::size_t lyrics_ = 0;
-    std::size_t notations_ = 0;
-    std::size_t attribute_changes_ = 0;
-};
-
 }  // namespace
 
-void bound_markup(const pugi::xml_node& root, const LimitError& refuse) {
-    MarkupWalker walker(refuse);
-    pugi::xml_node(root).traverse(walker);
-    walker.bound_totals();
+void MarkupCount::visit(const pugi::xml_node& element) {
+    const std::string_view name = local_name(element);
+    if (name == "note") {
+        read_note(element);
+    } else if (name == "direction") {
+        count_direction(element.parent());
+    } else if (name == "notations") {
+        notations_ += notation_marks(element);
+    } else if (name == "beam") {
+        spanning_marks_ += std::string_view(element.child_value()) == "begin" ? 1 : 0;
+    } else if (is_one_of(name, SPANNING_MARKS)) {
+        spanning_marks_ += begins_mark(element) ? 1 : 0;
+    } else if (is_one_of(name, ATTRIBUTE_CHANGES)) {
+        ++attribute_changes_;
+    } else if (is_one_of(name, TUPLET_NUMBERS)) {
+        bound_tuplet_number(element);
+    }
+}
+
+void MarkupCount::bound_totals() const {
+    refuse_.at_most(spanning_marks_, MAX_SPANNING_MARKS, "ties, slurs, beams and other marks that span notes");
+    if (static_cast<std::uint64_t>(spanning_marks_) * notes_ > MAX_SPANNING_MARK_NOTES) {
+        refuse_("more than " + std::to_string(MAX_SPANNING_MARK_NOTES / std::max<std::size_t>(notes_, 1)) +
+                " ties, slurs, beams and other marks that span notes among its " + std::to_string(notes_) + " notes");
+    }
+    refuse_.at_most(directions_, MAX_DIRECTIONS, "directions");
+    refuse_.at_most(lyrics_, MAX_LYRICS, "lyrics");
+    refuse_.at_most(notations_, MAX_NOTATIONS, "marks in the notations of its notes");
+    refuse_.at_most(attribute_changes_, MAX_ATTRIBUTE_CHANGES, "keys, times and clefs");
+}
+
+void MarkupCount::read_note(const pugi::xml_node& note) {
+    ++notes_;
+    spanning_marks_ += begins_tie(note) ? 1 : 0;
+    const std::size_t verses = children_named(note, "lyric");
+    refuse_.at_most(verses, MAX_NOTE_LYRICS, "lyrics on one note");
+    lyrics_ += verses;
+}
+
+// Directions are children of their measure (of their part in the measure of
+// a time-wise score), which holds them one after the other.
+void MarkupCount::count_direction(const pugi::xml_node& measure) {
+    measure_directions_ = measure == direction_measure_ ? measure_directions_ + 1 : 1;
+    direction_measure_ = measure;
+    refuse_.at_most(measure_directions_, MAX_MEASURE_DIRECTIONS, "directions in one measure");
+    ++directions_;
+}
+
+void MarkupCount::bound_tuplet_number(const pugi::xml_node& number) const {
+    const auto notes = parse_integer(number.child_value());
+    if (notes && *notes > MAX_TUPLET_NOTES) {
+        refuse_("a tuplet of more than " + std::to_string(MAX_TUPLET_NOTES) + " notes");
+    }
 }
 
 }  // namespace cantaro::score

@@ -35,7 +35,31 @@ inline constexpr std::size_t MAX_ATTRIBUTE_CHANGES = 2500;
 // Notes in a tuplet, as written in its ratio.
 inline constexpr long long MAX_TUPLET_NOTES = 128;
 
-// Holds a score document to the limits above; `refuse` names the limit passed.
-void bound_markup(const pugi::xml_node& root, const LimitError& refuse);
+// Counts what a score writes besides its notes, given its elements in
+// document order, and holds it to the limits above; `refuse` names the
+// limit passed.
+class MarkupCount {
+public:
+    explicit MarkupCount(const LimitError& refuse) : refuse_(refuse) {}
+
+    void visit(const pugi::xml_node& element);
+    // The totals, once the whole score is visited.
+    void bound_totals() const;
+
+private:
+    void read_note(const pugi::xml_node& note);
+    void count_direction(const pugi::xml_node& measure);
+    void bound_tuplet_number(const pugi::xml_node& number) const;
+
+    const LimitError& refuse_;
+    std::size_t notes_ = 0;
+    std::size_t spanning_marks_ = 0;
+    std::size_t directions_ = 0;
+    pugi::xml_node direction_measure_;
+    std::size_t measure_directions_ = 0;
+    std::size_t lyrics_ = 0;
+    std::size_t notations_ = 0;
+    std::size_t attribute_changes_ = 0;
+};
 
 }  // namespace cantaro::score

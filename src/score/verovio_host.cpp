@@ -8,6 +8,7 @@
 
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
+#include "foundation/numeric.hpp"
 #include "score/host_reply.hpp"
 
 namespace cantaro::score {
@@ -49,8 +50,6 @@ bool needs_document(const std::string& method) {
 // Questions about a finished engraving, asked again and again while a score
 // is shown; every other call is part of an engraving.
 bool is_question(const std::string& method) { return method == "getPageWithElement" || method == "getElementsAtTime"; }
-
-constexpr std::size_t BYTES_PER_MEGABYTE = 1024U * 1024U;
 
 // A request as the text of one frame. JSON carries only UTF-8, so a request
 // holding other bytes (a file name, say) is refused before the host sees it.
