@@ -234,10 +234,12 @@ Item {
                           appBridge.scoreViewHeight]
             }
 
-            // The notes sounding now: none while the transport stands still.
+            // The notes sounding now: none while the transport stands still, or while a round counts in
+            // at its section's start (where the notes before it end).
             Repeater {
                 objectName: "scoreHighlights"
-                model: appBridge.transportActive && !appBridge.transportPaused ? appBridge.scoreHighlights : []
+                model: appBridge.transportActive && !appBridge.transportPaused && appBridge.practiceCountIn === 0
+                       ? appBridge.scoreHighlights : []
                 Rectangle {
                     required property var modelData
                     readonly property real size: area.markSize

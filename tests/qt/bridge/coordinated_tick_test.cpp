@@ -2,6 +2,7 @@
 
 #include "coordinated_bridge_fixture.hpp"
 #include "score_view_fixture.hpp"
+#include "view_host.hpp"
 
 namespace cantaro::qt::test_support {
 namespace {
@@ -46,6 +47,42 @@ TEST_F(CoordinatedTickTest, TheLessonIsCurrentInTheCoordinatorOnceUnderItsCatalo
     EXPECT_EQ(state->current_lesson(), bridge->_lesson);
     EXPECT_EQ(bridge->lessonTitle(), "Ode to Joy");
     EXPECT_EQ(state->current_lesson()->title, "Ode to Joy");
+}
+
+// A round counts in with its clock standing at the section's start, where the notes of the measure
+// before end: nothing sounds, so no note is marked until the round plays.
+TEST_F(CoordinatedTickTest, NoNoteIsMarkedWhileARoundCountsIn) {
+    ViewHost host(bridge.get(), {1264, 400});
+    auto* area = host.show(QStringLiteral("ScoreArea.qml"));
+    ASSERT_NE(area, nullptr);
+    area->setSize({1264, 400});
+    ASSERT_TRUE(wait_for_engraving([&] { return bridge->_score_layout_width > 0 && !bridge->scoreLoading(); }));
+    const auto* marks = area->findChild<QObject*>("scoreHighlights");
+    const auto marked = [&] { return marks->property("count").toInt(); };
+    const auto& measures = bridge->_timeline->ordered_measures;
+    const LessonSection later{.index = 0,
+                              .start_time = measures.at(1).start,
+                              .end_time = measures.at(2).end,
+                              .start_measure = measures.at(1).printed,
+                              .end_measure = measures.at(2).printed};
+    bridge->_practice_mode = true;
+    bridge->_custom_practice_section = later;
+    ASSERT_TRUE(coordinator->start_practice(0, later));
+    ASSERT_GT(bridge->practiceCountIn(), 0);
+    ASSERT_TRUE(wait_for_engraving([&] {
+        bridge->tickCursor();
+        return bridge->cursorVisible() && !bridge->scoreHighlights().isEmpty();
+    }));
+    EXPECT_EQ(marked(), 0);
+
+    run_beats(state->practice_count_in_count() + 1);
+    ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
+    set_time(now.load() + 0.25);
+    EXPECT_TRUE(wait_for_engraving([&] {
+        bridge->tickCursor();
+        return marked() > 0;
+    }));
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 
 TEST_F(CoordinatedTickTest, ARoundEndsAtItsSectionEndAndTheCountdownStartsTheNext) {
