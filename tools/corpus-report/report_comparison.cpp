@@ -1,0 +1,228 @@
+#include "report_comparison.hpp"
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+
+namespace cantaro::corpus {
+namespace {
+
+// A member of an object, null when it has none (or is no object).
+const Json& member(const Json& object, const char* key) {
+    static const Json none;
+    if (!object.is_object()) {
+        return none;
+    }
+    const auto found = object.find(key);
+    return found == object.end() ? none : *found;
+}
+
+bool same_value(const Json& a, const Json& b) {
+    if (a.is_number() && b.is_number()) {
+        return std::abs(a.get<double>() - b.get<double>()) <= SAME_TIME_MILLISECONDS;
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!same_value(a[i], b[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return a == b;
+}
+
+std::string outcome(const Json& side) {
+    if (side.is_null()) {
+        return "not reported";
+    }
+    return side.contains("error") ? "refused: " + member(side, "error").get<std::string>() : "opened";
+}
+
+// Rows grouped by the value in one column, in order.
+std::map<int, Json> rows_by(const Json& rows, std::size_t column) {
+    std::map<int, Json> grouped;
+    for (const Json& row : rows) {
+        Json& group = grouped[row[column].get<int>()];
+        if (group.is_null()) {
+            group = Json::array();
+        }
+        group.push_back(row);
+    }
+    return grouped;
+}
+
+// The keys whose groups differ, either side missing counting as a difference.
+std::set<int> differing_groups(const std::map<int, Json>& base, const std::map<int, Json>& changed) {
+    std::set<int> keys;
+    for (const auto& [key, rows] : base) {
+        const auto other = changed.find(key);
+        if (other == changed.end() || !same_value(rows, other->second)) {
+            keys.insert(key);
+        }
+    }
+    for (const auto& [key, rows] : changed) {
+        if (!base.contains(key)) {
+            keys.insert(key);
+        }
+    }
+    return keys;
+}
+
+// "12 (m. 11)" for performed measure 12 printed as 11.
+std::string performed_label(int index, const Json& lesson) {
+    for (const Json& measure : member(lesson, "measures")) {
+        if (measure[0].get<int>() == index) {
+            return std::to_string(index) + " (m. " + std::to_string(measure[2].get<int>()) + ")";
+        }
+    }
+    return std::to_string(index);
+}
+
+std::string written_label(int index, const Json& engraving) {
+    const Json& numbers = member(engraving, "measure_numbers");
+    const std::size_t at = static_cast<std::size_t>(index);
+    return at < numbers.size() ? "m. " + numbers[at].get<std::string>() : "written " + std::to_string(index);
+}
+
+template <typename Label>
+std::string listed(const std::set<int>& keys, Label label) {
+    std::string text;
+    for (const int key : keys) {
+        text += (text.empty() ? "" : ", ") + label(key);
+    }
+    return text;
+}
+
+// The written measures a list of the engraving's names.
+std::set<int> listed_measures(const Json& engraving, const char* list) {
+    std::set<int> measures;
+    for (const Json& row : engraving.value(list, Json::array())) {
+        measures.insert(row[0].get<int>());
+    }
+    return measures;
+}
+
+std::set<int> misplaced_measures(const Json& engraving) {
+    return listed_measures(engraving, "misplaced");
+}
+
+std::set<int> difference(const std::set<int>& from, const std::set<int>& without) {
+    std::set<int> kept;
+    for (const int key : from) {
+        if (!without.contains(key)) {
+            kept.insert(key);
+        }
+    }
+    return kept;
+}
+
+// The written measure of every engraved note, grouped by that measure.
+std::map<int, Json> engraved_by_measure(const Json& engraving) {
+    return rows_by(member(engraving, "notes"), 1);
+}
+
+std::string share_text(const Json& cursor) {
+    if (cursor.is_null()) {
+        return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", member(cursor, "share").get<double>() * 100.0);
+    return text;
+}
+
+// The lines of one piece's differences; none when nothing differs.
+std::vector<std::string> piece_differences(const Json& base, const Json& changed) {
+    std::vector<std::string> lines;
+    for (const char* side : {"lesson", "engraving"}) {
+        if (outcome(member(base, side)) != outcome(member(changed, side))) {
+            lines.push_back(std::string(side) + ": " + outcome(member(base, side)) + " -> " +
+                            outcome(member(changed, side)));
+        }
+    }
+    const Json& lesson = member(changed, "lesson");
+    if (outcome(member(base, "lesson")) == "opened" && outcome(lesson) == "opened") {
+        if (!same_value(member(member(base, "lesson"), "measures"), member(lesson, "measures"))) {
+            lines.push_back("lesson measure spans differ");
+        }
+        const auto moved = differing_groups(rows_by(member(member(base, "lesson"), "notes"), 0),
+                                            rows_by(member(lesson, "notes"), 0));
+        if (!moved.empty()) {
+            lines.push_back("lesson notes differ in performed measures " +
+                            listed(moved, [&](int key) { return performed_label(key, lesson); }));
+        }
+    }
+    const Json& engraving = member(changed, "engraving");
+    if (outcome(member(base, "engraving")) == "opened" && outcome(engraving) == "opened") {
+        const auto moved =
+            differing_groups(engraved_by_measure(member(base, "engraving")), engraved_by_measure(engraving));
+        if (!moved.empty()) {
+            lines.push_back("engraved onsets differ in " +
+                            listed(moved, [&](int key) { return written_label(key, engraving); }));
+        }
+        if (!same_value(member(member(base, "engraving"), "measures"), member(engraving, "measures"))) {
+            lines.push_back("the timemap's measure order differs");
+        }
+        const auto rewritten_before = listed_measures(member(base, "engraving"), "rewritten");
+        const auto rewritten_after = listed_measures(engraving, "rewritten");
+        if (rewritten_before != rewritten_after) {
+            lines.push_back("measures rewritten for the library: " + std::to_string(rewritten_before.size()) +
+                            " -> " + std::to_string(rewritten_after.size()) + " (now also: " +
+                            listed(difference(rewritten_after, rewritten_before),
+                                   [&](int key) { return written_label(key, engraving); }) +
+                            "; no longer: " +
+                            listed(difference(rewritten_before, rewritten_after),
+                                   [&](int key) { return written_label(key, engraving); }) +
+                            ")");
+        }
+        const auto before = misplaced_measures(member(base, "engraving"));
+        const auto after = misplaced_measures(engraving);
+        if (before != after) {
+            lines.push_back(
+                "measures engraved elsewhere than written: " + std::to_string(before.size()) + " -> " +
+                std::to_string(after.size()) + " (now also: " +
+                listed(difference(after, before), [&](int key) { return written_label(key, engraving); }) +
+                "; no longer: " +
+                listed(difference(before, after), [&](int key) { return written_label(key, engraving); }) +
+                ")");
+        }
+    }
+    if (!lines.empty() || share_text(member(base, "cursor")) != share_text(member(changed, "cursor"))) {
+        lines.push_back("cursor off: " + share_text(member(base, "cursor")) + " -> " +
+                        share_text(member(changed, "cursor")));
+    }
+    return lines;
+}
+
+}  // namespace
+
+int compare_reports(const std::vector<Json>& base, const std::vector<Json>& changed, std::ostream& out) {
+    std::map<std::string, const Json*> base_pieces;
+    for (const Json& piece : base) {
+        base_pieces[member(piece, "piece").get<std::string>()] = &piece;
+    }
+    int differing = 0;
+    for (const Json& piece : changed) {
+        const std::string name = member(piece, "piece").get<std::string>();
+        const auto found = base_pieces.find(name);
+        const std::vector<std::string> lines = found == base_pieces.end()
+                                                   ? std::vector<std::string>{"only in the changed report"}
+                                                   : piece_differences(*found->second, piece);
+        if (lines.empty()) {
+            continue;
+        }
+        ++differing;
+        out << name << '\n';
+        for (const std::string& line : lines) {
+            out << "  " << line << '\n';
+        }
+    }
+    out << differing << " of " << changed.size() << " pieces differ\n";
+    return differing;
+}
+
+}  // namespace cantaro::corpus
