@@ -5,18 +5,21 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
 #include "practice/musicxml/element_reading.hpp"
+#include "practice/musicxml/measure_positions.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
-#include "score/engraving_positions.hpp"
 #include "score/engraving_refusal.hpp"
+#include "score/library_layout.hpp"
 #include "score/performed_extent.hpp"
 #include "score/score_markup_limits.hpp"
+#include "score/score_parts.hpp"
 #include "score/svg_numbers.hpp"
 #include "score/xml_tree.hpp"
 
@@ -29,41 +32,12 @@ using practice::musicxml::MAX_PARTS;
 using practice::musicxml::MAX_REPEAT_TIMES;
 using practice::musicxml::MAX_STAVES_PER_PART;
 using practice::musicxml::MeasureNavigation;
-using practice::musicxml::MeasurePositions;
-using practice::musicxml::text_of;
-using practice::musicxml::VoiceKey;
 using practice::musicxml::parse_integer;
 using practice::musicxml::read_barline_navigation;
 using practice::musicxml::read_mark_navigation;
 using practice::musicxml::read_sound_navigation;
-
-// The measures of each part in order, by part identity: in a part-wise score
-// the measure elements, in a time-wise score the part elements inside them;
-// either holds the measure's music.
-std::map<std::string, std::vector<pugi::xml_node>> measures_by_part(const pugi::xml_node& root) {
-    std::map<std::string, std::vector<pugi::xml_node>> measures;
-    for (const pugi::xml_node& child : root.children()) {
-        if (local_name(child) == "part") {
-            auto& part = measures[child.attribute("id").value()];
-            for (const pugi::xml_node& measure : child.children()) {
-                if (local_name(measure) == "measure") {
-                    part.push_back(measure);
-                }
-            }
-        } else if (local_name(child) == "measure") {
-            for (const pugi::xml_node& part : child.children()) {
-                if (local_name(part) == "part") {
-                    measures[part.attribute("id").value()].push_back(part);
-                }
-            }
-        }
-    }
-    return measures;
-}
-
-pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name) {
-    return parent.find_child([&](const pugi::xml_node& child) { return local_name(child) == name; });
-}
+using practice::musicxml::text_of;
+using practice::musicxml::VoiceKey;
 
 std::string limit_text(double limit) { return std::to_string(static_cast<long long>(limit)); }
 
@@ -107,10 +81,10 @@ void read_navigation(const pugi::xml_node& element, std::string_view name, Measu
 
 // One part's measures in order, each bounded in how far it reaches (in
 // quarter notes, every note, grace and chord notes too, where the library
-// lays it out), in its notes and in its voices; their notes and navigation
-// marks are added to the score's written positions, the part's staves
-// counted and the silence the library fills in summed. A forward after the
-// last note moves to nothing the engraving library fills.
+// lays it out: see LibraryLayout), in its notes and in its voices; their
+// notes and navigation marks are added to the score's written positions, the
+// part's staves counted and the silence the library fills in summed. A
+// forward after the last note moves to nothing the engraving library fills.
 class PartReading {
 public:
     PartReading(const LimitError& refuse, std::vector<WrittenPosition>& positions, double& filled)
@@ -121,34 +95,26 @@ public:
             positions_.emplace_back();
         }
         WrittenPosition& position = positions_[part_.measures++];
-        MeasurePositions<double> layout;
-        EngravedMeasureText text(measure);
-        text.set_divisions(divisions_);
+        MeasureLayout layout{LibraryLayout<double>(divisions_)};
         std::size_t notes = 0;
-        const std::vector<pugi::xml_node> elements(measure.children().begin(), measure.children().end());
-        for (const pugi::xml_node& element : elements) {
+        for (const pugi::xml_node& element : measure.children()) {
             const std::string_view name = local_name(element);
             count_staff(child_named(element, "staff"));
             if (name == "note") {
                 ++position.notes;
                 bound_notes(++notes);
-                lay_out_note(element, layout, text);
+                lay_out_note(element, layout);
             } else if (name == "forward" || name == "backup") {
                 const double length = quarters(element);
-                name == "forward" ? layout.forward(length) : layout.backup(length);
-                text.take_out(element);
+                name == "forward" ? layout.library.forward(length) : layout.library.backup(length);
+            } else if (name == "attributes") {
+                read_attributes(element);
+                layout.library.set_divisions(divisions_);
             } else {
-                text.mark(element, layout.mark_position());
-                if (name == "attributes") {
-                    read_attributes(element);
-                    text.set_divisions(divisions_);
-                } else {
-                    read_navigation(element, name, position.navigation);
-                }
+                read_navigation(element, name, position.navigation);
             }
         }
-        text.finish(layout.mark_position());
-        filled_ += layout.filled();
+        filled_ += layout.library.filled();
         bound_filled();
     }
 
@@ -169,27 +135,36 @@ private:
         }
     }
 
-    void lay_out_note(const pugi::xml_node& note, MeasurePositions<double>& layout, EngravedMeasureText& text) const {
-        const double length = child_named(note, "grace") ? 0.0 : quarters(note);
-        const std::optional<double> chord_start = layout.chord_start();
-        if (child_named(note, "chord") && chord_start) {
-            bound_reach(*chord_start + length);
+    // One measure as the library lays it out, with where its last chord
+    // began and the voices of each staff it holds.
+    struct MeasureLayout {
+        LibraryLayout<double> library;
+        double chord_start = 0.0;
+        std::set<std::pair<int, VoiceKey>> staff_voices;
+    };
+
+    void lay_out_note(const pugi::xml_node& note, MeasureLayout& layout) const {
+        const bool grace = static_cast<bool>(child_named(note, "grace"));
+        const double duration = grace ? 0.0 : quarters(note);
+        const auto typed = practice::musicxml::type_length(note);
+        const double length = grace ? 0.0 : (typed ? typed->to_double() : duration);
+        if (child_named(note, "chord")) {
+            bound_reach(layout.chord_start + length);
             return;
         }
-        const VoiceKey voice = voice_of(note);
-        const double start = layout.place_note(voice, length);
-        text.note(note, voice, start, length);
-        bound_reach(start + length);
-        if (layout.voices() > MAX_MEASURE_VOICES) {
+        const LayerKey layer{staff_of(note), VoiceKey::of(text_of(child_named(note, "voice")))};
+        layout.chord_start = layout.library.place_note(layer, duration, length);
+        bound_reach(layout.chord_start + length);
+        layout.staff_voices.emplace(layer.staff, layer.voice);
+        if (layout.staff_voices.size() > MAX_MEASURE_VOICES) {
             refuse_("a measure of more than " + std::to_string(MAX_MEASURE_VOICES) + " voices");
         }
     }
 
-    // A voice of one staff, the staff read as the lesson reader reads it.
-    static VoiceKey voice_of(const pugi::xml_node& note) {
+    // The staff of a note, read as the lesson reader reads it.
+    static int staff_of(const pugi::xml_node& note) {
         const auto staff = parse_integer(text_of(child_named(note, "staff")));
-        const bool named = staff && *staff >= 1 && *staff <= MAX_STAVES_PER_PART;
-        return VoiceKey::of(named ? static_cast<int>(*staff) : 1, text_of(child_named(note, "voice")));
+        return staff && *staff >= 1 && *staff <= MAX_STAVES_PER_PART ? static_cast<int>(*staff) : 1;
     }
 
     void bound_notes(std::size_t notes) const {
@@ -220,7 +195,13 @@ private:
     // A length too large to be a number refuses the score, so that the
     // position stays a number (infinity less infinity is none).
     double quarters(const pugi::xml_node& element) const {
-        const std::optional<double> duration = number_in(child_named(element, "duration"));
+        const pugi::xml_node written = child_named(element, "duration");
+        if (!written) {
+            // A note without a duration lasts what its type says, as the lesson reader reads it.
+            const auto typed = practice::musicxml::type_length(element);
+            return typed ? typed->to_double() : 0.0;
+        }
+        const std::optional<double> duration = number_in(written);
         if (!duration || *duration <= 0.0) {
             return 0.0;
         }

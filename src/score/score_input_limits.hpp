@@ -49,10 +49,8 @@ void bound_document_size(std::size_t bytes, const std::filesystem::path& path);
 // Holds a score document to the limits the lesson reader keeps (parts,
 // measures per part, staves) and to the engraving limits above before it
 // goes to the engraving library. Repeat counts are bounded in place as the
-// reader bounds them, and each measure's backups and forwards are rewritten
-// in place into the moves that make the library start every note where the
-// lesson reader does (after notes written before the measure's start too).
-// Raises ResourceError naming `path` and the limit when a limit is passed.
+// reader bounds them. Raises ResourceError naming `path` and the limit when
+// a limit is passed.
 void bound_for_engraving(const pugi::xml_node& root, const std::filesystem::path& path);
 
 }  // namespace cantaro::score

@@ -6,6 +6,7 @@
 #include "foundation/exceptions.hpp"
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
+#include "score/engraving_text.hpp"
 #include "score/musicxml_source.hpp"
 #include "score/score_input_limits.hpp"
 #include "score/verovio_service.hpp"
@@ -166,6 +167,8 @@ std::string VerovioScoreService::_read_compressed_musicxml(const fs::path& sourc
 std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& source_path,
                                                             std::optional<int> measures_per_page) {
     const XmlDocument document = parse_score(source_path);
+    // The library's cost is bounded on the text it is given.
+    rewrite_for_engraving(document->document_element());
     bound_for_engraving(document->document_element(), source_path);
     if (measures_per_page) {
         if (*measures_per_page < 1) {

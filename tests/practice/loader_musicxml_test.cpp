@@ -188,9 +188,9 @@ TEST_F(MusicXmlLessonLoaderTest, WrittenPedalMarksAreTakenWithoutRepeats) {
 // A measure lasts as long as its notes and rests reach; a forward after the
 // last note is silence and lengthens it only up to its written length. A
 // backup may take the position before the measure's start, and a forward
-// counts on from there; a note begins where the position stands, or where its
-// voice has got to when that is later, as the engraving library places it. The first cases are
-// how an engraving file places cue notes: behind a backup far before the
+// counts on from there; a note begins where the position stands, also over
+// its own voice, unless that is before the measure's start. The first cases
+// are how an engraving file places cue notes: behind a backup far before the
 // measure's start, left by a forward almost as long.
 TEST_F(MusicXmlLessonLoaderTest, AForwardAfterTheLastNoteLengthensAMeasureNoFurtherThanItsWrittenLength) {
     const auto forward = [](int duration) {
@@ -211,13 +211,14 @@ TEST_F(MusicXmlLessonLoaderTest, AForwardAfterTheLastNoteLengthensAMeasureNoFurt
          note("C5", 12) + backup(1335) + cue_voice + forward(1328), 3.0},
         {"a cue note behind a long backup in the voice of the measure's notes, which it follows",
          note("C5", 12) + backup(1335) + note("E5", 2, 1, "", "<cue/>") + forward(1328), 3.5},
-        {"a forward back from before the start", note("C5", 12) + backup(24) + forward(20) + second_voice, 3.5},
-        {"a note of the measure's voice after a forward back from before the start, which follows the voice",
-         note("C5", 12) + backup(24) + forward(20) + note("E5", 6), 4.5},
+        {"a forward back from before the start", note("C5", 12) + backup(24) + forward(20) + second_voice,
+         3.5},
+        {"a note of the measure's voice after a forward back from before the start, written over the voice",
+         note("C5", 12) + backup(24) + forward(20) + note("E5", 6), 3.5},
         {"a measure of one forward", forward(12), 3.0},
         {"a pickup with a silent voice", note("C5", 2) + backup(2) + forward(2), 0.5},
-        {"a note after a forward past the written length", note("C5", 12) + backup(12) + forward(20) + note("E5", 4),
-         6.0},
+        {"a note after a forward past the written length",
+         note("C5", 12) + backup(12) + forward(20) + note("E5", 4), 6.0},
     };
     for (const auto& c : cases) {
         const MidiLesson lesson = load(piano_score(measure(1, attributes("12/8") + c.music) +
@@ -227,10 +228,12 @@ TEST_F(MusicXmlLessonLoaderTest, AForwardAfterTheLastNoteLengthensAMeasureNoFurt
     }
 }
 
-// A note starts where the position stands, or where its voice has got to
-// when that is later: a voice written behind a backup past the measure's
-// start follows on from its notes laid at the start, also once it climbs
-// back over the start, and a note without a voice is in the first voice.
+// A note before the measure's start starts where its voice has got to, and
+// the notes after it up to the next backup or forward follow on from it,
+// also once the position climbs back over the start; a note without a voice
+// is in the first voice. A backup a division or two past the start (a voice
+// that the tuplets' rounded durations left short) so starts the next voice
+// on the measure's beats.
 TEST_F(MusicXmlLessonLoaderTest, NotesBehindALongBackupFollowTheirVoiceBackOverTheMeasureStart) {
     const auto in_voice = [](const std::string& pitch, int duration, const std::string& voice) {
         return "<note><pitch><step>" + pitch.substr(0, 1) + "</step><octave>" + pitch.substr(1) +
@@ -251,7 +254,50 @@ TEST_F(MusicXmlLessonLoaderTest, NotesBehindALongBackupFollowTheirVoiceBackOverT
          climbing + backup(WHOLE) + note("C3", WHOLE, 2),
          {{48, 0.0}, {64, 0.0}, {65, 0.5}, {67, 1.0}, {69, 1.5}, {72, 0.0}}},
         {"a note of voice 1 after one without a voice, behind a backup past the start",
-         in_voice("C5", 2 * QUARTER, "") + backup(WHOLE) + in_voice("D5", QUARTER, "1"), {{72, 0.0}, {74, 1.0}}},
+         in_voice("C5", 2 * QUARTER, "") + backup(WHOLE) + in_voice("D5", QUARTER, "1"),
+         {{72, 0.0}, {74, 1.0}}},
+        {"a half and a quarter of another voice behind a backup a division past the start",
+         in_voice("C5", 3 * QUARTER, "1") + in_voice("D5", QUARTER - 1, "1") + backup(WHOLE) +
+             in_voice("C3", 2 * QUARTER, "5") + in_voice("D3", QUARTER, "5"),
+         {{48, 0.0}, {50, 1.0}, {72, 0.0}, {74, 1.5}}},
+    };
+    for (const auto& c : cases) {
+        const MidiLesson lesson = load(piano_score(measure(1, attributes("4/4") + c.music)));
+        std::vector<std::pair<int, double>> starts;
+        for (const NoteEvent& note : lesson.notes) {
+            starts.emplace_back(note.pitch, note.started_at);
+        }
+        std::ranges::sort(starts);
+        EXPECT_EQ(starts, c.starts) << c.what;
+    }
+}
+
+// A voice written over itself inside its measure is read as written, as real
+// scores write a held note under moving ones, realised ornaments and
+// cadenzas of cue notes each longer than its step, and invisible rests under
+// the voice's next note: the rhythm keeps its written speed.
+TEST_F(MusicXmlLessonLoaderTest, AVoiceWrittenOverItselfIsReadAsWritten) {
+    const auto cue = [](const char* pitch, int duration) { return note(pitch, duration, 1, "", "<cue/>"); };
+    const auto hidden_rest = [](int duration) { return rest(duration, 1, " print-object=\"no\""); };
+    constexpr int EIGHTH = QUARTER / 2;
+    std::string cadenza;
+    for (const char* pitch : {"C6", "D6", "E6", "F6"}) {
+        cadenza += cue(pitch, QUARTER) + backup(EIGHTH);
+    }
+    const struct {
+        const char* what;
+        std::string music;
+        std::vector<std::pair<int, double>> starts;  // pitch and start, by pitch
+    } cases[] = {
+        {"a held quarter, a backup of an eighth and moving eighths in the same voice",
+         note("C5", QUARTER) + backup(EIGHTH) + note("D5", EIGHTH) + note("E5", EIGHTH),
+         {{72, 0.0}, {74, 0.25}, {76, 0.5}}},
+        {"cue quarters, each followed by a backup of an eighth",
+         cadenza + note("G5", QUARTER),
+         {{79, 1.0}, {84, 0.0}, {86, 0.25}, {88, 0.5}, {89, 0.75}}},
+        {"an invisible rest under the voice's next note",
+         hidden_rest(QUARTER) + backup(EIGHTH) + note("D5", EIGHTH),
+         {{74, 0.25}}},
     };
     for (const auto& c : cases) {
         const MidiLesson lesson = load(piano_score(measure(1, attributes("4/4") + c.music)));

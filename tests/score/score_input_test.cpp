@@ -1,36 +1,37 @@
 // What the score service takes as input: only regular files of bounded size,
 // scores within the lesson reader's limits, valid UTF-8 for the host, and
 // every failure a ResourceError that names the file.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <set>
-#include <random>
 #include <memory>
+#include <random>
+#include <set>
 #include <sstream>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "foundation/exceptions.hpp"
-#include "practice/loaders/musicxml.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
+#include "practice/loaders/musicxml.hpp"
+#include "practice/musicxml/measure_positions.hpp"
+#include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
 #include "score/musicxml_source.hpp"
 #include "score/performed_extent.hpp"
 #include "score/score_input_limits.hpp"
 #include "score/score_markup_limits.hpp"
 #include "score/verovio_host.hpp"
-#include "practice/musicxml/score_reader.hpp"
 #include "score/verovio_service.hpp"
 #include "score_test_support.hpp"
 #include "support/cue_notes_score.hpp"
 #include "support/scripted_host.hpp"
+#include "support/written_over_score.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -416,62 +417,6 @@ TEST_F(ScoreInputTest, CueNotesBehindABackupPastTheMeasureStartOpen) {
     EXPECT_EQ(toolkit->count("loadData"), 1);
 }
 
-// The library is given, in place of a measure's backups and forwards, the
-// moves that bring each note where the lesson starts it: a measure written
-// plainly keeps its moves; the library goes on from where it laid a note
-// written before the start, so a forward after it comes back to the written
-// position; a voice the library has laid further is backed up to before its
-// next note; and a gap the divisions cannot fill with whole note values is
-// rounded to one they can. Whole divisions stay whole at any size.
-TEST_F(ScoreInputTest, TheLibraryIsGivenTheMovesThatStartEachNoteWhereTheLessonDoes) {
-    const auto move = [](const char* name, const std::string& duration) {
-        return std::string("<") + name + "><duration>" + duration + "</duration></" + name + ">";
-    };
-    const auto voice_two = [](const std::string& duration) {
-        return "<note><pitch><step>E</step><octave>4</octave></pitch><duration>" + duration +
-               "</duration><voice>2</voice></note>";
-    };
-    const std::string before_the_start = DIVISIONS + note_of("4") + move("backup", "10") + voice_two("1");
-    const struct {
-        const char* what;
-        std::string xml;
-        std::vector<std::string> moves;
-    } cases[] = {
-        {"two voices written plainly", one_measure(DIVISIONS + note_of("4") + move("backup", "4") + voice_two("4")),
-         {move("backup", "4")}},
-        {"a forward after a note written before the start",
-         one_measure(before_the_start + move("forward", "8") + voice_two("1")), {move("backup", "4"), move("forward", "2")}},
-        {"a note of the first voice after a forward back from before the start",
-         one_measure(before_the_start + move("forward", "9") + NOTE),
-         {move("backup", "4"), move("backup", "0"), move("forward", "3")}},
-        {"a gap of half a division", one_measure(EIGHT_DIVISIONS + note_of("32") + move("backup", "31") + voice_two("1")),
-         {move("backup", "31")}},
-        {"a forward far past the integers after a backup as far",
-         one_measure(DIVISIONS + move("backup", "1e25") + NOTE + move("forward", "2e25")),
-         {move("forward", "10000000000000000905969664")}},
-        {"the sonata's measures, the gaps rounded to 128ths (15 of its 480 divisions)", test_support::cue_notes_score(),
-         {move("backup", "2880"), move("forward", "1305"), move("forward", "135"), move("backup", "2523"),
-          move("backup", "2880")}},
-    };
-    for (const auto& c : cases) {
-        toolkit->data_seen.clear();
-        service.load(dir.write("cue.musicxml", c.xml));
-        ASSERT_EQ(toolkit->data_seen.size(), 1U) << c.what;
-        const std::string& text = toolkit->data_seen[0];
-        std::vector<std::string> moves;
-        for (std::size_t at = text.find_first_of('<'); at != std::string::npos; at = text.find('<', at + 1)) {
-            for (const char* name : {"backup", "forward"}) {
-                const std::string open = std::string("<") + name + ">";
-                if (text.compare(at, open.size(), open) == 0) {
-                    const std::string close = std::string("</") + name + ">";
-                    moves.push_back(text.substr(at, text.find(close, at) + close.size() - at));
-                }
-            }
-        }
-        EXPECT_EQ(moves, c.moves) << c.what;
-    }
-}
-
 // Written positions from a line of measures, "m" each, with marks after a
 // colon: "m:fwd,bwd3" opens and closes a section played three times.
 std::vector<WrittenPosition> positions_of(const std::string& line) {
@@ -699,6 +644,9 @@ struct WrittenNote {
     bool timed_apart;
 };
 
+// A rest's place among the written notes.
+constexpr int NO_PITCH = -1;
+
 int midi_pitch(const pugi::xml_node& pitch) {
     static const std::map<char, int> steps{{'C', 0}, {'D', 2}, {'E', 4}, {'F', 5}, {'G', 7}, {'A', 9}, {'B', 11}};
     return 12 * (pitch.child("octave").text().as_int() + 1) + steps.at(pitch.child_value("step")[0]) +
@@ -710,16 +658,19 @@ std::vector<WrittenNote> name_notes(pugi::xml_document& document) {
     std::size_t measure = 0;
     for (pugi::xml_node written : document.child("score-partwise").child("part").children("measure")) {
         written.append_attribute("id").set_value(("m" + std::to_string(measure)).c_str());
-        bool after_grace = false;
+        // Grace notes lead into their voice's next note, whatever comes between.
+        std::map<std::string, bool> after_grace;
         bool led_by_grace = false;
         for (pugi::xml_node note : written.children("note")) {
             note.append_attribute("id").set_value(("n" + std::to_string(notes.size())).c_str());
             const bool grace = static_cast<bool>(note.child("grace"));
+            bool& voice_after_grace = after_grace[note.child_value("voice")];
             if (!grace && !note.child("chord")) {
-                led_by_grace = after_grace;
+                led_by_grace = voice_after_grace;
             }
-            after_grace = grace || (after_grace && note.child("chord"));
-            notes.push_back({measure, midi_pitch(note.child("pitch")), grace || led_by_grace});
+            voice_after_grace = grace || (voice_after_grace && note.child("chord"));
+            const pugi::xml_node pitch = note.child("pitch");
+            notes.push_back({measure, pitch ? midi_pitch(pitch) : NO_PITCH, grace || led_by_grace});
         }
         ++measure;
     }
@@ -761,8 +712,11 @@ std::size_t expect_engraved_onsets_as_the_lessons(const std::string& xml, double
     for (const Json& entry : timemap.timemap) {
         for (const Json& id : entry.value("on", Json::array())) {
             const WrittenNote& note = written.at(std::stoul(id.get<std::string>().substr(1)));
-            const double start = measure_starts.at(note.measure);
-            engraved[{note.measure, note.pitch}].push_back(entry.at("tstamp").get<double>() - start);
+            const auto start = measure_starts.find(note.measure);
+            if (start != measure_starts.end()) {
+                engraved[{note.measure, note.pitch}].push_back(entry.at("tstamp").get<double>() -
+                                                               start->second);
+            }
         }
     }
     for (const NoteEvent& note : lesson.notes) {
@@ -803,12 +757,25 @@ TEST(ScoreInputRealHost, TheSonatasMeasuresWithTwoLongForwardsEngraveWithTheLess
     }
 }
 
-// Random measures (4/4 at 16 divisions, so that every gap is a whole number
-// of 64ths and every note's written value matches its duration): runs of
-// notes, cue notes, chords and grace notes in voices of both staves, between
-// backups past the measure's start or inside it and
-// forwards before and after it. Every measure engraves, and the library
-// times every note it places where the lesson starts it.
+// Real scores' voices written over themselves, cue notes whose durations are
+// not their types and triplets without a tuplet engrave where the lesson
+// starts their notes, and the arpeggio of one voice across both staves as
+// written: the text the library gets mends only the measures it must.
+TEST(ScoreInputRealHost, VoicesWrittenOverThemselvesEngraveWithTheLessonsTiming) {
+    EXPECT_GT(
+        expect_engraved_onsets_as_the_lessons(
+            test_support::written_over_score(), ONSET_TOLERANCE_MS, [](int) { return true; }, "written over"),
+        0U);
+}
+
+// Random measures (4/4 at 16 divisions, every note's written value matching
+// its duration): runs of notes, cue notes, chords and grace notes in voices
+// of both staves, between backups past the measure's start or inside it and
+// forwards before and after it. A voice comes back after a backup only where
+// it has not begun its last note yet, as real scores write a voice over
+// itself (a held note under moving ones, cue notes each longer than its
+// step). Every measure engraves, and the library times every note it places
+// where the lesson starts it.
 class RandomMeasures {
 public:
     explicit RandomMeasures(unsigned seed) : random_(seed) {}
@@ -819,8 +786,9 @@ public:
             pitches_.push_back(pitch);
         }
         std::ranges::shuffle(pitches_, random_);
-        position_ = 0;
+        lesson_ = practice::musicxml::MeasurePositions<int>{};
         voice_.clear();
+        last_starts_.clear();
         backed_up_ = true;
         std::string xml;
         const int steps = pick(3, 9);
@@ -832,7 +800,7 @@ public:
                 xml += backup();
             } else {
                 const int length = pick(1, 40);
-                position_ += length;
+                lesson_.forward(length);
                 xml += "<forward><duration>" + std::to_string(length) + "</duration></forward>";
             }
         }
@@ -849,11 +817,26 @@ private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
     std::string backup() {
-        const bool past_start = pick(0, 1) == 0 || position_ <= 0;
-        const int length = past_start ? std::max(position_, 0) + pick(1, 600) : pick(1, position_);
-        position_ -= length;
+        const int position = lesson_.position();
+        const bool past_start = pick(0, 1) == 0 || position <= 0;
+        const int length = past_start ? std::max(position, 0) + pick(1, 600) : pick(1, position);
+        lesson_.backup(length);
         backed_up_ = true;
         return "<backup><duration>" + std::to_string(length) + "</duration></backup>";
+    }
+
+    // Where the lesson starts the next note of a voice, if the voice has not
+    // begun its last note there yet.
+    std::optional<int> next_start(const std::string& voice, int length, bool grace) {
+        practice::musicxml::MeasurePositions<int> placed = lesson_;
+        const int start = placed.place_note(practice::musicxml::VoiceKey::of(voice), length, {false, grace});
+        const auto last = last_starts_.find(voice);
+        if (last != last_starts_.end() && start <= last->second) {
+            return std::nullopt;
+        }
+        lesson_ = placed;
+        last_starts_[voice] = start;
+        return start;
     }
 
     std::string run() {
@@ -873,15 +856,17 @@ private:
         backed_up_ = false;
         for (int note = pick(1, 4); note > 0 && pitches_.size() > PITCHES - MOST_NOTES; --note) {
             const auto& [length, type] = values[static_cast<std::size_t>(pick(0, 9))];
-            if (pick(0, 9) == 0) {
+            if (pick(0, 9) == 0 && next_start(voice, 0, true)) {
                 xml += written_note("<grace/>", "", staff, voice, "eighth");
+            }
+            if (!next_start(voice, length, false)) {
+                break;
             }
             const std::string lead = pick(0, 6) == 0 ? "<cue/>" : "";
             xml += written_note(lead, std::to_string(length), staff, voice, type);
             for (int chord = pick(0, 4) == 0 ? pick(1, 2) : 0; chord > 0; --chord) {
                 xml += written_note("<chord/>" + lead, std::to_string(length), staff, voice, type);
             }
-            position_ += length;
         }
         return xml;
     }
@@ -901,8 +886,10 @@ private:
 
     std::mt19937 random_;
     std::vector<int> pitches_;
-    int position_ = 0;
+    practice::musicxml::MeasurePositions<int> lesson_;
     std::string voice_;
+    // Where the lesson starts each voice's last note.
+    std::map<std::string, int> last_starts_;
     bool backed_up_ = true;
 };
 

@@ -20,9 +20,9 @@ inline constexpr int CUE_MEASURE_DIVISIONS = 2880;
 // plays C4 to F4, voice 5 the chords of C3, E3 and G3.
 inline constexpr int CUE_NOTES_START = 1440;
 inline constexpr int CUE_NOTES_END = 2514;
-// The small backups go back into the cue voice's own notes, which the cue
-// notes after them follow: the last starts 5 divisions later than written.
-inline constexpr int CUE_NOTES_LAST_START = CUE_NOTES_END - 40 + 5;
+// The small backups go back into the cue voice's own notes, which are read
+// as written: the last starts a 64th before the end.
+inline constexpr int CUE_NOTES_LAST_START = CUE_NOTES_END - 40;
 inline constexpr int CUE_NOTES_LOWEST_PITCH = 84;
 
 namespace cue_score_detail {

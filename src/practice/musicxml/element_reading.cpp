@@ -127,7 +127,7 @@ std::optional<std::string> optional_text(std::string_view text) {
 }
 
 // Length of a note from its written type and dots when no duration is given.
-std::optional<Rational> type_length(const pugi::xml_node& note) {
+std::optional<Rational> notated_length(const pugi::xml_node& note) {
     const auto found = TYPE_LENGTHS.find(text_of(note.child("type")));
     if (found == TYPE_LENGTHS.end()) {
         return std::nullopt;
@@ -142,16 +142,27 @@ std::optional<Rational> type_length(const pugi::xml_node& note) {
         dot = dot * Rational(1, 2);
         length += dot;
     }
+    return length;
+}
+
+std::optional<Rational> time_modification_of(const pugi::xml_node& note) {
     const auto modification = note.child("time-modification");
     const auto actual = parse_integer(text_of(modification.child("actual-notes")));
     const auto normal = parse_integer(text_of(modification.child("normal-notes")));
     if (actual && normal && *actual > 0 && *normal > 0 && *actual <= MAX_TIME_NUMERATOR &&
         *normal <= MAX_TIME_NUMERATOR) {
-        length = length * Rational(*normal, *actual);
+        return Rational(*normal, *actual);
     }
-    return length;
+    return std::nullopt;
 }
 
+std::optional<Rational> type_length(const pugi::xml_node& note) {
+    const std::optional<Rational> length = notated_length(note);
+    if (!length) {
+        return std::nullopt;
+    }
+    return *length * time_modification_of(note).value_or(Rational(1));
+}
 
 void apply_navigation_words(std::string_view words, MeasureNavigation& navigation) {
     std::string text = lower_text(collapse_blanks(words));

@@ -23,6 +23,11 @@ std::optional<std::string> optional_text(std::string_view text);
 // Length of a note from its written type, dots and tuplet ratio; for notes
 // written without a duration.
 std::optional<Rational> type_length(const pugi::xml_node& note);
+// The same from its type and dots alone.
+std::optional<Rational> notated_length(const pugi::xml_node& note);
+// What its time modification makes of its notated length (normal notes over
+// actual notes); none without a readable one.
+std::optional<Rational> time_modification_of(const pugi::xml_node& note);
 // Absent for rests and unpitched notes; raises for an unreadable pitch.
 std::optional<Pitch> read_pitch(const pugi::xml_node& note, std::string_view measure_number);
 // "start", "stop", "continue" (both written), another written type, or absent.

@@ -8,47 +8,66 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace cantaro::practice::musicxml {
 
-// One voice of one staff, as the engraving library keeps it apart: a note
+// One voice of a part, whichever of its staves a note stands on: a note
 // without a voice is in the first.
 struct VoiceKey {
-    int staff = 1;
     std::string voice;
 
-    static VoiceKey of(int staff, std::string_view voice) { return {staff, std::string(voice.empty() ? "1" : voice)}; }
+    static VoiceKey of(std::string_view voice) { return {std::string(voice.empty() ? "1" : voice)}; }
 
     auto operator<=>(const VoiceKey&) const = default;
 };
 
+// What decides whether a note written with <chord/> sounds with the one
+// before it.
+struct ChordLead {
+    bool rest = false;
+    bool grace = false;
+};
+
 // The position goes back with a backup (past the measure's start too) and on
-// with a note or a forward, as written. A note starts at the position, or
-// where its voice has got to when that is later: a voice never overlaps
-// itself, so notes written before the measure's start follow each other from
-// it, and a voice that climbs back over the start through its notes goes on
-// from where they were laid. `Number` counts quarter notes.
+// with a note or a forward, as written, and a note starts where it stands:
+// a voice written over itself is read as written. Only a position before the
+// measure's start is moved: the note there starts where its voice has got
+// to (the measure's start before the voice's first note), and the notes that
+// follow it up to the next backup or forward go on from where it was placed,
+// also once the position climbs back over the start. `Number` counts quarter
+// notes.
 template <typename Number>
 class MeasurePositions {
 public:
     // Where a note that is not part of a chord starts; `length` long.
-    Number place_note(const VoiceKey& voice, Number length) {
+    Number place_note(const VoiceKey& voice, Number length, ChordLead lead = {}) {
+        lead_ = lead;
         Number& voice_end = voice_ends_.try_emplace(voice, Number(0)).first->second;
-        const Number start = std::max(position_, voice_end);
-        filled_ += start - voice_end;
-        voice_end = start + length;
-        reach_ = std::max(reach_, voice_end);
+        if (!shift_ && position_ < Number(0)) {
+            shift_ = voice_end - position_;
+        }
+        const Number start = position_ + shift_.value_or(Number(0));
+        filled_ += std::max(Number(0), start - voice_end);
+        voice_end = std::max(voice_end, start + length);
+        reach_ = std::max(reach_, start + length);
         position_ += length;
         chord_start_ = start;
         return start;
     }
 
+    // Whether a note written with <chord/> sounds with the note placed
+    // before it: a rest, and a grace note beside a sounding one (or the
+    // reverse), cannot share its length, and after a backup or forward there
+    // is none to share; such a note starts an element of its own.
+    bool joins_chord(bool written_as_chord, ChordLead note) const {
+        return written_as_chord && lead_ && !lead_->rest && !note.rest && lead_->grace == note.grace;
+    }
+
     // Where a chord note starts: with the note before it, if any.
     std::optional<Number> chord_start() const { return chord_start_; }
 
-    void forward(Number length) { position_ += length; }
-    void backup(Number length) { position_ -= length; }
+    void forward(Number length) { move(length); }
+    void backup(Number length) { move(-length); }
 
     // The position as written.
     Number position() const { return position_; }
@@ -57,20 +76,24 @@ public:
     Number mark_position() const { return std::max(Number(0), position_); }
     // How far the measure's notes reach.
     Number reach() const { return reach_; }
-    // Where a voice has got to; the measure's start before its first note.
-    Number voice_end(const VoiceKey& voice) const {
-        const auto found = voice_ends_.find(voice);
-        return found == voice_ends_.end() ? Number(0) : found->second;
-    }
-    std::size_t voices() const { return voice_ends_.size(); }
     // Silence within the voices: from where a voice had got to up to its next note.
     Number filled() const { return filled_; }
 
 private:
+    void move(Number length) {
+        position_ += length;
+        shift_.reset();
+        lead_.reset();
+    }
+
     Number position_{0};
     Number reach_{0};
     Number filled_{0};
+    // How far the notes placed since the last backup or forward stand after
+    // their written position; none while they stand where written.
+    std::optional<Number> shift_;
     std::optional<Number> chord_start_;
+    std::optional<ChordLead> lead_;
     std::map<VoiceKey, Number> voice_ends_;
 };
 

@@ -198,16 +198,15 @@ private:
         }
         const bool grace = static_cast<bool>(note.child("grace"));
         const bool rest = static_cast<bool>(note.child("rest"));
-        // A sounding note marked as a chord with a grace note (or the reverse)
-        // cannot share its length, so it starts an element of its own.
-        const bool chord_member = static_cast<bool>(note.child("chord")) && group_ && !group_->rest && !rest &&
-                                  group_->notes.front()->is_grace() == grace;
+        const bool chord_member =
+            positions_.joins_chord(static_cast<bool>(note.child("chord")), {rest, grace});
         const Rational duration = grace ? Rational(0) : note_duration(note, rest, measure);
         const int staff = staff_of(note);
         if (!chord_member) {
             flush_group();
             std::optional<std::string> voice = optional_text(text_of(note.child("voice")));
-            const Rational start = positions_.place_note(VoiceKey::of(staff, voice.value_or("")), duration);
+            const Rational start =
+                positions_.place_note(VoiceKey::of(voice.value_or("")), duration, {rest, grace});
             group_ = NoteGroup{staff, Placement{start, std::move(voice)}, {}, {}, {}, nullptr};
         }
         auto attributes = read_note_attributes(note, duration);

@@ -1,0 +1,597 @@
+#include "score/engraving_text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "practice/musicxml/element_reading.hpp"
+#include "practice/musicxml/measure_positions.hpp"
+#include "practice/musicxml/rational.hpp"
+#include "practice/musicxml/score_reader.hpp"
+#include "practice/musicxml/score_text.hpp"
+#include "score/library_layout.hpp"
+#include "score/score_input_limits.hpp"
+#include "score/score_parts.hpp"
+#include "score/xml_tree.hpp"
+
+namespace cantaro::score {
+namespace {
+
+using practice::musicxml::ChordLead;
+using practice::musicxml::MeasurePositions;
+using practice::musicxml::Rational;
+using practice::musicxml::VoiceKey;
+
+// The most either number of a time modification given here may be.
+constexpr std::int64_t MAX_MODIFICATION_NOTES = 10000;
+// Tuplets given here are numbered apart from the score's own.
+constexpr const char* HIDDEN_TUPLET_NUMBER = "16";
+// The note value a filling rest is written as, whatever its time modification makes of it.
+constexpr const char* FILLING_REST_TYPE = "whole";
+constexpr std::int64_t WHOLE_NOTE_QUARTERS = 4;
+// A voice left short by its tuplets' rounded durations backs up a division
+// or two past the measure's start, which the library takes in its stride;
+// where a note stands farther back than this (in quarter notes), as an
+// exporter writes to place cue notes, it lengthens the measure.
+const Rational FAR_BEFORE_THE_START(1, 16);
+// Notes far before the start one measure may have landed, against a loop.
+constexpr std::size_t MAX_LANDINGS = 64;
+
+// A note element that starts an element of its own (not one of a chord
+// after its first), where the lesson and the library start it, and what the
+// library times it by.
+struct PlacedNote {
+    pugi::xml_node element;
+    std::vector<pugi::xml_node> chord;
+    // The library's layer it goes into.
+    LayerKey layer;
+    Rational duration;
+    Rational lesson_start;
+    Rational library_start;
+    // What the library times it as, and its type and dots; none without a type.
+    Rational library_length;
+    std::optional<Rational> notated;
+    // A tuplet written in the score (or a two-note tremolo) holds it: the
+    // library counts its time modification.
+    bool in_tuplet = false;
+    bool grace = false;
+    // The position as written where it stands, and the element before it.
+    Rational position;
+    pugi::xml_node previous;
+    // Where the position stood before the element before it, when that is a backup or forward.
+    std::optional<Rational> before_move;
+};
+
+// One measure as the lesson and the library place its notes; none for a
+// measure of a shape the library's layout is not known for (a note without a
+// readable length or type, a chord note the lesson reads apart).
+struct MeasureReading {
+    std::vector<PlacedNote> notes;
+    Rational divisions_after{1};
+    // The divisions change after a note or move of the measure.
+    bool divisions_change = false;
+    // The first note written far before the measure's start (see
+    // FAR_BEFORE_THE_START), if any, and where the position stood before
+    // each backup and forward.
+    const PlacedNote* far_before_start = nullptr;
+    std::map<pugi::xml_node, Rational> before_move;
+};
+
+std::optional<Rational> number_of(const pugi::xml_node& element) {
+    return Rational::from_decimal_text(practice::musicxml::text_of(element));
+}
+
+// How many of the note's notations of that name (at any depth) have that type.
+int notations_of_type(const pugi::xml_node& note, std::string_view name, std::string_view type) {
+    int count = 0;
+    for (const pugi::xml_node& notations : note.children()) {
+        if (local_name(notations) != "notations") {
+            continue;
+        }
+        for (const pugi::xml_node& mark : elements_in_order(notations)) {
+            count += local_name(mark) == name && std::string_view(mark.attribute("type").value()) == type;
+        }
+    }
+    return count;
+}
+
+// A note of a two-note tremolo, whose time modification the library counts
+// with its partner's.
+bool in_tremolo(const pugi::xml_node& note) {
+    return notations_of_type(note, "tremolo", "start") + notations_of_type(note, "tremolo", "stop") > 0;
+}
+
+bool is_move(const pugi::xml_node& element) {
+    return local_name(element) == "backup" || local_name(element) == "forward";
+}
+
+// The staff of a note; the first where it names none.
+int staff_of(const pugi::xml_node& note) {
+    const auto staff =
+        practice::musicxml::parse_integer(practice::musicxml::text_of(child_named(note, "staff")));
+    return staff && *staff >= 1 && *staff <= practice::musicxml::MAX_STAVES_PER_PART
+               ? static_cast<int>(*staff)
+               : 1;
+}
+
+// Walks one measure, placing its notes as the lesson and as the library do.
+class MeasureWalk {
+public:
+    explicit MeasureWalk(Rational divisions) : divisions_(divisions), library_(divisions) {}
+
+    std::optional<MeasureReading> read(const pugi::xml_node& measure) {
+        pugi::xml_node previous;
+        for (const pugi::xml_node& element : measure.children()) {
+            if (element.type() != pugi::node_element) {
+                continue;
+            }
+            if (!step(element, previous)) {
+                return std::nullopt;
+            }
+            previous = element;
+        }
+        MeasureReading reading{std::move(notes_), divisions_, divisions_change_, nullptr,
+                               std::move(before_move_)};
+        const auto far = std::find_if(reading.notes.begin(), reading.notes.end(), [](const PlacedNote& note) {
+            return note.position < -FAR_BEFORE_THE_START;
+        });
+        reading.far_before_start = far == reading.notes.end() ? nullptr : &*far;
+        return reading;
+    }
+
+private:
+    bool step(const pugi::xml_node& element, const pugi::xml_node& previous) {
+        const std::string_view name = local_name(element);
+        if (name == "attributes") {
+            if (const auto divisions = number_of(child_named(element, "divisions"));
+                divisions && *divisions > 0) {
+                divisions_change_ = divisions_change_ || (timed_ && *divisions != divisions_);
+                divisions_ = *divisions;
+                library_.set_divisions(divisions_);
+            }
+            return true;
+        }
+        timed_ = timed_ || name == "note" || name == "backup" || name == "forward";
+        if (name == "backup" || name == "forward") {
+            const auto length = number_of(child_named(element, "duration"));
+            if (!length) {
+                return false;
+            }
+            const Rational quarters = *length / divisions_;
+            move_start_ = lesson_.position();
+            name == "forward" ? lesson_.forward(quarters) : lesson_.backup(quarters);
+            name == "forward" ? library_.forward(quarters) : library_.backup(quarters);
+            before_move_.emplace(element, move_start_);
+            return true;
+        }
+        return name != "note" || place(element, previous);
+    }
+
+    bool place(const pugi::xml_node& note, const pugi::xml_node& previous) {
+        const bool grace = static_cast<bool>(child_named(note, "grace"));
+        const bool rest = static_cast<bool>(child_named(note, "rest"));
+        const bool written_as_chord = static_cast<bool>(child_named(note, "chord"));
+        const std::string voice_text(practice::musicxml::text_of(child_named(note, "voice")));
+        int& tuplets = open_tuplets_[voice_text];
+        tuplets += notations_of_type(note, "tuplet", "start");
+        const bool in_tuplet = tuplets > 0 || in_tremolo(note);
+        tuplets = std::max(0, tuplets - notations_of_type(note, "tuplet", "stop"));
+        if (written_as_chord && !notes_.empty()) {
+            // The library sounds it with the note before it; so must the
+            // lesson, but for a grace note, which takes no time.
+            notes_.back().chord.push_back(note);
+            if (lesson_.joins_chord(true, {rest, grace})) {
+                return true;
+            }
+            lesson_.place_note(VoiceKey::of(voice_text), Rational(0), {rest, grace});
+            return grace;
+        }
+        const auto duration = grace ? std::optional(Rational(0)) : written_duration(note);
+        const auto notated = practice::musicxml::notated_length(note);
+        const bool whole_measure_rest =
+            rest && std::string_view(child_named(note, "rest").attribute("measure").value()) == "yes";
+        if (!duration || (!notated && !grace && !whole_measure_rest)) {
+            return false;
+        }
+        const Rational library_length =
+            grace ? Rational(0)
+                  : (notated ? *notated *
+                                   (in_tuplet
+                                        ? practice::musicxml::time_modification_of(note).value_or(Rational(1))
+                                        : Rational(1))
+                             : *duration);
+        const VoiceKey key = VoiceKey::of(voice_text);
+        PlacedNote placed{
+            note,    {},        {},    *duration,          {},       {},          library_length,
+            notated, in_tuplet, grace, lesson_.position(), previous, std::nullopt};
+        if (is_move(previous)) {
+            placed.before_move = move_start_;
+        }
+        placed.lesson_start = lesson_.place_note(key, *duration, {rest, grace});
+        placed.library_start = library_.place_note({staff_of(note), key}, *duration, library_length);
+        placed.layer = library_.last_layer();
+        notes_.push_back(std::move(placed));
+        return true;
+    }
+
+    // A note's duration in quarter notes: as written, else its type's.
+    std::optional<Rational> written_duration(const pugi::xml_node& note) const {
+        const pugi::xml_node duration = child_named(note, "duration");
+        if (!duration) {
+            return practice::musicxml::type_length(note);
+        }
+        const auto length = number_of(duration);
+        return length && *length >= Rational(0) ? std::optional(*length / divisions_) : std::nullopt;
+    }
+
+    Rational divisions_;
+    MeasurePositions<Rational> lesson_;
+    LibraryLayout<Rational> library_;
+    Rational move_start_;
+    bool timed_ = false;
+    bool divisions_change_ = false;
+    std::map<pugi::xml_node, Rational> before_move_;
+    std::map<std::string, int> open_tuplets_;
+    std::vector<PlacedNote> notes_;
+};
+
+bool placed_alike(const MeasureReading& reading) {
+    for (const PlacedNote& note : reading.notes) {
+        if (!note.grace && note.lesson_start != note.library_start) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The notes a measure's library is to time otherwise, each with its length.
+struct Mend {
+    std::vector<std::pair<const PlacedNote*, Rational>> retimed;
+};
+
+// Each note of a layer is to last, for the library, up to where the lesson
+// starts the layer's next note, where that comes before its written end; a
+// layer that goes back before a note's start cannot be laid so.
+std::optional<Mend> retimings(const MeasureReading& reading) {
+    std::map<LayerKey, std::vector<const PlacedNote*>> layers;
+    for (const PlacedNote& note : reading.notes) {
+        if (!note.grace) {
+            layers[note.layer].push_back(&note);
+        }
+    }
+    Mend mend;
+    for (const auto& [layer, notes] : layers) {
+        for (std::size_t index = 0; index < notes.size(); ++index) {
+            const PlacedNote& note = *notes[index];
+            Rational length = note.duration;
+            if (index + 1 < notes.size()) {
+                const Rational next = notes[index + 1]->lesson_start;
+                if (next <= note.lesson_start) {
+                    return std::nullopt;
+                }
+                length = std::min(length, next - note.lesson_start);
+            }
+            if (length != note.library_length) {
+                if (note.in_tuplet || !note.notated) {
+                    return std::nullopt;
+                }
+                mend.retimed.emplace_back(&note, length);
+            }
+        }
+    }
+    return mend;
+}
+
+void set_text_child(pugi::xml_node parent, const std::string& prefix, const char* name,
+                    const std::string& text) {
+    parent.append_child((prefix + name).c_str()).text().set(text.c_str());
+}
+
+std::string prefix_of(const pugi::xml_node& element) {
+    const std::string_view name = element.name();
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? "" : std::string(name.substr(0, colon + 1));
+}
+
+// A new time modification, after the note's type, dots and accidental.
+pugi::xml_node new_time_modification(pugi::xml_node note, const std::string& prefix) {
+    pugi::xml_node after;
+    for (const pugi::xml_node& child : note.children()) {
+        const std::string_view name = local_name(child);
+        if (name == "type" || name == "dot" || name == "accidental") {
+            after = child;
+        }
+    }
+    const std::string name = prefix + "time-modification";
+    return after ? note.insert_child_after(name.c_str(), after) : note.append_child(name.c_str());
+}
+
+void set_time_modification(pugi::xml_node note, Rational ratio) {
+    const std::string prefix = prefix_of(note);
+    pugi::xml_node modification = child_named(note, "time-modification");
+    if (modification) {
+        modification.remove_children();
+    } else {
+        modification = new_time_modification(note, prefix);
+    }
+    set_text_child(modification, prefix, "actual-notes", std::to_string(ratio.denominator()));
+    set_text_child(modification, prefix, "normal-notes", std::to_string(ratio.numerator()));
+}
+
+// A tuplet of the note alone, which the library times and draws nothing of.
+void add_hidden_tuplet(pugi::xml_node note) {
+    const std::string prefix = prefix_of(note);
+    pugi::xml_node notations = child_named(note, "notations");
+    if (!notations) {
+        notations = note.append_child((prefix + "notations").c_str());
+    }
+    pugi::xml_node start = notations.prepend_child((prefix + "tuplet").c_str());
+    start.append_attribute("type") = "start";
+    start.append_attribute("number") = HIDDEN_TUPLET_NUMBER;
+    start.append_attribute("bracket") = "no";
+    start.append_attribute("show-number") = "none";
+    pugi::xml_node stop = notations.insert_child_after((prefix + "tuplet").c_str(), start);
+    stop.append_attribute("type") = "stop";
+    stop.append_attribute("number") = HIDDEN_TUPLET_NUMBER;
+}
+
+bool modification_fits(Rational ratio) {
+    return ratio.numerator() > 0 && ratio.numerator() <= MAX_MODIFICATION_NOTES &&
+           ratio.denominator() <= MAX_MODIFICATION_NOTES;
+}
+
+bool retime(const PlacedNote& note, Rational length) {
+    const Rational ratio = length / *note.notated;
+    if (!modification_fits(ratio)) {
+        return false;
+    }
+    set_time_modification(note.element, ratio);
+    for (const pugi::xml_node& member : note.chord) {
+        set_time_modification(member, ratio);
+    }
+    add_hidden_tuplet(note.element);
+    return true;
+}
+
+void set_duration(pugi::xml_node element, Rational written) {
+    child_named(element, "duration").text().set(written.to_string().c_str());
+}
+
+// Makes a move go `displacement` quarter notes on (back where negative). A
+// backup stays one, since after it the library picks the next note's layer
+// anew: one that is to go on backs up by nothing and is followed by a
+// forward. A forward of none is taken out.
+bool set_move(pugi::xml_node move, Rational displacement, Rational divisions) {
+    const Rational written = (displacement < Rational(0) ? -displacement : displacement) * divisions;
+    if (written.denominator() != 1) {
+        return false;
+    }
+    const bool backup = local_name(move) == "backup";
+    if (backup && displacement > Rational(0)) {
+        set_duration(move, Rational(0));
+        pugi::xml_node forward = move.parent().insert_copy_after(move, move);
+        forward.set_name((prefix_of(move) + "forward").c_str());
+        set_duration(forward, written);
+        return true;
+    }
+    if (!backup && written == Rational(0)) {
+        move.parent().remove_child(move);
+        return true;
+    }
+    move.set_name((prefix_of(move) + (displacement > Rational(0) ? "forward" : "backup")).c_str());
+    set_duration(move, written);
+    return true;
+}
+
+// A rest of `silence` quarter notes in the note's voice and on its staff,
+// drawn as nothing, put in before it: the backup or forward before the note
+// is made to end where the voice had got to, and the rest goes on from there.
+bool fill_before(const PlacedNote& note, Rational silence, Rational divisions) {
+    const Rational ratio = silence / Rational(WHOLE_NOTE_QUARTERS);
+    if ((silence * divisions).denominator() != 1 || !modification_fits(ratio)) {
+        return false;
+    }
+    const std::string prefix = prefix_of(note.element);
+    pugi::xml_node measure = note.element.parent();
+    pugi::xml_node rest = measure.insert_child_before((prefix + "note").c_str(), note.element);
+    rest.append_attribute("print-object") = "no";
+    rest.append_child((prefix + "rest").c_str());
+    set_text_child(rest, prefix, "duration", (silence * divisions).to_string());
+    if (const pugi::xml_node voice = child_named(note.element, "voice")) {
+        rest.append_copy(voice);
+    }
+    set_text_child(rest, prefix, "type", FILLING_REST_TYPE);
+    set_time_modification(rest, ratio);
+    if (const pugi::xml_node staff = child_named(note.element, "staff")) {
+        rest.append_copy(staff);
+    }
+    add_hidden_tuplet(rest);
+    return set_move(note.previous, note.lesson_start - silence - *note.before_move, divisions);
+}
+
+// The silences the library cannot time before a note, once retimed, each
+// filled by way of the backup or forward before it; none where one cannot be.
+std::optional<std::vector<std::pair<const PlacedNote*, Rational>>> fillings(const MeasureReading& reading,
+                                                                            Rational divisions) {
+    std::vector<std::pair<const PlacedNote*, Rational>> filled;
+    // Where each layer's last note ends as written.
+    std::map<LayerKey, Rational> ends;
+    for (const PlacedNote& note : reading.notes) {
+        const Rational end = ends.contains(note.layer) ? ends[note.layer] : Rational(0);
+        const Rational gap = note.lesson_start - end;
+        ends[note.layer] = note.position + note.duration;
+        if (note.grace) {
+            continue;
+        }
+        if (gap <= Rational(0) || LibraryLayout<Rational>(divisions).silence_of(gap) == gap) {
+            continue;
+        }
+        if (!note.before_move || note.position != note.lesson_start) {
+            return std::nullopt;
+        }
+        filled.emplace_back(&note, gap);
+    }
+    return filled;
+}
+
+// The first note written far before the measure's start made to stand where
+// the lesson starts it (where its voice has got to): the backups and
+// forwards right before it become one that lands there (the last backup, if
+// any), and the next one after it brings the position back as written, so
+// that the notes between stand where the lesson reads them too.
+bool land_far_before_start(const MeasureReading& reading, Rational divisions) {
+    const PlacedNote& note = *reading.far_before_start;
+    std::vector<pugi::xml_node> moves;
+    for (pugi::xml_node before = note.element.previous_sibling(); before && is_move(before);
+         before = before.previous_sibling()) {
+        moves.insert(moves.begin(), before);
+    }
+    if (moves.empty()) {
+        return false;
+    }
+    const Rational shift = note.lesson_start - note.position;
+    pugi::xml_node next = note.element.next_sibling();
+    while (next && !is_move(next)) {
+        next = next.next_sibling();
+    }
+    if (next) {
+        const auto length = number_of(child_named(next, "duration"));
+        if (!length ||
+            !set_move(next, (local_name(next) == "forward" ? *length : -*length) / divisions - shift,
+                      divisions)) {
+            return false;
+        }
+    }
+    // A backup among them stays, so that the library picks the note's layer anew.
+    const auto kept = std::find_if(moves.rbegin(), moves.rend(),
+                                   [](const pugi::xml_node& move) { return local_name(move) == "backup"; });
+    const pugi::xml_node landing = kept == moves.rend() ? moves.front() : *kept;
+    const Rational start = reading.before_move.at(moves.front());
+    for (const pugi::xml_node& move : moves) {
+        if (move != landing) {
+            note.element.parent().remove_child(move);
+        }
+    }
+    return set_move(landing, note.lesson_start - start, divisions);
+}
+
+// The measure's divisions where it begins; carried from measure to measure.
+class MeasureRewrite {
+public:
+    explicit MeasureRewrite(Rational divisions) : divisions_(divisions) {}
+
+    // Rewrites the measure if the library would place it otherwise than the
+    // lesson and it can be mended; returns the divisions after it.
+    Rational rewrite(pugi::xml_node measure) {
+        const std::optional<MeasureReading> reading = MeasureWalk(divisions_).read(measure);
+        if (!reading) {
+            return divisions_after(measure);
+        }
+        if (reading->notes.size() > MAX_MEASURE_NOTES) {
+            return reading->divisions_after;  // the engraving bounds refuse it
+        }
+        if (!placed_alike(*reading) || reading->far_before_start != nullptr) {
+            mend(measure, *reading);
+        }
+        return reading->divisions_after;
+    }
+
+private:
+    // The divisions of the measure's last attributes that set them.
+    Rational divisions_after(const pugi::xml_node& measure) const {
+        Rational divisions = divisions_;
+        for (const pugi::xml_node& element : measure.children()) {
+            if (local_name(element) == "attributes") {
+                if (const auto value = number_of(child_named(element, "divisions")); value && *value > 0) {
+                    divisions = *value;
+                }
+            }
+        }
+        return divisions;
+    }
+
+    // Mends the measure and keeps the mend only where the library then
+    // places every note as the lesson does.
+    void mend(pugi::xml_node measure, const MeasureReading& reading) {
+        pugi::xml_document original;
+        original.append_copy(measure);
+        bool mended = false;
+        try {
+            mended = apply(measure, reading) && lays_alike(measure);
+        } catch (const std::exception&) {
+            // Numbers past what exact arithmetic holds.
+        }
+        if (!mended) {
+            restore(measure, original.first_child());
+        }
+    }
+
+    // A measure that changes its divisions among its notes is left as written.
+    bool apply(pugi::xml_node measure, MeasureReading reading) const {
+        if (reading.divisions_change) {
+            return false;
+        }
+        const Rational divisions = reading.divisions_after;
+        for (std::size_t landed = 0; reading.far_before_start != nullptr; ++landed) {
+            std::optional<MeasureReading> landed_reading;
+            if (landed == MAX_LANDINGS || !land_far_before_start(reading, divisions) ||
+                !(landed_reading = MeasureWalk(divisions_).read(measure))) {
+                return false;
+            }
+            reading = std::move(*landed_reading);
+        }
+        const std::optional<Mend> mend = retimings(reading);
+        const auto filled = mend ? fillings(reading, divisions) : std::nullopt;
+        if (!filled) {
+            return false;
+        }
+        for (const auto& [note, length] : mend->retimed) {
+            if (!retime(*note, length)) {
+                return false;
+            }
+        }
+        for (const auto& [note, silence] : *filled) {
+            if (!fill_before(*note, silence, divisions)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool lays_alike(const pugi::xml_node& measure) const {
+        const std::optional<MeasureReading> reading = MeasureWalk(divisions_).read(measure);
+        return reading && placed_alike(*reading);
+    }
+
+    static void restore(pugi::xml_node measure, const pugi::xml_node& original) {
+        while (measure.first_child()) {
+            measure.remove_child(measure.first_child());
+        }
+        for (const pugi::xml_node& child : original.children()) {
+            measure.append_copy(child);
+        }
+    }
+
+    Rational divisions_;
+};
+
+}  // namespace
+
+void rewrite_for_engraving(const pugi::xml_node& root) {
+    for (const auto& [part, measures] : measures_by_part(root)) {
+        Rational divisions(1);
+        for (const pugi::xml_node& measure : measures) {
+            try {
+                divisions = MeasureRewrite(divisions).rewrite(measure);
+            } catch (const std::exception&) {
+                // Numbers past what exact arithmetic holds: the measure stays as written.
+            }
+        }
+    }
+}
+
+}  // namespace cantaro::score

@@ -1,0 +1,32 @@
+#include "score/score_parts.hpp"
+
+#include "score/xml_tree.hpp"
+
+namespace cantaro::score {
+
+std::map<std::string, std::vector<pugi::xml_node>> measures_by_part(const pugi::xml_node& root) {
+    std::map<std::string, std::vector<pugi::xml_node>> measures;
+    for (const pugi::xml_node& child : root.children()) {
+        if (local_name(child) == "part") {
+            auto& part = measures[child.attribute("id").value()];
+            for (const pugi::xml_node& measure : child.children()) {
+                if (local_name(measure) == "measure") {
+                    part.push_back(measure);
+                }
+            }
+        } else if (local_name(child) == "measure") {
+            for (const pugi::xml_node& part : child.children()) {
+                if (local_name(part) == "part") {
+                    measures[part.attribute("id").value()].push_back(part);
+                }
+            }
+        }
+    }
+    return measures;
+}
+
+pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name) {
+    return parent.find_child([&](const pugi::xml_node& child) { return local_name(child) == name; });
+}
+
+}  // namespace cantaro::score

@@ -1,0 +1,22 @@
+#pragma once
+
+// The parts and measures of a MusicXML document, by element name whatever
+// namespace prefix it carries.
+
+#include <map>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cantaro::score {
+
+// The measures of each part in order, by part identity: in a part-wise score
+// the measure elements, in a time-wise score the part elements inside them;
+// either holds the measure's music.
+std::map<std::string, std::vector<pugi::xml_node>> measures_by_part(const pugi::xml_node& root);
+
+// The first child element of that local name; an empty node without one.
+pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name);
+
+}  // namespace cantaro::score

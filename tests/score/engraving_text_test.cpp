@@ -1,0 +1,180 @@
+#include "score/engraving_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+namespace cantaro::score {
+namespace {
+
+// Eight divisions to the quarter, unless a case says otherwise.
+constexpr int DIVISIONS = 8;
+
+struct Written {
+    const char* pitch;  // step and octave, "C5"; "R" for a rest
+    int duration;
+    const char* type;
+    int voice = 1;
+    int staff = 1;
+    std::string tail = "";  // after the staff: beams, notations
+    std::string lead = "";  // before the pitch: <chord/>, <cue/>
+    const char* attributes = "";
+};
+
+std::string note(const Written& n) {
+    const std::string pitch = n.pitch;
+    const std::string sound = pitch == "R" ? "<rest/>"
+                                           : "<pitch><step>" + pitch.substr(0, 1) + "</step><octave>" +
+                                                 pitch.substr(1) + "</octave></pitch>";
+    return std::string("<note") + n.attributes + ">" + n.lead + sound + "<duration>" +
+           std::to_string(n.duration) + "</duration><voice>" + std::to_string(n.voice) + "</voice><type>" +
+           n.type + "</type><staff>" + std::to_string(n.staff) + "</staff>" + n.tail + "</note>";
+}
+
+std::string move(const char* name, int duration) {
+    return std::string("<") + name + "><duration>" + std::to_string(duration) + "</duration></" + name + ">";
+}
+
+std::string beam(const char* type) {
+    return std::string("<beam number=\"1\">") + type + "</beam>";
+}
+
+// A measure's elements in order: "backup 8", "C5 8" with "/a:n" for a time
+// modification and "*" for a tuplet drawn as nothing, "rest 8" ("hidden
+// rest" when drawn as nothing).
+std::vector<std::string> elements_of(const pugi::xml_node& measure) {
+    std::vector<std::string> elements;
+    for (const pugi::xml_node& element : measure.children()) {
+        const std::string name = element.name();
+        const std::string duration = element.child_value("duration");
+        if (name == "backup" || name == "forward") {
+            elements.push_back(name + " " + duration);
+        } else if (name == "note") {
+            std::string item = element.child("rest")
+                                   ? std::string(element.attribute("print-object") ? "hidden " : "") + "rest"
+                                   : std::string(element.child("pitch").child_value("step")) +
+                                         element.child("pitch").child_value("octave");
+            item += " " + duration;
+            if (const pugi::xml_node modification = element.child("time-modification")) {
+                item += std::string("/") + modification.child_value("actual-notes") + ":" +
+                        modification.child_value("normal-notes");
+            }
+            if (element.child("notations").find_child_by_attribute("tuplet", "bracket", "no")) {
+                item += "*";
+            }
+            elements.push_back(item);
+        }
+    }
+    return elements;
+}
+
+// The measure's elements as the library is given them, or as written.
+std::vector<std::string> given(const std::string& measure, bool rewrite = true, int divisions = DIVISIONS) {
+    pugi::xml_document document;
+    const std::string text = "<score-partwise><part id=\"P1\"><measure number=\"1\"><attributes><divisions>" +
+                             std::to_string(divisions) + "</divisions><staves>2</staves></attributes>" +
+                             measure + "</measure></part></score-partwise>";
+    EXPECT_TRUE(document.load_string(text.c_str()));
+    if (rewrite) {
+        rewrite_for_engraving(document.document_element());
+    }
+    return elements_of(document.child("score-partwise").child("part").child("measure"));
+}
+
+std::vector<std::string> as_written(const std::string& measure) {
+    return given(measure, false);
+}
+
+std::string time_modification(int actual, int normal) {
+    return "<time-modification><actual-notes>" + std::to_string(actual) + "</actual-notes><normal-notes>" +
+           std::to_string(normal) + "</normal-notes></time-modification>";
+}
+
+// A measure the library lays out as the lesson reads it is given as
+// written, whatever its shape: voices beside each other, a voice moving
+// across staves inside a beam, a voice a division short of the bar whose
+// next voice backs up a division past the start, a two-note tremolo.
+TEST(EngravingText, MeasuresTheLibraryLaysOutAsWrittenAreGivenAsWritten) {
+    std::string septuplet;
+    for (int note = 0; note < 7; ++note) {
+        const std::string tuplet = note == 0   ? "<notations><tuplet type=\"start\"/></notations>"
+                                   : note == 6 ? "<notations><tuplet type=\"stop\"/></notations>"
+                                               : "";
+        septuplet += ::cantaro::score::note({"C6", 1, "32nd", 1, 1, time_modification(7, 8) + tuplet});
+    }
+    const std::string tremolo =
+        "<notations><ornaments><tremolo type=\"start\">3</tremolo></ornaments></notations>";
+    const struct {
+        const char* what;
+        std::string measure;
+    } cases[] = {
+        {"two voices", note({"C5", 32, "whole"}) + move("backup", 32) + note({"C3", 32, "whole", 5, 2})},
+        {"a voice across staves inside a beam",
+         note({"C5", 4, "eighth", 1, 1, beam("begin")}) + note({"C3", 4, "eighth", 1, 2, beam("continue")}) +
+             note({"E5", 4, "eighth", 1, 1, beam("continue")}) +
+             note({"E3", 4, "eighth", 1, 2, beam("end")}) + note({"G4", 16, "half"}) + move("backup", 32) +
+             note({"C2", 32, "whole", 5, 2})},
+        {"a septuplet's rounded durations, a division short of the bar, and a backup past the start",
+         septuplet + note({"C5", 24, "half", 1, 1, "<dot/>"}) + move("backup", 32) +
+             note({"C3", 32, "whole", 5, 2})},
+        {"a two-note tremolo", note({"C5", 8, "half", 1, 1, time_modification(2, 1) + tremolo}) +
+                                   move("backup", 8) + note({"C3", 8, "quarter", 5, 2})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(given(c.measure), as_written(c.measure)) << c.what;
+    }
+}
+
+// Where the library would lay a note elsewhere, its measure is mended with
+// no move put inside a beam: a note its voice's next note follows before
+// the note's written value is over, and a time modification without a
+// tuplet, get a tuplet of their own that draws nothing; a gap the library
+// cannot time becomes a rest that draws nothing; a backup far past the
+// start lands where the lesson starts the note after it.
+TEST(EngravingText, MeasuresTheLibraryWouldLayElsewhereAreMended) {
+    const struct {
+        const char* what;
+        std::string measure;
+        std::vector<std::string> given;
+    } cases[] = {
+        {"a held quarter under moving eighths in its voice",
+         note({"C5", 8, "quarter"}) + move("backup", 4) + note({"D5", 4, "eighth", 1, 1, beam("begin")}) +
+             note({"E5", 4, "eighth", 1, 1, beam("end")}),
+         {"C5 8/2:1*", "backup 4", "D5 4", "E5 4"}},
+        {"cue sixteenths, each followed by a backup of half its length",
+         note({"C6", 2, "16th", 1, 1, beam("begin"), "<cue/>"}) + move("backup", 1) +
+             note({"D6", 2, "16th", 1, 1, beam("end"), "<cue/>"}) + move("forward", 1) +
+             note({"E5", 28, "half", 1, 1, "<dot/><dot/>"}),
+         {"C6 2/2:1*", "backup 1", "D6 2", "forward 1", "E5 28"}},
+        {"triplets with a time modification and no tuplet",
+         note({"C5", 16, "half"}) + note({"D5", 5, "quarter", 1, 1, time_modification(3, 2)}) +
+             note({"E5", 5, "quarter", 1, 1, time_modification(3, 2)}) +
+             note({"F5", 6, "quarter", 1, 1, time_modification(3, 2)}),
+         {"C5 16", "D5 5/8:5*", "E5 5/8:5*", "F5 6/4:3*"}},
+        {"cue notes behind a backup far past the start, and a forward back",
+         note({"C5", 32, "whole"}) + move("backup", 800) + note({"G5", 4, "eighth", 2, 1, "", "<cue/>"}) +
+             move("forward", 780) + note({"A5", 4, "eighth", 2, 1, "", "<cue/>"}),
+         {"C5 32", "backup 32", "G5 4", "forward 12", "A5 4"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(given(c.measure), c.given) << c.what;
+    }
+    // A triplet eighth's silence at 24 divisions to the quarter.
+    const std::string after_a_gap = move("forward", 8) + note({"C5", 24, "quarter"}) + move("backup", 32) +
+                                    note({"C3", 96, "whole", 5, 2});
+    EXPECT_EQ(given(after_a_gap, true, 24),
+              (std::vector<std::string>{"hidden rest 8/12:1*", "C5 24", "backup 32", "C3 96"}));
+}
+
+// A voice that goes back before one of its notes' start cannot be laid out
+// by the library as written: its measure is left as it is.
+TEST(EngravingText, AMeasureThatCannotBeMendedIsLeftAsWritten) {
+    const std::string measure = note({"C5", 8, "quarter"}) + note({"D5", 8, "quarter"}) + move("backup", 12) +
+                                note({"E5", 4, "eighth"});
+    EXPECT_EQ(given(measure), as_written(measure));
+}
+
+}  // namespace
+}  // namespace cantaro::score
