@@ -1,16 +1,19 @@
 #include "score/verovio_service.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 #include <system_error>
+#include <type_traits>
 
 #include "foundation/exceptions.hpp"
 #include "foundation/json_text.hpp"
+#include "practice/musicxml/structure.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
+#include "practice/timeline.hpp"
 #include "score/musicxml_source.hpp"
 #include "score/timemap_entries.hpp"
 #include "score/verovio_host.hpp"
@@ -141,6 +144,9 @@ ScoreTimemap timemap_from(Json answer) {
             result.measure_events.push_back(entry);
         }
     }
+    result.pairing_onsets = result.note_timestamps;
+    result.pairing_onsets.erase(std::unique(result.pairing_onsets.begin(), result.pairing_onsets.end()),
+                                result.pairing_onsets.end());
     return result;
 }
 
@@ -206,6 +212,7 @@ void RenderCaches::clear() {
     system_extent_cache.clear();
     alignment_cache.clear();
     last_alignment.reset();
+    measure_paths.reset();
     timemap_instants.reset();
     sounding_cache.clear();
 }
@@ -274,17 +281,23 @@ int VerovioScoreService::load(const fs::path& source_path, std::optional<PageSiz
     toolkit->begin_engraving();
     engraving_steps(failure, [&] { reset_scale_and_apply_options(page_size); });
     bool loaded = false;
+    std::optional<std::string> text;
     if (toolkit->offers_load_data()) {
-        const std::string text =
-            read_score_text(source_path, [&] { return _musicxml_with_page_breaks(source_path, std::nullopt); });
-        loaded = engraving_steps(failure, [&] { return toolkit->loadData(text); });
+        text = read_score_text(source_path,
+                               [&] { return _musicxml_with_page_breaks(source_path, std::nullopt); });
+        loaded = engraving_steps(failure, [&] { return toolkit->loadData(*text); });
     } else {
         loaded = engraving_steps(failure, [&] { return toolkit->loadFile(source_path); });
     }
     if (!loaded) {
         throw ResourceError(failure);
     }
-    engraving_steps(failure, [&] { apply_loaded_score(source_path); });
+    engraving_steps(failure, [&] {
+        apply_loaded_score(source_path);
+        if (text) {
+            _index_written_measure_events(*text);
+        }
+    });
     return page_count();
 }
 
@@ -310,17 +323,107 @@ int VerovioScoreService::load_section(const fs::path& source_path, std::int64_t 
     return page_count();
 }
 
-// Bind Verovio timemap boundaries to written measure numbers.
-void VerovioScoreService::_index_excerpt_measure_events() {
-    _score_timemap.measure_events_by_number.clear();
-    _score_timemap.measure_repeats_by_number.clear();
+std::optional<EngravedStructure> VerovioScoreService::engraved_structure() {
     if (!toolkit->offers_mei()) {
-        return;
+        return std::nullopt;
     }
     const XmlDocument mei = parse_xml_or_null(toolkit->getMEI());
     if (!mei) {
-        return;  // an export that does not parse leaves pairing by position
+        return std::nullopt;  // an export that does not parse leaves pairing by position
     }
+    EngravedStructure structure;
+    for (const pugi::xml_node& element : elements_in_order(mei->document_element())) {
+        const std::string_view name = local_name(element);
+        if (name == "measure") {
+            structure.measures.emplace_back(element.attribute("xml:id").value(),
+                                            element.attribute("n").value());
+        } else if (name == "note") {
+            const std::string id = element.attribute("xml:id").value();
+            const pugi::xml_node chord = element.parent();
+            const bool in_chord = local_name(chord) == "chord";
+            if (element.attribute("grace") || (in_chord && chord.attribute("grace"))) {
+                structure.grace_notes.insert(id);
+            }
+            if (in_chord) {
+                structure.chord_of_note.emplace(id, chord.attribute("xml:id").value());
+            }
+        }
+    }
+    return structure;
+}
+
+// The onsets lesson onsets pair with: where a note sounds that is no grace
+// note and, in a chord, the first of its pass to sound.
+void VerovioScoreService::index_pairing_onsets(const EngravedStructure& structure) {
+    std::vector<std::int64_t>& onsets = _score_timemap.pairing_onsets;
+    onsets.clear();
+    std::unordered_set<std::string> chords_sounded;
+    for (std::size_t index = 0; index < _score_timemap.note_events.size(); ++index) {
+        bool pairs = false;
+        for (const std::string& id : listed_ids(_score_timemap.note_events[index], "on")) {
+            const std::string engraved = engraved_id(id);
+            if (structure.grace_notes.contains(engraved)) {
+                continue;
+            }
+            const auto chord = structure.chord_of_note.find(engraved);
+            // A chord's pass is told by the pass its note's id names.
+            pairs = pairs || chord == structure.chord_of_note.end() ||
+                    chords_sounded.insert(chord->second + id.substr(engraved.size())).second;
+        }
+        if (pairs && (onsets.empty() || onsets.back() != _score_timemap.note_timestamps[index])) {
+            onsets.push_back(_score_timemap.note_timestamps[index]);
+        }
+    }
+}
+
+// Bind an excerpt's timemap boundaries to its printed measure numbers.
+void VerovioScoreService::_index_excerpt_measure_events() {
+    const auto structure = engraved_structure();
+    if (!structure) {
+        return;
+    }
+    index_pairing_onsets(*structure);
+    std::vector<std::pair<std::string, std::int64_t>> numbered;
+    for (const auto& [id, printed] : structure->measures) {
+        if (const std::optional<std::int64_t> number = printed_measure_number(printed)) {
+            numbered.emplace_back(id, *number);
+        }
+    }
+    _index_measure_events(numbered);
+}
+
+// Bind a whole score's timemap boundaries to its written measures, and each
+// measure the lesson performs (the lesson reader's unfolding of the same
+// text) to the written measure it plays and its pass. The engraving's
+// measures are the score's in order, unless their number differs.
+void VerovioScoreService::_index_written_measure_events(const std::string& score_text) {
+    const auto structure = engraved_structure();
+    if (!structure) {
+        return;
+    }
+    index_pairing_onsets(*structure);
+    const std::optional<practice::musicxml::PerformedMeasures> performed =
+        practice::musicxml::performed_measures_of(score_text);
+    const auto& measures = structure->measures;
+    if (!performed || measures.size() != performed->written) {
+        return;
+    }
+    std::vector<std::pair<std::string, std::int64_t>> numbered;
+    for (std::size_t index = 0; index < measures.size(); ++index) {
+        numbered.emplace_back(measures[index].first, static_cast<std::int64_t>(index));
+    }
+    _index_measure_events(numbered);
+    std::vector<int> passes(measures.size(), 0);
+    for (const std::size_t written : performed->order) {
+        _score_timemap.performed_measure_keys.push_back(
+            practice::excerpt_span_key({static_cast<int>(written), passes[written]++}));
+    }
+}
+
+// Of measures named alike, the last in score order counts; of entries naming
+// one measure alike, the last.
+void VerovioScoreService::_index_measure_events(
+    const std::vector<std::pair<std::string, std::int64_t>>& numbered) {
     std::unordered_map<std::string, const Json*> event_by_id;
     for (const Json& entry : _score_timemap.measure_events) {
         if (const std::optional<std::string> id = measure_on_id(entry)) {
@@ -328,24 +431,12 @@ void VerovioScoreService::_index_excerpt_measure_events() {
         }
     }
     std::unordered_map<std::string, std::int64_t> number_by_id;
-    for (const pugi::xml_node& element : elements_in_order(mei->document_element())) {
-        if (local_name(element) != "measure") {
-            continue;
-        }
-        const std::optional<std::int64_t> number = printed_measure_number(element.attribute("n").value());
-        if (!number) {
-            continue;
-        }
-        number_by_id[element.attribute("xml:id").value()] = *number;
-        if (const auto event = event_by_id.find(element.attribute("xml:id").value()); event != event_by_id.end()) {
-            _score_timemap.measure_events_by_number[*number] = *event->second;
+    for (const auto& [id, number] : numbered) {
+        number_by_id[id] = number;
+        if (const auto event = event_by_id.find(id); event != event_by_id.end()) {
+            _score_timemap.measure_events_by_number[number] = *event->second;
         }
     }
-    _index_excerpt_measure_repeats(number_by_id);
-}
-
-void VerovioScoreService::_index_excerpt_measure_repeats(
-    const std::unordered_map<std::string, std::int64_t>& number_by_id) {
     for (const Json& entry : _score_timemap.measure_events) {
         const std::optional<std::string> id = measure_on_id(entry);
         if (!id) {

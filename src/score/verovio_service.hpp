@@ -7,15 +7,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include <pugixml.hpp>
-
 #include "score/engraving_toolkit.hpp"
+#include "score/measure_path.hpp"
 #include "score/score_records.hpp"
 #include "score/xml_tree.hpp"
 
@@ -85,11 +86,14 @@ using MeasureSpans = std::map<int, std::pair<double, double>>;
 // Ascending note onsets in whole lesson milliseconds.
 using LessonOnsets = std::vector<std::int64_t>;
 
-// One lesson measure paired with a timemap measure entry.
+// One lesson measure paired with a timemap measure entry, and where that
+// pass of the engraved measure ends on the score clock: at the start of the
+// measure entry after it, none for the last.
 struct AlignedMeasure {
     std::int64_t number = 0;
     std::pair<double, double> span;
     Json entry;
+    std::optional<std::int64_t> score_end;
 
     bool operator==(const AlignedMeasure&) const = default;
 };
@@ -115,6 +119,14 @@ struct RenderCaches {
     std::map<AlignmentKey, std::shared_ptr<const Alignment>> alignment_cache;
     // The spans asked for last, with their alignment.
     std::optional<std::pair<MeasureSpans, std::shared_ptr<const Alignment>>> last_alignment;
+    // The paths across the aligned measures (see MeasurePath) of the
+    // alignment and lesson onsets asked for last.
+    struct MeasurePaths {
+        std::shared_ptr<const Alignment> alignment;
+        LessonOnsets lesson_onsets;
+        std::vector<MeasurePath> paths;
+    };
+    std::optional<MeasurePaths> measure_paths;
     // The toolkit's sounding notes by stretch of the score clock (see
     // sounding_ids), and the timemap's instants that bound the stretches.
     std::optional<std::vector<std::int64_t>> timemap_instants;
@@ -146,10 +158,29 @@ struct ScoreTimemap {
     std::vector<Json> note_events;
     std::vector<std::int64_t> note_timestamps;
     std::vector<Json> measure_events;
+    // The engraved measures by the number that names them to the lesson:
+    // an excerpt's printed numbers, a whole score's written positions.
     std::map<std::int64_t, Json> measure_events_by_number;
-    // An excerpt's later passes of its printed measures (the entries whose
-    // ids the toolkit marks as repeated), in the order it plays them.
+    // Their later passes (the entries whose ids the toolkit marks as
+    // repeated), in the order the engraving plays them.
     std::map<std::int64_t, std::vector<Json>> measure_repeats_by_number;
+    // A whole score's lesson measures by identity: for each performed
+    // measure, the key (see excerpt_span_key) of the written measure it plays
+    // and of its pass; empty where the engraved measures cannot be named so.
+    std::vector<int> performed_measure_keys;
+    // The note onsets lesson onsets pair with, ascending: those of grace
+    // notes, and of a chord's notes after its first (the toolkit rolls an
+    // arpeggio), left out where the engraving tells them.
+    std::vector<std::int64_t> pairing_onsets;
+};
+
+// What the toolkit's MEI tells of an engraving: its measures' ids and
+// printed numbers in score order, its grace notes, and the chord each note
+// of a chord belongs to.
+struct EngravedStructure {
+    std::vector<std::pair<std::string, std::string>> measures;
+    std::unordered_set<std::string> grace_notes;
+    std::unordered_map<std::string, std::string> chord_of_note;
 };
 
 // The program's one owner of the engraving toolkit: loads a score or a
@@ -220,6 +251,12 @@ public:
                                            const MeasureSpans& measure_spans = {});
     std::int64_t lesson_time_at_score_time(std::int64_t score_milliseconds, const LessonOnsets& lesson_onsets,
                                            const MeasureSpans& measure_spans = {});
+    // Every lesson time that shows the score time, earliest first: more
+    // than one where the lesson plays again measures the engraving plays
+    // once; never empty.
+    std::vector<std::int64_t> lesson_times_at_score_time(std::int64_t score_milliseconds,
+                                                         const LessonOnsets& lesson_onsets,
+                                                         const MeasureSpans& measure_spans = {});
 
     // Cursor and sounding notes, on the score clock and on the lesson clock.
     std::optional<CursorAnchor> cursor_at(std::int64_t milliseconds);
@@ -304,9 +341,13 @@ public:
                                                    double progress);
     // Lesson measures paired with timemap measure entries, in lesson order.
     std::shared_ptr<const Alignment> _aligned_measure_events(const MeasureSpans& measure_spans);
-    // The entry that begins the pass of a printed measure that an excerpt's
-    // span key names; none when the excerpt does not hold that measure.
-    const Json* excerpt_measure_event(int key) const;
+    // The entry that begins the pass of an engraved measure that a key
+    // names (see measure_events_by_number; a pass the engraving does not
+    // play again shows on its last); none when it has no such measure.
+    const Json* measure_event_of(int key) const;
+    // The key a lesson measure's span is named by: a whole score's performed
+    // measure by identity, where the engraving's measures allow it.
+    int lesson_measure_key(int number) const;
     // The representative engraved position of notes that start together.
     std::optional<CursorAnchor> _timemap_anchor(const std::vector<std::string>& element_ids);
 
@@ -330,7 +371,18 @@ private:
 
     void _clear_render_caches();
     void _index_excerpt_measure_events();
-    void _index_excerpt_measure_repeats(const std::unordered_map<std::string, std::int64_t>& number_by_id);
+    void _index_written_measure_events(const std::string& score_text);
+    // Indexes the measure entries by the numbers of their engraved ids.
+    void _index_measure_events(const std::vector<std::pair<std::string, std::int64_t>>& numbered);
+    // The engraved measures' ids and printed numbers in score order, read
+    // from the toolkit's MEI with the notes that onsets pair without; none
+    // when the MEI is not to be had.
+    std::optional<EngravedStructure> engraved_structure();
+    void index_pairing_onsets(const EngravedStructure& structure);
+    // The path across each aligned measure for these lesson onsets.
+    const std::vector<MeasurePath>& measure_paths(const std::shared_ptr<const Alignment>& alignment,
+                                                  const LessonOnsets& lesson_onsets);
+    std::optional<std::int64_t> measure_end_time(const Json& entry) const;
     bool is_valid_page(int page) const;
     const ParsedPage& parsed_page(int page);
     // None on a page outside the score or without that engraved id.
@@ -340,7 +392,12 @@ private:
     std::optional<int> parsed_page_holding(const std::string& engraved);
     pugi::xml_node _system_for_element(int page, const pugi::xml_node& target, const std::string& engraved);
     std::shared_ptr<const Alignment> usable_alignment(const MeasureSpans& measure_spans);
-    std::optional<std::int64_t> measure_path_score_time(std::int64_t milliseconds, const MeasureSpans& measure_spans);
+    std::optional<std::int64_t> measure_path_score_time(std::int64_t milliseconds,
+                                                        const LessonOnsets& lesson_onsets,
+                                                        const MeasureSpans& measure_spans);
+    static bool in_score_order(const Alignment& alignment);
+    std::int64_t bisected_lesson_time(std::int64_t target, const LessonOnsets& lesson_onsets,
+                                      const MeasureSpans& measure_spans);
     std::optional<CursorAnchor> note_event_anchor(std::size_t index);
     const std::vector<std::int64_t>& timemap_instants();
     std::vector<std::string> sounding_ids(std::int64_t score_milliseconds);

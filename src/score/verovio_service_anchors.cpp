@@ -338,7 +338,8 @@ std::optional<CursorAnchor> VerovioScoreService::continuous_cursor_at_lesson_tim
                                                                                   const LessonOnsets& lesson_onsets,
                                                                                   const MeasureSpans& measure_spans) {
     const std::lock_guard guard(_lock);
-    if (const std::optional<std::int64_t> mapped = measure_path_score_time(milliseconds, measure_spans)) {
+    if (const std::optional<std::int64_t> mapped =
+            measure_path_score_time(milliseconds, lesson_onsets, measure_spans)) {
         return continuous_cursor_at(*mapped);
     }
     const std::optional<OnsetPairing> pairing =

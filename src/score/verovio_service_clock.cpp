@@ -28,7 +28,8 @@ std::int64_t VerovioScoreService::score_time_at_lesson_time(std::int64_t millise
                                                             const LessonOnsets& lesson_onsets,
                                                             const MeasureSpans& measure_spans) {
     const std::lock_guard guard(_lock);
-    if (const std::optional<std::int64_t> mapped = measure_path_score_time(milliseconds, measure_spans)) {
+    if (const std::optional<std::int64_t> mapped =
+            measure_path_score_time(milliseconds, lesson_onsets, measure_spans)) {
         return *mapped;
     }
     const std::vector<std::int64_t>& note_timestamps = _score_timemap.note_timestamps;
@@ -49,8 +50,43 @@ std::int64_t VerovioScoreService::score_time_at_lesson_time(std::int64_t millise
 std::int64_t VerovioScoreService::lesson_time_at_score_time(std::int64_t score_milliseconds,
                                                             const LessonOnsets& lesson_onsets,
                                                             const MeasureSpans& measure_spans) {
+    return lesson_times_at_score_time(score_milliseconds, lesson_onsets, measure_spans).front();
+}
+
+std::vector<std::int64_t> VerovioScoreService::lesson_times_at_score_time(std::int64_t score_milliseconds,
+                                                                          const LessonOnsets& lesson_onsets,
+                                                                          const MeasureSpans& measure_spans) {
     const std::lock_guard guard(_lock);
     const std::int64_t target = std::max<std::int64_t>(0, score_milliseconds);
+    if (const std::shared_ptr<const Alignment> alignment = usable_alignment(measure_spans);
+        alignment && !in_score_order(*alignment)) {
+        // Every lesson time whose measure shows the score time, in lesson order.
+        std::vector<std::int64_t> times;
+        for (const MeasurePath& path : measure_paths(alignment, lesson_onsets)) {
+            if (const std::optional<std::int64_t> time = path.lesson_time(target)) {
+                times.push_back(*time);
+            }
+        }
+        if (!times.empty()) {
+            return times;
+        }
+    }
+    return {bisected_lesson_time(target, lesson_onsets, measure_spans)};
+}
+
+// Where the lesson plays measures again that the engraving plays once (a
+// jump the engraving does not take), its measures go back on the score
+// clock.
+bool VerovioScoreService::in_score_order(const Alignment& alignment) {
+    return std::is_sorted(alignment.begin(), alignment.end(),
+                          [](const AlignedMeasure& left, const AlignedMeasure& right) {
+                              return truncated_timestamp(left.entry) < truncated_timestamp(right.entry);
+                          });
+}
+
+// A bisection that assumes the forward mapping does not fall.
+std::int64_t VerovioScoreService::bisected_lesson_time(std::int64_t target, const LessonOnsets& lesson_onsets,
+                                                       const MeasureSpans& measure_spans) {
     std::int64_t upper = 0;
     if (!measure_spans.empty()) {
         upper = largest_span_end(measure_spans);
@@ -59,7 +95,6 @@ std::int64_t VerovioScoreService::lesson_time_at_score_time(std::int64_t score_m
     } else {
         return target;
     }
-    // A bisection that assumes the forward mapping does not fall.
     std::int64_t lower = 0;
     std::int64_t best_time = 0;
     std::optional<std::int64_t> best_error;
@@ -82,25 +117,46 @@ std::int64_t VerovioScoreService::lesson_time_at_score_time(std::int64_t score_m
     return best_time;
 }
 
-// The pairing through measures: a straight line across each measure from
-// its timemap start to the next paired measure's; none when the spans pair
-// with no measure.
+// The pairing through measures: across each measure along its path (see
+// MeasurePath); none when the spans pair with no measure.
 std::optional<std::int64_t> VerovioScoreService::measure_path_score_time(std::int64_t milliseconds,
+                                                                         const LessonOnsets& lesson_onsets,
                                                                          const MeasureSpans& measure_spans) {
     const std::shared_ptr<const Alignment> alignment = usable_alignment(measure_spans);
     if (!alignment) {
         return std::nullopt;
     }
-    const std::size_t index = active_measure_index(*alignment, milliseconds);
-    const AlignedMeasure& active = (*alignment)[index];
-    const std::int64_t lesson_start = whole_milliseconds(active.span.first);
-    const std::int64_t lesson_end = whole_milliseconds(active.span.second);
-    const std::int64_t score_start = truncated_timestamp(active.entry);
-    // The last measure lasts its own lesson length on the score clock.
-    const std::int64_t score_end = index + 1 < alignment->size()
-                                       ? truncated_timestamp((*alignment)[index + 1].entry)
-                                       : score_start + std::max(MINIMUM_STRETCH_MILLISECONDS, lesson_end - lesson_start);
-    return interpolated_time(score_start, score_end, progress_between(lesson_start, lesson_end, milliseconds));
+    return measure_paths(alignment, lesson_onsets)[active_measure_index(*alignment, milliseconds)].score_time(
+        milliseconds);
+}
+
+const std::vector<MeasurePath>& VerovioScoreService::measure_paths(
+    const std::shared_ptr<const Alignment>& alignment, const LessonOnsets& lesson_onsets) {
+    std::optional<RenderCaches::MeasurePaths>& cached = _caches.measure_paths;
+    if (cached && cached->alignment == alignment && cached->lesson_onsets == lesson_onsets) {
+        return cached->paths;
+    }
+    const std::vector<std::int64_t>& score_onsets = _score_timemap.pairing_onsets;
+    const auto inside = [](const std::vector<std::int64_t>& onsets,
+                           std::pair<std::int64_t, std::int64_t> span) {
+        return std::vector<std::int64_t>(std::lower_bound(onsets.begin(), onsets.end(), span.first),
+                                         std::lower_bound(onsets.begin(), onsets.end(), span.second));
+    };
+    std::vector<MeasurePath> paths;
+    paths.reserve(alignment->size());
+    for (const AlignedMeasure& measure : *alignment) {
+        const std::pair lesson{whole_milliseconds(measure.span.first),
+                               whole_milliseconds(measure.span.second)};
+        const std::int64_t score_start = truncated_timestamp(measure.entry);
+        // The engraving's last measure lasts its own lesson length on the score clock.
+        const std::pair score{
+            score_start, measure.score_end.value_or(score_start + std::max(MINIMUM_STRETCH_MILLISECONDS,
+                                                                           lesson.second - lesson.first))};
+        paths.push_back(
+            MeasurePath::through(lesson, score, inside(lesson_onsets, lesson), inside(score_onsets, score)));
+    }
+    cached.emplace(RenderCaches::MeasurePaths{alignment, lesson_onsets, std::move(paths)});
+    return cached->paths;
 }
 
 std::shared_ptr<const Alignment> VerovioScoreService::usable_alignment(const MeasureSpans& measure_spans) {
@@ -111,8 +167,9 @@ std::shared_ptr<const Alignment> VerovioScoreService::usable_alignment(const Mea
     return alignment->empty() ? nullptr : alignment;
 }
 
-// Bind lesson measures to Verovio timemap boundaries: by printed number for
-// an indexed excerpt, else by position in time order.
+// Bind lesson measures to Verovio timemap boundaries: by the measure and
+// pass each plays (an excerpt's printed numbers, a whole score's written
+// positions), else by position in time order.
 std::shared_ptr<const Alignment> VerovioScoreService::_aligned_measure_events(const MeasureSpans& measure_spans) {
     const std::lock_guard guard(_lock);
     // Every tick hands over the same spans: an equal map needs no sorting.
@@ -132,15 +189,16 @@ std::shared_ptr<const Alignment> VerovioScoreService::_aligned_measure_events(co
         return cached->second;
     }
     auto alignment = std::make_shared<Alignment>();
-    for (const auto& [key, span] : ordered) {
-        if (const Json* event = excerpt_measure_event(key)) {
-            alignment->push_back({key, span, *event});
+    for (const auto& [number, span] : ordered) {
+        if (const Json* event = measure_event_of(lesson_measure_key(number))) {
+            alignment->push_back({number, span, *event, measure_end_time(*event)});
         }
     }
     if (alignment->empty()) {
         const std::vector<Json>& measure_events = _score_timemap.measure_events;
         for (std::size_t index = 0; index < ordered.size() && index < measure_events.size(); ++index) {
-            alignment->push_back({ordered[index].first, ordered[index].second, measure_events[index]});
+            alignment->push_back({ordered[index].first, ordered[index].second, measure_events[index],
+                                  measure_end_time(measure_events[index])});
         }
     }
     _caches.alignment_cache.emplace(std::move(key), alignment);
@@ -148,17 +206,32 @@ std::shared_ptr<const Alignment> VerovioScoreService::_aligned_measure_events(co
     return alignment;
 }
 
-// A later pass the excerpt does not play again (a repeat it cuts) is shown
-// on the last pass it plays.
-const Json* VerovioScoreService::excerpt_measure_event(int key) const {
-    const auto [printed, pass] = practice::excerpt_measure_of(key);
-    const auto repeats = _score_timemap.measure_repeats_by_number.find(printed);
+int VerovioScoreService::lesson_measure_key(int number) const {
+    const std::vector<int>& keys = _score_timemap.performed_measure_keys;
+    return number >= 0 && static_cast<std::size_t>(number) < keys.size()
+               ? keys[static_cast<std::size_t>(number)]
+               : number;
+}
+
+const Json* VerovioScoreService::measure_event_of(int key) const {
+    const auto [number, pass] = practice::excerpt_measure_of(key);
+    const auto repeats = _score_timemap.measure_repeats_by_number.find(number);
     if (pass > 0 && repeats != _score_timemap.measure_repeats_by_number.end()) {
         const auto& later = repeats->second;
         return &later[std::min(static_cast<std::size_t>(pass), later.size()) - 1];
     }
-    const auto first = _score_timemap.measure_events_by_number.find(printed);
+    const auto first = _score_timemap.measure_events_by_number.find(number);
     return first == _score_timemap.measure_events_by_number.end() ? nullptr : &first->second;
+}
+
+// The start of the measure entry after this one; the entries follow the
+// score clock.
+std::optional<std::int64_t> VerovioScoreService::measure_end_time(const Json& entry) const {
+    const std::vector<Json>& measures = _score_timemap.measure_events;
+    const auto after = std::upper_bound(
+        measures.begin(), measures.end(), truncated_timestamp(entry),
+        [](std::int64_t start, const Json& measure) { return start < truncated_timestamp(measure); });
+    return after == measures.end() ? std::nullopt : std::optional(truncated_timestamp(*after));
 }
 
 std::size_t active_measure_index(const Alignment& alignment, std::int64_t milliseconds) {

@@ -195,13 +195,18 @@ std::optional<std::int64_t> VerovioScoreService::lesson_time_at_score_point(
         if (std::fabs(candidate.distance - minimum_distance) >= TAP_TIE_TOLERANCE) {
             continue;
         }
-        const std::int64_t lesson_time = lesson_time_at_score_time(candidate.score_time, lesson_onsets, measure_spans);
+        const std::vector<std::int64_t> lesson_times =
+            lesson_times_at_score_time(candidate.score_time, lesson_onsets, measure_spans);
         if (!current_lesson_time) {
-            return lesson_time;
+            return lesson_times.front();
         }
-        // Of equally near places, the one closest to the playback position.
-        if (!chosen || std::llabs(lesson_time - *current_lesson_time) < std::llabs(*chosen - *current_lesson_time)) {
-            chosen = lesson_time;
+        // Of equally near places (and of the passes that play one), the one
+        // closest to the playback position.
+        for (const std::int64_t lesson_time : lesson_times) {
+            if (!chosen ||
+                std::llabs(lesson_time - *current_lesson_time) < std::llabs(*chosen - *current_lesson_time)) {
+                chosen = lesson_time;
+            }
         }
     }
     return chosen;

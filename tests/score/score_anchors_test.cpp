@@ -210,7 +210,10 @@ TEST_F(LessonClockCursor, MeasurePathPlacesTheCursorOnTheScoreClock) {
                       onset(3000, {"n4"})}),
          {{1, svg_page(placed("n1", 0, 50) + placed("n2", 700, 50) + placed("n3", 1500, 50) + placed("n4", 3000, 50))}});
     const MeasureSpans spans{{1, {0.0, 2.0}}, {2, {2.0, 4.0}}};
-    const std::pair<std::int64_t, std::int64_t> cases[] = {{-100, 0}, {1000, 750}, {3000, 2500}, {5000, 3500}};
+    // The lesson's onset at 1000 shows the engraved one at 700; the score's onset at 3000 has no lesson
+    // onset.
+    const std::pair<std::int64_t, std::int64_t> cases[] = {
+        {-100, 0}, {500, 350}, {1000, 700}, {3000, 2500}, {5000, 3500}};
     for (const auto& [lesson, score] : cases) {
         EXPECT_EQ(service.continuous_cursor_at_lesson_time(lesson, {0, 1000, 2000}, spans),
                   service.continuous_cursor_at(score))

@@ -110,6 +110,97 @@ TEST_F(MeasureAlignment, ExcerptIndexRules) {
     }
 }
 
+// Three written measures: the second ends a repeat back to the start and the
+// third says "Da Capo", which the lesson takes and the engraving does not:
+// the lesson plays 1 2 1 2 3 1 2 3, the engraving 1 2 1 2 3.
+class WholeScoreAlignment : public MeasureAlignment {
+protected:
+    WholeScoreAlignment() {
+        const std::string note =
+            "<note><pitch><step>C</step><octave>4</octave></pitch><duration>4</duration></note>";
+        score_path = dir.write(
+            "repeats.musicxml",
+            "<score-partwise><part-list><score-part "
+            "id=\"P1\"><part-name>Piano</part-name></score-part></part-list>"
+            "<part id=\"P1\"><measure number=\"1\"><attributes><divisions>1</divisions></attributes>" +
+                note + "</measure><measure number=\"2\">" + note +
+                "<barline location=\"right\"><repeat direction=\"backward\"/></barline></measure>"
+                "<measure number=\"3\">" +
+                note +
+                "<direction><direction-type><words>D.C.</words></direction-type><sound dacapo=\"yes\"/>"
+                "</direction></measure></part></score-partwise>");
+        toolkit->mei = excerpt_mei({{"A", "1"}, {"B", "2"}, {"C", "3"}});
+    }
+
+    // The lesson's eight measures, a second each.
+    static MeasureSpans performed_spans() {
+        MeasureSpans spans;
+        for (int measure = 0; measure < 8; ++measure) {
+            spans[measure] = {measure, measure + 1.0};
+        }
+        return spans;
+    }
+};
+
+TEST_F(WholeScoreAlignment, EachPerformedMeasurePairsWithThePassOfTheMeasureItPlays) {
+    load(Json::array({measure_start(0, "A"), measure_start(1000, "B"), measure_start(2000, "A-rend2"),
+                      measure_start(3000, "B-rend2"), measure_start(4000, "C")}));
+    // The pass the engraving does not play shows on its last.
+    EXPECT_EQ(numbers_and_ids(*service._aligned_measure_events(performed_spans())), (Pairs{{0, "A"},
+                                                                                           {1, "B"},
+                                                                                           {2, "A-rend2"},
+                                                                                           {3, "B-rend2"},
+                                                                                           {4, "C"},
+                                                                                           {5, "A-rend2"},
+                                                                                           {6, "B-rend2"},
+                                                                                           {7, "C"}}));
+    const MeasureSpans spans = performed_spans();
+    EXPECT_EQ(service.score_time_at_lesson_time(5500, {}, spans), 2500);
+    EXPECT_EQ(service.score_time_at_lesson_time(7500, {}, spans), 4500);
+    // A place the lesson plays twice is found on both passes.
+    EXPECT_EQ(service.lesson_times_at_score_time(2500, {}, spans), (std::vector<std::int64_t>{2500, 5500}));
+    EXPECT_EQ(service.lesson_times_at_score_time(4200, {}, spans), (std::vector<std::int64_t>{4200, 7200}));
+}
+
+// The engraving times its second measure before its first: each lesson
+// measure still shows its own, so one odd measure moves no other.
+TEST_F(WholeScoreAlignment, AMeasureTheEngravingTimesOutOfOrderMovesNoOther) {
+    load(Json::array({measure_start(0, "B"), measure_start(1000, "A"), measure_start(2000, "A-rend2"),
+                      measure_start(3000, "B-rend2"), measure_start(4000, "C")}));
+    const auto aligned = service._aligned_measure_events(performed_spans());
+    EXPECT_EQ(numbers_and_ids(*aligned).front(), (std::pair<std::int64_t, std::string>{0, "A"}));
+    EXPECT_EQ(numbers_and_ids(*aligned)[4], (std::pair<std::int64_t, std::string>{4, "C"}));
+    EXPECT_EQ(service.score_time_at_lesson_time(4500, {}, performed_spans()), 4500);
+}
+
+// Without the engraving's measures by name (no export, or a count that is
+// not the score's), the measures pair in time order as before.
+TEST_F(WholeScoreAlignment, MeasuresThatCannotBeNamedPairInTimeOrder) {
+    const Json timemap =
+        Json::array({measure_start(0, "A"), measure_start(1000, "B"), measure_start(2000, "C")});
+    for (const std::string& mei : {std::string(), excerpt_mei({{"A", "1"}, {"B", "2"}})}) {
+        toolkit->mei = mei;
+        load(timemap);
+        EXPECT_TRUE(service.score_timemap().performed_measure_keys.empty());
+        EXPECT_EQ(numbers_and_ids(*service._aligned_measure_events(performed_spans())),
+                  (Pairs{{0, "A"}, {1, "B"}, {2, "C"}}));
+    }
+}
+
+// The onsets a lesson's pair with leave out grace notes and a chord's notes
+// after its first, pass by pass.
+TEST_F(WholeScoreAlignment, GraceNotesAndRolledChordNotesPairWithNoLessonOnset) {
+    toolkit->mei =
+        "<mei><music><measure xml:id=\"A\" n=\"1\"><note xml:id=\"g\" grace=\"unacc\"/>"
+        "<chord xml:id=\"c\"><note xml:id=\"low\"/><note xml:id=\"high\"/></chord></measure>"
+        "<measure xml:id=\"B\" n=\"2\"><note xml:id=\"n\"/></measure><measure xml:id=\"C\" n=\"3\"/>"
+        "</music></mei>";
+    load(Json::array({measure_start(0, "A", {"g"}), onset(100, {"low"}), onset(130, {"high"}),
+                      measure_start(1000, "B", {"n"}), measure_start(2000, "A-rend2", {"g-rend2"}),
+                      onset(2100, {"low-rend2"}), onset(2130, {"high-rend2"})}));
+    EXPECT_EQ(service.score_timemap().pairing_onsets, (std::vector<std::int64_t>{100, 1000, 2100}));
+}
+
 TEST_F(MeasureAlignment, IsCachedByContentUntilTheEngravingChanges) {
     load(two_measures);
     const MeasureSpans spans{{1, {0.0, 2.0}}, {2, {2.0, 4.0}}};

@@ -73,7 +73,10 @@ TEST_F(RealHostTest, LoadsALessonWithItsTimemap) {
     ASSERT_FALSE(timemap.note_timestamps.empty());
     EXPECT_EQ(timemap.note_timestamps.front(), 0);
     EXPECT_TRUE(std::is_sorted(timemap.note_timestamps.begin(), timemap.note_timestamps.end()));
-    EXPECT_TRUE(timemap.measure_events_by_number.empty());
+    // Each engraved measure is known by its place in the score, each performed measure by the one it plays.
+    ASSERT_EQ(timemap.measure_events_by_number.size(), static_cast<std::size_t>(LESSON_MEASURES));
+    EXPECT_EQ(timemap.measure_events_by_number.rbegin()->first, LESSON_MEASURES - 1);
+    EXPECT_EQ(timemap.performed_measure_keys.size(), static_cast<std::size_t>(LESSON_MEASURES));
     EXPECT_NE(service->render_page(1).find("class=\"system\""), std::string::npos);
 }
 

@@ -208,8 +208,11 @@ TEST_F(ServiceTest, SectionLoadIndexesMeasuresByPrintedNumber) {
     EXPECT_EQ(index.at(3).at("tstamp"), 1000);
     EXPECT_NE(toolkit->data_seen.back().find("number=\"3\""), std::string::npos);
     EXPECT_EQ(toolkit->data_seen.back().find("number=\"4\""), std::string::npos);
+    // The whole score's measures are known by their places in it.
     service.load(score_path);
-    EXPECT_TRUE(service.score_timemap().measure_events_by_number.empty());
+    const auto whole = service.score_timemap().measure_events_by_number;
+    ASSERT_EQ(whole.size(), 3U);
+    EXPECT_EQ(whole.at(1).at("tstamp"), 1000);
 }
 
 TEST_F(ServiceTest, UnparsableOrMissingMeiLeavesTheIndexEmpty) {

@@ -7,6 +7,7 @@
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 #include "practice/musicxml/repeat_unfolding.hpp"
+#include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
 
 namespace cantaro::practice::musicxml {
@@ -59,6 +60,32 @@ std::shared_ptr<const Score> expand_repeats(const std::shared_ptr<const Score>& 
                     std::current_exception());
         return score;
     }
+}
+
+std::optional<PerformedMeasures> performed_measures_of(std::string_view score_text) {
+    std::shared_ptr<const Score> written;
+    try {
+        written = read_score_from_bytes(score_text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    PerformedMeasures measures;
+    const std::shared_ptr<const Score> performed = expand_repeats(written);
+    const Part* longest = nullptr;
+    for (const auto& part : performed->parts()) {
+        if (longest == nullptr || part->measures().size() > longest->measures().size()) {
+            longest = part.get();
+        }
+    }
+    for (const auto& part : written->parts()) {
+        measures.written = std::max(measures.written, part->measures().size());
+    }
+    if (longest != nullptr) {
+        for (const auto& measure : longest->measures()) {
+            measures.order.push_back(measure->written_index());
+        }
+    }
+    return measures;
 }
 
 std::optional<std::string> hand_from_part(const Part& part, bool required) {

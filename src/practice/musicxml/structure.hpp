@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "practice/musicxml/score.hpp"
 
@@ -15,6 +18,17 @@ inline constexpr int RIGHT_HAND_REFERENCE_MIDI = 71;  // B4, middle line of the 
 // The performed score, or `score` itself (after a logged warning) when its
 // repeats cannot be unfolded. Never raises for a failed unfolding.
 std::shared_ptr<const Score> expand_repeats(const std::shared_ptr<const Score>& score);
+
+// How many measures a score is written in, and the indices of those its
+// lesson plays, in order.
+struct PerformedMeasures {
+    std::size_t written = 0;
+    std::vector<std::size_t> order;
+};
+
+// The performed measures of a score's text, unfolded as the lesson unfolds
+// it; none when the lesson reader cannot read the text.
+std::optional<PerformedMeasures> performed_measures_of(std::string_view score_text);
 
 // "left", "right" or absent, from the part's identifier and name. With
 // `required`, a part without a recognisable hand raises ResourceError.
