@@ -369,10 +369,10 @@ std::string four_staff_piano(const std::set<int>& played) {
     return piano_score(measure(1, content));
 }
 
-// A part on several staves is played by its first two staves that hold
-// notes, the upper as the right hand, whatever stands on the staves before
-// them (a piano score whose first two staves only rest); the staves beside
-// them that hold notes are left out and named.
+// A part on several staves is played by the two staves that hold the most
+// notes (of as many, the first), the upper as the right hand, whatever
+// stands on the staves before them (a piano score whose first two staves
+// only rest); the staves beside them that hold notes are left out and named.
 TEST_F(MusicXmlLessonLoaderTest, TheHandsAreThePartsFirstTwoStavesThatHoldNotes) {
     struct Case {
         std::set<int> played;
@@ -399,17 +399,43 @@ TEST_F(MusicXmlLessonLoaderTest, TheHandsAreThePartsFirstTwoStavesThatHoldNotes)
     }
 }
 
-// A lesson plays a part's first two staves; what further staves hold (a chord's notes one by one) is
-// left out and counted. Another instrument's part is no staff of the piano and is not counted.
+// A rhapsody's first two staves carry a short ossia and its music is on the
+// next two: the lesson plays the staves of its music.
+TEST_F(MusicXmlLessonLoaderTest, AnOssiaOnTheFirstStavesIsLeftOut) {
+    const std::string pitches[] = {"C6", "C5", "C4", "C3"};
+    const int notes_per_staff[] = {1, 1, 4, 3};
+    std::string content = attributes("4/4", "", 4);
+    for (int staff = 1; staff <= 4; ++staff) {
+        content += staff > 1 ? backup(4 * QUARTER) : "";
+        const int notes = notes_per_staff[staff - 1];
+        for (int index = 0; index < notes; ++index) {
+            content += note(pitches[staff - 1], 4 * QUARTER / notes, staff);
+        }
+        content += notes == 3 ? rest(QUARTER, staff) : "";
+    }
+    const MidiLesson lesson = load(piano_score(measure(1, content)));
+    std::map<std::string, std::set<int>> pitches_by_hand;
+    for (const NoteEvent& note : lesson.notes) {
+        pitches_by_hand[*note.hand].insert(note.pitch);
+    }
+    EXPECT_EQ(pitches_by_hand, (std::map<std::string, std::set<int>>{{"right", {60}}, {"left", {48}}}));
+    EXPECT_EQ(lesson.left_out_staves, (std::set<int>{1, 2}));
+    EXPECT_EQ(lesson.left_out_staff_notes, 2);
+}
+
+// A lesson plays the two staves of a part that hold the most notes; what
+// further staves hold (a chord's notes one by one) is left out and counted.
+// Another instrument's part is no staff of the piano and is not counted.
 TEST_F(MusicXmlLessonLoaderTest, NotesOnStavesBeyondTheSecondAreLeftOutAndCounted) {
     constexpr int WHOLE = 4 * QUARTER;
-    const std::string hands = note("C5", WHOLE, 1) + backup(WHOLE) + note("C3", WHOLE, 2);
+    const std::string hands = note("C5", WHOLE / 2, 1) + note("D5", WHOLE / 2, 1) + backup(WHOLE) +
+                              note("C3", WHOLE / 2, 2) + note("D3", WHOLE / 2, 2);
     const std::string beyond = note("E4", WHOLE, 3) + note("G4", WHOLE, 3, "", "<chord/>") + backup(WHOLE) +
                                note("C2", WHOLE, 4);
     const std::string piano = measure(1, attributes("4/4", "", 4) + hands + backup(WHOLE) + beyond);
     const std::string violin = measure(1, attributes("4/4", "", 1) + note("A4", WHOLE));
     const MidiLesson lesson = load(score_document({{"Piano", piano}, {"Violin", violin}}));
-    ASSERT_EQ(lesson.notes.size(), 2U);
+    ASSERT_EQ(lesson.notes.size(), 4U);
     EXPECT_EQ(lesson.notes[0].pitch, 48);
     EXPECT_EQ(lesson.notes[0].hand, "left");
     EXPECT_EQ(lesson.notes[1].pitch, 72);

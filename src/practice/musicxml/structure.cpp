@@ -50,6 +50,16 @@ std::string resolve_group(const std::vector<const GeneralNote*>& members, const 
     return sum / count >= reference ? DOWN : UP;
 }
 
+// The notes a staff holds, each note of a chord counted.
+std::size_t notes_held(const Part& staff) {
+    std::size_t notes = 0;
+    for (const GeneralNote* element : notes_and_chords(staff)) {
+        const auto* chord = element_cast<Chord>(element);
+        notes += chord != nullptr ? chord->notes().size() : 1;
+    }
+    return notes;
+}
+
 }  // namespace
 
 std::shared_ptr<const Score> expand_repeats(const std::shared_ptr<const Score>& score) {
@@ -117,9 +127,17 @@ std::unordered_map<const Part*, std::string> part_hands(const Score& score) {
         }
     }
     for (auto& staves : written_parts) {
-        std::stable_partition(staves.begin(), staves.end(),
-                              [](const Part* staff) { return !notes_and_chords(*staff).empty(); });
-        staves.resize(std::min(staves.size(), HAND_STAVES));
+        std::vector<std::pair<std::size_t, const Part*>> counted;
+        for (const Part* staff : staves) {
+            counted.emplace_back(notes_held(*staff), staff);
+        }
+        std::stable_sort(counted.begin(), counted.end(),
+                         [](const auto& left, const auto& right) { return left.first > right.first; });
+        counted.resize(std::min(counted.size(), HAND_STAVES));
+        staves.clear();
+        for (const auto& [notes, staff] : counted) {
+            staves.push_back(staff);
+        }
         std::ranges::sort(staves, {}, [](const Part* staff) { return *staff->staff(); });
         hands.emplace(staves.front(), RIGHT);
         hands.emplace(staves.back(), LEFT);

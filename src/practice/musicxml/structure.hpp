@@ -38,9 +38,9 @@ std::optional<std::string> hand_from_part(const Part& part, bool required = true
 inline constexpr std::size_t HAND_STAVES = 2;
 
 // The hand each part plays, keyed by part identity; a part without one is
-// left out of the lesson. A part written on several staves plays its first
-// two staves that hold notes, the upper one as the right hand; where fewer
-// than two hold notes, its first staves without any make up the two, so that
+// left out of the lesson. A part written on several staves plays the two
+// staves that hold the most notes (of as many, the first), the upper one as
+// the right hand, so that a short ossia on staves of its own is left out and
 // a two-staff part always plays both. Any other part plays the hand its
 // identifier or name gives (hand_from_part).
 std::unordered_map<const Part*, std::string> part_hands(const Score& score);
