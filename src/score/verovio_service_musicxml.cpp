@@ -8,6 +8,7 @@
 #include "practice/musicxml/score_text.hpp"
 #include "score/engraving_text.hpp"
 #include "score/musicxml_source.hpp"
+#include "score/played_staves.hpp"
 #include "score/score_input_limits.hpp"
 #include "score/verovio_service.hpp"
 #include "score/xml_tree.hpp"
@@ -168,6 +169,7 @@ std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& sour
                                                             std::optional<int> measures_per_page) {
     const XmlDocument document = parse_score(source_path);
     // The library's cost is bounded on the text it is given.
+    keep_played_staves(document->document_element());
     rewrite_for_engraving(document->document_element());
     bound_for_engraving(document->document_element(), source_path);
     if (measures_per_page) {

@@ -23,6 +23,9 @@
 #include "practice/musicxml/structure.hpp"
 #include "practice/timeline.hpp"
 #include "score/musicxml_source.hpp"
+#if __has_include("score/played_staves.hpp")
+#include "score/played_staves.hpp"
+#endif
 #include "score/timemap_entries.hpp"
 #include "score/verovio_service.hpp"
 #include "score/xml_tree.hpp"
@@ -373,10 +376,15 @@ std::vector<std::vector<pugi::xml_node>> part_measures(const pugi::xml_node& roo
     return parts;
 }
 
-// The written measures whose text the program rewrites for the library.
+// The written measures whose text the program rewrites for the library to
+// lay them out where the lesson reads them (leaving out the staves the
+// lesson does not play is no such rewrite).
 Json rewritten_json(const fs::path& source, const InstrumentedScore& written) {
     const std::string given = score::VerovioScoreService::_musicxml_with_page_breaks(source, std::nullopt);
     const score::XmlDocument original = score::parse_xml(score::read_file_bytes(source), pugi::encoding_auto);
+#if __has_include("score/played_staves.hpp")
+    score::keep_played_staves(original->document_element());
+#endif
     const score::XmlDocument rewritten = score::parse_xml(given);
     const auto before = part_measures(original->document_element());
     const auto after = part_measures(rewritten->document_element());
