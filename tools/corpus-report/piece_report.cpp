@@ -27,6 +27,7 @@
 #include "score/played_staves.hpp"
 #endif
 #include "score/timemap_entries.hpp"
+#include "score/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 #include "score/xml_tree.hpp"
 
@@ -130,6 +131,16 @@ public:
     bool identified() const { return identified_; }
     const std::vector<WrittenNote>& notes() const { return notes_; }
     const std::vector<WrittenMeasure>& measures() const { return measures_; }
+
+    // The instrumented score's text, on the staves the lesson plays.
+    std::string text() const {
+        pugi::xml_document copy;
+        copy.append_copy(document_.document_element());
+#if __has_include("score/played_staves.hpp")
+        score::keep_played_staves(copy.document_element());
+#endif
+        return score::serialize_xml(copy.document_element());
+    }
 
     // Writes the instrumented score beside the others of this run.
     fs::path write(const fs::path& folder, const fs::path& source) const {
@@ -605,6 +616,14 @@ private:
     Json off_notes_ = Json::array();
 };
 
+std::set<int> measures_with(const Json& rows) {
+    std::set<int> measures;
+    for (const Json& row : rows) {
+        measures.insert(row[0].get<int>());
+    }
+    return measures;
+}
+
 // A folder of its own for the instrumented copies, removed with it.
 class ScratchFolder {
 public:
@@ -677,6 +696,28 @@ Json report_piece(const fs::path& path, const ReportOptions& options) {
         report["engraving"] = {{"error", error_text(error)}};
     }
     return report;
+}
+
+std::set<int> measures_to_rewrite(const fs::path& path) {
+    const InstrumentedScore written(path);
+    score::VerovioHostToolkit host;
+    host.setOptions(score::VerovioScoreService::DEFAULT_OPTIONS);
+    host.loadData(written.text());
+    score::Json answer = host.renderToTimemap(score::Json{{"includeMeasures", true}});
+    if (answer.is_string()) {
+        answer = score::Json::parse(answer.get<std::string>());
+    }
+    score::ScoreTimemap timemap;
+    for (const score::Json& entry : answer) {
+        timemap.timemap.push_back(entry);
+    }
+    std::set<int> measures = measures_with(misplaced_json(written, engraved_times(timemap)));
+    for (const WrittenNote& note : written.notes()) {
+        if (note.position < -FAR_BEFORE_THE_START_QUARTERS) {
+            measures.insert(note.measure);
+        }
+    }
+    return measures;
 }
 
 }  // namespace cantaro::corpus

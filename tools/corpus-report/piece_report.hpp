@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace cantaro::corpus {
 
@@ -22,5 +23,14 @@ struct ReportOptions {
 // of each lesson note it plays. A failure of either side is reported as its
 // message, never thrown.
 Json report_piece(const std::filesystem::path& path, const ReportOptions& options);
+
+// A note this far before its measure's start, in quarter notes, makes the
+// library lengthen the measure (the program's rewrite keeps the same bound).
+inline constexpr double FAR_BEFORE_THE_START_QUARTERS = 1.0 / 16.0;
+
+// The written measures the program must rewrite for the library: those the
+// library lays elsewhere than written when given the score as written (on
+// the staves the lesson plays), and those with a note far before their start.
+std::set<int> measures_to_rewrite(const std::filesystem::path& path);
 
 }  // namespace cantaro::corpus
