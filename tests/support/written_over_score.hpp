@@ -72,9 +72,16 @@ inline std::string written_over_score() {
                                  note("A4", 320, "quarter", 1, 1, "", triplet) +
                                  note("B4", 320, "quarter", 1, 1, "", triplet) +
                                  note("C5", 320, "quarter", 1, 1, "", triplet) + left_hand(1920);
+    const std::string without_duration = "<note><pitch><step>C</step><octave>5</octave></pitch><voice>1</voice>"
+                                         "<type>quarter</type><staff>1</staff></note>" +
+                                         note("D5", 480, "quarter") + note("E5", 960, "half") + left_hand(1920);
+    const std::string grace_chord = note("C5", 480, "quarter") +
+                                    "<note><grace/><chord/><pitch><step>E</step><octave>5</octave></pitch><voice>1</voice>"
+                                    "<type>eighth</type><staff>1</staff></note>" +
+                                    note("D5", 480, "quarter") + note("E5", 960, "half") + left_hand(1920);
     std::string measures;
     int number = 1;
-    for (const std::string& content : {held, cadenza, hidden_rest, arpeggio, triplets}) {
+    for (const std::string& content : {held, cadenza, hidden_rest, arpeggio, triplets, without_duration, grace_chord}) {
         const std::string head = number > 1
                                      ? ""
                                      : "<attributes><divisions>480</divisions><time><beats>4</beats>"
