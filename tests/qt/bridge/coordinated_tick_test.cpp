@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "coordinated_bridge_fixture.hpp"
 #include "score_view_fixture.hpp"
 #include "view_host.hpp"
@@ -232,6 +237,35 @@ TEST_F(CoordinatedTickTest, ListeningPausesAtTheLessonsEnd) {
     tick_after(1.0);
     EXPECT_FALSE(bridge->transportPaused());
     EXPECT_EQ(bridge->transportPosition(), 1.0);
+}
+
+// The cursor shows where playback starts: back at the beginning after a seek, a tap or a pause left
+// it elsewhere, before Play.
+TEST_F(CoordinatedTickTest, BackToTheBeginningMovesTheStandingCursorThere) {
+    bridge->seekPractice(0.0);
+    ASSERT_TRUE(wait_for_engraving([&] { return bridge->cursorVisible(); }));
+    const double at_start = bridge->cursorX();
+    const auto [tap_x, tap_y] = middle_of(*bridge, 2);
+    const std::vector<std::pair<std::string, std::function<void()>>> moves{
+        {"a seek", [&] { bridge->seekPractice(5.0); }},
+        {"a tap on the score", [&] { bridge->seekScorePoint(tap_x, tap_y); }},
+        {"a pause", [&] {
+             bridge->togglePracticePlayback();
+             ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
+             tick_after(3.0);
+             bridge->togglePracticePlayback();
+             ASSERT_TRUE(bridge->transportPaused());
+         }}};
+    for (const auto& [name, move] : moves) {
+        SCOPED_TRACE(name);
+        move();
+        ASSERT_TRUE(wait_for_engraving([&] { return bridge->cursorVisible() && bridge->cursorX() != at_start; }));
+        bridge->goToBeginning();
+        EXPECT_EQ(bridge->status(), "Returned to beginning");
+        EXPECT_EQ(clock->position(), 0.0);
+        EXPECT_TRUE(wait_for_engraving([&] { return bridge->cursorVisible() && bridge->cursorX() == at_start; }))
+            << "the cursor stays at " << bridge->cursorX() << " instead of " << at_start;
+    }
 }
 
 }  // namespace
