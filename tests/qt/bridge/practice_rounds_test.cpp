@@ -424,7 +424,7 @@ TEST_F(PlayedRoundTest, TheChosenAndTheNamedMeasuresShowFromTheFirstOn) {
             [&] {
                 return done() && !bridge->scoreLoading() && !bridge->_score_excerpt_active &&
                        bridge->_score_layout_width == qRound(2 * area->width()) &&
-                       !scroll->property("running").toBool();
+                       !area->property("pageComing").toBool() && !scroll->property("running").toBool();
             },
             ENGRAVING_TIMEOUT);
     };
