@@ -23,6 +23,9 @@ Item {
     // its highest and lowest notes.
     readonly property real scrollMargin: Math.max(24, markSize / 2 + 4)
     property alias contentY: flick.contentY
+    // The height that shows the whole page drawn, with the room below its last system and the page
+    // buttons.
+    readonly property real neededHeight: page.height + scrollMargin + (pager.visible ? pager.height : 0)
 
     function pageY(y) { return (y - viewBox[1]) * scale }
     function pageX(x) { return (x - viewBox[0]) * scale }

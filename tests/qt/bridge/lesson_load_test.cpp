@@ -365,6 +365,45 @@ TEST_F(LessonLoadTest, TheLessonBarShowsTheWholeTitleOfEveryBundledLessonAt800) 
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join(QLatin1Char(10)).toStdString();
 }
 
+// The room a score's page leaves goes to the falling notes: in a window of 1920x1080 a score of one
+// system keeps no more than its own room, and the falling notes take the rest; in the window of
+// 800x600, whose score area is too low for a page of several systems, they keep their height at most.
+TEST_F(LessonLoadTest, TheRoomAScoreLeavesGoesToTheFallingNotes) {
+    struct Case {
+        QSize size;
+        std::string lesson;
+        bool score_leaves_room;
+    };
+    for (const auto& c : {Case{{1920, 1002}, "ode-to-joy.musicxml", true},
+                          Case{{800, 552}, "prelude-in-c-pedal.musicxml", false}}) {
+        SCOPED_TRACE(c.lesson);
+        ViewHost host(bridge.get(), c.size);
+        const auto window = host.show_window(c.size);
+        ASSERT_NE(window, nullptr) << host.warnings.join('\n').toStdString();
+        const auto* view = window->findChild<QQuickItem*>("scoreView");
+        const auto* area = window->findChild<QQuickItem*>("scoreArea");
+        const auto* falling = window->findChild<QQuickItem*>("fallingNotes");
+        ASSERT_TRUE(view && area && falling);
+        open(c.lesson);
+        ASSERT_TRUE(wait_for_engraving([&] {
+            return bridge->_score_layout_width == qRound(2 * area->width()) && !bridge->scoreLoading() &&
+                   !area->property("pageComing").toBool();
+        }));
+        const double needed = area->property("neededHeight").toDouble();
+        const double own_height = view->property("fallingHeight").toDouble();
+        if (c.score_leaves_room) {
+            const double least = view->property("minimumScoreHeight").toDouble() -
+                                 2 * view->property("scoreMargin").toDouble();
+            EXPECT_TRUE(wait_until([&] { return area->height() <= std::max(needed, least) + 1.0; }))
+                << area->height() << " px for a page that needs " << needed;
+            EXPECT_GT(falling->height(), own_height);
+        } else {
+            EXPECT_GT(needed, area->height());
+            EXPECT_LE(falling->height(), own_height);
+        }
+    }
+}
+
 // Listening resumes only beside the score's first real layout: while the
 // view's layout is still being made, or the shown page lacks its tiles,
 // presenting the lesson starts nothing and says so. A score that cannot be
