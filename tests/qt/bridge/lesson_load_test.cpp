@@ -10,6 +10,9 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "score_view_fixture.hpp"
@@ -236,7 +239,7 @@ TEST_F(LessonLoadTest, ALessonThatLeavesStavesOutSaysHowManyNotesOnWhichStavesIt
     ASSERT_TRUE(settled());
     ASSERT_TRUE(bridge->hasLesson()) << bridge->status().toStdString();
     EXPECT_EQ(bridge->_lesson->notes.size(), 2U);
-    EXPECT_EQ(bridge->status(), "Loaded quartet - 3 notes on staves 3 and 4 were left out (a lesson plays two staves)");
+    EXPECT_EQ(bridge->status(), "Loaded Quartet - 3 notes on staves 3 and 4 were left out (a lesson plays two staves)");
 }
 
 TEST_F(LessonLoadTest, TheSynchronousLoadCommitsAtOnceOrReportsTheLoadersRefusal) {
@@ -311,6 +314,30 @@ TEST_F(LessonLoadTest, UnloadingSavesTheResumePointAndAResumedLoadPlaysOnFromIt)
     bridge->finishLessonPresentation();
     EXPECT_FALSE(bridge->transportActive());
     EXPECT_EQ(clock->position(), 0.0);
+}
+
+// A lesson file that no catalog names has one name everywhere: the title made from its file's name,
+// in the library, while it opens, in the lesson bar and the status line, and on the resume card.
+TEST_F(LessonLoadTest, ALessonWithoutACatalogEntryHasOneNameEverywhere) {
+    for (const auto& [stem, title] : std::vector<std::pair<std::string, QString>>{
+             {"gondoliera", "Gondoliera"}, {"la_gondoliera-op-2", "La Gondoliera Op 2"}}) {
+        SCOPED_TRACE(stem);
+        const auto copy = directory.path() / "lessons" / (stem + ".musicxml");
+        std::filesystem::create_directories(copy.parent_path());
+        std::filesystem::copy_file(bundled_lesson("ode-to-joy.musicxml"), copy);
+        bridge = make_bridge(std::vector{copy});
+        ASSERT_EQ(bridge->songChoices().size(), 1);
+        EXPECT_EQ(bridge->songChoices().front().toMap().value("title").toString(), title);
+
+        ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(copy.string())));
+        EXPECT_EQ(bridge->lessonLoadingTitle(), title);
+        EXPECT_EQ(bridge->status(), "Opening " + title);
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(bridge->lessonTitle(), title);
+        EXPECT_EQ(bridge->status(), "Loaded " + title);
+        bridge->unloadLesson();
+        EXPECT_EQ(bridge->playerState().value("title").toString(), title);
+    }
 }
 
 // The prompt to choose a lesson shows on the library page only; other texts show on every page.
