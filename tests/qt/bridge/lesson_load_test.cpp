@@ -364,14 +364,17 @@ TEST_F(LessonLoadTest, TheStatusLineAsksForALessonOnTheLibraryPageOnly) {
 
 // In the smallest window of an 800x600 screen, the lesson bar shows the whole title of every
 // bundled lesson while listening and during a round, whose live figures then take the tempo's room;
-// the metronome keeps within the bar, with its tempo where it has the room.
+// the metronome keeps within the bar, and while listening its slider says the tempo it sets.
 TEST_F(LessonLoadTest, TheLessonBarShowsTheWholeTitleOfEveryBundledLessonAt800) {
     ViewHost host(bridge.get(), {800, 552});
     const auto window = host.show_window({800, 552});
     ASSERT_NE(window, nullptr) << host.warnings.join('\n').toStdString();
     const auto* title = window->findChild<QObject*>("lessonTitle");
     const auto* metronome = window->findChild<QQuickItem*>("metronomeControls");
-    ASSERT_TRUE(title && metronome);
+    const auto* slider = window->findChild<QQuickItem*>("metronomeTempo");
+    const auto* label = window->findChild<QQuickItem*>("metronomeTempoLabel");
+    const auto* button_tempo = window->findChild<QQuickItem*>("standaloneMetronomeTempo");
+    ASSERT_TRUE(title && metronome && slider && label && button_tempo);
     for (const auto& name : BUNDLED_LESSONS) {
         SCOPED_TRACE(name);
         open(name);
@@ -385,6 +388,12 @@ TEST_F(LessonLoadTest, TheLessonBarShowsTheWholeTitleOfEveryBundledLessonAt800) 
                 << title->property("implicitWidth").toDouble();
             const QRectF controls = metronome->mapRectToScene(metronome->boundingRect());
             EXPECT_LE(controls.right(), window->width()) << "the metronome leaves the bar at " << controls.right();
+            if (!round) {
+                EXPECT_TRUE(slider->isVisible());
+                // By its label, or where that has no room by the clicks' button beside it.
+                EXPECT_NE(label->isVisible(), button_tempo->isVisible())
+                    << "nothing says the tempo in " << metronome->property("room").toDouble() << " px";
+            }
         }
         bridge->_practice_active = false;
         emit bridge->practiceActiveChanged();
