@@ -268,5 +268,40 @@ TEST_F(CoordinatedTickTest, BackToTheBeginningMovesTheStandingCursorThere) {
     }
 }
 
+// The library's card offers to continue where listening stopped; a lesson listened to its end has
+// nothing to continue and is offered again from its start.
+TEST_F(CoordinatedTickTest, TheResumeCardOffersALessonHeardToItsEndAgainFromTheStart) {
+    const double duration = bridge->practiceDuration();
+    ViewHost host(bridge.get(), {1280, 800});
+    auto* library = host.show(QStringLiteral("LibraryView.qml"));
+    ASSERT_NE(library, nullptr);
+    const auto* card = library->findChild<QObject*>("resumeCard");
+    const auto* progress = library->findChild<QObject*>("resumeProgress");
+    auto* button = library->findChild<QObject*>("resumeLesson");
+    ASSERT_TRUE(card && progress && button);
+    const auto shown = [&] {
+        return QStringList{card->property("heading").toString(), progress->property("text").toString(),
+                           button->property("text").toString()};
+    };
+    bridge->seekPractice(duration / 2);
+    const QString length = bridge->playerState().value("durationLabel").toString();
+    EXPECT_EQ(shown(), (QStringList{"Continue where you left off", "50% of " + length, "Continue"}));
+
+    ASSERT_TRUE(coordinator->start_playback());
+    ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
+    tick_after(duration);
+    ASSERT_TRUE(bridge->transportPaused());
+    EXPECT_EQ(shown(), (QStringList{"Last played", QStringLiteral("Played to the end \u00B7 ") + length, "Play again"}));
+
+    bridge->unloadLesson();
+    QMetaObject::invokeMethod(button, "clicked");
+    ASSERT_TRUE(wait_for_engraving([&] { return bridge->hasLesson() && !bridge->lessonLoading(); }));
+    ASSERT_TRUE(bridge->finishLessonPresentation());
+    EXPECT_TRUE(bridge->transportActive());
+    EXPECT_FALSE(bridge->transportPaused());
+    EXPECT_EQ(clock->position(), 0.0);
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
+
 }  // namespace
 }  // namespace cantaro::qt::test_support
