@@ -141,6 +141,8 @@ PracticeRecording ApplicationCoordinator::end_practice_recording() {
     const LessonSection section = _practice_section();
     PracticeRound stopped;
     double stopped_seconds = 0.0;
+    // Notes were due and the learner played none of them.
+    bool unplayed = false;
     if (state_->practice_round_countdown() == 0) {
         const double stopped_at = clock_->position();
         if (state_->practice_counting_in()) {
@@ -149,13 +151,16 @@ PracticeRecording ApplicationCoordinator::end_practice_recording() {
                    learner_played(assessment) || reaches_end(section, stopped_at)) {
             stopped = keep_round(std::move(assessment));
             stopped_seconds = stopped ? played_seconds(section, stopped_at) : 0.0;
+        } else {
+            unplayed = assessment.expected_notes > 0;
         }
     }
     stop_practice_transport();
     PracticeRecording recording{nullptr, {practice_rounds_.begin(), practice_rounds_.end()}, std::move(stopped),
                                 stopped_seconds};
     if (recording.rounds.empty()) {
-        set_status("Practice stopped before the first note - nothing recorded");
+        set_status(unplayed ? "Practice stopped - no notes were played, nothing recorded"
+                            : "Practice stopped before the first note - nothing recorded");
     } else {
         recording.latest = recording.rounds.back();
         set_status("Practice stopped - choose whether to analyse it");

@@ -228,6 +228,7 @@ TEST_F(TransportTest, EndingKeepsTheStoppedRoundOnceItsFirstNoteWasDueAndTheLear
         double stopped_seconds;
     };
     const std::string stopped_before = "Practice stopped before the first note - nothing recorded";
+    const std::string stopped_unplayed = "Practice stopped - no notes were played, nothing recorded";
     const std::string stopped_with = "Practice stopped - choose whether to analyse it";
     for (const auto& c : std::vector<Case>{
              {Phase::counting_in, 0.0, std::nullopt, 0, false, stopped_before, 0, 0, 0.0},
@@ -235,10 +236,10 @@ TEST_F(TransportTest, EndingKeepsTheStoppedRoundOnceItsFirstNoteWasDueAndTheLear
              {Phase::playing, 0.1, std::nullopt, 0, false, stopped_before, 0, 0, 0.0},
              {Phase::playing, 0.1, FIRST, 0, false, stopped_before, 0, 0, 0.0},
              {Phase::playing, 0.1, WRONG, 0, false, stopped_before, 0, 0, 0.0},
-             // Due but not played: no attempt, however long the round ran.
-             {Phase::playing, 0.35, std::nullopt, 0, false, stopped_before, 0, 0, 0.0},
-             {Phase::playing, 5.5, std::nullopt, 0, false, stopped_before, 0, 0, 0.0},
-             {Phase::playing, 7.985, std::nullopt, 0, false, stopped_before, 0, 0, 0.0},
+             // Due but not played: no attempt, however long the round ran, and the status says so.
+             {Phase::playing, 0.35, std::nullopt, 0, false, stopped_unplayed, 0, 0, 0.0},
+             {Phase::playing, 5.5, std::nullopt, 0, false, stopped_unplayed, 0, 0, 0.0},
+             {Phase::playing, 7.985, std::nullopt, 0, false, stopped_unplayed, 0, 0, 0.0},
              // Within 0.01 s of the section's end the round was complete, played or not.
              {Phase::playing, 7.995, std::nullopt, 1, true, stopped_with, 2, 0, 7.995},
              {Phase::playing, 0.35, WRONG, 1, true, stopped_with, 1, 0, 0.35},

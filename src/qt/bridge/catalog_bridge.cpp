@@ -48,6 +48,11 @@ QString title_from_stem(const QString& stem) {
     return title_case(spaced);
 }
 
+// A lesson file's title: its catalog entry's, else one made from its name.
+QString title_of(const QVariantMap& entry, const std::filesystem::path& path) {
+    return text_or(entry, QStringLiteral("title"), title_from_stem(stem_of(path)));
+}
+
 // A finite stored number, else 0.0.
 double stored_seconds(const QVariant& value) {
     bool ok = false;
@@ -94,6 +99,10 @@ QVariantMap CatalogBridge::catalog_entry(const std::filesystem::path& path) cons
     return _catalog.value(catalog_key(path));
 }
 
+QString CatalogBridge::lesson_title(const std::filesystem::path& path) const {
+    return title_of(catalog_entry(path), path);
+}
+
 QVariantMap CatalogBridge::common_row(const std::filesystem::path& path, const QVariantMap& metadata) const {
     const auto id = text_or(metadata, QStringLiteral("id"), stem_of(path));
     const auto sections = std::max(1LL, number_or(metadata, QStringLiteral("sections"), 1));
@@ -102,7 +111,7 @@ QVariantMap CatalogBridge::common_row(const std::filesystem::path& path, const Q
     auto row = to_variant(_progress->lesson(id.toStdString(), static_cast<int>(sections), static_cast<int>(completion)))
                    .toMap();
     row.insert(QStringLiteral("id"), id);
-    row.insert(QStringLiteral("title"), text_or(metadata, QStringLiteral("title"), title_from_stem(stem_of(path))));
+    row.insert(QStringLiteral("title"), title_of(metadata, path));
     row.insert(QStringLiteral("path"), normal_path_text(path_text(path)));
     row.insert(QStringLiteral("difficulty"), difficulty);
     row.insert(QStringLiteral("difficultyLabel"), title_case(difficulty));
@@ -237,8 +246,7 @@ void CatalogBridge::keep_player_state(std::optional<double> position, bool persi
         requested = 0.0;
     }
     const double clamped = duration > 0.0 ? std::clamp(requested, 0.0, duration) : 0.0;
-    const auto title = entry.contains(QStringLiteral("title")) ? entry.value(QStringLiteral("title")).toString()
-                                                                 : QString::fromStdString(_lesson->title);
+    const auto title = text_or(entry, QStringLiteral("title"), QString::fromStdString(_lesson->title));
     const auto creator = entry.value(QStringLiteral("creator")).toString();
     _player_state = QVariantMap{{QStringLiteral("path"), source},
                                 {QStringLiteral("title"), title},

@@ -63,6 +63,9 @@ protected:
 
     // The catalog entry of a lesson file; empty when no catalog names it.
     QVariantMap catalog_entry(const std::filesystem::path& path) const;
+    // The one name of a lesson file, in the library, while it opens and once
+    // it is open: its catalog title, else a title made from the file's name.
+    QString lesson_title(const std::filesystem::path& path) const;
 
 private:
     // Keeps (and with `persist` saves) `position` of the current lesson as the resume point.

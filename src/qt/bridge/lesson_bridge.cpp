@@ -18,7 +18,6 @@ namespace cantaro::qt {
 
 namespace {
 
-const QString TITLE_KEY = QStringLiteral("title");
 const QString POSITION_KEY = QStringLiteral("position");
 const QString PATH_KEY = QStringLiteral("path");
 
@@ -125,10 +124,8 @@ bool LessonBridge::_begin_lesson_load(const std::filesystem::path& path) {
         return false;
     }
     _prepare_lesson_change();
-    const auto metadata = _catalog.value(catalog_key(path));
     _lesson_loading = true;
-    _lesson_loading_title = metadata.contains(TITLE_KEY) ? metadata.value(TITLE_KEY).toString()
-                                                         : QString::fromStdString(path.stem().string());
+    _lesson_loading_title = lesson_title(path);
     _lesson_load_error.clear();
     ++_lesson_load_generation;
     abandon_score_work();
@@ -299,8 +296,8 @@ void LessonBridge::restore_previous_score() {
 
 std::shared_ptr<const MidiLesson> LessonBridge::titled_lesson(const std::filesystem::path& path,
                                                               const std::shared_ptr<const MidiLesson>& lesson) const {
-    const auto title = _catalog.value(catalog_key(path)).value(TITLE_KEY).toString().toStdString();
-    if (title.empty() || title == lesson->title) {
+    const auto title = lesson_title(path).toStdString();
+    if (title == lesson->title) {
         return lesson;
     }
     auto titled = *lesson;

@@ -102,7 +102,7 @@ private:
     // the engraving `layout_of`, and renders page 1.
     static RenderedPage loaded_page(ScoreAccess::Hold& hold, const std::filesystem::path& path, Engraving layout_of);
     void start_lesson_loader(const std::filesystem::path& path);
-    // The lesson under its catalog title, when the catalog gives one.
+    // The lesson under the name the library gives its file.
     std::shared_ptr<const MidiLesson> titled_lesson(const std::filesystem::path& path,
                                                     const std::shared_ptr<const MidiLesson>& lesson) const;
     // Shows the loaded lesson's page, or keeps a page of a newer layout.

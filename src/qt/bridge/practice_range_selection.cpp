@@ -99,6 +99,17 @@ void PracticeSelectionBridge::park_clock_at(double position) {
     }
 }
 
+void PracticeSelectionBridge::_show_transport_at(double position) {
+    _clear_sounding_pitches();
+    if (_score_access) {
+        _place_score_cursor(position);
+    }
+    _transport_position = position;
+    if (!practiceMode()) {
+        _update_player_state(position);
+    }
+}
+
 void PracticeSelectionBridge::resetPracticeSelection() {
     guarded("Could not select the full lesson", [&] {
         if (practiceActive() || _practice_range_held()) {
@@ -555,9 +566,7 @@ void PracticeSelectionBridge::seek_tapped_time(double time) {
     } else if (_practice_clock) {
         _practice_clock->seek(target);
     }
-    _clear_sounding_pitches();
-    _place_score_cursor(target);
-    _transport_position = target;
+    _show_transport_at(target);
     _status = QString::fromStdString(app::position_status(target - shown_from));
     emit practiceTransportChanged();
     emit cursorChanged();

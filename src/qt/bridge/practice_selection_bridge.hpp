@@ -65,6 +65,10 @@ protected:
     // Stops the clock at `position` and shows the read-out and the cursor
     // there (the caller announces the cursor's change).
     void park_clock_at(double position);
+    // The transport was moved to `position`: the cursor shows where it
+    // plays from, the keys lit before go dark and, outside practice mode,
+    // the resume point keeps it (the caller announces the changes).
+    void _show_transport_at(double position);
 
     // The custom range from one entry of the measure table to another.
     void _set_custom_practice_range(int start_index, int end_index);

@@ -181,14 +181,7 @@ void PracticeTransportBridge::seekPractice(double relative_position) {
         } else if (_practice_clock) {
             _practice_clock->seek(target);
         }
-        _clear_sounding_pitches();
-        if (_score_access) {
-            _place_score_cursor(target);
-        }
-        _transport_position = target;
-        if (!practiceMode()) {
-            _update_player_state(target);
-        }
+        _show_transport_at(target);
         emit practiceTransportChanged();
         emit cursorChanged();
     });
@@ -206,26 +199,34 @@ void PracticeTransportBridge::goToBeginning() {
         if (practiceActive() && _coordinator != nullptr) {
             _coordinator->restart_practice(selectedSectionIndex());
             _status = QStringLiteral("Restarting practice section");
-        } else if (_coordinator != nullptr) {
-            _coordinator->seek_playback(0.0);
-            _status = QStringLiteral("Returned to beginning");
-        } else if (_practice_clock) {
-            _practice_clock->stop();
-            _practice_clock->seek(0.0);
-            _preview_active = false;
-            _preview_paused = false;
-            _status = QStringLiteral("Returned to beginning");
-        }
-        _clear_sounding_pitches();
-        _transport_position = 0.0;
-        if (!practiceMode()) {
-            _update_player_state(0.0);
+            // The restarted round's ticks move the cursor while it counts in.
+            _clear_sounding_pitches();
+            _transport_position = 0.0;
+        } else {
+            return_to_beginning();
         }
         emit practiceTransportChanged();
         emit cursorChanged();
         emit scoreNavigationReset();
         emit statusChanged();
     });
+}
+
+void PracticeTransportBridge::return_to_beginning() {
+    // In practice mode the next round starts at the practised range's start.
+    const auto section = practiceMode() ? _selected_section() : std::nullopt;
+    const double beginning = section ? section->start_time : 0.0;
+    if (_coordinator != nullptr) {
+        _coordinator->seek_playback(beginning);
+        _status = QStringLiteral("Returned to beginning");
+    } else if (_practice_clock) {
+        _practice_clock->stop();
+        _practice_clock->seek(beginning);
+        _preview_active = false;
+        _preview_paused = false;
+        _status = QStringLiteral("Returned to beginning");
+    }
+    _show_transport_at(beginning);
 }
 
 // Recorded rounds.

@@ -76,6 +76,9 @@ private:
     void toggle_round_pause();
     void toggle_listening();
     void toggle_preview();
+    // Listening goes back to where it starts: the lesson's
+    // beginning, in practice mode the practised range's start.
+    void return_to_beginning();
     // Lesson seconds for a seek; none when a practised range is needed and missing.
     std::optional<double> seek_target(double relative_position) const;
     void fill_full_lesson_result(const PracticeAssessment& assessment, int best_score);

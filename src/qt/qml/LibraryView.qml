@@ -96,9 +96,14 @@ ScrollView {
             Layout.rightMargin: Theme.margin
 
             Card {
+                id: resumeCard
                 objectName: "resumeCard"
+                // A lesson listened to its end has nothing left to continue: it opens to be played again
+                // from its start.
+                readonly property bool playedToEnd: (appBridge.playerState.duration || 0) > 0
+                                                    && appBridge.playerState.position >= appBridge.playerState.duration
                 visible: Object.keys(appBridge.playerState).length > 0
-                heading: "Continue where you left off"
+                heading: playedToEnd ? "Last played" : "Continue where you left off"
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignTop
 
@@ -117,13 +122,15 @@ ScrollView {
                     percent: appBridge.playerState.progress || 0
                 }
                 Label {
-                    text: (appBridge.playerState.progress || 0) + "% of " + (appBridge.playerState.durationLabel || "")
+                    objectName: "resumeProgress"
+                    text: resumeCard.playedToEnd ? "Played to the end \u00B7 " + appBridge.playerState.durationLabel
+                          : (appBridge.playerState.progress || 0) + "% of " + (appBridge.playerState.durationLabel || "")
                     color: Theme.mutedText
                     font.pixelSize: 12
                 }
                 Button {
                     objectName: "resumeLesson"
-                    text: "Continue"
+                    text: resumeCard.playedToEnd ? "Play again" : "Continue"
                     implicitHeight: Theme.control
                     enabled: (appBridge.playerState.path || "").length > 0 && !appBridge.lessonLoading
                     onClicked: appBridge.resumeLessonLoad(appBridge.playerState.path)

@@ -14,6 +14,15 @@ ApplicationWindow {
                                  || appBridge.scoreLoading || appBridge.practiceAnalyzing
 
     readonly property bool libraryShown: !appBridge.hasLesson && tabs.currentIndex === 0
+    readonly property int accountPage: 2
+
+    // A sign-in's outcome belongs to the Account page, whose panel shows it too: once the learner
+    // has left the page, the other pages' status line no longer shows it, until the next status comes.
+    property string statusLeftOnAccount: ""
+    Connections {
+        target: appBridge
+        function onStatusChanged() { window.statusLeftOnAccount = "" }
+    }
 
     // The window opens at its preferred size where the screen has room for it and the window
     // manager's frame, and fills the screen's available area where it has not.
@@ -120,7 +129,8 @@ ApplicationWindow {
                 objectName: "statusText"
                 // Closing a lesson leaves the bridge's prompt to choose one; it speaks of the library, so
                 // the other pages do not show it.
-                text: appBridge.status === appBridge.chooseLessonStatus && !window.libraryShown
+                text: (appBridge.status === appBridge.chooseLessonStatus && !window.libraryShown)
+                      || (appBridge.status === window.statusLeftOnAccount && tabs.currentIndex !== window.accountPage)
                       ? "" : appBridge.status
                 textFormat: Text.PlainText
                 color: Theme.mutedText
@@ -142,6 +152,14 @@ ApplicationWindow {
         TabBar {
             id: tabs
             objectName: "pageTabs"
+            // The page shown until the learner picks another.
+            property int shownPage: 0
+            onCurrentIndexChanged: {
+                if (shownPage === window.accountPage && !appBridge.authenticationInProgress
+                        && appBridge.status === appBridge.authenticationMessage)
+                    window.statusLeftOnAccount = appBridge.status
+                shownPage = currentIndex
+            }
             visible: !appBridge.hasLesson
             Layout.fillWidth: true
             PageTab { text: "Library" }

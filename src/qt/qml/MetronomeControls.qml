@@ -20,6 +20,8 @@ RowLayout {
     readonly property real sliderWidth: tempoSlider.Layout.minimumWidth + spacing
     readonly property real labelWidth: tempoLabel.Layout.preferredWidth + spacing
     readonly property bool tempoShown: !appBridge.practiceActive
+    readonly property bool sliderShown: tempoShown && clicksWidth + sliderWidth <= room
+    readonly property bool labelShown: sliderShown && clicksWidth + sliderWidth + labelWidth <= room
     readonly property bool lessonPlaying: appBridge.transportActive && !appBridge.transportPaused
     // The metronome is on and clicks with the lesson, at the score's tempo.
     readonly property bool followsLesson: appBridge.metronomeActive && !standalone
@@ -56,20 +58,40 @@ RowLayout {
         checked: metronome.followsLesson
         onToggled: appBridge.toggleMetronome()
     }
-    // During a round the clicks are the round's: the button gives its room to the live figures.
+    // During a round the clicks are the round's: the button gives its room to the live figures. Where
+    // the tempo's label has no room, the button says the tempo of its clicks, which the slider beside
+    // it sets.
     Button {
         id: clicksOnly
         objectName: "standaloneMetronome"
+        readonly property bool saysTempo: metronome.sliderShown && !metronome.labelShown
         visible: !appBridge.practiceActive
         implicitHeight: Theme.control
         enabled: metronome.standalone || (!appBridge.metronomeActive && !metronome.lessonPlaying)
         text: metronome.standalone ? "Stop clicks" : "Clicks only"
         onClicked: appBridge.toggleStandaloneMetronome()
+        contentItem: ColumnLayout {
+            spacing: 0
+            Label {
+                text: clicksOnly.text
+                font: clicksOnly.font
+                color: clicksOnly.palette.buttonText
+                Layout.alignment: Qt.AlignHCenter
+            }
+            Label {
+                objectName: "standaloneMetronomeTempo"
+                visible: clicksOnly.saysTempo
+                text: appBridge.metronomeTempo + " BPM"
+                font.pixelSize: 10
+                color: clicksOnly.palette.buttonText
+                Layout.alignment: Qt.AlignHCenter
+            }
+        }
     }
     Slider {
         id: tempoSlider
         objectName: "metronomeTempo"
-        visible: metronome.tempoShown && metronome.clicksWidth + metronome.sliderWidth <= metronome.room
+        visible: metronome.sliderShown
         from: appBridge.metronomeMinimumTempo
         to: appBridge.metronomeMaximumTempo
         stepSize: 1
@@ -84,8 +106,8 @@ RowLayout {
         Layout.maximumWidth: implicitWidth
         Layout.minimumWidth: Theme.control * 2
         onMoved: appBridge.setMetronomeTempo(Math.round(value))
-        // Without the label beside it, the tempo shows while it is set.
-        ToolTip.visible: pressed && !tempoLabel.visible
+        // Without the label beside it, the tempo also shows by the pointer while it is set.
+        ToolTip.visible: pressed && !metronome.labelShown
         ToolTip.text: Math.round(value) + " BPM"
     }
     // What the metronome follows: the lesson's clicks keep the score's tempo, the slider sets that
@@ -93,8 +115,7 @@ RowLayout {
     Label {
         id: tempoLabel
         objectName: "metronomeTempoLabel"
-        visible: tempoSlider.visible
-                 && metronome.clicksWidth + metronome.sliderWidth + metronome.labelWidth <= metronome.room
+        visible: metronome.labelShown
         text: metronome.followsLesson ? "Follows the lesson" : "Clicks only: " + appBridge.metronomeTempo + " BPM"
         color: Theme.mutedText
         Layout.preferredWidth: 140

@@ -13,17 +13,67 @@ Item {
 
     // The score is laid out again only once the area has kept its size this long.
     readonly property int resizeSettleMs: 150
+    // The page drawn and the view box it was engraved in, which places all that is drawn on it.
+    readonly property var viewBox: shownTiles.viewBox
     // Page units to pixels: the page fills the area's width.
-    readonly property real scale: appBridge.scoreViewWidth > 0 ? page.width / appBridge.scoreViewWidth : 1
+    readonly property real scale: viewBox[2] > 0 ? page.width / viewBox[2] : 1
     // The circle on a sounding note.
     readonly property real markSize: Math.max(10, 110 * scale)
     // Room left above and below the cursor's system when the score scrolls to it, for the circles on
     // its highest and lowest notes.
     readonly property real scrollMargin: Math.max(24, markSize / 2 + 4)
     property alias contentY: flick.contentY
+    // The height that shows the whole page drawn, with the room below its last system and the page
+    // buttons.
+    readonly property real neededHeight: page.height + scrollMargin + (pager.visible ? pager.height : 0)
 
-    function pageY(y) { return (y - appBridge.scoreViewY) * scale }
-    function pageX(x) { return (x - appBridge.scoreViewX) * scale }
+    function pageY(y) { return (y - viewBox[1]) * scale }
+    function pageX(x) { return (x - viewBox[0]) * scale }
+
+    // A page the bridge put up is decoded out of sight while the page drawn stays (dimmed while the
+    // score is laid out anew), so that the score never goes blank: it is drawn once all its tiles are.
+    // Until then the cursor and the marks, placed on the coming page, are not shown on the old one.
+    property bool showsFirstLayer: true
+    readonly property var shownTiles: showsFirstLayer ? firstTiles : secondTiles
+    readonly property var comingTiles: showsFirstLayer ? secondTiles : firstTiles
+    property bool pageComing: false
+    property bool dimmed: false
+
+    function takePage() {
+        // With no page drawn there is none to keep: the new one goes up at once.
+        const drawnFirst = shownTiles.tiles.length === 0
+        const layer = drawnFirst ? shownTiles : comingTiles
+        if (drawnFirst)
+            comingTiles.tiles = []
+        layer.sourceWidth = Math.max(1, page.width)
+        layer.viewBox = [appBridge.scoreViewX, appBridge.scoreViewY, appBridge.scoreViewWidth,
+                         appBridge.scoreViewHeight]
+        layer.tiles = appBridge.scoreTiles
+        pageComing = !drawnFirst
+        drawComingPage()
+    }
+
+    function drawComingPage() {
+        if (!pageComing || !comingTiles.drawn())
+            return
+        const old = shownTiles
+        showsFirstLayer = !showsFirstLayer
+        pageComing = false
+        old.tiles = []
+        updateDimming()
+        followCursor()
+        settleLayout()
+    }
+
+    function tileSettled() {
+        drawComingPage()
+        settleLayout()
+    }
+
+    // Laid out anew: the old page stays, dimmed, until the new layout's page is drawn.
+    function updateDimming() { dimmed = appBridge.scoreLayingOut || (dimmed && pageComing) }
+
+    Component.onCompleted: takePage()
 
     // Keeps the cursor's whole system in sight: when it leaves the visible part, the score scrolls to
     // stand it in the middle, with the room for the circles on its notes and the letters of its texts
@@ -96,16 +146,7 @@ Item {
     property bool awaitingLayout: false
     signal laidOut()
 
-    function pageShown() {
-        if (tiles.count === 0)
-            return false
-        for (let index = 0; index < tiles.count; ++index) {
-            const tile = tiles.itemAt(index)
-            if (!tile || (tile.status !== Image.Ready && tile.status !== Image.Error))
-                return false
-        }
-        return true
-    }
+    function pageShown() { return !pageComing && shownTiles.tiles.length > 0 && shownTiles.drawn() }
 
     function settleLayout() {
         if (awaitingLayout && !relayout.running && !appBridge.scoreLoading
@@ -121,6 +162,10 @@ Item {
         interval: area.resizeSettleMs
         onTriggered: {
             appBridge.resizeScore(area.width, area.height)
+            // A width the layout keeps draws its tiles again at the new size.
+            if (!appBridge.scoreLayingOut && !area.pageComing
+                    && Math.round(area.shownTiles.sourceWidth) !== Math.round(page.width))
+                area.takePage()
             area.settleLayout()
         }
     }
@@ -132,7 +177,11 @@ Item {
             area.awaitingLayout = appBridge.hasLesson
             relayout.restart()
         }
-        function onScoreStateChanged() { area.settleLayout() }
+        function onScoreChanged() { area.takePage() }
+        function onScoreStateChanged() {
+            area.updateDimming()
+            area.settleLayout()
+        }
         function onPracticeCoachPromptChanged() { area.showOutlinedMeasures() }
         function onPracticeSelectionChanged() { area.showOutlinedMeasures() }
     }
@@ -159,33 +208,32 @@ Item {
             id: page
             objectName: "scorePage"
             width: flick.width
-            height: appBridge.scoreViewHeight * area.scale
+            height: area.viewBox[3] * area.scale
             visible: appBridge.scoreError.length === 0
 
-            Repeater {
-                id: tiles
-                model: appBridge.scoreTiles
-                Image {
-                    required property var modelData
-                    y: area.pageY(modelData.y)
-                    width: page.width
-                    height: modelData.height * area.scale
-                    source: modelData.source
-                    sourceSize.width: page.width
-                    asynchronous: false
-                    cache: false
-                    onStatusChanged: area.settleLayout()
-                }
+            PageTiles {
+                id: firstTiles
+                width: page.width
+                height: page.height
+                visible: area.showsFirstLayer
+                onTileSettled: area.tileSettled()
+            }
+            PageTiles {
+                id: secondTiles
+                width: page.width
+                height: page.height
+                visible: !area.showsFirstLayer
+                onTileSettled: area.tileSettled()
             }
 
             // A tap picks the practised measures in practice mode between rounds, and moves the transport
             // otherwise (within the practised range during a round).
             TapHandler {
                 objectName: "scoreTap"
-                enabled: appBridge.hasLesson && !appBridge.practiceAnalyzing
+                enabled: appBridge.hasLesson && !appBridge.practiceAnalyzing && !area.pageComing
                 onTapped: eventPoint => {
-                    const x = eventPoint.position.x / area.scale + appBridge.scoreViewX
-                    const y = eventPoint.position.y / area.scale + appBridge.scoreViewY
+                    const x = eventPoint.position.x / area.scale + area.viewBox[0]
+                    const y = eventPoint.position.y / area.scale + area.viewBox[1]
                     if (appBridge.practiceMode && !appBridge.practiceActive)
                         appBridge.selectPracticeScorePoint(x, y)
                     else
@@ -193,75 +241,80 @@ Item {
                 }
             }
 
-            // The measures chosen for practice on the whole score (a round shows only those measures).
-            Repeater {
-                objectName: "practiceSelection"
-                model: appBridge.practiceActive ? [] : appBridge.practiceSelectionRegions
-                Rectangle {
-                    required property var modelData
-                    objectName: "practiceSelectionRegion"
-                    x: area.pageX(modelData.x)
-                    y: area.pageY(modelData.y)
-                    width: modelData.width * area.scale
-                    height: modelData.height * area.scale
-                    radius: 4
-                    color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.12)
-                    border.color: Theme.accent
-                }
-            }
-
-            // The measures the stopped round went wrong in, while the coaching question is asked.
-            Repeater {
-                objectName: "pendingProblemMeasures"
-                model: appBridge.pendingPracticeRegions
-                Rectangle {
-                    required property var modelData
-                    objectName: "pendingProblemRegion"
-                    x: area.pageX(modelData.x)
-                    y: area.pageY(modelData.y)
-                    width: modelData.width * area.scale
-                    height: modelData.height * area.scale
-                    radius: 4
-                    color: Qt.rgba(Theme.warning.r, Theme.warning.g, Theme.warning.b, 0.12)
-                    border.color: Theme.warning
-                    border.width: 2
-                }
-            }
-
-            FeedbackHighlights {
+            Item {
+                objectName: "scoreMarks"
                 anchors.fill: parent
-                viewBox: [appBridge.scoreViewX, appBridge.scoreViewY, appBridge.scoreViewWidth,
-                          appBridge.scoreViewHeight]
-            }
+                visible: !area.pageComing
 
-            // The notes sounding now: none while the transport stands still, or while a round counts in
-            // at its section's start (where the notes before it end).
-            Repeater {
-                objectName: "scoreHighlights"
-                model: appBridge.transportActive && !appBridge.transportPaused && appBridge.practiceCountIn === 0
-                       ? appBridge.scoreHighlights : []
-                Rectangle {
-                    required property var modelData
-                    readonly property real size: area.markSize
-                    x: area.pageX(modelData.x) - size / 2
-                    y: area.pageY(modelData.y) - size / 2
-                    width: size
-                    height: size
-                    radius: size / 2
-                    color: Qt.rgba(Theme.keyLit.r, Theme.keyLit.g, Theme.keyLit.b, 0.45)
+                // The measures chosen for practice on the whole score (a round shows only those measures).
+                Repeater {
+                    objectName: "practiceSelection"
+                    model: appBridge.practiceActive ? [] : appBridge.practiceSelectionRegions
+                    Rectangle {
+                        required property var modelData
+                        objectName: "practiceSelectionRegion"
+                        x: area.pageX(modelData.x)
+                        y: area.pageY(modelData.y)
+                        width: modelData.width * area.scale
+                        height: modelData.height * area.scale
+                        radius: 4
+                        color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.12)
+                        border.color: Theme.accent
+                    }
                 }
-            }
 
-            Rectangle {
-                objectName: "scoreCursor"
-                visible: appBridge.cursorVisible
-                x: area.pageX(appBridge.cursorX) - width / 2
-                y: area.pageY(appBridge.cursorSystemTop)
-                width: 3
-                height: Math.max(20, (appBridge.cursorSystemBottom - appBridge.cursorSystemTop) * area.scale)
-                radius: 1
-                color: Theme.accent
-                opacity: 0.8
+                // The measures the stopped round went wrong in, while the coaching question is asked.
+                Repeater {
+                    objectName: "pendingProblemMeasures"
+                    model: appBridge.pendingPracticeRegions
+                    Rectangle {
+                        required property var modelData
+                        objectName: "pendingProblemRegion"
+                        x: area.pageX(modelData.x)
+                        y: area.pageY(modelData.y)
+                        width: modelData.width * area.scale
+                        height: modelData.height * area.scale
+                        radius: 4
+                        color: Qt.rgba(Theme.warning.r, Theme.warning.g, Theme.warning.b, 0.12)
+                        border.color: Theme.warning
+                        border.width: 2
+                    }
+                }
+
+                FeedbackHighlights {
+                    anchors.fill: parent
+                    viewBox: area.viewBox
+                }
+
+                // The notes sounding now: none while the transport stands still, or while a round counts in
+                // at its section's start (where the notes before it end).
+                Repeater {
+                    objectName: "scoreHighlights"
+                    model: appBridge.transportActive && !appBridge.transportPaused && appBridge.practiceCountIn === 0
+                           ? appBridge.scoreHighlights : []
+                    Rectangle {
+                        required property var modelData
+                        readonly property real size: area.markSize
+                        x: area.pageX(modelData.x) - size / 2
+                        y: area.pageY(modelData.y) - size / 2
+                        width: size
+                        height: size
+                        radius: size / 2
+                        color: Qt.rgba(Theme.keyLit.r, Theme.keyLit.g, Theme.keyLit.b, 0.45)
+                    }
+                }
+
+                Rectangle {
+                    objectName: "scoreCursor"
+                    visible: appBridge.cursorVisible
+                    x: area.pageX(appBridge.cursorX) - width / 2
+                    y: area.pageY(appBridge.cursorSystemTop)
+                    width: 3
+                    height: Math.max(20, (appBridge.cursorSystemBottom - appBridge.cursorSystemTop) * area.scale)
+                    radius: 1
+                    color: Theme.accent
+                    opacity: 0.8
+                }
             }
         }
     }
@@ -296,7 +349,7 @@ Item {
     Rectangle {
         objectName: "scoreLoading"
         anchors.fill: parent
-        visible: appBridge.scoreLayingOut && !appBridge.lessonLoading
+        visible: area.dimmed && !appBridge.lessonLoading
         color: Qt.rgba(1, 1, 1, 0.6)
         BusyIndicator {
             anchors.centerIn: parent

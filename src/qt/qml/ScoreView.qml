@@ -25,6 +25,11 @@ Item {
     readonly property int titleRoom: 320
     readonly property real fallingRoom: height - lessonBar.height - practiceBar.height - practiceProgress.height
                                         - minimumScoreHeight
+    // Around the score area, inside its frame.
+    readonly property int scoreMargin: 8
+    // Room the score's page leaves unused: a page of one system gives it to the falling notes.
+    readonly property real spareScoreRoom: fallingRoom + minimumScoreHeight
+                                           - Math.max(minimumScoreHeight, score.neededHeight + 2 * scoreMargin)
 
     // The score shows in its layout at the screen's own size.
     signal scoreLaidOut()
@@ -80,7 +85,7 @@ Item {
 
             ScoreArea {
                 id: score
-                anchors { fill: parent; margins: 8 }
+                anchors { fill: parent; margins: lessonScreen.scoreMargin }
                 onLaidOut: lessonScreen.scoreLaidOut()
             }
 
@@ -99,7 +104,8 @@ Item {
             id: falling
             Layout.fillWidth: true
             visible: lessonScreen.fallingRoom >= lessonScreen.minimumFallingHeight
-            Layout.preferredHeight: Math.min(lessonScreen.fallingHeight, lessonScreen.fallingRoom)
+            Layout.preferredHeight: Math.max(Math.min(lessonScreen.fallingHeight, lessonScreen.fallingRoom),
+                                             lessonScreen.spareScoreRoom)
             seconds: lessonScreen.fallingSeconds
         }
     }

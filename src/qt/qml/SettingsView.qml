@@ -31,12 +31,23 @@ ScrollView {
 
     // A profile value picked by its name; the box holds the value the profile stores.
     component Choice: ComboBox {
-        property string stored: ""
         implicitHeight: Theme.control
         textRole: "name"
         valueRole: "value"
-        currentIndex: Math.max(0, model.findIndex(choice => choice.value === stored))
+        function show(value) { currentIndex = Math.max(0, model.findIndex(choice => choice.value === value)) }
     }
+
+    // The profile's fields are a draft: what the learner typed or picked stays, whatever other setting
+    // changes meanwhile, until it is saved or the page is left. They show the stored profile when the
+    // page is shown and once a save has stored them.
+    function showStoredProfile() {
+        displayName.text = appBridge.profileDisplayName
+        level.show(appBridge.profileLevel)
+        dailyMinutes.value = appBridge.profileDailyMinutes
+        feedbackStyle.show(appBridge.profileFeedbackStyle)
+    }
+    Component.onCompleted: showStoredProfile()
+    onVisibleChanged: if (visible) showStoredProfile()
 
     GridLayout {
         id: cards
@@ -156,8 +167,8 @@ ScrollView {
                     Label { text: "Name"; color: Theme.text }
                     TextField {
                         id: displayName
+                        objectName: "profileDisplayName"
                         implicitHeight: Theme.control
-                        text: appBridge.profileDisplayName
                         placeholderText: "How should Cantaro call you?"
                         Layout.fillWidth: true
                     }
@@ -166,23 +177,21 @@ ScrollView {
                         id: level
                         objectName: "profileLevel"
                         model: appBridge.profileLevelChoices
-                        stored: appBridge.profileLevel
                     }
                     Label { text: "Daily goal (minutes)"; color: Theme.text }
                     SpinBox {
                         id: dailyMinutes
+                        objectName: "profileDailyMinutes"
                         implicitHeight: Theme.control
                         from: 1
                         to: 240
                         editable: true
-                        value: appBridge.profileDailyMinutes
                     }
                     Label { text: "Coaching style"; color: Theme.text }
                     Choice {
                         id: feedbackStyle
                         objectName: "profileFeedbackStyle"
                         model: appBridge.profileFeedbackStyleChoices
-                        stored: appBridge.profileFeedbackStyle
                     }
                 }
                 Button {
@@ -190,8 +199,11 @@ ScrollView {
                     enabled: appBridge.profileAvailable
                     text: "Save profile"
                     implicitHeight: Theme.control
-                    onClicked: appBridge.saveProfile(displayName.text, level.currentValue, dailyMinutes.value,
-                                                     feedbackStyle.currentValue)
+                    onClicked: {
+                        if (appBridge.saveProfile(displayName.text, level.currentValue, dailyMinutes.value,
+                                                  feedbackStyle.currentValue))
+                            settings.showStoredProfile()
+                    }
                 }
             }
 

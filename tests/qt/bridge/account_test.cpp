@@ -248,6 +248,35 @@ TEST_F(OfflineAccountTest, AQrSignInShowsItsOwnProgressAndFailure) {
     EXPECT_TRUE(screens.host.warnings.isEmpty()) << screens.host.warnings.join('\n').toStdString();
 }
 
+// A sign-in's outcome is the Account page's: once the learner has left that page, the status line
+// shows it there only, until the next status; a sign-in under way shows wherever the learner is.
+TEST_F(OfflineAccountTest, ASignInsOutcomeLeavesTheStatusLineWithTheAccountPage) {
+    const AccountScreens screens(bridge.get());
+    ASSERT_NE(screens.window, nullptr) << screens.main.errorString().toStdString();
+    auto* tabs = screens.window->findChild<QObject*>("pageTabs");
+    const auto status_on = [&](int page) {
+        tabs->setProperty("currentIndex", page);
+        return AccountScreens::shown(screens.window.get(), "statusText", "text").toString();
+    };
+    constexpr int LIBRARY = 0;
+    constexpr int ACCOUNT = 2;
+    const QString failure = QStringLiteral("Could not sign in with a phone: Cantaro could not be reached.");
+    status_on(ACCOUNT);
+    ASSERT_TRUE(bridge->startDeviceAuthentication());
+    EXPECT_EQ(status_on(LIBRARY), QStringLiteral("Generating a secure QR code\u2026"));
+    EXPECT_EQ(status_on(ACCOUNT), QStringLiteral("Generating a secure QR code\u2026"));
+    ASSERT_TRUE(wait_until([&] { return finished(); }));
+    EXPECT_EQ(status_on(ACCOUNT), failure);
+    EXPECT_EQ(AccountScreens::shown(screens.account, "authenticationMessage", "text"), failure);
+    constexpr int SETTINGS = 1;
+    for (const int page : {LIBRARY, SETTINGS, ACCOUNT, LIBRARY}) {
+        EXPECT_EQ(status_on(page), page == ACCOUNT ? failure : "") << "page " << page;
+    }
+    bridge->setSustainEnabled("left", false);
+    EXPECT_EQ(status_on(LIBRARY), "Left-hand sustain disabled");
+    EXPECT_TRUE(screens.host.warnings.isEmpty()) << screens.host.warnings.join('\n').toStdString();
+}
+
 TEST_F(AccountTest, ADeeplyNestedAnswerIsRefusedAsInvalid) {
     ScriptedReply nested = device_session(600, 1);
     nested.body.pop_back();

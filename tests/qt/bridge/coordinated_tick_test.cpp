@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "coordinated_bridge_fixture.hpp"
 #include "score_view_fixture.hpp"
 #include "view_host.hpp"
@@ -232,6 +237,70 @@ TEST_F(CoordinatedTickTest, ListeningPausesAtTheLessonsEnd) {
     tick_after(1.0);
     EXPECT_FALSE(bridge->transportPaused());
     EXPECT_EQ(bridge->transportPosition(), 1.0);
+}
+
+// The cursor shows where playback starts: back at the beginning after a seek, a tap or a pause left
+// it elsewhere, before Play.
+TEST_F(CoordinatedTickTest, BackToTheBeginningMovesTheStandingCursorThere) {
+    bridge->seekPractice(0.0);
+    ASSERT_TRUE(wait_for_engraving([&] { return bridge->cursorVisible(); }));
+    const double at_start = bridge->cursorX();
+    const auto [tap_x, tap_y] = middle_of(*bridge, 2);
+    const std::vector<std::pair<std::string, std::function<void()>>> moves{
+        {"a seek", [&] { bridge->seekPractice(5.0); }},
+        {"a tap on the score", [&] { bridge->seekScorePoint(tap_x, tap_y); }},
+        {"a pause", [&] {
+             bridge->togglePracticePlayback();
+             ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
+             tick_after(3.0);
+             bridge->togglePracticePlayback();
+             ASSERT_TRUE(bridge->transportPaused());
+         }}};
+    for (const auto& [name, move] : moves) {
+        SCOPED_TRACE(name);
+        move();
+        ASSERT_TRUE(wait_for_engraving([&] { return bridge->cursorVisible() && bridge->cursorX() != at_start; }));
+        bridge->goToBeginning();
+        EXPECT_EQ(bridge->status(), "Returned to beginning");
+        EXPECT_EQ(clock->position(), 0.0);
+        EXPECT_TRUE(wait_for_engraving([&] { return bridge->cursorVisible() && bridge->cursorX() == at_start; }))
+            << "the cursor stays at " << bridge->cursorX() << " instead of " << at_start;
+    }
+}
+
+// The library's card offers to continue where listening stopped; a lesson listened to its end has
+// nothing to continue and is offered again from its start.
+TEST_F(CoordinatedTickTest, TheResumeCardOffersALessonHeardToItsEndAgainFromTheStart) {
+    const double duration = bridge->practiceDuration();
+    ViewHost host(bridge.get(), {1280, 800});
+    auto* library = host.show(QStringLiteral("LibraryView.qml"));
+    ASSERT_NE(library, nullptr);
+    const auto* card = library->findChild<QObject*>("resumeCard");
+    const auto* progress = library->findChild<QObject*>("resumeProgress");
+    auto* button = library->findChild<QObject*>("resumeLesson");
+    ASSERT_TRUE(card && progress && button);
+    const auto shown = [&] {
+        return QStringList{card->property("heading").toString(), progress->property("text").toString(),
+                           button->property("text").toString()};
+    };
+    bridge->seekPractice(duration / 2);
+    const QString length = bridge->playerState().value("durationLabel").toString();
+    EXPECT_EQ(shown(), (QStringList{"Continue where you left off", "50% of " + length, "Continue"}));
+
+    ASSERT_TRUE(coordinator->start_playback());
+    ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
+    tick_after(duration);
+    ASSERT_TRUE(bridge->transportPaused());
+    EXPECT_EQ(shown(), (QStringList{"Last played", QStringLiteral("Played to the end \u00B7 ") + length, "Play again"}));
+
+    bridge->unloadLesson();
+    QMetaObject::invokeMethod(button, "clicked");
+    ASSERT_TRUE(wait_for_engraving([&] { return bridge->hasLesson() && !bridge->lessonLoading(); }));
+    ASSERT_TRUE(bridge->finishLessonPresentation());
+    EXPECT_TRUE(bridge->transportActive());
+    EXPECT_FALSE(bridge->transportPaused());
+    EXPECT_EQ(clock->position(), 0.0);
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 
 }  // namespace

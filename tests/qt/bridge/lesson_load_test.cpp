@@ -10,6 +10,9 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "score_view_fixture.hpp"
@@ -236,7 +239,7 @@ TEST_F(LessonLoadTest, ALessonThatLeavesStavesOutSaysHowManyNotesOnWhichStavesIt
     ASSERT_TRUE(settled());
     ASSERT_TRUE(bridge->hasLesson()) << bridge->status().toStdString();
     EXPECT_EQ(bridge->_lesson->notes.size(), 2U);
-    EXPECT_EQ(bridge->status(), "Loaded quartet - 3 notes on staves 3 and 4 were left out (a lesson plays two staves)");
+    EXPECT_EQ(bridge->status(), "Loaded Quartet - 3 notes on staves 3 and 4 were left out (a lesson plays two staves)");
 }
 
 TEST_F(LessonLoadTest, TheSynchronousLoadCommitsAtOnceOrReportsTheLoadersRefusal) {
@@ -313,6 +316,30 @@ TEST_F(LessonLoadTest, UnloadingSavesTheResumePointAndAResumedLoadPlaysOnFromIt)
     EXPECT_EQ(clock->position(), 0.0);
 }
 
+// A lesson file that no catalog names has one name everywhere: the title made from its file's name,
+// in the library, while it opens, in the lesson bar and the status line, and on the resume card.
+TEST_F(LessonLoadTest, ALessonWithoutACatalogEntryHasOneNameEverywhere) {
+    for (const auto& [stem, title] : std::vector<std::pair<std::string, QString>>{
+             {"gondoliera", "Gondoliera"}, {"la_gondoliera-op-2", "La Gondoliera Op 2"}}) {
+        SCOPED_TRACE(stem);
+        const auto copy = directory.path() / "lessons" / (stem + ".musicxml");
+        std::filesystem::create_directories(copy.parent_path());
+        std::filesystem::copy_file(bundled_lesson("ode-to-joy.musicxml"), copy);
+        bridge = make_bridge(std::vector{copy});
+        ASSERT_EQ(bridge->songChoices().size(), 1);
+        EXPECT_EQ(bridge->songChoices().front().toMap().value("title").toString(), title);
+
+        ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(copy.string())));
+        EXPECT_EQ(bridge->lessonLoadingTitle(), title);
+        EXPECT_EQ(bridge->status(), "Opening " + title);
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(bridge->lessonTitle(), title);
+        EXPECT_EQ(bridge->status(), "Loaded " + title);
+        bridge->unloadLesson();
+        EXPECT_EQ(bridge->playerState().value("title").toString(), title);
+    }
+}
+
 // The prompt to choose a lesson shows on the library page only; other texts show on every page.
 TEST_F(LessonLoadTest, TheStatusLineAsksForALessonOnTheLibraryPageOnly) {
     ViewHost host(bridge.get(), {1280, 800});
@@ -337,14 +364,17 @@ TEST_F(LessonLoadTest, TheStatusLineAsksForALessonOnTheLibraryPageOnly) {
 
 // In the smallest window of an 800x600 screen, the lesson bar shows the whole title of every
 // bundled lesson while listening and during a round, whose live figures then take the tempo's room;
-// the metronome keeps within the bar, with its tempo where it has the room.
+// the metronome keeps within the bar, and while listening its slider says the tempo it sets.
 TEST_F(LessonLoadTest, TheLessonBarShowsTheWholeTitleOfEveryBundledLessonAt800) {
     ViewHost host(bridge.get(), {800, 552});
     const auto window = host.show_window({800, 552});
     ASSERT_NE(window, nullptr) << host.warnings.join('\n').toStdString();
     const auto* title = window->findChild<QObject*>("lessonTitle");
     const auto* metronome = window->findChild<QQuickItem*>("metronomeControls");
-    ASSERT_TRUE(title && metronome);
+    const auto* slider = window->findChild<QQuickItem*>("metronomeTempo");
+    const auto* label = window->findChild<QQuickItem*>("metronomeTempoLabel");
+    const auto* button_tempo = window->findChild<QQuickItem*>("standaloneMetronomeTempo");
+    ASSERT_TRUE(title && metronome && slider && label && button_tempo);
     for (const auto& name : BUNDLED_LESSONS) {
         SCOPED_TRACE(name);
         open(name);
@@ -358,11 +388,56 @@ TEST_F(LessonLoadTest, TheLessonBarShowsTheWholeTitleOfEveryBundledLessonAt800) 
                 << title->property("implicitWidth").toDouble();
             const QRectF controls = metronome->mapRectToScene(metronome->boundingRect());
             EXPECT_LE(controls.right(), window->width()) << "the metronome leaves the bar at " << controls.right();
+            if (!round) {
+                EXPECT_TRUE(slider->isVisible());
+                // By its label, or where that has no room by the clicks' button beside it.
+                EXPECT_NE(label->isVisible(), button_tempo->isVisible())
+                    << "nothing says the tempo in " << metronome->property("room").toDouble() << " px";
+            }
         }
         bridge->_practice_active = false;
         emit bridge->practiceActiveChanged();
     }
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join(QLatin1Char(10)).toStdString();
+}
+
+// The room a score's page leaves goes to the falling notes: in a window of 1920x1080 a score of one
+// system keeps no more than its own room, and the falling notes take the rest; in the window of
+// 800x600, whose score area is too low for a page of several systems, they keep their height at most.
+TEST_F(LessonLoadTest, TheRoomAScoreLeavesGoesToTheFallingNotes) {
+    struct Case {
+        QSize size;
+        std::string lesson;
+        bool score_leaves_room;
+    };
+    for (const auto& c : {Case{{1920, 1002}, "ode-to-joy.musicxml", true},
+                          Case{{800, 552}, "prelude-in-c-pedal.musicxml", false}}) {
+        SCOPED_TRACE(c.lesson);
+        ViewHost host(bridge.get(), c.size);
+        const auto window = host.show_window(c.size);
+        ASSERT_NE(window, nullptr) << host.warnings.join('\n').toStdString();
+        const auto* view = window->findChild<QQuickItem*>("scoreView");
+        const auto* area = window->findChild<QQuickItem*>("scoreArea");
+        const auto* falling = window->findChild<QQuickItem*>("fallingNotes");
+        ASSERT_TRUE(view && area && falling);
+        open(c.lesson);
+        ASSERT_TRUE(wait_for_engraving([&] {
+            return bridge->_score_layout_width == qRound(2 * area->width()) && !bridge->scoreLoading() &&
+                   !area->property("pageComing").toBool();
+        }));
+        const double needed = area->property("neededHeight").toDouble();
+        const double own_height = view->property("fallingHeight").toDouble();
+        if (c.score_leaves_room) {
+            const double least = view->property("minimumScoreHeight").toDouble() -
+                                 2 * view->property("scoreMargin").toDouble();
+            EXPECT_TRUE(wait_until([&] { return area->height() <= std::max(needed, least) + 1.0; }))
+                << area->height() << " px for a page that needs " << needed;
+            EXPECT_GT(falling->height(), own_height);
+        } else {
+            EXPECT_GT(needed, area->height());
+            EXPECT_LE(falling->height(), own_height);
+        }
+    }
 }
 
 // Listening resumes only beside the score's first real layout: while the

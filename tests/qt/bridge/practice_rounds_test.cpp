@@ -424,7 +424,7 @@ TEST_F(PlayedRoundTest, TheChosenAndTheNamedMeasuresShowFromTheFirstOn) {
             [&] {
                 return done() && !bridge->scoreLoading() && !bridge->_score_excerpt_active &&
                        bridge->_score_layout_width == qRound(2 * area->width()) &&
-                       !scroll->property("running").toBool();
+                       !area->property("pageComing").toBool() && !scroll->property("running").toBool();
             },
             ENGRAVING_TIMEOUT);
     };
@@ -533,16 +533,35 @@ TEST_F(PlayedRoundTest, ARangeCountsForTheSectionWhoseMeasuresItPlays) {
     }
 }
 
-TEST_F(PlayedRoundTest, ARoundStoppedBeforeItsFirstNoteWasDueLeavesNoTrace) {
-    open("c-major-scale.musicxml");
-    bridge->selectPracticeSection(0);
-    start_round();
-    play_to(bridge->_selected_section()->start_time + 0.1);
-    bridge->togglePracticePlayback();
-    EXPECT_FALSE(bridge->practiceActive());
-    EXPECT_FALSE(bridge->_pending_practice_feedback);
-    EXPECT_EQ(bridge->status(), "Practice stopped before the first note - nothing recorded");
-    EXPECT_EQ(bridge->_progress->activity_summary().at("recent"), Json::object());
+// A round or a full-lesson run stopped before its first note was due, or with none of the notes due
+// played, is no attempt: it leaves no trace, and the status says which of the two happened.
+TEST_F(PlayedRoundTest, ARoundStoppedWithNothingPlayedLeavesNoTraceAndSaysWhy) {
+    const QString before = "Practice stopped before the first note - nothing recorded";
+    const QString unplayed = "Practice stopped - no notes were played, nothing recorded";
+    struct Case {
+        bool full_lesson;
+        // Seconds into the practised range, or its middle.
+        std::optional<double> stopped_after;
+        QString status;
+    };
+    for (const auto& c : {Case{false, 0.1, before}, Case{false, std::nullopt, unplayed},
+                          Case{true, std::nullopt, unplayed}}) {
+        SCOPED_TRACE(c.status.toStdString() + (c.full_lesson ? " (full lesson)" : " (section)"));
+        open("c-major-scale.musicxml");
+        if (!c.full_lesson) {
+            bridge->selectPracticeSection(0);
+        }
+        ASSERT_EQ(bridge->fullPlaythroughSelected(), c.full_lesson);
+        start_round();
+        const auto section = *bridge->_selected_section();
+        play_to(section.start_time + c.stopped_after.value_or((section.end_time - section.start_time) / 2));
+        bridge->tickCursor();
+        bridge->togglePracticePlayback();
+        EXPECT_FALSE(bridge->practiceActive());
+        EXPECT_FALSE(bridge->_pending_practice_feedback);
+        EXPECT_EQ(bridge->status(), c.status);
+        EXPECT_EQ(bridge->_progress->activity_summary().at("recent"), Json::object());
+    }
 }
 
 TEST_F(PlayedRoundTest, AFullLessonRunToTheEndEarnsStarsAndCourseProgress) {

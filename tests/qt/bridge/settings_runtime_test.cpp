@@ -5,6 +5,12 @@
 #include <QPointingDevice>
 #include <QTest>
 
+#include <functional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "bridge_test_support.hpp"
 #include "foundation/log_capture.hpp"
 #include "test_runtime.hpp"
@@ -116,6 +122,61 @@ TEST_F(SettingsRuntimeTest, TheProfileListsShowNamesAndSaveTheirValues) {
     EXPECT_EQ(bridge->status(), "Profile saved");
     EXPECT_EQ(runtime->saved_profile().level, LearnerLevel::INTERMEDIATE);
     EXPECT_EQ(runtime->saved_profile().feedback_style, "detailed");
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
+
+// What the learner types and picks in the profile stays while other settings change (each of them
+// announces every setting anew), until it is saved or the page is left.
+TEST_F(SettingsRuntimeTest, TypedProfileEditsStayUntilSavedOrThePageIsLeft) {
+    start();
+    test_support::ViewHost host(bridge.get(), {1280, 800});
+    auto* settings = host.show(QStringLiteral("SettingsView.qml"));
+    ASSERT_NE(settings, nullptr);
+    auto* name = settings->findChild<QQuickItem*>("profileDisplayName");
+    auto* minutes = settings->findChild<QQuickItem*>("profileDailyMinutes");
+    auto* style = settings->findChild<QQuickItem*>("profileFeedbackStyle");
+    ASSERT_TRUE(name && minutes && style);
+    const auto shown = [&] {
+        return std::tuple{name->property("text").toString(), minutes->property("value").toInt(),
+                          style->property("currentValue").toString()};
+    };
+    const auto type = [&](const std::string& text) {
+        name->forceActiveFocus();
+        for (const char letter : text) {
+            QTest::keyClick(&host.window, letter);
+        }
+    };
+    const auto edit = [&] {
+        type("Ann");
+        for (int step = 0; step < 5; ++step) {
+            QMetaObject::invokeMethod(minutes, "increase");
+        }
+        style->forceActiveFocus();
+        QTest::keyClick(&host.window, Qt::Key_Down);
+        ASSERT_EQ(shown(), std::tuple(QString("Ann"), 20, QString("concise")));
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> other_settings{
+        {"sustain", [&] { bridge->setSustainEnabled("left", false); }},
+        {"volume", [&] { bridge->setMasterVolume(0.5); }},
+        {"instrument", [&] { bridge->setInstrument("left", 0); }},
+        {"split", [&] { bridge->setSplitEnabled(true); }}};
+    edit();
+    for (const auto& [setting, change] : other_settings) {
+        change();
+        EXPECT_EQ(shown(), std::tuple(QString("Ann"), 20, QString("concise"))) << setting;
+    }
+    QMetaObject::invokeMethod(settings->findChild<QObject*>("saveProfile"), "clicked");
+    EXPECT_EQ(bridge->status(), "Profile saved");
+    EXPECT_EQ(runtime->saved_profile().display_name, "Ann");
+    EXPECT_EQ(runtime->saved_profile().daily_practice_minutes, 20);
+    EXPECT_EQ(runtime->saved_profile().feedback_style, "concise");
+
+    // Left unsaved, the edits go with the page; the stored profile shows when it is back.
+    type("e");
+    QMetaObject::invokeMethod(minutes, "increase");
+    settings->setVisible(false);
+    settings->setVisible(true);
+    EXPECT_EQ(shown(), std::tuple(QString("Ann"), 20, QString("concise")));
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
@@ -55,6 +56,30 @@ std::vector<QRectF> drawn_systems(ScoreAccess& access, int page) {
     return systems;
 }
 
+// The source of the top tile of the page a score area draws, when every tile of it is drawn; none
+// while the area is blank or a tile is still being decoded.
+std::optional<QString> drawn_page(const QQuickItem& area) {
+    std::vector<const QQuickItem*> tiles;
+    const std::function<void(const QQuickItem*)> collect = [&](const QQuickItem* item) {
+        for (const auto* child : item->childItems()) {
+            if (child->property("sourceSize").isValid() && child->isVisible()) {
+                tiles.push_back(child);
+            }
+            collect(child);
+        }
+    };
+    collect(area.findChild<QQuickItem*>("scorePage"));
+    constexpr int READY = 1;  // Image.Ready
+    if (tiles.empty() || std::any_of(tiles.begin(), tiles.end(), [](const QQuickItem* tile) {
+            return tile->property("status").toInt() != READY;
+        })) {
+        return std::nullopt;
+    }
+    const auto top = std::min_element(tiles.begin(), tiles.end(),
+                                      [](const QQuickItem* a, const QQuickItem* b) { return a->y() < b->y(); });
+    return (*top)->property("source").toUrl().toString();
+}
+
 // Listening without the audio runtime: the local preview runs the clock.
 class PreviewTickTest : public ScoreViewTest {
 protected:
@@ -69,6 +94,23 @@ protected:
     void tick_at(double seconds) {
         set_time(seconds);
         bridge->tickCursor();
+    }
+
+    // The score area of a 1280x800 window.
+    static constexpr QSize TWINKLE_AREA{1264, 400};
+
+    // Twinkle in a score area of `host`, laid out at the area's size; null when the area does not load.
+    QQuickItem* show_twinkle(ViewHost& host) {
+        auto* area = host.show(QStringLiteral("ScoreArea.qml"));
+        if (area == nullptr) {
+            return nullptr;
+        }
+        area->setSize(TWINKLE_AREA);
+        open("twinkle-twinkle-dynamics.musicxml");
+        EXPECT_TRUE(wait_for_engraving([&] {
+            return bridge->_score_layout_width == qRound(2 * area->width()) && !bridge->scoreLoading();
+        }));
+        return area;
     }
 
     // Twinkle heard in a score area of this size, the score following the cursor, as each frame
@@ -88,6 +130,8 @@ protected:
         area->setSize(size);
         open("twinkle-twinkle-dynamics.musicxml");
         EXPECT_TRUE(wait_for_engraving([&] { return bridge->_score_layout_width > 0 && !bridge->scoreLoading(); }));
+        // The page of the area's own layout is drawn once its tiles are decoded.
+        EXPECT_TRUE(wait_until([&] { return !area->property("pageComing").toBool(); }));
         const std::vector<QRectF> drawn = drawn_systems(*bridge->_score_access, bridge->scorePage());
         bridge->_preview_active = true;
         clock->resume();
@@ -171,14 +215,9 @@ TEST_F(PreviewTickTest, InTheLowestScoreAreaEachSystemTheCursorReachesShowsWhole
 // Heard to its end in the score area of a 1280x800 window, Twinkle's page never dims: nothing is
 // laid out anew, the cursor is only placed.
 TEST_F(PreviewTickTest, ThePageNeverDimsWhileTheLessonPlaysToItsEnd) {
-    ViewHost host(bridge.get(), {1264, 400});
-    auto* area = host.show(QStringLiteral("ScoreArea.qml"));
+    ViewHost host(bridge.get(), TWINKLE_AREA);
+    auto* area = show_twinkle(host);
     ASSERT_NE(area, nullptr);
-    area->setSize({1264, 400});
-    open("twinkle-twinkle-dynamics.musicxml");
-    ASSERT_TRUE(wait_for_engraving([&] {
-        return bridge->_score_layout_width == qRound(2 * area->width()) && !bridge->scoreLoading();
-    }));
     const auto* dimmed = area->findChild<QQuickItem*>("scoreLoading");
     ASSERT_NE(dimmed, nullptr);
     int dimmings = 0;
@@ -192,6 +231,38 @@ TEST_F(PreviewTickTest, ThePageNeverDimsWhileTheLessonPlaysToItsEnd) {
     EXPECT_EQ(bridge->transportPosition(), bridge->practiceDuration());
     EXPECT_TRUE(bridge->cursorVisible());
     EXPECT_EQ(dimmings, 0);
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
+
+// Laid out anew for a new width while the lesson plays, the score never goes blank: the old page
+// stays, dimmed, until every tile of the new layout's page is drawn.
+TEST_F(PreviewTickTest, AResizeKeepsTheOldPageDimmedUntilTheNewOneIsDrawn) {
+    ViewHost host(bridge.get(), TWINKLE_AREA);
+    auto* area = show_twinkle(host);
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(wait_until([&] { return drawn_page(*area) == bridge->scoreSource(); }));
+    const auto* dimmed = area->findChild<QQuickItem*>("scoreLoading");
+    ASSERT_NE(dimmed, nullptr);
+    bridge->_preview_active = true;
+    clock->resume();
+    tick_at(1.0);
+    const QString old_page = bridge->scoreSource();
+
+    area->setSize({900, 400});
+    int blank = 0;
+    int undimmed = 0;
+    bool laying_out = false;
+    EXPECT_TRUE(wait_for_engraving([&] {
+        laying_out = laying_out || bridge->scoreLayingOut();
+        const auto shown = drawn_page(*area);
+        blank += shown ? 0 : 1;
+        const bool old_shown = shown == old_page;
+        undimmed += laying_out && old_shown && !dimmed->isVisible() ? 1 : 0;
+        return laying_out && !old_shown && shown == bridge->scoreSource() && !dimmed->isVisible();
+    }));
+    EXPECT_EQ(bridge->_score_layout_width, 1800);
+    EXPECT_EQ(blank, 0) << "the score went blank";
+    EXPECT_EQ(undimmed, 0) << "the old page showed undimmed";
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 

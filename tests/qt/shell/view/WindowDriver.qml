@@ -206,10 +206,15 @@ Item {
         }
     }
 
-    // The score is laid out, undimmed, and each of its tiles loaded.
+    // The score is laid out, undimmed, and each tile of the bridge's page drawn.
     function scoreDrawn() {
-        const tiles = Array.from(find(root(), "scorePage").children).filter(item => item.source !== undefined)
-        return !appBridge.scoreLayingOut && tiles.length > 0 && tiles.every(tile => tile.status === Image.Ready)
+        const layers = Array.from(find(root(), "scorePage").children).filter(item => item.objectName === "scoreTiles"
+                                                                                     && item.visible)
+        const tiles = layers.length === 1 ? Array.from(layers[0].children).filter(item => item.source !== undefined)
+                                          : []
+        return !appBridge.scoreLayingOut && !find(root(), "scoreLoading").visible && tiles.length > 0
+                && tiles[0].source.toString() === appBridge.scoreSource
+                && tiles.every(tile => tile.status === Image.Ready)
     }
 
     // A picture of the drawn score and its cursor, taken again should another page go up while it is
