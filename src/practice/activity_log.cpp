@@ -1,6 +1,9 @@
 #include "practice/activity_log.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -13,14 +16,21 @@
 namespace cantaro::practice {
 namespace {
 
-// The rows that may merge share this key; a row without a day has none.
-std::optional<std::string> merge_key(const Json& row) {
-    const std::string day = day_of(row);
-    if (day.empty()) {
-        return std::nullopt;
+// Within a day, the rows that may merge share this key. Dumped, so that
+// values of any type (a hand-edited file) keep apart.
+std::string group_key(const Json& row) {
+    return row.value("lessonId", Json()).dump() + '\n' + row.value("activityType", Json()).dump();
+}
+
+// The log's rows of each day, in log order, the earliest day first.
+std::map<std::string, std::vector<std::size_t>> rows_by_day(const std::vector<std::optional<Json>>& rows) {
+    std::map<std::string, std::vector<std::size_t>> days;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (std::string day = day_of(*rows[index]); !day.empty()) {
+            days[std::move(day)].push_back(index);
+        }
     }
-    // Dumped, so that values of any type (a hand-edited file) keep apart.
-    return day + '\n' + row.value("lessonId", Json()).dump() + '\n' + row.value("activityType", Json()).dump();
+    return days;
 }
 
 // The row standing for `earlier` and `later` (in log order) together.
@@ -50,22 +60,33 @@ bool Recency::later_than(const Recency& other) const {
     return instant_ ? *instant_ > *other.instant_ : text_ > other.text_;
 }
 
-void merge_rows_of_a_day(Json& activity) {
+void merge_oldest_rows(Json& activity, std::size_t limit) {
+    if (!activity.is_array() || activity.size() <= limit) {
+        return;
+    }
     // Rows taken into a later one are left empty, then removed.
     std::vector<std::optional<Json>> rows;
     rows.reserve(activity.size());
-    std::unordered_map<std::string, std::size_t> open_rows;
     for (Json& row : activity) {
-        const auto key = merge_key(row);
-        if (key) {
-            const auto open = open_rows.find(*key);
+        rows.emplace_back(std::move(row));
+    }
+    std::size_t excess = rows.size() - limit;
+    for (const auto& [day, indices] : rows_by_day(rows)) {
+        std::unordered_map<std::string, std::size_t> open_rows;
+        for (auto index = indices.begin(); index != indices.end() && excess > 0; ++index) {
+            Json& row = *rows[*index];
+            std::string key = group_key(row);
+            const auto open = open_rows.find(key);
             if (open != open_rows.end() &&
                 saturating_add(seconds_of(*rows[open->second]), seconds_of(row)) <= MAX_ACTIVITY_SECONDS) {
                 row = merged(*std::exchange(rows[open->second], std::nullopt), std::move(row));
+                --excess;
             }
-            open_rows[*key] = rows.size();
+            open_rows[std::move(key)] = *index;
         }
-        rows.push_back(std::move(row));
+        if (excess == 0) {
+            break;
+        }
     }
     activity = Json::array();
     for (std::optional<Json>& row : rows) {
