@@ -740,7 +740,7 @@ std::size_t expect_engraved_onsets_as_the_lessons(const std::string& xml, double
     document.save(named);
     const TempDir dir;
     const auto path = dir.write("random.musicxml", named.str());
-    VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
     EXPECT_NO_THROW(service.load(path)) << what;
     const ScoreTimemap timemap = service.score_timemap();
     const MidiLesson lesson = practice::MusicXmlLessonLoader().load(path);
