@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/exceptions.hpp"
+#include "foundation/paths.hpp"
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
 #include "score/musicxml_source.hpp"
@@ -158,7 +159,7 @@ std::string VerovioScoreService::_read_compressed_musicxml(const fs::path& sourc
         name = first_score_member(archive);
     }
     if (!name) {
-        throw ResourceError("Compressed MusicXML has no score document: " + source_path.string());
+        throw ResourceError("Compressed MusicXML has no score document: " + shown_file_name(source_path));
     }
     return archive.read(*name, MAX_ZIP_MEMBER_BYTES);
 }

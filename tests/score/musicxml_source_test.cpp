@@ -177,7 +177,7 @@ TEST(CompressedMusicXml, ArchiveWithoutScoreIsAResourceError) {
         Service::_read_compressed_musicxml(path);
         FAIL() << "expected ResourceError";
     } catch (const ResourceError& error) {
-        EXPECT_EQ(error.message(), "Compressed MusicXML has no score document: " + path.string());
+        EXPECT_EQ(error.message(), "Compressed MusicXML has no score document: empty.mxl");
     }
 }
 
@@ -188,6 +188,11 @@ TEST(CompressedMusicXml, ContainerNamingAMissingMemberFails) {
         const auto path =
             write_zip(dir, "song.mxl", {{"META-INF/container.xml", container}, {"song.xml", "<score/>"}});
         EXPECT_THROW(Service::_read_compressed_musicxml(path), ZipArchiveError);
+    }
+    try {
+        Service::_read_compressed_musicxml(dir.path() / "song.mxl");
+    } catch (const ZipArchiveError& error) {
+        EXPECT_STREQ(error.what(), "There is no item named 'nowhere.xml' in the archive song.mxl");
     }
 }
 
