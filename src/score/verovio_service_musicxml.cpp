@@ -7,6 +7,7 @@
 #include "foundation/paths.hpp"
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
+#include "practice/musicxml/symbol_markup.hpp"
 #include "score/musicxml_source.hpp"
 #include "score/score_input_limits.hpp"
 #include "score/verovio_service.hpp"
@@ -71,6 +72,24 @@ XmlDocument parse_score(const fs::path& source_path) {
                                  : read_file_bytes(source_path);
     bound_document_size(text.size(), source_path);
     return parse_xml(text, pugi::encoding_auto);
+}
+
+// Spells out an exporter's symbol markup in every text of the score, so that
+// the page shows what the lesson reads ("p leggiero", not the markup).
+class SymbolSpeller final : public pugi::xml_tree_walker {
+public:
+    bool for_each(pugi::xml_node& node) override {
+        const bool text = node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+        if (text && practice::musicxml::holds_symbol_markup(node.value())) {
+            node.set_value(practice::musicxml::with_symbols_spelled(node.value()).c_str());
+        }
+        return true;
+    }
+};
+
+void spell_symbols(pugi::xml_document& document) {
+    SymbolSpeller speller;
+    document.traverse(speller);
 }
 
 void mark_page_breaks(const pugi::xml_node& root, int measures_per_page) {
@@ -168,6 +187,7 @@ std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& sour
                                                             std::optional<int> measures_per_page) {
     const XmlDocument document = parse_score(source_path);
     bound_for_engraving(document->document_element(), source_path);
+    spell_symbols(*document);
     if (measures_per_page) {
         if (*measures_per_page < 1) {
             throw ValidationError("Measures per page must be at least 1.");

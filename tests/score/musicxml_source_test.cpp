@@ -137,6 +137,23 @@ TEST(MusicXmlSource, ScoreFilesAreReadInTheirDeclaredEncoding) {
     }
 }
 
+// The engraving gets the text the lesson reads: an exporter's symbol markup
+// spelled out, in a dynamic's free text, in words and in a CDATA section.
+TEST(MusicXmlSource, SymbolMarkupInTextIsSpelledForTheEngraving) {
+    const TempDir dir;
+    const auto score = [](const std::string& dynamic, const std::string& words) {
+        return score_with({{{"1", "<direction><direction-type><dynamics><other-dynamics>" + dynamic +
+                                      "</other-dynamics></dynamics></direction-type></direction>"
+                                      "<direction><direction-type><words>" + words +
+                                      "</words></direction-type></direction>"}}});
+    };
+    const auto path = dir.write(
+        "score.musicxml", score("&lt;sym&gt;dynamicPiano&lt;/sym&gt; leggiero", "To &lt;sym&gt;coda&lt;/sym&gt;"));
+    EXPECT_EQ(Service::_musicxml_with_page_breaks(path, std::nullopt), score("p leggiero", "To coda"));
+    const auto cdata = dir.write("cdata.musicxml", score("<![CDATA[<sym>dynamicMF</sym>]]>", "dolce"));
+    EXPECT_EQ(Service::_musicxml_with_page_breaks(cdata, std::nullopt), score("<![CDATA[mf]]>", "dolce"));
+}
+
 TEST(CompressedMusicXml, ContainerNamesTheScoreMember) {
     const TempDir dir;
     const auto path = write_zip(dir, "song.MXL",
