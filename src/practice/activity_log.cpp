@@ -1,8 +1,7 @@
 #include "practice/activity_log.hpp"
 
 #include <algorithm>
-#include <map>
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -22,13 +21,32 @@ std::string group_key(const Json& row) {
     return row.value("lessonId", Json()).dump() + '\n' + row.value("activityType", Json()).dump();
 }
 
-// The log's rows of each day, in log order, the earliest day first.
-std::map<std::string, std::vector<std::size_t>> rows_by_day(const std::vector<std::optional<Json>>& rows) {
-    std::map<std::string, std::vector<std::size_t>> days;
+// A row's day as the text it holds; none for a row without one.
+const std::string* day_text(const Json& row) {
+    if (!row.is_object()) {
+        return nullptr;
+    }
+    const auto day = row.find("day");
+    return day != row.end() && day->is_string() && !day->get_ref<const std::string&>().empty()
+               ? &day->get_ref<const std::string&>()
+               : nullptr;
+}
+
+// The places of each day's rows in log order, the earliest day first.
+std::vector<std::vector<std::size_t>> rows_of_each_day(const Json::array_t& rows) {
+    std::vector<std::pair<const std::string*, std::size_t>> dated;
     for (std::size_t index = 0; index < rows.size(); ++index) {
-        if (std::string day = day_of(*rows[index]); !day.empty()) {
-            days[std::move(day)].push_back(index);
+        if (const std::string* day = day_text(rows[index])) {
+            dated.emplace_back(day, index);
         }
+    }
+    std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    std::vector<std::vector<std::size_t>> days;
+    for (std::size_t entry = 0; entry < dated.size(); ++entry) {
+        if (entry == 0 || *dated[entry].first != *dated[entry - 1].first) {
+            days.emplace_back();
+        }
+        days.back().push_back(dated[entry].second);
     }
     return days;
 }
@@ -44,7 +62,8 @@ Json merged(Json earlier, Json later) {
 }  // namespace
 
 std::string day_of(const Json& row) {
-    return row.is_object() ? text_of(row, "day") : std::string();
+    const std::string* day = day_text(row);
+    return day != nullptr ? *day : std::string();
 }
 
 std::int64_t seconds_of(const Json& row) {
@@ -64,22 +83,21 @@ void merge_oldest_rows(Json& activity, std::size_t limit) {
     if (!activity.is_array() || activity.size() <= limit) {
         return;
     }
-    // Rows taken into a later one are left empty, then removed.
-    std::vector<std::optional<Json>> rows;
-    rows.reserve(activity.size());
-    for (Json& row : activity) {
-        rows.emplace_back(std::move(row));
-    }
+    // Every save of a full log comes here: the rows stay where they are, and
+    // only those taken into a later one move.
+    Json::array_t& rows = activity.get_ref<Json::array_t&>();
     std::size_t excess = rows.size() - limit;
-    for (const auto& [day, indices] : rows_by_day(rows)) {
+    std::vector<bool> taken(rows.size(), false);
+    for (const std::vector<std::size_t>& day : rows_of_each_day(rows)) {
         std::unordered_map<std::string, std::size_t> open_rows;
-        for (auto index = indices.begin(); index != indices.end() && excess > 0; ++index) {
-            Json& row = *rows[*index];
+        for (auto index = day.begin(); index != day.end() && excess > 0; ++index) {
+            Json& row = rows[*index];
             std::string key = group_key(row);
             const auto open = open_rows.find(key);
             if (open != open_rows.end() &&
-                saturating_add(seconds_of(*rows[open->second]), seconds_of(row)) <= MAX_ACTIVITY_SECONDS) {
-                row = merged(*std::exchange(rows[open->second], std::nullopt), std::move(row));
+                saturating_add(seconds_of(rows[open->second]), seconds_of(row)) <= MAX_ACTIVITY_SECONDS) {
+                row = merged(std::move(rows[open->second]), std::move(row));
+                taken[open->second] = true;
                 --excess;
             }
             open_rows[std::move(key)] = *index;
@@ -88,12 +106,16 @@ void merge_oldest_rows(Json& activity, std::size_t limit) {
             break;
         }
     }
-    activity = Json::array();
-    for (std::optional<Json>& row : rows) {
-        if (row) {
-            activity.push_back(std::move(*row));
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (!taken[index]) {
+            if (kept != index) {
+                rows[kept] = std::move(rows[index]);
+            }
+            ++kept;
         }
     }
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
 }
 
 }  // namespace cantaro::practice
