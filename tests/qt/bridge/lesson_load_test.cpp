@@ -229,8 +229,9 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
         ASSERT_TRUE(settled());
         // The learner reads the file's name; the log keeps its whole path.
         const auto records = log.records();
+        const std::string whole_path = path.string();
         EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& record) {
-            return record.message.find(path.string()) != std::string::npos;
+            return record.message.find(whole_path) != std::string::npos;
         }));
 
         const auto error = bridge->lessonLoadError();
