@@ -37,7 +37,8 @@ void ProfileStore::save(const LearnerProfile& profile) const {
             }
         } catch (const std::filesystem::filesystem_error& error) {
             std::throw_with_nested(PersistenceError("Could not keep the unreadable learner profile " +
-                                                        shown_file_name(path_) + " aside: " + error.code().message(),
+                                                        shown_file_name(path_) +
+                                                        " aside: " + error.code().message(),
                                                     error.code()));
         }
         unread_file_present_ = false;

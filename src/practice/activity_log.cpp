@@ -40,7 +40,8 @@ std::vector<std::vector<std::size_t>> rows_of_each_day(const Json::array_t& rows
             dated.emplace_back(day, index);
         }
     }
-    std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    std::stable_sort(dated.begin(), dated.end(),
+                     [](const auto& a, const auto& b) { return *a.first < *b.first; });
     std::vector<std::vector<std::size_t>> days;
     for (std::size_t entry = 0; entry < dated.size(); ++entry) {
         if (entry == 0 || *dated[entry].first != *dated[entry - 1].first) {

@@ -236,8 +236,9 @@ void CourseProgressStore::report_save_failure(const std::exception& error) const
     }
     const auto* system = dynamic_cast<const std::system_error*>(&error);
     const std::string cause = system != nullptr ? system->code().message() : std::string(error.what());
-    on_save_failure_(PersistenceError("Could not save course progress " + shown_file_name(path_) + ": " + cause,
-                                      system != nullptr ? system->code() : std::make_error_code(std::errc::io_error)));
+    on_save_failure_(
+        PersistenceError("Could not save course progress " + shown_file_name(path_) + ": " + cause,
+                         system != nullptr ? system->code() : std::make_error_code(std::errc::io_error)));
 }
 
 Json& CourseProgressStore::lesson_record(const std::string& lesson_id) {

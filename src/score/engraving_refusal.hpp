@@ -16,7 +16,8 @@ public:
     explicit LimitError(const std::filesystem::path& path) : path_(path) {}
 
     [[noreturn]] void operator()(const std::string& what) const {
-        throw ResourceError(practice::musicxml::score_subject(path_) + " is too large to engrave: it has " + what + ".");
+        throw ResourceError(practice::musicxml::score_subject(path_) + " is too large to engrave: it has " +
+                            what + ".");
     }
 
     // Refuses a count past its limit: "more than <limit> <what>".

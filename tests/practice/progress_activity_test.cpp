@@ -165,8 +165,9 @@ TEST_F(ActivitySummaryTest, AZoneChangeAppliesToTheNextRecordingAndToToday) {
 
 // However many rounds a day brings, the log keeps every day of a month of
 // practice, today's minutes and the latest round, and today's rounds their
-// own rows; each round still counts once in its section. Rounds run from 08:00 to 22:00 local time, so that in
-// a zone away from UTC a local day spans two UTC dates.
+// own rows; each round still counts once in its section. Rounds run from
+// 08:00 to 22:00 local time, so that in a zone away from UTC a local day
+// spans two UTC dates.
 TEST_F(ActivitySummaryTest, AMonthOfManyShortRoundsKeepsItsStreakWeekAndMinutes) {
     constexpr int DAYS = 30;
     constexpr double ROUND_SECONDS = 15.0;
@@ -196,9 +197,10 @@ TEST_F(ActivitySummaryTest, AMonthOfManyShortRoundsKeepsItsStreakWeekAndMinutes)
         const Json saved = Json::parse(std::ifstream(file_));
         EXPECT_LE(saved["activity"].size(), ACTIVITY_LOG_LIMIT) << c.zone;
         // The earlier days made room: today's rounds keep their own rows.
-        const auto today = std::count_if(saved["activity"].begin(), saved["activity"].end(), [](const Json& row) {
-            return row["day"] == "2026-03-05" && row["durationSeconds"] == ROUND_SECONDS;
-        });
+        const auto today =
+            std::count_if(saved["activity"].begin(), saved["activity"].end(), [](const Json& row) {
+                return row["day"] == "2026-03-05" && row["durationSeconds"] == ROUND_SECONDS;
+            });
         EXPECT_EQ(today, c.rounds_a_day) << c.zone;
         EXPECT_EQ(saved["lessons"]["minuet"]["sections"]["0"]["attempts"], DAYS * c.rounds_a_day / 2) << c.zone;
         for (const Json& summary :
@@ -269,7 +271,8 @@ TEST_F(ActivitySummaryTest, AFullLogOfSingleRoundsKeepsItsFiguresPastTheLimit) {
 
 // Rows of a log for the merging rule: a day, a lesson, seconds, and the time
 // that orders the rows of a group.
-Json round_row(const std::string& day, const std::string& lesson, std::int64_t seconds, const std::string& at = "") {
+Json round_row(const std::string& day, const std::string& lesson, std::int64_t seconds,
+               const std::string& at = "") {
     Json row{{"lessonId", lesson}, {"activityType", "targeted-practice"}, {"durationSeconds", seconds}};
     if (!day.empty()) {
         row["day"] = day;

@@ -190,12 +190,15 @@ TEST_F(ProgressStoreTest, ActivityLogKeepsTheNewestThousandRows) {
 // as after a change of time zone.
 Json log_of(std::size_t rows) {
     const auto round = [](const std::string& day, const std::string& lesson) {
-        return Json{{"lessonId", lesson}, {"activityType", "targeted-practice"}, {"day", day},
+        return Json{{"lessonId", lesson},
+                    {"activityType", "targeted-practice"},
+                    {"day", day},
                     {"durationSeconds", 600}};
     };
     Json activity = Json::array({Json{{"durationSeconds", 7}}});
     while (activity.size() < rows - 3) {
-        activity.push_back(round(activity.size() < 10 ? "2026-03-02" : "2026-03-04", activity.size() % 2 ? "a" : "b"));
+        activity.push_back(
+            round(activity.size() < 10 ? "2026-03-02" : "2026-03-04", activity.size() % 2 ? "a" : "b"));
     }
     for (const std::string lesson : {"b", "c", "b"}) {
         activity.push_back(round("2026-03-01", lesson));

@@ -144,11 +144,11 @@ TEST(MusicXmlSource, SymbolMarkupInTextIsSpelledForTheEngraving) {
     const auto score = [](const std::string& dynamic, const std::string& words) {
         return score_with({{{"1", "<direction><direction-type><dynamics><other-dynamics>" + dynamic +
                                       "</other-dynamics></dynamics></direction-type></direction>"
-                                      "<direction><direction-type><words>" + words +
-                                      "</words></direction-type></direction>"}}});
+                                      "<direction><direction-type><words>" +
+                                      words + "</words></direction-type></direction>"}}});
     };
-    const auto path = dir.write(
-        "score.musicxml", score("&lt;sym&gt;dynamicPiano&lt;/sym&gt; leggiero", "To &lt;sym&gt;coda&lt;/sym&gt;"));
+    const auto path = dir.write("score.musicxml", score("&lt;sym&gt;dynamicPiano&lt;/sym&gt; leggiero",
+                                                        "To &lt;sym&gt;coda&lt;/sym&gt;"));
     EXPECT_EQ(Service::_musicxml_with_page_breaks(path, std::nullopt), score("p leggiero", "To coda"));
     const auto cdata = dir.write("cdata.musicxml", score("<![CDATA[<sym>dynamicMF</sym>]]>", "dolce"));
     EXPECT_EQ(Service::_musicxml_with_page_breaks(cdata, std::nullopt), score("<![CDATA[mf]]>", "dolce"));

@@ -163,10 +163,10 @@ TEST_F(ScoreInputTest, FilesThatCannotBeReadAsScoresAreResourceErrorsNamingThem)
         {"/dev/zero", "Could not read the score zero: not a regular file."},
         {oversized, "Could not read the score huge.musicxml: File too large."},
         {dir.path() / "missing.xml", "Could not read the score missing.xml: No such file or directory."},
-        {dir.write("broken.musicxml", "<score-partwise>"), "The score broken.musicxml is not well-formed MusicXML (",
-         false},
-        {dir.write("plain.mxl", one_measure(NOTE)), "The score plain.mxl is not a readable compressed MusicXML file.",
-         false},
+        {dir.write("broken.musicxml", "<score-partwise>"),
+         "The score broken.musicxml is not well-formed MusicXML (", false},
+        {dir.write("plain.mxl", one_measure(NOTE)),
+         "The score plain.mxl is not a readable compressed MusicXML file.", false},
     };
     for (const auto& c : cases) {
         const LoadFailure failure = load_failure(service, c.path);

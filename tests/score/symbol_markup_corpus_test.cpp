@@ -41,7 +41,8 @@ std::vector<fs::path> marked_scores() {
     for (const char* folder : {"piano-scores", "musicxml-testsuite"}) {
         for (const auto& entry : fs::recursive_directory_iterator(CORPUS / folder)) {
             const fs::path& file = entry.path();
-            if (entry.is_regular_file() && practice::musicxml::has_score_extension(file.filename().string()) &&
+            if (entry.is_regular_file() &&
+                practice::musicxml::has_score_extension(file.filename().string()) &&
                 holds_markup(score_text(file))) {
                 marked.push_back(file);
             }
@@ -56,7 +57,9 @@ Json engraved_times(VerovioHostToolkit& toolkit, const std::string& text) {
     EXPECT_TRUE(toolkit.loadData(text));
     Json timemap = toolkit.renderToTimemap(Json{{"includeMeasures", true}});
     std::map<std::string, std::size_t> order;
-    const auto ordinal = [&](Json& id) { id = order.try_emplace(id.get<std::string>(), order.size()).first->second; };
+    const auto ordinal = [&](Json& id) {
+        id = order.try_emplace(id.get<std::string>(), order.size()).first->second;
+    };
     for (Json& entry : timemap) {
         for (const char* key : {"on", "off"}) {
             if (const auto ids = entry.find(key); ids != entry.end()) {
@@ -85,7 +88,8 @@ TEST(SymbolMarkupCorpus, SpelledScoresKeepTheirEngravedTimes) {
     for (const fs::path& file : marked) {
         SCOPED_TRACE(file.string());
         // As the engraving got the score before the markup was spelled.
-        const std::string written = with_valid_utf8(serialize_xml(*parse_xml(score_text(file), pugi::encoding_auto)));
+        const std::string written =
+            with_valid_utf8(serialize_xml(*parse_xml(score_text(file), pugi::encoding_auto)));
         const std::string spelled = VerovioScoreService::_musicxml_with_page_breaks(file, std::nullopt);
         EXPECT_NE(spelled, written);
         EXPECT_EQ(engraved_times(toolkit, spelled), engraved_times(toolkit, written));

@@ -153,8 +153,9 @@ std::optional<Rational> type_length(const pugi::xml_node& note) {
     return length;
 }
 
-
-std::string read_words(const pugi::xml_node& words) { return with_symbols_spelled(words.child_value()); }
+std::string read_words(const pugi::xml_node& words) {
+    return with_symbols_spelled(words.child_value());
+}
 
 void apply_navigation_words(std::string_view words, MeasureNavigation& navigation) {
     std::string text = lower_text(collapse_blanks(words));

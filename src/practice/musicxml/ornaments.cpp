@@ -98,7 +98,8 @@ std::string first_score_member(const musicxml::ZipArchive& archive, const std::f
             return name;
         }
     }
-    throw ResourceError(fmt::format("Compressed MusicXML '{}' holds no MusicXML score.", shown_file_name(path)));
+    throw ResourceError(
+        fmt::format("Compressed MusicXML '{}' holds no MusicXML score.", shown_file_name(path)));
 }
 
 XmlDocument compressed_score_document(const std::filesystem::path& path) {
@@ -120,8 +121,8 @@ XmlDocument plain_score_document(const std::filesystem::path& path) {
             fmt::format("Could not read MusicXML file '{}': {}.", shown_file_name(path), error.message()));
     }
     if (size > MAX_MUSICXML_FILE_BYTES) {
-        throw ResourceError(
-            fmt::format("MusicXML file '{}' is larger than {} bytes.", shown_file_name(path), MAX_MUSICXML_FILE_BYTES));
+        throw ResourceError(fmt::format("MusicXML file '{}' is larger than {} bytes.", shown_file_name(path),
+                                        MAX_MUSICXML_FILE_BYTES));
     }
     std::ifstream stream(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());

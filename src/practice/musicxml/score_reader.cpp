@@ -18,8 +18,8 @@ std::string read_file_bytes(const std::filesystem::path& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error) {
-        throw ResourceError("MusicXML file '" + shown_file_name(path) + "' could not be read: " + error.message() +
-                            ".");
+        throw ResourceError("MusicXML file '" + shown_file_name(path) +
+                            "' could not be read: " + error.message() + ".");
     }
     if (size > MAX_SCORE_FILE_BYTES) {
         throw ResourceError("MusicXML file '" + shown_file_name(path) + "' is too large to read.");

@@ -59,7 +59,9 @@ std::string_view spelled(std::string_view name) {
 
 }  // namespace
 
-bool holds_symbol_markup(std::string_view text) { return text.find(SYMBOL_OPEN) != std::string_view::npos; }
+bool holds_symbol_markup(std::string_view text) {
+    return text.find(SYMBOL_OPEN) != std::string_view::npos;
+}
 
 std::string with_symbols_spelled(std::string_view text) {
     std::string result;

@@ -745,7 +745,8 @@ void ScoreBridge::log_score_failure(spdlog::level::level_enum level, std::string
                                     const std::exception_ptr& failure) const {
     const bool named = _lesson && !_lesson->source_path.empty();
     log_failure(application_logger(), level,
-                named ? fmt::format("{} ({})", what, _lesson->source_path.string()) : std::string(what), failure);
+                named ? fmt::format("{} ({})", what, _lesson->source_path.string()) : std::string(what),
+                failure);
 }
 
 void ScoreBridge::show_render_failure(const std::exception_ptr& failure) {

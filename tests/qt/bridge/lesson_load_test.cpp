@@ -72,7 +72,8 @@ std::string piano_chord_score(std::size_t notes) {
   <part id="P1"><measure number="1">
     <attributes><divisions>1</divisions><staves>2</staves>
       <clef number="1"><sign>G</sign><line>2</line></clef><clef number="2"><sign>F</sign><line>4</line></clef>
-    </attributes>)" + chord + "</measure></part></score-partwise>";
+    </attributes>)" +
+           chord + "</measure></part></score-partwise>";
 }
 
 using LessonLoadTest = ScoreViewTest;

@@ -36,8 +36,9 @@ TEST(BundledLessonCheckTest, OneLessonStillClosesWithThePluralLine) {
     const TemporaryDirectory directory;
     fs::copy_file(fs::path(CANTARO_SOURCE_DIR) / "lessons" / "c-major-scale.musicxml", directory.path() / ".scale.xml");
     std::ostringstream out;
-    EXPECT_EQ(check_bundled_lessons(out, directory.path(),
-                                    std::make_shared<score::VerovioHostToolkit>(test_support::engraving_host_launch())),
+    EXPECT_EQ(check_bundled_lessons(
+                  out, directory.path(),
+                  std::make_shared<score::VerovioHostToolkit>(test_support::engraving_host_launch())),
               0);
     EXPECT_EQ(out.str(), "Loaded and engraved .scale.xml\nValidated all 1 bundled lessons\n");
 }
