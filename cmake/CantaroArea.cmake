@@ -16,8 +16,14 @@ endfunction()
 
 # One GoogleTest executable per area; every .cpp below tests/<area> belongs to it.
 # OWN_MAIN: the tests bring their own main (the Qt tests create their application there).
+# RUNS_QT: the tests run Qt's code, whose leaks at exit the sanitizer builds
+# suppress by names that only stacks unwound in full show
+# (SanitizerTestEnvironment.cmake). Without it, a sanitizer build's tests
+# unwind the stacks of their allocations the fast way: no suppression names
+# a function of theirs, and the full unwinding of every allocation makes a
+# test that allocates much run many times as long.
 function(cantaro_area_tests name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN;RUNS_QT" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -31,8 +37,12 @@ function(cantaro_area_tests name)
   target_compile_definitions(${name}_tests PRIVATE
     CANTARO_SOURCE_DIR="${CANTARO_SOURCE_DIR}"
     CANTARO_CORPUS_DIR="${CANTARO_SOURCE_DIR}/../shared/corpus")
-  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if((CANTARO_SANITIZE OR CANTARO_FUZZ) AND NOT ARG_RUNS_QT)
+    # A later option overrides an earlier one of the same name.
+    list(APPEND properties ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=string_append::fast_unwind_on_malloc=1")
+  endif()
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # The environment script that every test of `directory` and of the directories

@@ -201,6 +201,7 @@ public:
     // or a count-in start, which bring back the lesson's tempo, metre and
     // measures, or until a lesson is configured.
     void start_standalone_clicks(double bpm);
+    // Lock-free: asked on every frame of the view.
     bool standalone_clicks() const;
     // Each measure's earliest note onset, for the click timeline.
     static FirstNoteOnsets _first_note_onsets(const MidiLesson& lesson);
@@ -286,10 +287,13 @@ private:
     std::atomic<bool> metronome_enabled_{false};
     std::atomic<bool> metronome_forced_{false};
     // Guards what the metronome is set up for: the lesson's clicks, or the
-    // standalone grid in their place.
-    mutable std::mutex metronome_setup_lock_;
+    // standalone grid in their place. Which of them it is, is published for
+    // the view's every frame, which reads it without waiting for a lesson's
+    // setup under way.
+    std::mutex metronome_setup_lock_;
     std::optional<LessonClicks> lesson_clicks_;
-    bool standalone_clicks_ = false;
+    std::atomic<bool> standalone_clicks_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
     std::atomic<std::shared_ptr<practice::PracticeSession>> practice_session_;
     std::optional<PracticeAssessment> last_practice_assessment_;
     std::atomic<bool> _cleaned{false};

@@ -90,7 +90,7 @@ void SynthesizerControl::configure_metronome(const MidiLesson& lesson) {
         const std::lock_guard guard(metronome_setup_lock_);
         apply_lesson_clicks(clicks);
         lesson_clicks_ = std::move(clicks);
-        standalone_clicks_ = false;
+        standalone_clicks_.store(false);
     }
     synchronize_metronome();
 }
@@ -111,25 +111,24 @@ void SynthesizerControl::start_standalone_clicks(double bpm) {
         metronome_->set_tempo(bpm, STANDALONE_METRE);
         metronome_->set_measure_timeline({});
         metronome_->set_speed(STANDALONE_SPEED);
-        standalone_clicks_ = true;
+        standalone_clicks_.store(true);
     }
     metronome_forced_.store(false);
     metronome_->start_recording(STANDALONE_START);
 }
 
 bool SynthesizerControl::standalone_clicks() const {
-    const std::lock_guard guard(metronome_setup_lock_);
-    return standalone_clicks_;
+    return standalone_clicks_.load();
 }
 
 // Before it is aimed again the metronome is stopped or about to start anew,
 // so giving it back the lesson's setup sounds no stray click.
 void SynthesizerControl::end_standalone_clicks() {
     const std::lock_guard guard(metronome_setup_lock_);
-    if (!standalone_clicks_) {
+    if (!standalone_clicks_.load()) {
         return;
     }
-    standalone_clicks_ = false;
+    standalone_clicks_.store(false);
     apply_lesson_clicks(lesson_clicks_.value_or(LessonClicks{.tempo_bpm = bpm_}));
 }
 

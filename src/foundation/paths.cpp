@@ -115,4 +115,9 @@ fs::path application_root() {
     return find_application_root(program_directory());
 }
 
+std::string shown_file_name(const fs::path& path) {
+    const fs::path name = path.has_filename() ? path.filename() : path.parent_path().filename();
+    return name.empty() ? path.string() : name.string();
+}
+
 }  // namespace cantaro

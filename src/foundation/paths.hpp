@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace cantaro {
 
@@ -31,5 +32,11 @@ std::filesystem::path find_application_root(const std::filesystem::path& program
 // The directory with the application's "lessons", "soundfonts" and "assets",
 // searched anew on every call from the executable's real location.
 std::filesystem::path application_root();
+
+// A file as a message for the learner names it: by its name alone, since the
+// folders mean nothing to the learner, who chose the file; the whole path is
+// the log's. A path ending in a separator is named by its last folder, and
+// one with no name at all ("/", "") as it is.
+std::string shown_file_name(const std::filesystem::path& path);
 
 }  // namespace cantaro

@@ -64,7 +64,7 @@ bool is_field_key(std::string_view key) {
 }
 
 ConfigurationError profile_error(std::string_view problem, const fs::path& path) {
-    return ConfigurationError("Learner profile " + std::string(problem) + ": " + path.string());
+    return ConfigurationError("Learner profile " + std::string(problem) + ": " + shown_file_name(path));
 }
 
 std::string os_text(const std::system_error& error) {
@@ -110,7 +110,7 @@ Json read_json(const fs::path& path) {
         text = read_file(path, MAX_PROFILE_FILE_BYTES);
     } catch (const std::system_error& error) {
         std::throw_with_nested(PersistenceError(
-            "Could not read learner profile " + path.string() + ": " + os_text(error), error.code()));
+            "Could not read learner profile " + shown_file_name(path) + ": " + os_text(error), error.code()));
     }
     try {
         return parse_stored_json(text);
@@ -226,7 +226,7 @@ void LearnerProfile::save(const fs::path& path) const {
         write_file_atomically(path, to_json_text(document, JsonCharacters::AsciiEscaped));
     } catch (const std::system_error& error) {
         std::throw_with_nested(PersistenceError(
-            "Could not save learner profile " + path.string() + ": " + os_text(error), error.code()));
+            "Could not save learner profile " + shown_file_name(path) + ": " + os_text(error), error.code()));
     }
 }
 

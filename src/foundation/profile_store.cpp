@@ -6,6 +6,7 @@
 #include "foundation/app_logging.hpp"
 #include "foundation/atomic_file.hpp"
 #include "foundation/exceptions.hpp"
+#include "foundation/paths.hpp"
 
 namespace cantaro {
 
@@ -36,7 +37,8 @@ void ProfileStore::save(const LearnerProfile& profile) const {
             }
         } catch (const std::filesystem::filesystem_error& error) {
             std::throw_with_nested(PersistenceError("Could not keep the unreadable learner profile " +
-                                                        path_.string() + " aside: " + error.code().message(),
+                                                        shown_file_name(path_) +
+                                                        " aside: " + error.code().message(),
                                                     error.code()));
         }
         unread_file_present_ = false;

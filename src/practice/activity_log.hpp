@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,12 +31,15 @@ private:
     std::optional<std::chrono::sys_seconds> instant_;
 };
 
-// Makes room in a log that has passed its limit without losing a figure:
-// the rows of one day, lesson and activity type become one row, the latest
-// of them with their seconds added, in the latest one's place. A group whose
-// seconds would pass a day's (MAX_ACTIVITY_SECONDS) goes on in a new row, so
+// Makes room in a log of more than `limit` rows without losing a figure,
+// merging no more rows than the limit asks, the oldest first: a row of the
+// earliest day (days compare as their text, which orders dates) is taken
+// into the next row of that day, lesson and activity type, which keeps its
+// place and time and gains its seconds; then the next, and the next day,
+// until the log fits, so that recent rounds keep their own rows. A row whose
+// seconds would pass a day's (MAX_ACTIVITY_SECONDS) starts a new group, so
 // that no minute is lost and no row reads as impossible. Rows without a day
-// stay as they are.
-void merge_rows_of_a_day(Json& activity);
+// stay as they are; a log still too long when every day is merged stays so.
+void merge_oldest_rows(Json& activity, std::size_t limit);
 
 }  // namespace cantaro::practice

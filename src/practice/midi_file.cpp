@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "foundation/exceptions.hpp"
+#include "foundation/paths.hpp"
 
 namespace cantaro::practice {
 namespace {
@@ -286,7 +287,7 @@ MidiFile parse_midi_file(std::span<const std::byte> bytes) {
 
 MidiFile read_midi_file(const std::filesystem::path& path) {
     const auto describe = [&](const std::string& reason) {
-        return fmt::format("Could not read MIDI file '{}': {}", path.string(), reason);
+        return fmt::format("Could not read MIDI file '{}': {}", shown_file_name(path), reason);
     };
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);

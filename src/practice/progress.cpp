@@ -59,9 +59,7 @@ void keep_lessons_under_stored_ids(Json& lessons) {
 // the next start reads.
 void keep_within_limits(Json& document) {
     Json& activity = document["activity"];
-    if (activity.is_array() && activity.size() > ACTIVITY_LOG_LIMIT) {
-        merge_rows_of_a_day(activity);
-    }
+    merge_oldest_rows(activity, ACTIVITY_LOG_LIMIT);
     keep_newest(activity, ACTIVITY_LOG_LIMIT);
     Json& lessons = document["lessons"];
     keep_newest(lessons, LESSON_RECORD_LIMIT);
@@ -238,8 +236,9 @@ void CourseProgressStore::report_save_failure(const std::exception& error) const
     }
     const auto* system = dynamic_cast<const std::system_error*>(&error);
     const std::string cause = system != nullptr ? system->code().message() : std::string(error.what());
-    on_save_failure_(PersistenceError("Could not save course progress " + path_.string() + ": " + cause,
-                                      system != nullptr ? system->code() : std::make_error_code(std::errc::io_error)));
+    on_save_failure_(
+        PersistenceError("Could not save course progress " + shown_file_name(path_) + ": " + cause,
+                         system != nullptr ? system->code() : std::make_error_code(std::errc::io_error)));
 }
 
 Json& CourseProgressStore::lesson_record(const std::string& lesson_id) {

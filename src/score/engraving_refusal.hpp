@@ -5,17 +5,19 @@
 #include <string>
 
 #include "foundation/exceptions.hpp"
+#include "practice/musicxml/score_text.hpp"
 
 namespace cantaro::score {
 
 // Refuses a score past an engraving limit, with a ResourceError naming the
-// score and what it has too much of.
+// score's file and what it has too much of.
 class LimitError {
 public:
     explicit LimitError(const std::filesystem::path& path) : path_(path) {}
 
     [[noreturn]] void operator()(const std::string& what) const {
-        throw ResourceError("The score " + path_.string() + " is too large to engrave: it has " + what + ".");
+        throw ResourceError(practice::musicxml::score_subject(path_) + " is too large to engrave: it has " +
+                            what + ".");
     }
 
     // Refuses a count past its limit: "more than <limit> <what>".

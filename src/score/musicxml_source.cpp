@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "foundation/atomic_file.hpp"
+#include "foundation/paths.hpp"
 #include "practice/musicxml/score_reader.hpp"
 
 namespace cantaro::score {
@@ -87,7 +88,7 @@ std::size_t utf8_sequence_length(std::string_view text) {
 }  // namespace
 
 practice::musicxml::ZipArchive open_zip_archive(std::string_view bytes, const std::filesystem::path& path) {
-    return practice::musicxml::ZipArchive::open_bytes(bytes, ZIP_WORDING, path.string());
+    return practice::musicxml::ZipArchive::open_bytes(bytes, ZIP_WORDING, shown_file_name(path));
 }
 
 std::string with_valid_utf8(std::string_view text) {

@@ -11,6 +11,8 @@
 
 #include "foundation/exceptions.hpp"
 #include "foundation/json_text.hpp"
+#include "foundation/paths.hpp"
+#include "practice/musicxml/score_text.hpp"
 #include "practice/musicxml/structure.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
 #include "practice/timeline.hpp"
@@ -167,16 +169,16 @@ std::string read_score_text(const fs::path& path, Read read) {
     } catch (const ControllerError&) {
         throw;
     } catch (const XmlSyntaxError& error) {
-        std::throw_with_nested(ResourceError("The score " + path.string() + " is not well-formed MusicXML (" +
-                                             error.what() + ")."));
+        std::throw_with_nested(ResourceError(practice::musicxml::score_subject(path) +
+                                             " is not well-formed MusicXML (" + error.what() + ")."));
     } catch (const ZipArchiveError&) {
-        std::throw_with_nested(
-            ResourceError("The score " + path.string() + " is not a readable compressed MusicXML file."));
+        std::throw_with_nested(ResourceError(practice::musicxml::score_subject(path) +
+                                             " is not a readable compressed MusicXML file."));
     } catch (const std::system_error& error) {
-        std::throw_with_nested(
-            ResourceError("Could not read the score " + path.string() + ": " + error.code().message() + "."));
+        std::throw_with_nested(ResourceError("Could not read the score " + shown_file_name(path) + ": " +
+                                             error.code().message() + "."));
     } catch (const std::exception&) {
-        std::throw_with_nested(ResourceError("Could not read the score " + path.string() + "."));
+        std::throw_with_nested(ResourceError("Could not read the score " + shown_file_name(path) + "."));
     }
 }
 
@@ -277,7 +279,7 @@ void VerovioScoreService::apply_loaded_score(const fs::path& source_path) {
 
 int VerovioScoreService::load(const fs::path& source_path, std::optional<PageSize> page_size) {
     const std::lock_guard guard(_lock);
-    const std::string failure = "Verovio could not load score: " + source_path.string();
+    const std::string failure = "Verovio could not load score: " + shown_file_name(source_path);
     toolkit->begin_engraving();
     engraving_steps(failure, [&] { reset_scale_and_apply_options(page_size); });
     bool loaded = false;
@@ -308,7 +310,7 @@ int VerovioScoreService::load_section(const fs::path& source_path, std::int64_t 
         throw ResourceError("This Verovio runtime cannot load score excerpts.");
     }
     const std::string failure = "Verovio could not load measures " + range_text(start_measure, end_measure) +
-                                " of score " + source_path.string() + ".";
+                                " of score " + shown_file_name(source_path) + ".";
     toolkit->begin_engraving();
     engraving_steps(failure, [&] { reset_scale_and_apply_options(page_size); });
     const std::string excerpt =

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "foundation/exceptions.hpp"
+#include "foundation/paths.hpp"
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
+#include "practice/musicxml/symbol_markup.hpp"
 #include "score/engraving_text.hpp"
 #include "score/musicxml_source.hpp"
 #include "score/played_staves.hpp"
@@ -72,6 +74,24 @@ XmlDocument parse_score(const fs::path& source_path) {
                                  : read_file_bytes(source_path);
     bound_document_size(text.size(), source_path);
     return parse_xml(text, pugi::encoding_auto);
+}
+
+// Spells out an exporter's symbol markup in every text of the score, so that
+// the page shows what the lesson reads ("p leggiero", not the markup).
+class SymbolSpeller final : public pugi::xml_tree_walker {
+public:
+    bool for_each(pugi::xml_node& node) override {
+        const bool text = node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+        if (text && practice::musicxml::holds_symbol_markup(node.value())) {
+            node.set_value(practice::musicxml::with_symbols_spelled(node.value()).c_str());
+        }
+        return true;
+    }
+};
+
+void spell_symbols(pugi::xml_document& document) {
+    SymbolSpeller speller;
+    document.traverse(speller);
 }
 
 void mark_page_breaks(const pugi::xml_node& root, int measures_per_page) {
@@ -160,7 +180,7 @@ std::string VerovioScoreService::_read_compressed_musicxml(const fs::path& sourc
         name = first_score_member(archive);
     }
     if (!name) {
-        throw ResourceError("Compressed MusicXML has no score document: " + source_path.string());
+        throw ResourceError("Compressed MusicXML has no score document: " + shown_file_name(source_path));
     }
     return archive.read(*name, MAX_ZIP_MEMBER_BYTES);
 }
@@ -172,6 +192,7 @@ std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& sour
     keep_played_staves(document->document_element());
     rewrite_for_engraving(document->document_element());
     bound_for_engraving(document->document_element(), source_path);
+    spell_symbols(*document);
     if (measures_per_page) {
         if (*measures_per_page < 1) {
             throw ValidationError("Measures per page must be at least 1.");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include "foundation/branding.hpp"
 #include "foundation/config.hpp"
@@ -30,6 +32,19 @@ TEST(ExpandUserTest, ReplacesALeadingTildeOnly) {
     EXPECT_EQ(expand_user("/var/log/a"), fs::path("/var/log/a"));
     EXPECT_EQ(expand_user("~root/a"), fs::path("/root/a"));
     EXPECT_THROW(expand_user("~no-such-user-of-cantaro/a"), ResourceError);
+}
+
+TEST(ShownFileNameTest, NamesTheFileAloneAndAFolderOrRootAsItCan) {
+    const std::pair<fs::path, std::string> cases[] = {
+        {"/home/learner/lessons/minuet.musicxml", "minuet.musicxml"},
+        {"minuet.mxl", "minuet.mxl"},
+        {"/home/learner/.config/cantaro/", "cantaro"},
+        {"/", "/"},
+        {"", ""},
+    };
+    for (const auto& [path, name] : cases) {
+        EXPECT_EQ(shown_file_name(path), name) << path;
+    }
 }
 
 TEST(XdgDirectoryTest, SetValuesAreUsedUnchangedAndEmptyOnesFallBack) {

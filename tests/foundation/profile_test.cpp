@@ -162,8 +162,8 @@ TEST_F(LearnerProfileTest, ObsoleteKeysAreDroppedAndNotSavedAgain) {
 // A JSON array nested `depth` levels deep.
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-TEST_F(LearnerProfileTest, InvalidContentIsAConfigurationErrorNamingThePath) {
-    const std::string path = file.string();
+TEST_F(LearnerProfileTest, InvalidContentIsAConfigurationErrorNamingTheFile) {
+    const std::string path = file.filename().string();
     struct Case {
         std::string text;
         std::string message;
@@ -234,8 +234,9 @@ TEST_F(LearnerProfileTest, UnreadablePathIsAPersistenceError) {
             LearnerProfile::load(path);
             ADD_FAILURE() << path << ": no error";
         } catch (const PersistenceError& error) {
-            EXPECT_THAT(error.what(),
-                        ::testing::StartsWith("Could not read learner profile " + path.string() + ": "));
+            EXPECT_THAT(error.what(), ::testing::StartsWith("Could not read learner profile " +
+                                                            path.filename().string() + ": "));
+            EXPECT_THAT(describe_exception(error), HasSubstr(path.string())) << "the log's whole path";
             EXPECT_EQ(error.code(), code) << path;
         }
     }
@@ -287,9 +288,11 @@ TEST_F(LearnerProfileTest, SaveFailuresArePersistenceErrorsAndKeepTheOldFile) {
         LearnerProfile{}.save(file);
         FAIL() << "no error";
     } catch (const PersistenceError& error) {
-        EXPECT_THAT(error.what(),
-                    ::testing::StartsWith("Could not save learner profile " + file.string() + ": "));
+        EXPECT_THAT(error.what(), ::testing::StartsWith("Could not save learner profile " +
+                                                        file.filename().string() + ": "));
         EXPECT_THROW(std::rethrow_if_nested(error), std::system_error);
+        // The log, which shows the causes, keeps the whole path.
+        EXPECT_THAT(describe_exception(error), HasSubstr(file.string()));
     }
     EXPECT_TRUE(fs::is_directory(file));
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <limits>
 
 #include "foundation/scoped_environment.hpp"
+#include "practice/activity_log.hpp"
 #include "practice/progress.hpp"
 #include "practice/scoped_time_zone.hpp"
 
@@ -162,9 +164,10 @@ TEST_F(ActivitySummaryTest, AZoneChangeAppliesToTheNextRecordingAndToToday) {
 }
 
 // However many rounds a day brings, the log keeps every day of a month of
-// practice, today's minutes and the latest round; each round still counts
-// once in its section. Rounds run from 08:00 to 22:00 local time, so that in
-// a zone away from UTC a local day spans two UTC dates.
+// practice, today's minutes and the latest round, and today's rounds their
+// own rows; each round still counts once in its section. Rounds run from
+// 08:00 to 22:00 local time, so that in a zone away from UTC a local day
+// spans two UTC dates.
 TEST_F(ActivitySummaryTest, AMonthOfManyShortRoundsKeepsItsStreakWeekAndMinutes) {
     constexpr int DAYS = 30;
     constexpr double ROUND_SECONDS = 15.0;
@@ -193,6 +196,12 @@ TEST_F(ActivitySummaryTest, AMonthOfManyShortRoundsKeepsItsStreakWeekAndMinutes)
         store.flush();
         const Json saved = Json::parse(std::ifstream(file_));
         EXPECT_LE(saved["activity"].size(), ACTIVITY_LOG_LIMIT) << c.zone;
+        // The earlier days made room: today's rounds keep their own rows.
+        const auto today =
+            std::count_if(saved["activity"].begin(), saved["activity"].end(), [](const Json& row) {
+                return row["day"] == "2026-03-05" && row["durationSeconds"] == ROUND_SECONDS;
+            });
+        EXPECT_EQ(today, c.rounds_a_day) << c.zone;
         EXPECT_EQ(saved["lessons"]["minuet"]["sections"]["0"]["attempts"], DAYS * c.rounds_a_day / 2) << c.zone;
         for (const Json& summary :
              {store.activity_summary(), CourseProgressStore(file_, [this] { return now_; }).activity_summary()}) {
@@ -210,7 +219,8 @@ TEST_F(ActivitySummaryTest, AMonthOfManyShortRoundsKeepsItsStreakWeekAndMinutes)
 }
 
 // A file of a full log of single rounds, as earlier versions wrote it, keeps
-// its figures as it is read and as the next round takes the log past its limit.
+// its figures and its rows as it is read, and the next round, which takes the
+// log past its limit, merges only its two oldest rounds.
 TEST_F(ActivitySummaryTest, AFullLogOfSingleRoundsKeepsItsFiguresPastTheLimit) {
     constexpr int DAYS = 5;
     constexpr int ROUNDS_A_DAY = static_cast<int>(ACTIVITY_LOG_LIMIT) / DAYS;
@@ -244,15 +254,72 @@ TEST_F(ActivitySummaryTest, AFullLogOfSingleRoundsKeepsItsFiguresPastTheLimit) {
     now_ = THURSDAY + 14h;
     store.record("minuet", 0, 1, 90, 80, 15, "Minuet");
     store.flush();
+    // The one row too many goes into the first day's second round; the
+    // rest, the new round too, keep their own rows.
     const Json saved = Json::parse(std::ifstream(file_))["activity"];
-    EXPECT_EQ(saved.size(), static_cast<std::size_t>(DAYS));
-    EXPECT_EQ(saved.front()["durationSeconds"], ROUNDS_A_DAY * 15);
-    EXPECT_EQ(saved.front()["practicedAt"], activity[ROUNDS_A_DAY - 1]["practicedAt"]) << "the latest time";
+    ASSERT_EQ(saved.size(), ACTIVITY_LOG_LIMIT);
+    EXPECT_EQ(saved.front()["durationSeconds"], 30);
+    EXPECT_EQ(saved.front()["practicedAt"], activity[1]["practicedAt"]) << "the later time";
+    EXPECT_EQ(Json(saved.begin() + 1, saved.end() - 1), Json(activity.begin() + 2, activity.end()));
     for (const Json& summary :
          {store.activity_summary(), CourseProgressStore(file_, [this] { return now_; }).activity_summary()}) {
         EXPECT_EQ(without_recent(summary), figures);
         EXPECT_EQ(summary["recent"]["practicedAt"], "2026-03-05T14:00:00+00:00");
-        EXPECT_EQ(summary["recent"]["durationSeconds"], (ROUNDS_A_DAY + 1) * 15);
+        EXPECT_EQ(summary["recent"]["durationSeconds"], 15);
+    }
+}
+
+// Rows of a log for the merging rule: a day, a lesson, seconds, and the time
+// that orders the rows of a group.
+Json round_row(const std::string& day, const std::string& lesson, std::int64_t seconds,
+               const std::string& at = "") {
+    Json row{{"lessonId", lesson}, {"activityType", "targeted-practice"}, {"durationSeconds", seconds}};
+    if (!day.empty()) {
+        row["day"] = day;
+        row["practicedAt"] = day + "T" + (at.empty() ? "10:00:00" : at) + "+00:00";
+    }
+    return row;
+}
+
+// Merging stops as soon as the log fits, takes the oldest day (by date, not
+// by place in the log) first and the next day only when the first has no
+// more rows to merge, never merges other lessons nor past a day's seconds,
+// and leaves rows without a day; a log that still does not fit stays so.
+TEST(ActivityLogMergeTest, TheOldestRowsMergeOnlyUntilTheLogFits) {
+    const Json d1a = round_row("2026-03-01", "a", 60, "09:00:00");
+    const Json d1a2 = round_row("2026-03-01", "a", 60, "11:00:00");
+    const Json d1a3 = round_row("2026-03-01", "a", 60, "12:00:00");
+    const Json d1b = round_row("2026-03-01", "b", 60);
+    const Json d2a = round_row("2026-03-02", "a", 60, "09:00:00");
+    const Json d2a2 = round_row("2026-03-02", "a", 60, "11:00:00");
+    const Json undated = round_row("", "a", 60);
+    const auto with_seconds = [](Json row, std::int64_t seconds) {
+        row["durationSeconds"] = seconds;
+        return row;
+    };
+    const Json long_round = round_row("2026-03-01", "a", MAX_ACTIVITY_SECONDS - 30, "08:00:00");
+    struct Case {
+        std::string what;
+        Json log;
+        std::size_t limit;
+        Json merged;
+    };
+    const std::vector<Case> cases = {
+        {"within the limit", Json::array({d1a, d1a2}), 2, Json::array({d1a, d1a2})},
+        {"one too many", Json::array({d1a, d1a2, d1a3}), 2, Json::array({with_seconds(d1a2, 120), d1a3})},
+        {"oldest day first", Json::array({d2a, d2a2, d1a, d1b, d1a2}), 4,
+         Json::array({d2a, d2a2, d1b, with_seconds(d1a2, 120)})},
+        {"the next day once the first is merged", Json::array({d1a, d1b, d1a2, d2a, d2a2}), 3,
+         Json::array({d1b, with_seconds(d1a2, 120), with_seconds(d2a2, 120)})},
+        {"not past a day's seconds", Json::array({long_round, d1a, d1a2}), 2,
+         Json::array({long_round, with_seconds(d1a2, 120)})},
+        {"other lessons and undated rows stay", Json::array({undated, d1a, d1b, undated}), 2,
+         Json::array({undated, d1a, d1b, undated})},
+    };
+    for (const Case& c : cases) {
+        Json log = c.log;
+        merge_oldest_rows(log, c.limit);
+        EXPECT_EQ(log, c.merged) << c.what;
     }
 }
 

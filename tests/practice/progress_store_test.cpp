@@ -185,40 +185,50 @@ TEST_F(ProgressStoreTest, ActivityLogKeepsTheNewestThousandRows) {
     EXPECT_EQ(activity.back()["lessonId"], "new");
 }
 
-// Past the limit the rows of one day, lesson and type merge, their seconds
-// added, before any row goes; a merged row lasts a day at most, the rest of
-// its group goes on in the next, and rows without a day stay as they were.
-TEST_F(ProgressStoreTest, APassedLogLimitMergesTheRowsOfADayWithinADaysSeconds) {
-    Json document{{"lessons", Json::object()}, {"activity", Json::array({Json{{"durationSeconds", 7}}})}};
-    for (std::size_t i = 1; i < ACTIVITY_LOG_LIMIT; ++i) {
-        document["activity"].push_back({{"lessonId", i % 2 == 0 ? "a" : "b"},
-                                        {"activityType", "targeted-practice"},
-                                        {"day", "2026-03-05"},
-                                        {"durationSeconds", 600}});
+// A stored log of `rows` rows: one without a day, rounds of two lessons on
+// later days, then the oldest day's: "b", "c" and "b" again, last in the log
+// as after a change of time zone.
+Json log_of(std::size_t rows) {
+    const auto round = [](const std::string& day, const std::string& lesson) {
+        return Json{{"lessonId", lesson},
+                    {"activityType", "targeted-practice"},
+                    {"day", day},
+                    {"durationSeconds", 600}};
+    };
+    Json activity = Json::array({Json{{"durationSeconds", 7}}});
+    while (activity.size() < rows - 3) {
+        activity.push_back(
+            round(activity.size() < 10 ? "2026-03-02" : "2026-03-04", activity.size() % 2 ? "a" : "b"));
     }
-    fs::create_directories(file_.parent_path());
-    write_text(file_, document.dump());
-    auto store = make_store();
-    store.record_full_playthrough("a", 1, 90, 600);
-    store.record("a", 0, 1, 90, 80, 600);
-    store.flush();
+    for (const std::string lesson : {"b", "c", "b"}) {
+        activity.push_back(round("2026-03-01", lesson));
+    }
+    return activity;
+}
 
-    const Json activity = Json::parse(read_text(file_))["activity"];
-    EXPECT_EQ(activity.front(), document["activity"].front());
-    std::map<std::string, std::int64_t> seconds;
-    for (const Json& row : activity) {
-        ASSERT_LE(row["durationSeconds"], MAX_ACTIVITY_SECONDS) << row.dump();
-        seconds[row.value("lessonId", "") + " " + row.value("activityType", "")] +=
-            row["durationSeconds"].get<std::int64_t>();
+// At the log's limit no row merges; one row past it, only the two oldest
+// rows of the oldest day that share a lesson and type become one, in the
+// later one's place with their seconds added.
+TEST_F(ProgressStoreTest, OneRowPastTheLogLimitMergesOnlyTheOldestRowsThatCan) {
+    for (const std::size_t stored : {ACTIVITY_LOG_LIMIT - 1, ACTIVITY_LOG_LIMIT}) {
+        const Json activity = log_of(stored);
+        Json kept = activity;
+        if (stored == ACTIVITY_LOG_LIMIT) {
+            kept.erase(kept.end() - 3);
+            kept.back()["durationSeconds"] = 1200;
+        }
+        fs::create_directories(file_.parent_path());
+        write_text(file_, Json{{"lessons", Json::object()}, {"activity", activity}}.dump());
+        auto store = make_store();
+        store.record_full_playthrough("a", 1, 90, 600);
+        store.flush();
+        Json saved = Json::parse(read_text(file_))["activity"];
+        ASSERT_EQ(saved.size(), ACTIVITY_LOG_LIMIT) << stored;
+        EXPECT_EQ(saved.back()["activityType"], "full-playthrough");
+        saved.erase(saved.end() - 1);
+        EXPECT_EQ(saved, kept) << stored;
+        EXPECT_EQ(store.activity_summary()["todayMinutes"], 10) << stored;
     }
-    // The playthrough merged 499 rows of "a" and 500 of "b" into four rows
-    // each, at most 144 rows of 600 s a day; the next round stays alone.
-    EXPECT_EQ(activity.size(), 1U + 4 + 4 + 1 + 1);
-    EXPECT_EQ(seconds, (std::map<std::string, std::int64_t>{{" ", 7},
-                                                            {"a full-playthrough", 600},
-                                                            {"a targeted-practice", 500 * 600},
-                                                            {"b targeted-practice", 500 * 600}}));
-    EXPECT_EQ(store.activity_summary()["todayMinutes"], 1001 * 10);
 }
 
 // A text of `bytes` bytes that the file writes at its longest, six bytes a
@@ -339,7 +349,7 @@ TEST_F(ProgressStoreTest, ASaveThatTheNextStartCouldNotReadFailsAndLeavesTheFile
     store.flush();
     EXPECT_EQ(read_text(file_), compact);
     ASSERT_FALSE(told.empty());
-    EXPECT_EQ(told.back(), "Could not save course progress " + file_.string() + ": File too large");
+    EXPECT_EQ(told.back(), "Could not save course progress course_progress.json: File too large");
 }
 
 TEST_F(ProgressStoreTest, UnknownKeysSurviveALoadAndASave) {
@@ -470,7 +480,7 @@ TEST_F(ProgressStoreTest, AFailedSaveIsLoggedAndToldAndTheNextSaveWritesEverythi
         EXPECT_TRUE(record.message.starts_with("Could not save course progress " + file_.string())) << record.message;
     }
     ASSERT_EQ(told.size(), log.records().size()) << "every failed save is told";
-    EXPECT_EQ(told.front(), "Could not save course progress " + file_.string() + ": Not a directory");
+    EXPECT_EQ(told.front(), "Could not save course progress course_progress.json: Not a directory");
 
     fs::remove(file_.parent_path());
     store.record("a", 1, 2, 40);

@@ -282,6 +282,22 @@ TEST(ScoreModelReader, NavigationMarksComeFromSoundsWordsAndBarlines) {
     EXPECT_FALSE(measures[4]->navigation().fine);
 }
 
+// An exporter's symbol markup in words reads as the lesson's text and
+// jumps read the spelled text, as the engraving shows it.
+TEST(ScoreModelReader, SymbolMarkupInWordsReadsAsItsLettersOrName) {
+    const auto score = read_xml(whole_note_measures({
+        direction_xml("<words>&lt;sym&gt;dynamicPiano&lt;/sym&gt; dolce</words>"),
+        direction_xml("<words>To &lt;sym&gt;coda&lt;/sym&gt;</words>"),
+    }));
+    const auto words = elements_of<TextExpression>(*score);
+    ASSERT_EQ(words.size(), 2U);
+    EXPECT_EQ(words[0]->content(), "p dolce");
+    EXPECT_EQ(words[1]->content(), "To coda");
+    const auto& measures = score->parts().front()->measures();
+    EXPECT_FALSE(measures[0]->navigation().to_coda);
+    EXPECT_TRUE(measures[1]->navigation().to_coda);
+}
+
 TEST(ScoreModelReader, EveryWalkYieldsTheSameObjects) {
     const auto score = read_xml(single_part_xml(measure_xml("1", attributes_xml() + note_xml("C", 4, 4))));
     EXPECT_EQ(notes_and_chords(*score), notes_and_chords(*score));

@@ -77,13 +77,12 @@ TEST_F(ZipArchiveTest, FileAndBytesReadAlike) {
 
 TEST_F(ZipArchiveTest, FailuresAreWordedByTheCaller) {
     const auto archive = ZipArchive::open_file(path_, WORDING);
-    EXPECT_EQ(failure_of([&] { archive.read("gone.xml", 100); }), "missing gone.xml in " + path_.string());
+    // A message names the archive by its file's name alone.
+    EXPECT_EQ(failure_of([&] { archive.read("gone.xml", 100); }),
+              "missing gone.xml in " + path_.filename().string());
     EXPECT_EQ(failure_of([&] { archive.read("a.txt", 4); }), "a.txt over 4");
     const auto missing = directory_.path() / "none.zip";
-    EXPECT_EQ(failure_of([&] {
-                  ZipArchive::open_file(missing, WORDING);
-              }).rfind("open " + missing.string() + ": ", 0),
-              0U);
+    EXPECT_EQ(failure_of([&] { ZipArchive::open_file(missing, WORDING); }).rfind("open none.zip: ", 0), 0U);
     const std::string garbage = failure_of([] { ZipArchive::open_bytes("not a zip archive", WORDING); });
     EXPECT_EQ(garbage.rfind("open : ", 0), 0U);
     EXPECT_GT(garbage.size(), std::string("open : ").size());

@@ -137,6 +137,23 @@ TEST(MusicXmlSource, ScoreFilesAreReadInTheirDeclaredEncoding) {
     }
 }
 
+// The engraving gets the text the lesson reads: an exporter's symbol markup
+// spelled out, in a dynamic's free text, in words and in a CDATA section.
+TEST(MusicXmlSource, SymbolMarkupInTextIsSpelledForTheEngraving) {
+    const TempDir dir;
+    const auto score = [](const std::string& dynamic, const std::string& words) {
+        return score_with({{{"1", "<direction><direction-type><dynamics><other-dynamics>" + dynamic +
+                                      "</other-dynamics></dynamics></direction-type></direction>"
+                                      "<direction><direction-type><words>" +
+                                      words + "</words></direction-type></direction>"}}});
+    };
+    const auto path = dir.write("score.musicxml", score("&lt;sym&gt;dynamicPiano&lt;/sym&gt; leggiero",
+                                                        "To &lt;sym&gt;coda&lt;/sym&gt;"));
+    EXPECT_EQ(Service::_musicxml_with_page_breaks(path, std::nullopt), score("p leggiero", "To coda"));
+    const auto cdata = dir.write("cdata.musicxml", score("<![CDATA[<sym>dynamicMF</sym>]]>", "dolce"));
+    EXPECT_EQ(Service::_musicxml_with_page_breaks(cdata, std::nullopt), score("<![CDATA[mf]]>", "dolce"));
+}
+
 TEST(CompressedMusicXml, ContainerNamesTheScoreMember) {
     const TempDir dir;
     const auto path = write_zip(dir, "song.MXL",
@@ -177,7 +194,7 @@ TEST(CompressedMusicXml, ArchiveWithoutScoreIsAResourceError) {
         Service::_read_compressed_musicxml(path);
         FAIL() << "expected ResourceError";
     } catch (const ResourceError& error) {
-        EXPECT_EQ(error.message(), "Compressed MusicXML has no score document: " + path.string());
+        EXPECT_EQ(error.message(), "Compressed MusicXML has no score document: empty.mxl");
     }
 }
 
@@ -188,6 +205,11 @@ TEST(CompressedMusicXml, ContainerNamingAMissingMemberFails) {
         const auto path =
             write_zip(dir, "song.mxl", {{"META-INF/container.xml", container}, {"song.xml", "<score/>"}});
         EXPECT_THROW(Service::_read_compressed_musicxml(path), ZipArchiveError);
+    }
+    try {
+        Service::_read_compressed_musicxml(dir.path() / "song.mxl");
+    } catch (const ZipArchiveError& error) {
+        EXPECT_STREQ(error.what(), "There is no item named 'nowhere.xml' in the archive song.mxl");
     }
 }
 

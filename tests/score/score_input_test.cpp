@@ -121,13 +121,15 @@ std::string with_da_capo_every(std::size_t every, std::size_t measures) {
 struct LoadFailure {
     std::string message = "<no ResourceError>";
     bool cause_kept = false;
+    // The failure with its causes, as the log shows it.
+    std::string logged;
 };
 
 LoadFailure load_failure(VerovioScoreService& service, const std::filesystem::path& path) {
     try {
         service.load(path);
     } catch (const ResourceError& error) {
-        LoadFailure failure{error.message()};
+        LoadFailure failure{error.message(), false, describe_exception(error)};
         try {
             std::rethrow_if_nested(error);
         } catch (const std::exception&) {
@@ -150,25 +152,29 @@ TEST_F(ScoreInputTest, FilesThatCannotBeReadAsScoresAreResourceErrorsNamingThem)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto oversized = dir.path() / "huge.musicxml";
     ASSERT_EQ(::truncate(dir.write("huge.musicxml", "").c_str(), practice::musicxml::MAX_SCORE_FILE_BYTES + 1), 0);
+    // The message names the file; what the file system said, with the
+    // whole path, stays with the causes the log shows.
     struct Case {
         std::filesystem::path path;
         std::string message;
+        bool cause_has_the_path = true;
     };
     const Case cases[] = {
-        {fifo, "Could not read the score " + fifo.string() + ": not a regular file."},
-        {"/dev/zero", "Could not read the score /dev/zero: not a regular file."},
-        {oversized, "Could not read the score " + oversized.string() + ": File too large."},
-        {dir.path() / "missing.xml", "Could not read the score " + (dir.path() / "missing.xml").string() +
-                                         ": No such file or directory."},
+        {fifo, "Could not read the score fifo.musicxml: not a regular file."},
+        {"/dev/zero", "Could not read the score zero: not a regular file."},
+        {oversized, "Could not read the score huge.musicxml: File too large."},
+        {dir.path() / "missing.xml", "Could not read the score missing.xml: No such file or directory."},
         {dir.write("broken.musicxml", "<score-partwise>"),
-         "The score " + (dir.path() / "broken.musicxml").string() + " is not well-formed MusicXML ("},
+         "The score broken.musicxml is not well-formed MusicXML (", false},
         {dir.write("plain.mxl", one_measure(NOTE)),
-         "The score " + (dir.path() / "plain.mxl").string() + " is not a readable compressed MusicXML file."},
+         "The score plain.mxl is not a readable compressed MusicXML file.", false},
     };
     for (const auto& c : cases) {
         const LoadFailure failure = load_failure(service, c.path);
         EXPECT_TRUE(failure.message.starts_with(c.message)) << failure.message;
         EXPECT_TRUE(failure.cause_kept) << failure.message;
+        EXPECT_EQ(failure.logged.find(c.path.string()) != std::string::npos, c.cause_has_the_path)
+            << failure.logged;
     }
     EXPECT_EQ(toolkit->count("loadData"), 0);
     EXPECT_FALSE(service.source_path().has_value());
@@ -265,7 +271,7 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
     for (const auto& c : cases) {
         const auto path = dir.write("hostile.musicxml", c.xml);
         EXPECT_EQ(load_failure(service, path).message,
-                  "The score " + path.string() + " is too large to engrave: it has " + c.reason + ".")
+                  "The score hostile.musicxml is too large to engrave: it has " + c.reason + ".")
             << c.name;
     }
     EXPECT_EQ(toolkit->count("loadData"), 0);
@@ -393,7 +399,7 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
     for (const auto& c : cases) {
         const auto path = dir.write("markup.musicxml", c.past);
         EXPECT_EQ(load_failure(service, path).message,
-                  "The score " + path.string() + " is too large to engrave: it has " + c.reason + ".")
+                  "The score markup.musicxml is too large to engrave: it has " + c.reason + ".")
             << c.name;
         EXPECT_EQ(toolkit->count("loadData"), 0) << c.name;
     }
@@ -540,13 +546,13 @@ TEST_F(ScoreInputTest, ToolkitFailuresAreResourceErrorsNamingTheScore) {
     for (const char* failing : {"loadData", "renderToTimemap"}) {
         VerovioScoreService failing_service(std::make_shared<FailingToolkit>(failing));
         const LoadFailure failure = load_failure(failing_service, path);
-        EXPECT_EQ(failure.message, "Verovio could not load score: " + path.string()) << failing;
+        EXPECT_EQ(failure.message, "Verovio could not load score: score.musicxml") << failing;
         EXPECT_TRUE(failure.cause_kept) << failing;
         try {
             failing_service.load_section(path, 1, 1);
             ADD_FAILURE() << failing << ": no error";
         } catch (const ResourceError& error) {
-            EXPECT_EQ(error.message(), "Verovio could not load measures 1-1 of score " + path.string() + ".");
+            EXPECT_EQ(error.message(), "Verovio could not load measures 1-1 of score score.musicxml.");
             EXPECT_THROW(std::rethrow_if_nested(error), ToolkitError);
         }
     }
@@ -559,7 +565,7 @@ TEST_F(ScoreInputTest, ExcerptsReadTheirScoreByTheSameRules) {
         service.load_section(fifo, 1, 4);
         FAIL() << "no error";
     } catch (const ResourceError& error) {
-        EXPECT_EQ(error.message(), "Could not read the score " + fifo.string() + ": not a regular file.");
+        EXPECT_EQ(error.message(), "Could not read the score fifo.musicxml: not a regular file.");
     }
     const auto hostile = dir.write("chord.musicxml", chord_of(MAX_CHORD_NOTES + 1));
     EXPECT_THROW(service.load_section(hostile, 1, 1), ResourceError);
@@ -691,7 +697,7 @@ std::size_t expect_engraved_onsets_as_the_lessons(const std::string& xml, double
     document.save(named);
     const TempDir dir;
     const auto path = dir.write("random.musicxml", named.str());
-    VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
     EXPECT_NO_THROW(service.load(path)) << what;
     const ScoreTimemap timemap = service.score_timemap();
     const MidiLesson lesson = practice::MusicXmlLessonLoader().load(path);

@@ -89,7 +89,7 @@ TEST_F(ServiceTest, RefusedLoadKeepsThePreviousScore) {
         service.load(other);
         FAIL() << "expected ResourceError";
     } catch (const ResourceError& error) {
-        EXPECT_EQ(error.message(), "Verovio could not load score: " + other.string());
+        EXPECT_EQ(error.message(), "Verovio could not load score: other.musicxml");
     }
     EXPECT_EQ(service.page_count(), 3);
     EXPECT_EQ(service.source_path(), score_path);

@@ -7,6 +7,7 @@
 #include "foundation/exceptions.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
+#include "practice/musicxml/symbol_markup.hpp"
 
 namespace cantaro::practice::musicxml {
 namespace {
@@ -162,6 +163,10 @@ std::optional<Rational> type_length(const pugi::xml_node& note) {
         return std::nullopt;
     }
     return *length * time_modification_of(note).value_or(Rational(1));
+}
+
+std::string read_words(const pugi::xml_node& words) {
+    return with_symbols_spelled(words.child_value());
 }
 
 void apply_navigation_words(std::string_view words, MeasureNavigation& navigation) {
@@ -357,7 +362,7 @@ void read_sound_navigation(const pugi::xml_node& sound, MeasureNavigation& navig
 void read_mark_navigation(const pugi::xml_node& mark, MeasureNavigation& navigation) {
     const std::string_view name = mark.name();
     if (name == "words") {
-        apply_navigation_words(mark.child_value(), navigation);
+        apply_navigation_words(read_words(mark), navigation);
     } else if (name == "segno") {
         navigation.segno = true;
     } else if (name == "coda") {

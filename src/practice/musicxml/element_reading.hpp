@@ -41,6 +41,9 @@ struct SlurEvent {
 std::vector<SlurEvent> read_slurs(const pugi::xml_node& note);
 
 MetronomeData read_metronome(const pugi::xml_node& metronome);
+// The text of a words element as it reads, an exporter's symbol markup
+// spelled out (with_symbols_spelled).
+std::string read_words(const pugi::xml_node& words);
 
 struct TimeSignatureValue {
     int numerator = 4;

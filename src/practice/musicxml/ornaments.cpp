@@ -21,6 +21,7 @@
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
+#include "foundation/paths.hpp"
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
@@ -97,7 +98,8 @@ std::string first_score_member(const musicxml::ZipArchive& archive, const std::f
             return name;
         }
     }
-    throw ResourceError(fmt::format("Compressed MusicXML '{}' holds no MusicXML score.", path.string()));
+    throw ResourceError(
+        fmt::format("Compressed MusicXML '{}' holds no MusicXML score.", shown_file_name(path)));
 }
 
 XmlDocument compressed_score_document(const std::filesystem::path& path) {
@@ -107,7 +109,7 @@ XmlDocument compressed_score_document(const std::filesystem::path& path) {
         name = first_score_member(archive, path);
     }
     return parse_xml(archive.read(*name, MAX_MXL_MEMBER_BYTES),
-                     fmt::format("MusicXML member '{}' of '{}'", *name, path.string()),
+                     fmt::format("MusicXML member '{}' of '{}'", *name, shown_file_name(path)),
                      musicxml::score_nesting_refusal(path));
 }
 
@@ -115,18 +117,20 @@ XmlDocument plain_score_document(const std::filesystem::path& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error) {
-        throw ResourceError(fmt::format("Could not read MusicXML file '{}': {}.", path.string(), error.message()));
+        throw ResourceError(
+            fmt::format("Could not read MusicXML file '{}': {}.", shown_file_name(path), error.message()));
     }
     if (size > MAX_MUSICXML_FILE_BYTES) {
-        throw ResourceError(
-            fmt::format("MusicXML file '{}' is larger than {} bytes.", path.string(), MAX_MUSICXML_FILE_BYTES));
+        throw ResourceError(fmt::format("MusicXML file '{}' is larger than {} bytes.", shown_file_name(path),
+                                        MAX_MUSICXML_FILE_BYTES));
     }
     std::ifstream stream(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     if (!stream.is_open() || stream.bad()) {
-        throw ResourceError(fmt::format("Could not read MusicXML file '{}'.", path.string()));
+        throw ResourceError(fmt::format("Could not read MusicXML file '{}'.", shown_file_name(path)));
     }
-    return parse_xml(text, fmt::format("MusicXML file '{}'", path.string()), musicxml::score_nesting_refusal(path));
+    return parse_xml(text, fmt::format("MusicXML file '{}'", shown_file_name(path)),
+                     musicxml::score_nesting_refusal(path));
 }
 
 XmlDocument score_document(const std::filesystem::path& path) {

@@ -363,7 +363,7 @@ private:
         if (name == "dynamics") {
             read_dynamics(mark, staff, offset);
         } else if (name == "words") {
-            buffer(staff, std::make_unique<TextExpression>(placement, mark.child_value()), 0);
+            buffer(staff, std::make_unique<TextExpression>(placement, read_words(mark)), 0);
         } else if (name == "metronome") {
             buffer(staff, std::make_unique<MetronomeMark>(placement, read_metronome(mark)), 0);
         } else if (name == "pedal") {

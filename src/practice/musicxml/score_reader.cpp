@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include "foundation/exceptions.hpp"
+#include "foundation/paths.hpp"
 #include "practice/musicxml/part_reader.hpp"
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
@@ -17,15 +18,16 @@ std::string read_file_bytes(const std::filesystem::path& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error) {
-        throw ResourceError("MusicXML file '" + path.string() + "' could not be read: " + error.message() + ".");
+        throw ResourceError("MusicXML file '" + shown_file_name(path) +
+                            "' could not be read: " + error.message() + ".");
     }
     if (size > MAX_SCORE_FILE_BYTES) {
-        throw ResourceError("MusicXML file '" + path.string() + "' is too large to read.");
+        throw ResourceError("MusicXML file '" + shown_file_name(path) + "' is too large to read.");
     }
     std::ifstream stream(path, std::ios::binary);
     std::string bytes(static_cast<std::size_t>(size), '\0');
     if (!stream || !stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-        throw ResourceError("MusicXML file '" + path.string() + "' could not be read.");
+        throw ResourceError("MusicXML file '" + shown_file_name(path) + "' could not be read.");
     }
     return bytes;
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "foundation/paths.hpp"
+
 namespace cantaro::practice::musicxml {
 namespace {
 
@@ -94,6 +96,10 @@ std::optional<double> find_number(std::string_view text) {
         return negative ? -value : value;
     }
     return std::nullopt;
+}
+
+std::string score_subject(const std::filesystem::path& file) {
+    return file.empty() ? std::string("The score") : "The score " + shown_file_name(file);
 }
 
 }  // namespace cantaro::practice::musicxml

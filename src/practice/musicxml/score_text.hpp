@@ -2,6 +2,7 @@
 
 // Small text helpers shared by the MusicXML reading code.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,9 @@ std::optional<long long> parse_integer(std::string_view text);
 std::optional<int> parse_leading_integer(std::string_view text);
 // First decimal number found anywhere in the text ("c. 120" gives 120).
 std::optional<double> find_number(std::string_view text);
+
+// How a message for the learner begins about a score file: "The score
+// <file name>", or "The score" for bytes without a file.
+std::string score_subject(const std::filesystem::path& file);
 
 }  // namespace cantaro::practice::musicxml

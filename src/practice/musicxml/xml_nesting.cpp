@@ -1,5 +1,7 @@
 #include "practice/musicxml/xml_nesting.hpp"
 
+#include "practice/musicxml/score_text.hpp"
+
 namespace cantaro::practice::musicxml {
 namespace {
 
@@ -33,8 +35,7 @@ std::string nesting_refusal(std::string_view subject) {
 }
 
 std::string score_nesting_refusal(const std::filesystem::path& file) {
-    const std::string name = file.filename().string();
-    return nesting_refusal(name.empty() ? std::string("The score") : "The score " + name);
+    return nesting_refusal(score_subject(file));
 }
 
 }  // namespace cantaro::practice::musicxml

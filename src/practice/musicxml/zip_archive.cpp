@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/exceptions.hpp"
+#include "foundation/paths.hpp"
 
 namespace cantaro::practice::musicxml {
 namespace {
@@ -24,7 +25,7 @@ std::exception_ptr resource_error(const std::string& message) {
 }
 
 ZipArchive ZipArchive::open_file(const std::filesystem::path& path, const ZipWording& wording) {
-    ZipArchive result(path.string(), wording);
+    ZipArchive result(shown_file_name(path), wording);
     int code = 0;
     result.archive_.reset(zip_open(path.c_str(), ZIP_RDONLY, &code));
     if (!result.archive_) {

@@ -17,9 +17,9 @@ namespace cantaro::practice::musicxml {
 // The wrapping practice callers use: a ResourceError.
 std::exception_ptr resource_error(const std::string& message);
 
-// How a caller words archive failures. Patterns may use "{archive}" (the path,
-// empty for bytes in memory), "{member}", "{reason}" (the ZIP library's words)
-// and "{limit}" (the member size cap).
+// How a caller words archive failures. Patterns may use "{archive}" (the
+// file's name, empty for bytes in memory), "{member}", "{reason}" (the ZIP
+// library's words) and "{limit}" (the member size cap).
 struct ZipWording {
     std::string_view unopenable;
     std::string_view missing_member;

@@ -256,7 +256,7 @@ void ScoreBridge::apply_requested_page(int request, bool place_cursor, std::opti
     }
     if (failure) {
         // The cursor stays where it is; the next tick asks again.
-        log_failure(application_logger(), spdlog::level::err, "Could not render the score page", failure);
+        log_score_failure(spdlog::level::err, "Could not render the score page", failure);
         set_status(QStringLiteral("Could not turn the page: ") + failure_text(failure));
         emit scoreStateChanged();
         return;
@@ -291,8 +291,7 @@ void ScoreBridge::prepare_page_ahead(int page) {
             }
             if (failure) {
                 // The page is asked for again when the cursor reaches it.
-                log_failure(application_logger(), spdlog::level::warn, "Could not render a score page ahead",
-                            failure);
+                log_score_failure(spdlog::level::warn, "Could not render a score page ahead", failure);
             } else if (rendered && rendered->revision == _score_shown_revision &&
                        rendered->page != _score_page) {
                 _prepared_pages[rendered->page] = std::make_shared<const RenderedPage>(std::move(*rendered));
@@ -578,7 +577,7 @@ void ScoreBridge::apply_switched_score(std::uint64_t epoch, bool excerpt, std::o
     }
     _score_switching = false;
     if (failure) {
-        log_failure(application_logger(), spdlog::level::err, "Could not switch the score", failure);
+        log_score_failure(spdlog::level::err, "Could not switch the score", failure);
         set_status((excerpt ? QStringLiteral("Could not show the practised measures: ")
                             : QStringLiteral("Could not show the whole score: ")) +
                    failure_text(failure));
@@ -742,8 +741,16 @@ void ScoreBridge::render_again() {
     start_score_render();
 }
 
+void ScoreBridge::log_score_failure(spdlog::level::level_enum level, std::string_view what,
+                                    const std::exception_ptr& failure) const {
+    const bool named = _lesson && !_lesson->source_path.empty();
+    log_failure(application_logger(), level,
+                named ? fmt::format("{} ({})", what, _lesson->source_path.string()) : std::string(what),
+                failure);
+}
+
 void ScoreBridge::show_render_failure(const std::exception_ptr& failure) {
-    log_failure(application_logger(), spdlog::level::err, "Could not resize and render the score", failure);
+    log_score_failure(spdlog::level::err, "Could not resize and render the score", failure);
     _score_error = QStringLiteral("Could not render score: ") + failure_text(failure);
     _status = _score_error;
     emit statusChanged();

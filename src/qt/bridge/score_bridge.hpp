@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -258,6 +259,10 @@ private:
     // remembered width, or ends the rendering without a lesson.
     void render_again();
     void show_render_failure(const std::exception_ptr& failure);
+    // Logs a failure of the lesson's engraving with the score's whole path,
+    // which the learner's message leaves out.
+    void log_score_failure(spdlog::level::level_enum level, std::string_view what,
+                           const std::exception_ptr& failure) const;
 
     void apply_switched_score(std::uint64_t epoch, bool excerpt, std::optional<RenderedPage> page,
                               const std::exception_ptr& failure);

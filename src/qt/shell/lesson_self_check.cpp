@@ -1,6 +1,7 @@
 #include "qt/shell/lesson_self_check.hpp"
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "audio/fluidsynth_library.hpp"
@@ -10,14 +11,15 @@
 
 namespace cantaro::shell {
 
-int check_bundled_lessons(std::ostream& out, const std::filesystem::path& lessons_directory) {
+int check_bundled_lessons(std::ostream& out, const std::filesystem::path& lessons_directory,
+                          std::shared_ptr<score::EngravingToolkit> engraver) {
     audio::load_fluidsynth_library();
     const std::vector<std::filesystem::path> lessons = bundled_lesson_files(lessons_directory);
     if (lessons.empty()) {
         throw std::runtime_error("No bundled lessons found in " + lessons_directory.string());
     }
     const practice::MusicXmlLessonLoader loader;
-    score::VerovioScoreService score_service;
+    score::VerovioScoreService score_service(std::move(engraver));
     for (const std::filesystem::path& lesson : lessons) {
         loader.load(lesson);
         score_service.load(lesson);

@@ -54,7 +54,8 @@ LearnerProfile QtApplicationRuntime::load_profile() {
         return profile_store->load();
     } catch (const ControllerError&) {
         // Sound, MIDI and settings must not depend on one damaged file.
-        log_exception("Could not read the learner profile; starting with the default profile");
+        log_exception("Could not read the learner profile {}; starting with the default profile",
+                      profile_store->path().string());
         profile_unreadable_ = true;
         return LearnerProfile{};
     }

@@ -5,6 +5,7 @@
 #include <QQmlComponent>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/log_capture.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
+#include "score/score_input_limits.hpp"
 #include "score_view_fixture.hpp"
 #include "view_host.hpp"
 #include "support/scripted_host.hpp"
@@ -59,6 +62,22 @@ constexpr const char* FOUR_STAFF_SCORE = R"(<?xml version="1.0" encoding="UTF-8"
   </part>
 </score-partwise>
 )";
+
+// A piano score whose one chord has `notes` notes.
+std::string piano_chord_score(std::size_t notes) {
+    std::string chord = "<note><pitch><step>C</step><octave>4</octave></pitch><duration>4</duration></note>";
+    for (std::size_t note = 1; note < notes; ++note) {
+        chord += "<note><chord/><pitch><step>E</step><octave>4</octave></pitch><duration>4</duration></note>";
+    }
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<score-partwise version="4.0">
+  <part-list><score-part id="P1"><part-name>Piano</part-name></score-part></part-list>
+  <part id="P1"><measure number="1">
+    <attributes><divisions>1</divisions><staves>2</staves>
+      <clef number="1"><sign>G</sign><line>2</line></clef><clef number="2"><sign>F</sign><line>4</line></clef>
+    </attributes>)" +
+           chord + "</measure></part></score-partwise>";
+}
 
 using LessonLoadTest = ScoreViewTest;
 
@@ -204,11 +223,20 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
              "nested.musicxml",
              practice::testing::deeply_nested_scores(practice::testing::HOSTILE_NESTING_DEPTH).front().xml),
          "The score nested.musicxml nests its elements deeper than 64 levels."},
+        {directory.write("chord.musicxml", piano_chord_score(score::MAX_CHORD_NOTES + 1)),
+         "The score chord.musicxml is too large to engrave: it has a chord of more than 64 notes."},
     };
     for (const auto& [path, reason] : refused) {
         SCOPED_TRACE(path.filename().string());
+        const cantaro::test_support::LogCapture log;
         ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(path.string())));
         ASSERT_TRUE(settled());
+        // The learner reads the file's name; the log keeps its whole path.
+        const auto records = log.records();
+        const std::string whole_path = path.string();
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& record) {
+            return record.message.find(whole_path) != std::string::npos;
+        }));
 
         const auto error = bridge->lessonLoadError();
         const QString prefix = "Could not load lesson: ";

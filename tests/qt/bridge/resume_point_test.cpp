@@ -116,7 +116,7 @@ TEST_F(ResumePointTest, AFailedSaveIsShownInTheStatusLineAndWrittenAtTheQuit) {
     bridge->_progress->flush();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(bridge->status().toStdString(),
-              "Could not save course progress " + progress_path.string() + ": Not a directory");
+              "Could not save course progress " + progress_path.filename().string() + ": Not a directory");
     EXPECT_EQ(bridge->playerState().value("position").toDouble(), 75.0);
 
     std::filesystem::remove(progress_path.parent_path());

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "score/verovio_host.hpp"
+#include "support/scripted_host.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace cantaro::shell {
@@ -34,7 +36,10 @@ TEST(BundledLessonCheckTest, OneLessonStillClosesWithThePluralLine) {
     const TemporaryDirectory directory;
     fs::copy_file(fs::path(CANTARO_SOURCE_DIR) / "lessons" / "c-major-scale.musicxml", directory.path() / ".scale.xml");
     std::ostringstream out;
-    EXPECT_EQ(check_bundled_lessons(out, directory.path()), 0);
+    EXPECT_EQ(check_bundled_lessons(
+                  out, directory.path(),
+                  std::make_shared<score::VerovioHostToolkit>(test_support::engraving_host_launch())),
+              0);
     EXPECT_EQ(out.str(), "Loaded and engraved .scale.xml\nValidated all 1 bundled lessons\n");
 }
 
