@@ -266,8 +266,9 @@ TEST_F(LessonLoadTest, ALessonThatLeavesStavesOutSaysHowManyNotesOnWhichStavesIt
     ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(quartet.string())));
     ASSERT_TRUE(settled());
     ASSERT_TRUE(bridge->hasLesson()) << bridge->status().toStdString();
-    EXPECT_EQ(bridge->_lesson->notes.size(), 2U);
-    EXPECT_EQ(bridge->status(), "Loaded Quartet - 3 notes on staves 3 and 4 were left out (a lesson plays two staves)");
+    // The staves holding the most notes are played: the chord's staff and the first.
+    EXPECT_EQ(bridge->_lesson->notes.size(), 3U);
+    EXPECT_EQ(bridge->status(), "Loaded Quartet - 2 notes on staves 2 and 4 were left out (a lesson plays two staves)");
 }
 
 TEST_F(LessonLoadTest, TheSynchronousLoadCommitsAtOnceOrReportsTheLoadersRefusal) {
