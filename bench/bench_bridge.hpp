@@ -135,6 +135,7 @@ public:
     using CoreBridge::_lesson_loads_in_flight;
     using CoreBridge::_practice_mode;
     using CoreBridge::_practice_result_pending;
+    using CoreBridge::_running_workers;
     using CoreBridge::_score_excerpt_active;
     using CoreBridge::_speech_request_generation;
     using CoreBridge::_score_access;

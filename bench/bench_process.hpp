@@ -26,10 +26,10 @@ inline double processor_seconds(pid_t pid) {
     return std::chrono::duration<double>(score::processor_time(pid).value_or(std::chrono::milliseconds(0))).count();
 }
 
-// The peak resident memory of a process in MB; 0 when there is none.
-inline double peak_resident_megabytes(pid_t pid) {
+// A memory figure of a process's status, given in kB there, in MB; 0 when
+// there is none.
+inline double status_megabytes(pid_t pid, const std::string& field) {
     std::ifstream status(process_file(pid, "status"));
-    const std::string field = "VmHWM:";
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with(field)) {
             return std::stod(line.substr(field.size())) / KILOBYTES_PER_MEGABYTE;
@@ -37,6 +37,12 @@ inline double peak_resident_megabytes(pid_t pid) {
     }
     return 0.0;
 }
+
+// The peak resident memory of a process in MB; 0 when there is none.
+inline double peak_resident_megabytes(pid_t pid) { return status_megabytes(pid, "VmHWM:"); }
+
+// The resident memory of a process now, in MB; 0 when there is none.
+inline double resident_megabytes(pid_t pid) { return status_megabytes(pid, "VmRSS:"); }
 
 // Starts the peak resident memory of a process anew from what it holds now;
 // false when the system refused it.

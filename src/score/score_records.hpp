@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@ namespace cantaro::score {
 
 // (left, top, right, bottom) in page view-box units, y growing downwards.
 using Box = std::array<double, 4>;
+
+// The MusicXML text of a score, shared by those that keep it.
+using ScoreText = std::shared_ptr<const std::string>;
 
 // One engraved position of a set of notes.
 struct CursorAnchor {

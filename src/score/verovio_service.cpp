@@ -160,7 +160,7 @@ std::string range_text(std::int64_t start, std::int64_t end) {
 // and a tree nested too deeply, becomes a ResourceError naming the file,
 // with the failure as its cause.
 template <typename Read>
-std::string read_score_text(const fs::path& path, Read read) {
+std::string read_score_file(const fs::path& path, Read read) {
     try {
         return read();
     } catch (const XmlNestingError&) {
@@ -204,14 +204,61 @@ auto engraving_steps(const std::string& failure, Steps steps) {
 
 }  // namespace
 
-void RenderCaches::clear() {
-    page_cache.clear();
-    page_element_cache.clear();
+std::size_t kept_bytes(const ParsedPage& page) { return page.bytes; }
+
+std::size_t kept_bytes(const AlignedMeasure& measure) { return sizeof(measure) + owned_bytes(measure.entry); }
+
+std::size_t kept_bytes(const std::shared_ptr<const Alignment>& alignment) {
+    return sizeof(alignment) + (alignment ? HEAP_BLOCK_OVERHEAD_BYTES + kept_bytes(*alignment) : 0);
+}
+
+std::size_t kept_bytes(const ScoreTimemap& timemap) {
+    return kept_bytes(timemap.timemap) + kept_bytes(timemap.note_events) + kept_bytes(timemap.note_timestamps) +
+           kept_bytes(timemap.measure_events) + kept_bytes(timemap.measure_events_by_number) +
+           kept_bytes(timemap.measure_repeats_by_number) + kept_bytes(timemap.performed_measure_keys) +
+           kept_bytes(timemap.pairing_onsets);
+}
+
+std::size_t kept_bytes(const MeasurePath& path) { return kept_bytes(path.knots()); }
+
+std::size_t kept_bytes(const RenderCaches::MeasurePaths& paths) {
+    // The alignment is the cache's own.
+    return sizeof(paths) + owned_bytes(paths.lesson_onsets) + owned_bytes(paths.paths);
+}
+
+std::size_t RenderCaches::bytes() const {
+    // The last alignment shares its alignment with the cache.
+    return counted_bytes + (last_alignment ? kept_bytes(last_alignment->first) : 0) + kept_bytes(timemap_instants) +
+           kept_bytes(measure_paths) + kept_bytes(page_uses);
+}
+
+void RenderCaches::keep_within(std::size_t budget) {
+    while (bytes() > budget && page_uses.size() > 1) {
+        const auto oldest = std::min_element(page_uses.begin(), page_uses.end(),
+                                             [](const auto& left, const auto& right) { return left.second < right.second; });
+        forget_page(oldest->first);
+    }
+    if (bytes() > budget) {
+        forget_unpaged();
+    }
+}
+
+void RenderCaches::forget_page(int page) {
+    page_cache.erase(page_cache.lower_bound(page), page_cache.lower_bound(page + 1));
+    page_element_cache.erase(page_element_cache.lower_bound(page), page_element_cache.lower_bound(page + 1));
+    // The entries of the page's elements, which its tree holds.
+    const std::pair<int, std::string> first{page, ""};
+    const std::pair<int, std::string> after{page + 1, ""};
+    element_system_cache.erase(element_system_cache.lower_bound(first), element_system_cache.lower_bound(after));
+    system_extent_cache.erase(system_extent_cache.lower_bound(first), system_extent_cache.lower_bound(after));
+    page_uses.erase(page);
+}
+
+// Everything that is not of one page: it is found again from the pages.
+void RenderCaches::forget_unpaged() {
     element_page_cache.clear();
     anchor_cache.clear();
-    element_system_cache.clear();
     system_anchor_cache.clear();
-    system_extent_cache.clear();
     alignment_cache.clear();
     last_alignment.reset();
     measure_paths.reset();
@@ -219,12 +266,23 @@ void RenderCaches::clear() {
     sounding_cache.clear();
 }
 
-VerovioScoreService::VerovioScoreService(std::shared_ptr<EngravingToolkit> toolkit_in, const Json& options)
+void RenderCaches::clear() {
+    page_cache.clear();
+    page_element_cache.clear();
+    element_system_cache.clear();
+    system_extent_cache.clear();
+    page_uses.clear();
+    forget_unpaged();
+}
+
+VerovioScoreService::VerovioScoreService(std::shared_ptr<EngravingToolkit> toolkit_in, const Json& options,
+                                         std::size_t kept_score_bytes)
     : toolkit(std::make_shared<OneCallAtATime>(toolkit_in ? std::move(toolkit_in)
                                                            : std::make_shared<VerovioHostToolkit>())),
       _options(merged_options(options)),
       _page_size(PageSize{_options.at("pageWidth").get<int>(), _options.at("pageHeight").get<int>()}),
-      _configured_scale(_options.at("scale")) {}
+      _configured_scale(_options.at("scale")),
+      _kept_score_bytes(kept_score_bytes) {}
 
 std::optional<fs::path> VerovioScoreService::source_path() const {
     const std::lock_guard guard(_lock);
@@ -267,26 +325,46 @@ void VerovioScoreService::reset_scale_and_apply_options(std::optional<PageSize> 
 }
 
 // The steps every successful load shares: the new score's page count, empty
-// caches and its timemap lists.
-void VerovioScoreService::apply_loaded_score(const fs::path& source_path) {
+// caches and its timemap lists, and the text it was read from when it is
+// a whole score.
+void VerovioScoreService::apply_loaded_score(const fs::path& source_path, ScoreText text) {
     const int pages = toolkit->getPageCount();
     ScoreTimemap timemap = timemap_from(toolkit->renderToTimemap(Json{{"includeMeasures", true}}));
     _source_path = source_path;
     _page_count = pages;
     _clear_render_caches();
     _score_timemap = std::move(timemap);
+    _score_text = std::move(text);
+    count_score_bytes();
+}
+
+void VerovioScoreService::count_score_bytes() {
+    _score_bytes = kept_bytes(_score_timemap) + (_score_text ? kept_bytes(*_score_text) : 0);
+}
+
+ScoreText VerovioScoreService::read_score_text(const fs::path& source_path) {
+    return std::make_shared<const std::string>(
+        read_score_file(source_path, [&] { return _musicxml_with_page_breaks(source_path, std::nullopt); }));
 }
 
 int VerovioScoreService::load(const fs::path& source_path, std::optional<PageSize> page_size) {
+    return load(source_path, nullptr, page_size);
+}
+
+int VerovioScoreService::load(const fs::path& source_path, const ScoreText& text, std::optional<PageSize> page_size) {
+    return load_text(source_path, [&] { return text ? text : read_score_text(source_path); }, page_size);
+}
+
+int VerovioScoreService::load_text(const fs::path& source_path, const std::function<ScoreText()>& read,
+                                   std::optional<PageSize> page_size) {
     const std::lock_guard guard(_lock);
     const std::string failure = "Verovio could not load score: " + shown_file_name(source_path);
     toolkit->begin_engraving();
     engraving_steps(failure, [&] { reset_scale_and_apply_options(page_size); });
+    ScoreText text;
     bool loaded = false;
-    std::optional<std::string> text;
     if (toolkit->offers_load_data()) {
-        text = read_score_text(source_path,
-                               [&] { return _musicxml_with_page_breaks(source_path, std::nullopt); });
+        text = read();
         loaded = engraving_steps(failure, [&] { return toolkit->loadData(*text); });
     } else {
         loaded = engraving_steps(failure, [&] { return toolkit->loadFile(source_path); });
@@ -295,9 +373,10 @@ int VerovioScoreService::load(const fs::path& source_path, std::optional<PageSiz
         throw ResourceError(failure);
     }
     engraving_steps(failure, [&] {
-        apply_loaded_score(source_path);
+        apply_loaded_score(source_path, text);
         if (text) {
             _index_written_measure_events(*text);
+            count_score_bytes();
         }
     });
     return page_count();
@@ -305,6 +384,24 @@ int VerovioScoreService::load(const fs::path& source_path, std::optional<PageSiz
 
 int VerovioScoreService::load_section(const fs::path& source_path, std::int64_t start_measure,
                                       std::int64_t end_measure, std::optional<PageSize> page_size) {
+    return load_section(source_path, nullptr, start_measure, end_measure, page_size);
+}
+
+int VerovioScoreService::load_section(const fs::path& source_path, const ScoreText& text,
+                                      std::int64_t start_measure, std::int64_t end_measure,
+                                      std::optional<PageSize> page_size) {
+    const auto cut = [&] {
+        return read_score_file(source_path, [&] {
+            return text ? _musicxml_section(*text, start_measure, end_measure)
+                        : _musicxml_section(source_path, start_measure, end_measure);
+        });
+    };
+    return load_excerpt(source_path, start_measure, end_measure, cut, page_size);
+}
+
+int VerovioScoreService::load_excerpt(const fs::path& source_path, std::int64_t start_measure,
+                                      std::int64_t end_measure, const std::function<std::string()>& cut,
+                                      std::optional<PageSize> page_size) {
     const std::lock_guard guard(_lock);
     if (!toolkit->offers_load_data()) {
         throw ResourceError("This Verovio runtime cannot load score excerpts.");
@@ -313,16 +410,35 @@ int VerovioScoreService::load_section(const fs::path& source_path, std::int64_t 
                                 " of score " + shown_file_name(source_path) + ".";
     toolkit->begin_engraving();
     engraving_steps(failure, [&] { reset_scale_and_apply_options(page_size); });
-    const std::string excerpt =
-        read_score_text(source_path, [&] { return _musicxml_section(source_path, start_measure, end_measure); });
+    const std::string excerpt = cut();
     if (!engraving_steps(failure, [&] { return toolkit->loadData(excerpt); })) {
         throw ResourceError("Verovio could not load measures " + range_text(start_measure, end_measure) + ".");
     }
     engraving_steps(failure, [&] {
-        apply_loaded_score(source_path);
+        apply_loaded_score(source_path, nullptr);
         _index_excerpt_measure_events();
+        count_score_bytes();
     });
     return page_count();
+}
+
+ScoreText VerovioScoreService::score_text() const {
+    const std::lock_guard guard(_lock);
+    return _score_text;
+}
+
+std::size_t VerovioScoreService::kept_score_bytes() const {
+    const std::lock_guard guard(_lock);
+    return _score_bytes + _caches.bytes();
+}
+
+void VerovioScoreService::keep_caches_within_bound() {
+    _caches.keep_within(_kept_score_bytes > _score_bytes ? _kept_score_bytes - _score_bytes : 0);
+}
+
+void VerovioScoreService::release_render_caches() {
+    const std::lock_guard guard(_lock);
+    _clear_render_caches();
 }
 
 std::optional<EngravedStructure> VerovioScoreService::engraved_structure() {
@@ -482,6 +598,7 @@ std::string VerovioScoreService::render_page(int page) {
     }
     const auto cached = _caches.page_cache.find(page);
     if (cached != _caches.page_cache.end()) {
+        _caches.use_page(page);
         return cached->second;
     }
     require_toolkit();
@@ -494,6 +611,8 @@ std::string VerovioScoreService::render_page(int page) {
     guard.lock();
     if (layout == _layout_generation) {
         _caches.page_cache.emplace(page, svg);
+        _caches.use_page(page);
+        keep_caches_within_bound();
     }
     return svg;
 }

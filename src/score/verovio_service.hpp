@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/numeric.hpp"
+#include "score/counted_map.hpp"
 #include "score/engraving_toolkit.hpp"
 #include "score/measure_path.hpp"
 #include "score/score_records.hpp"
@@ -66,6 +69,8 @@ public:
     // (measure numbers, tempo marks, lyrics) above and below their
     // baselines, from one walk.
     SystemExtent extent_of(const pugi::xml_node& target) const;
+    // What the drawing takes in memory.
+    std::size_t kept_bytes() const;
 
 private:
     ViewportTransform _transform;
@@ -78,7 +83,10 @@ struct ParsedPage {
     XmlDocument document;
     std::unordered_map<std::string, pugi::xml_node> elements;
     PageDrawing drawing;
+    // What all this takes, counted once it is made.
+    std::size_t bytes = 0;
 };
+std::size_t kept_bytes(const ParsedPage& page);
 
 // Printed measure number (a whole score: performed position) to (start, end)
 // in lesson seconds; an empty map stands for no spans.
@@ -99,24 +107,35 @@ struct AlignedMeasure {
 };
 using Alignment = std::vector<AlignedMeasure>;
 using AlignmentKey = std::vector<std::tuple<std::int64_t, double, double>>;
+std::size_t kept_bytes(const AlignedMeasure& measure);
+std::size_t kept_bytes(const std::shared_ptr<const Alignment>& alignment);
 
 // The aligned measure playing at a lesson time: the last whose start is at or
 // before it (of equal starts, the last), the first before every start. The
 // alignment must not be empty.
 std::size_t active_measure_index(const Alignment& alignment, std::int64_t milliseconds);
 
-// Data whose coordinates depend on the loaded score and its layout; all
-// maps are emptied together, so no cached node outlives its page tree.
-// An element's system is found through the tree's own parent links.
+// Data whose coordinates depend on the loaded score and its layout; a page's
+// tree goes only with every entry that holds one of its nodes, so no cached
+// node outlives its tree. An element's system is found through the tree's
+// own parent links.
+//
+// Every entry counts by what it takes (see kept_bytes), so that the caches
+// can be kept within a number of bytes: pages go first, the least recently
+// used first, each page's text and tree with the entries of its elements.
 struct RenderCaches {
-    std::map<int, std::string> page_cache;
-    std::map<int, ParsedPage> page_element_cache;
-    std::unordered_map<std::string, int> element_page_cache;
-    std::unordered_map<std::string, Anchor> anchor_cache;
-    std::map<std::pair<int, std::string>, pugi::xml_node> element_system_cache;
-    std::unordered_map<std::string, std::optional<double>> system_anchor_cache;
-    std::map<std::pair<int, std::string>, SystemExtent> system_extent_cache;
-    std::map<AlignmentKey, std::shared_ptr<const Alignment>> alignment_cache;
+    using ParsedPages = CountedMap<std::map<int, ParsedPage>>;
+
+    // What the counted maps below hold together; declared before them.
+    std::size_t counted_bytes = 0;
+    CountedMap<std::map<int, std::string>> page_cache{counted_bytes};
+    ParsedPages page_element_cache{counted_bytes};
+    CountedMap<std::unordered_map<std::string, int>> element_page_cache{counted_bytes};
+    CountedMap<std::unordered_map<std::string, Anchor>> anchor_cache{counted_bytes};
+    CountedMap<std::map<std::pair<int, std::string>, pugi::xml_node>> element_system_cache{counted_bytes};
+    CountedMap<std::unordered_map<std::string, std::optional<double>>> system_anchor_cache{counted_bytes};
+    CountedMap<std::map<std::pair<int, std::string>, SystemExtent>> system_extent_cache{counted_bytes};
+    CountedMap<std::map<AlignmentKey, std::shared_ptr<const Alignment>>> alignment_cache{counted_bytes};
     // The spans asked for last, with their alignment.
     std::optional<std::pair<MeasureSpans, std::shared_ptr<const Alignment>>> last_alignment;
     // The paths across the aligned measures (see MeasurePath) of the
@@ -130,9 +149,25 @@ struct RenderCaches {
     // The toolkit's sounding notes by stretch of the score clock (see
     // sounding_ids), and the timemap's instants that bound the stretches.
     std::optional<std::vector<std::int64_t>> timemap_instants;
-    std::unordered_map<std::size_t, std::vector<std::string>> sounding_cache;
+    CountedMap<std::unordered_map<std::size_t, std::vector<std::string>>> sounding_cache{counted_bytes};
+    // When each page's text or tree was last used, in a count of uses.
+    std::map<int, std::uint64_t> page_uses;
+    std::uint64_t uses = 0;
 
+    // What every cache takes together.
+    std::size_t bytes() const;
+    // Counts a use of the page's text or tree.
+    void use_page(int page) { page_uses[page] = ++uses; }
+    // Drops what is kept beyond `budget` bytes: the least recently used
+    // pages but the one used last, and then, if that is not enough,
+    // whatever does not belong to a page. The page used last stays,
+    // whatever it takes.
+    void keep_within(std::size_t budget);
     void clear();
+
+private:
+    void forget_page(int page);
+    void forget_unpaged();
 };
 
 // What a presentation frame made from prepared geometry alone gives: the
@@ -182,6 +217,7 @@ struct EngravedStructure {
     std::unordered_set<std::string> grace_notes;
     std::unordered_map<std::string, std::string> chord_of_note;
 };
+std::size_t kept_bytes(const ScoreTimemap& timemap);
 
 // The program's one owner of the engraving toolkit: loads a score or a
 // measure excerpt, lays it out, renders pages as SVG and rewrites them for
@@ -203,11 +239,18 @@ public:
     static constexpr int MINIMUM_SCALE = 1;
     static inline const std::string DEFAULT_PAGE_COLOR = "#20252A";
     static const Json DEFAULT_OPTIONS;
+    // The most the service keeps of one score: the text it was read from,
+    // its timemap and the render caches. Only the page in use may take more
+    // (a page is laid out whole, however long), and what a score has
+    // besides its pages is bounded by the engraving limits.
+    static constexpr std::size_t KEPT_SCORE_BYTES = 192 * BYTES_PER_MEGABYTE;
 
     // Without a toolkit, starts the Verovio host. options override
-    // DEFAULT_OPTIONS entry by entry.
+    // DEFAULT_OPTIONS entry by entry. The service keeps at most
+    // `kept_score_bytes` of its score (see KEPT_SCORE_BYTES).
     explicit VerovioScoreService(std::shared_ptr<EngravingToolkit> toolkit = nullptr,
-                                 const Json& options = Json::object());
+                                 const Json& options = Json::object(),
+                                 std::size_t kept_score_bytes = KEPT_SCORE_BYTES);
 
     std::optional<std::filesystem::path> source_path() const;
     int page_count() const;
@@ -220,9 +263,27 @@ public:
     // A load lays the score out at `page_size` when given, else at the page
     // size of the last layout.
     int load(const std::filesystem::path& source_path, std::optional<PageSize> page_size = std::nullopt);
+    // The same from the text a score was read from (see score_text), or
+    // from the file when there is none; the path names the score.
+    int load(const std::filesystem::path& source_path, const ScoreText& text,
+             std::optional<PageSize> page_size = std::nullopt);
     // Load only a contiguous measure range for the practice engraving.
     int load_section(const std::filesystem::path& source_path, std::int64_t start_measure,
                      std::int64_t end_measure, std::optional<PageSize> page_size = std::nullopt);
+    // The same range cut from the text a score was read from, or from the
+    // file when there is none.
+    int load_section(const std::filesystem::path& source_path, const ScoreText& text, std::int64_t start_measure,
+                     std::int64_t end_measure, std::optional<PageSize> page_size = std::nullopt);
+    // The MusicXML text of the whole score loaded, as the engraving was
+    // given it; none before a load, while an excerpt is loaded, or when the
+    // toolkit read the file itself. Excerpts cut from it stay those of the
+    // score shown, whatever becomes of its file.
+    ScoreText score_text() const;
+    // What the service keeps of its score now, in bytes, as kept_bytes
+    // counts it.
+    std::size_t kept_score_bytes() const;
+    // Empties the render caches, as a new layout does; the score stays loaded.
+    void release_render_caches();
 
     // Whether the toolkit engraved the score anew by itself since the render
     // caches were last emptied (see EngravingToolkit::remade_engravings); if
@@ -310,12 +371,17 @@ public:
                                                      const MeasureSpans& measure_spans,
                                                      std::optional<std::int64_t> current_lesson_time);
 
-    // Score reading.
+    // Score reading. The text of a score file as the engraving is given it;
+    // a failure to read it is a ResourceError naming the file.
+    static ScoreText read_score_text(const std::filesystem::path& source_path);
     static std::string _musicxml_with_page_breaks(const std::filesystem::path& source_path,
                                                   std::optional<int> measures_per_page);
     static std::string _read_compressed_musicxml(const std::filesystem::path& source_path);
     // Return a self-contained MusicXML excerpt with inherited notation.
     static std::string _musicxml_section(const std::filesystem::path& source_path, std::int64_t start_measure,
+                                         std::int64_t end_measure);
+    // The same from the text read_score_text gave.
+    static std::string _musicxml_section(const std::string& text, std::int64_t start_measure,
                                          std::int64_t end_measure);
 
     // Qt SVG rewriting.
@@ -402,7 +468,16 @@ private:
     const std::vector<std::int64_t>& timemap_instants();
     std::vector<std::string> sounding_ids(std::int64_t score_milliseconds);
     std::optional<CursorAnchor> sounding_anchor_at_score_time(std::int64_t score_milliseconds);
-    void apply_loaded_score(const std::filesystem::path& source_path);
+    void apply_loaded_score(const std::filesystem::path& source_path, ScoreText text);
+    // Counts what the loaded score's text and timemap take.
+    void count_score_bytes();
+    int load_text(const std::filesystem::path& source_path, const std::function<ScoreText()>& read,
+                  std::optional<PageSize> page_size);
+    int load_excerpt(const std::filesystem::path& source_path, std::int64_t start_measure, std::int64_t end_measure,
+                     const std::function<std::string()>& cut, std::optional<PageSize> page_size);
+    // Keeps the render caches within what KEPT_SCORE_BYTES leaves them,
+    // the page used last aside.
+    void keep_caches_within_bound();
     void reset_scale_and_apply_options(std::optional<PageSize> page_size);
     void set_page_size(PageSize page_size);
 
@@ -416,6 +491,7 @@ private:
     mutable std::mutex _page_size_lock;
     PageSize _page_size;
     const Json _configured_scale;
+    const std::size_t _kept_score_bytes;
     std::optional<std::filesystem::path> _source_path;
     int _page_count = 0;
     RenderCaches _caches;
@@ -425,6 +501,9 @@ private:
     // The toolkit's count of remade engravings when the caches were emptied.
     std::uint64_t _remade_engravings_seen = 0;
     ScoreTimemap _score_timemap;
+    ScoreText _score_text;
+    // What the text and the timemap take, counted at the load.
+    std::size_t _score_bytes = 0;
 };
 
 }  // namespace cantaro::score

@@ -41,9 +41,43 @@ CursorAnchor glide(const CursorAnchor& current, const std::optional<CursorAnchor
                         VerovioScoreService::_cursor_y_between(current, *following, progress)};
 }
 
+// What the parser's records of one node and of one attribute take (pugixml
+// on a 64-bit build); the parsed tree keeps a copy of its text besides.
+constexpr std::size_t PARSED_NODE_BYTES = 64;
+constexpr std::size_t PARSED_ATTRIBUTE_BYTES = 40;
+
+// Counts the nodes and attributes of a parsed tree.
+class TreeCount final : public pugi::xml_tree_walker {
+public:
+    bool for_each(pugi::xml_node& node) override {
+        ++nodes;
+        for ([[maybe_unused]] const pugi::xml_attribute& attribute : node.attributes()) {
+            ++attributes;
+        }
+        return true;
+    }
+
+    std::size_t nodes = 0;
+    std::size_t attributes = 0;
+};
+
+// What a page parsed from `text` takes: the tree with its copy of the text,
+// the index of its elements and what it draws.
+std::size_t parsed_page_bytes(const ParsedPage& parsed, std::size_t text_size) {
+    TreeCount count;
+    parsed.document->traverse(count);
+    std::size_t bytes = sizeof(ParsedPage) + sizeof(pugi::xml_document) + text_size +
+                        count.nodes * PARSED_NODE_BYTES + count.attributes * PARSED_ATTRIBUTE_BYTES +
+                        parsed.drawing.kept_bytes();
+    for (const auto& [id, element] : parsed.elements) {
+        bytes += entry_bytes(id, element);
+    }
+    return bytes;
+}
+
 // Position of every identified element in the parsed pages, page after page
 // in document order (of elements sharing an identifier, the last).
-std::unordered_map<std::string, std::size_t> document_ranks(const std::map<int, ParsedPage>& pages) {
+std::unordered_map<std::string, std::size_t> document_ranks(const RenderCaches::ParsedPages& pages) {
     std::unordered_map<std::string, std::size_t> ranks;
     std::size_t rank = 0;
     for (const auto& [page, parsed] : pages) {
@@ -105,12 +139,14 @@ bool VerovioScoreService::is_valid_page(int page) const {
 
 const ParsedPage& VerovioScoreService::parsed_page(int page) {
     if (const auto cached = _caches.page_element_cache.find(page); cached != _caches.page_element_cache.end()) {
+        _caches.use_page(page);
         return cached->second;
     }
     // Parsing a long page outlasts a presentation frame, like a question to
     // the toolkit.
     require_toolkit();
-    XmlDocument document = parse_xml(render_page(page));
+    const std::string svg = render_page(page);
+    XmlDocument document = parse_xml(svg);
     const pugi::xml_node root = document->document_element();
     ParsedPage parsed{std::move(document), {}, PageDrawing(root)};
     for (const pugi::xml_node& element : elements_in_order(root)) {
@@ -118,7 +154,11 @@ const ParsedPage& VerovioScoreService::parsed_page(int page) {
             parsed.elements.insert_or_assign(id.value(), element);
         }
     }
-    return _caches.page_element_cache.emplace(page, std::move(parsed)).first->second;
+    parsed.bytes = parsed_page_bytes(parsed, svg.size());
+    const ParsedPage& kept = _caches.page_element_cache.emplace(page, std::move(parsed)).first->second;
+    _caches.use_page(page);
+    keep_caches_within_bound();
+    return kept;
 }
 
 Anchor VerovioScoreService::cached_anchor(int page, const std::string& engraved) {
@@ -291,6 +331,7 @@ void VerovioScoreService::prepare_sounding_notes() {
             _caches.sounding_cache.try_emplace(2 * (instant + 1), std::move(*sounding));
         }
     }
+    keep_caches_within_bound();
 }
 
 std::optional<CursorAnchor> VerovioScoreService::sounding_anchor_at_score_time(std::int64_t score_milliseconds) {

@@ -254,6 +254,8 @@ PageDrawing::PageDrawing(const pugi::xml_node& root)
 
 std::optional<Box> PageDrawing::bounds_of(const pugi::xml_node& target) const { return extent_of(target).bounds; }
 
+std::size_t PageDrawing::kept_bytes() const { return sizeof(*this) + owned_bytes(_glyph_boxes); }
+
 SystemExtent PageDrawing::extent_of(const pugi::xml_node& target) const {
     if (!target) {
         return {};

@@ -205,7 +205,12 @@ std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& sour
 
 std::string VerovioScoreService::_musicxml_section(const fs::path& source_path, std::int64_t start_measure,
                                                    std::int64_t end_measure) {
-    const XmlDocument document = parse_xml(_musicxml_with_page_breaks(source_path, std::nullopt));
+    return _musicxml_section(_musicxml_with_page_breaks(source_path, std::nullopt), start_measure, end_measure);
+}
+
+std::string VerovioScoreService::_musicxml_section(const std::string& text, std::int64_t start_measure,
+                                                   std::int64_t end_measure) {
+    const XmlDocument document = parse_xml(text);
     const pugi::xml_node root = document->document_element();
     const ScoreNames names(root);
     std::size_t retained = 0;

@@ -33,6 +33,7 @@
 #include "qt/bridge/poll_clock.hpp"
 #include "qt/bridge/speech_player_thread.hpp"
 #include "qt/bridge/worker_threads.hpp"
+#include "score/score_records.hpp"
 
 namespace cantaro::practice {
 class MusicXmlLessonLoader;
@@ -281,6 +282,8 @@ protected:
 
     // Starts a worker owned by the bridge; close() stops and joins it.
     void start_worker(std::string name, WorkerThreads::Body body) { _workers.start(std::move(name), std::move(body)); }
+    // How many of the workers started are still at work.
+    std::size_t _running_workers() const { return _workers.running(); }
     // Runs `body` later on the GUI thread, unless the bridge is gone by then:
     // how a worker hands its result over.
     template <typename Body>
@@ -301,6 +304,9 @@ protected:
     std::shared_ptr<PracticeClock> _practice_clock;
     app::ApplicationCoordinator* _coordinator;
     std::shared_ptr<const MidiLesson> _lesson;
+    // The text the lesson's score was read from, none before a lesson or
+    // when the engraving read the file itself.
+    score::ScoreText _lesson_score_text;
     const practice::MusicXmlLessonLoader* _lesson_loader;
     double _transport_position = 0.0;
 

@@ -1,6 +1,7 @@
 #include "qt/bridge/lesson_bridge.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -80,13 +81,14 @@ public:
         } else {
             payload.lesson = std::move(lesson.lesson);
             payload.timeline = std::move(lesson.timeline);
-            payload.page = std::move(page);
+            payload.page = std::move(score->page);
+            payload.score_text = std::move(score->text);
         }
         return payload;
     }
 
     ReadLesson lesson;
-    std::optional<RenderedPage> page;
+    std::optional<LoadedScore> score;
 
 private:
     static constexpr int JOBS = 2;
@@ -187,21 +189,21 @@ bool LessonBridge::resumeLessonLoad(const QString& source_path) {
     });
 }
 
-RenderedPage LessonBridge::prepare_score(ScoreAccess& access, const std::filesystem::path& path,
-                                         const LessonLoadRequest& request) {
+LoadedScore LessonBridge::prepare_score(ScoreAccess& access, const std::filesystem::path& path,
+                                        const LessonLoadRequest& request) {
     auto hold = access.hold(Engraving::whole);
     // A newer load, or the lesson's unloading, has taken the score over.
     if (hold.epoch() != request.epoch) {
         throw StateError("The lesson load was overtaken.");
     }
-    return loaded_page(hold, path, request.layout_of);
+    return loaded_score(hold, path, request.layout_of);
 }
 
-RenderedPage LessonBridge::loaded_page(ScoreAccess::Hold& hold, const std::filesystem::path& path,
+LoadedScore LessonBridge::loaded_score(ScoreAccess::Hold& hold, const std::filesystem::path& path,
                                        Engraving layout_of) {
     hold.changed();
     hold->load(path, hold.page_size_of(layout_of));
-    return _render_page(hold, FIRST_PAGE, true);
+    return LoadedScore{.page = _render_page(hold, FIRST_PAGE, true), .text = hold->score_text()};
 }
 
 void LessonBridge::_prepare_lesson_payload(const LessonReader& read_lesson, const std::shared_ptr<ScoreAccess>& access,
@@ -220,7 +222,7 @@ void LessonBridge::_prepare_lesson_payload(const LessonReader& read_lesson, cons
                 std::make_shared<const practice::LessonTimeline>(practice::LessonTimeline::from_lesson(lesson.get()));
             return ReadLesson{.lesson = std::move(lesson), .timeline = std::move(timeline)};
         });
-        score_job = jobs.start("song-open-2", &LoadJobs::page,
+        score_job = jobs.start("song-open-2", &LoadJobs::score,
                                [&] { return std::optional(prepare_score(*access, path, request)); });
     } catch (...) {
         jobs.fail_to_start(std::current_exception());
@@ -289,7 +291,7 @@ void LessonBridge::restore_previous_score() {
     }
     // Decided once the abandoned load's engraving has ended: a load that
     // never changed the whole score's engraving leaves it shown as it is.
-    switch_score(ScoreSource{_lesson->source_path}, whole_score_revision());
+    switch_score(ScoreSource{_lesson->source_path, _lesson_score_text}, whole_score_revision());
 }
 
 // The commit.
@@ -368,6 +370,7 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
     _score_excerpt_active = false;
     _kept_whole_page.reset();
     _lesson = lesson;
+    _lesson_score_text = std::move(payload.score_text);
     _transport_position = 0.0;
     if (_coordinator == nullptr) {
         _selected_section_index = 0;
@@ -390,6 +393,8 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
     _pending_player_resume_path.clear();
     _status = QString::fromStdString(app::loaded_lesson_status(*lesson));
     _finish_lesson_load();
+    // The lesson left has been let go of, and its score with the load.
+    return_freed_memory();
     emit lessonChanged();
     emit cursorChanged();
     emit statusChanged();
@@ -447,7 +452,9 @@ bool LessonBridge::loadLesson(const QString& source_path) {
             LessonLoadPayload payload{.epoch = _score_access->epoch(), .path = path};
             payload.lesson = _coordinator != nullptr ? _coordinator->load_lesson(path)
                                                      : std::make_shared<const MidiLesson>(_lesson_loader->load(path));
-            payload.page = loaded_score_page(path);
+            auto score = loaded_score_now(path);
+            payload.page = std::move(score.page);
+            payload.score_text = std::move(score.text);
             _commit_loaded_lesson(std::move(payload), _coordinator != nullptr);
             return true;
         } catch (...) {
@@ -457,17 +464,36 @@ bool LessonBridge::loadLesson(const QString& source_path) {
     });
 }
 
-RenderedPage LessonBridge::loaded_score_page(const std::filesystem::path& path) {
+LoadedScore LessonBridge::loaded_score_now(const std::filesystem::path& path) {
     // The window never waits for the score: while a worker has it, the
     // lesson cannot be opened at once.
     auto hold = _score_access->try_hold(Engraving::whole);
     if (!hold) {
         throw StateError("The score is being engraved; open the lesson again in a moment.");
     }
-    return loaded_page(*hold, path, _score_access->shown());
+    return loaded_score(*hold, path, _score_access->shown());
 }
 
 // Lesson change and unload.
+
+void LessonBridge::release_closed_scores() {
+    if (_score_access) {
+        for (const Engraving engraving : {Engraving::whole, Engraving::excerpt}) {
+            if (auto hold = _score_access->try_hold(engraving)) {
+                hold.value()->release_render_caches();
+            }
+        }
+    }
+    return_freed_memory();
+}
+
+void LessonBridge::return_freed_memory() {
+    // The allocator keeps what a score freed (pages, trees, tiles, many
+    // blocks on the arenas of several threads) for later use, and the
+    // program would stay at the size of the largest lesson shown. Handing
+    // it back walks the whole heap: a worker does it.
+    start_worker("memory-release", [](const std::stop_token&) { malloc_trim(0); });
+}
 
 // The score work of the lesson left (its load, a re-render) is of no more
 // use: its engraving ends now, so the next lesson never waits for it.
@@ -567,6 +593,7 @@ void LessonBridge::unloadLesson() {
         }
         const bool load_abandoned = _lesson_loading;
         _lesson = nullptr;
+        _lesson_score_text.reset();
         _transport_position = 0.0;
         _score_excerpt_active = false;
         _kept_whole_page.reset();
@@ -597,6 +624,7 @@ void LessonBridge::unloadLesson() {
         emit cursorChanged();
         emit statusChanged();
         emit practiceTransportChanged();
+        release_closed_scores();
     });
 }
 

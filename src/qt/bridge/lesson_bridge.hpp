@@ -24,10 +24,18 @@ struct LessonLoadRequest {
 // Reads a lesson file into a lesson, ending early once asked to stop.
 using LessonReader = std::function<MidiLesson(const std::filesystem::path&, const std::stop_token&)>;
 
+// A lesson's score as its load leaves it: page 1, and the text the score
+// was read from, of which the practised measures' excerpts are made.
+struct LoadedScore {
+    RenderedPage page;
+    score::ScoreText text;
+};
+
 // What a lesson load hands its commit: the loaded lesson and page 1 of its
-// score, or the failure that stopped it. A background load also carries
-// its generation, the score epoch it began in and the lesson's timeline,
-// which a long lesson takes too long to build on the GUI thread.
+// score with the score's text, or the failure that stopped it. A background
+// load also carries its generation, the score epoch it began in and the
+// lesson's timeline, which a long lesson takes too long to build on the GUI
+// thread.
 struct LessonLoadPayload {
     std::optional<int> generation;
     std::uint64_t epoch = 0;
@@ -35,6 +43,7 @@ struct LessonLoadPayload {
     std::shared_ptr<const MidiLesson> lesson;
     std::shared_ptr<const practice::LessonTimeline> timeline;
     std::optional<RenderedPage> page;
+    score::ScoreText score_text;
     std::exception_ptr error;
 };
 
@@ -96,11 +105,11 @@ protected:
 
 private:
     // The score job: loads the file into the score service and renders page 1.
-    static RenderedPage prepare_score(ScoreAccess& access, const std::filesystem::path& path,
-                                      const LessonLoadRequest& request);
+    static LoadedScore prepare_score(ScoreAccess& access, const std::filesystem::path& path,
+                                     const LessonLoadRequest& request);
     // Loads the lesson's score into the whole score's engraving, laid out as
     // the engraving `layout_of`, and renders page 1.
-    static RenderedPage loaded_page(ScoreAccess::Hold& hold, const std::filesystem::path& path, Engraving layout_of);
+    static LoadedScore loaded_score(ScoreAccess::Hold& hold, const std::filesystem::path& path, Engraving layout_of);
     void start_lesson_loader(const std::filesystem::path& path);
     // The lesson under the name the library gives its file.
     std::shared_ptr<const MidiLesson> titled_lesson(const std::filesystem::path& path,
@@ -108,7 +117,7 @@ private:
     // Shows the loaded lesson's page, or keeps a page of a newer layout.
     void show_loaded_page(RenderedPage page);
     // The synchronous load's score: loaded and page 1 rendered at once.
-    RenderedPage loaded_score_page(const std::filesystem::path& path);
+    LoadedScore loaded_score_now(const std::filesystem::path& path);
     // The saved listening position when this commit resumes it.
     std::optional<double> requested_resume_position(const std::filesystem::path& path) const;
     void resume_listening(double saved_position);
@@ -117,6 +126,11 @@ private:
     void keep_previous_lesson();
     void restore_previous_score();
     void abandon_score_work();
+    // After a lesson closed: the score services let go of what they keep of
+    // its layout, when no work holds them, and the memory freed goes back
+    // to the system.
+    void release_closed_scores();
+    void return_freed_memory();
     // Ends a practice round that runs; whether one ran.
     bool end_running_practice();
 };

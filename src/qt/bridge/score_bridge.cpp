@@ -189,9 +189,46 @@ void ScoreBridge::_apply_score_page(RenderedPage page) {
     _view_box = page.view_box;
     _score_page_count = page.page_count;
     _score_shown_revision = page.revision;
+    keep_pages_within_bound();
     emit scoreChanged();
     if (new_layout) {
         _score_layout_shown();
+    }
+}
+
+std::size_t ScoreBridge::page_bytes(const RenderedPage& page) {
+    std::size_t bytes = sizeof(page);
+    for (const auto& tile : page.tiles) {
+        bytes += static_cast<std::size_t>(tile.toMap().value(QStringLiteral("source")).toString().size()) *
+                 sizeof(QChar);
+    }
+    return bytes;
+}
+
+void ScoreBridge::keep_pages_within_bound() {
+    const auto kept = [&] {
+        std::size_t bytes = _kept_whole_page ? page_bytes(*_kept_whole_page) : 0;
+        for (const auto& [number, page] : _prepared_pages) {
+            bytes += page_bytes(*page);
+        }
+        return bytes;
+    };
+    const int ahead = _score_page + 1;
+    while (kept() > KEPT_PAGES_BYTES) {
+        auto furthest = _prepared_pages.end();
+        for (auto entry = _prepared_pages.begin(); entry != _prepared_pages.end(); ++entry) {
+            if (entry->first != ahead && (furthest == _prepared_pages.end() ||
+                                          std::abs(entry->first - _score_page) > std::abs(furthest->first - _score_page))) {
+                furthest = entry;
+            }
+        }
+        if (furthest != _prepared_pages.end()) {
+            _prepared_pages.erase(furthest);
+        } else if (_kept_whole_page) {
+            _kept_whole_page.reset();
+        } else {
+            break;
+        }
     }
 }
 
@@ -295,6 +332,7 @@ void ScoreBridge::prepare_page_ahead(int page) {
             } else if (rendered && rendered->revision == _score_shown_revision &&
                        rendered->page != _score_page) {
                 _prepared_pages[rendered->page] = std::make_shared<const RenderedPage>(std::move(*rendered));
+                keep_pages_within_bound();
             }
         });
 }
@@ -516,9 +554,9 @@ QVariantList ScoreBridge::visibleNotes(double visible_seconds) {
 
 void ScoreSource::load_into(score::VerovioScoreService& service, score::PageSize page_size) const {
     if (excerpt) {
-        service.load_section(path, excerpt->first, excerpt->second, page_size);
+        service.load_section(path, text, excerpt->first, excerpt->second, page_size);
     } else {
-        service.load(path, page_size);
+        service.load(path, text, page_size);
     }
 }
 
@@ -630,7 +668,7 @@ void ScoreBridge::bring_back_whole_score() {
         return;
     }
     if (!_score_excerpt_active || !_kept_whole_page || _kept_whole_page->revision != whole) {
-        switch_score(ScoreSource{_lesson->source_path});
+        switch_score(ScoreSource{_lesson->source_path, _lesson_score_text});
         return;
     }
     // The whole score's engraving is as it was shown: its page and geometry
@@ -649,7 +687,8 @@ void ScoreBridge::_activate_section_score() {
     if (!section || !_lesson || _lesson->source_path.empty() || !_score_access || _lesson_loads_in_flight > 0) {
         return;
     }
-    switch_score(ScoreSource{_lesson->source_path, std::pair(section->start_measure, section->end_measure)});
+    switch_score(ScoreSource{_lesson->source_path, _lesson_score_text,
+                             std::pair(section->start_measure, section->end_measure)});
 }
 
 void ScoreBridge::_restore_full_score() {

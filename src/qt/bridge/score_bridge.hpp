@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/numeric.hpp"
 #include "qt/bridge/keyboard_bridge.hpp"
 #include "qt/bridge/score_access.hpp"
 #include "score/score_records.hpp"
@@ -41,9 +42,11 @@ struct ScoreTicket {
 };
 
 // Where a score comes from: the lesson file, whole or as the excerpt of a
-// range of written measures.
+// range of written measures, made from the text the lesson was read from
+// (from the file when there is none).
 struct ScoreSource {
     std::filesystem::path path;
+    score::ScoreText text;
     std::optional<std::pair<int, int>> excerpt;
 
     Engraving engraving() const { return excerpt ? Engraving::excerpt : Engraving::whole; }
@@ -106,6 +109,11 @@ public:
     // The tick's failures are logged at most once in this many seconds.
     static constexpr double TICK_FAILURE_LOG_INTERVAL_SECONDS = 5.0;
     static inline const QString TILE_SOURCE_PREFIX = QStringLiteral("data:image/svg+xml;base64,");
+    // The pages kept besides the one shown (rendered ahead, left behind, the
+    // whole score's while the excerpt shows) take at most this much of their
+    // tiles' sources; the page after the shown one, which the cursor reaches
+    // next, stays whatever it takes.
+    static constexpr std::size_t KEPT_PAGES_BYTES = 64 * BYTES_PER_MEGABYTE;
 
     double cursorX() const { return _cursor_x; }
     double cursorY() const { return _cursor_y; }
@@ -276,6 +284,11 @@ private:
     std::shared_ptr<const RenderedPage> shown_page() const;
     // Installs a page rendered ahead; whether there was one.
     bool show_prepared_page(int page);
+    // What a page's tiles take.
+    static std::size_t page_bytes(const RenderedPage& page);
+    // Drops the pages kept past KEPT_PAGES_BYTES: those furthest from the
+    // shown page first, the whole score's page last.
+    void keep_pages_within_bound();
     // Asks a worker for a page of the service's score and shows it when it comes.
     void request_score_page(int page);
     // Asks a worker for the cursor's geometry at a lesson time, with its page

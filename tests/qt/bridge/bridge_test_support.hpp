@@ -42,6 +42,7 @@ public:
     using CatalogBridge::_update_player_state;
     using CoreBridge::_lesson;
     using CoreBridge::_lesson_measure_spans;
+    using CoreBridge::_lesson_score_text;
     using CoreBridge::_maximum_note_duration;
     using CoreBridge::_score_mapping_spans;
     using CoreBridge::_timeline;
@@ -62,6 +63,7 @@ public:
     using CoreBridge::_live_practice_measure;
     using CoreBridge::_page_in_preparation;
     using CoreBridge::_player_state;
+    using CoreBridge::_kept_whole_page;
     using CoreBridge::_prepared_pages;
     using CoreBridge::_preview_active;
     using CoreBridge::_preview_paused;
@@ -96,6 +98,7 @@ public:
     using PracticeSelectionBridge::_update_live_practice_metrics;
     using PracticeStateBridge::_practice_hand_enabled;
     using ScoreBridge::_activate_section_score;
+    using ScoreBridge::_apply_score_page;
     using ScoreBridge::_measure_at_position;
     using ScoreBridge::_place_score_cursor;
     using ScoreBridge::place_cursor_at_transport;

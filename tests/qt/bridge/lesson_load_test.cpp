@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -762,6 +763,78 @@ TEST_F(LessonLoadTest, TheExcerptOfTheSelectedSectionReplacesTheWholeScoreUntilR
         recorder.clear();
         bridge->_restore_full_score();
         EXPECT_TRUE(recorder.names().empty());
+    }
+}
+
+// The excerpts' engraving host, with the texts of the scores it was given.
+class LoadsRecorded : public score::VerovioHostToolkit {
+public:
+    LoadsRecorded() : VerovioHostToolkit(cantaro::test_support::engraving_host_launch()) {}
+
+    bool loadData(const std::string& data) override {
+        {
+            const std::lock_guard guard(lock_);
+            loaded_.push_back(data);
+        }
+        return VerovioHostToolkit::loadData(data);
+    }
+
+    std::vector<std::string> loaded() const {
+        const std::lock_guard guard(lock_);
+        return loaded_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> loaded_;
+};
+
+// The practised measures are those of the lesson open, cut from the text
+// it was read from: a lesson file replaced or deleted meanwhile changes
+// neither the excerpt nor the whole score engraved again after it, and
+// reports no failure.
+TEST_F(LessonLoadTest, TheExcerptIsOfTheLessonOpenWhateverBecameOfItsFile) {
+    const auto path = directory.path() / "ode.musicxml";
+    for (const bool own_service : {true, false}) {
+        for (const bool deleted : {false, true}) {
+            SCOPED_TRACE(std::string(deleted ? "deleted" : "replaced") +
+                         (own_service ? ", excerpts in a service of their own" : ", excerpts in the score's"));
+            std::filesystem::copy_file(bundled_lesson("ode-to-joy.musicxml"), path,
+                                       std::filesystem::copy_options::overwrite_existing);
+            const auto whole_host = std::make_shared<LoadsRecorded>();
+            const auto excerpt_host = std::make_shared<LoadsRecorded>();
+            score::VerovioScoreService whole_service(whole_host);
+            score::VerovioScoreService excerpt_service(excerpt_host);
+            bridge = make_bridge({path}, whole_service, own_service ? &excerpt_service : nullptr);
+            ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(path.string())));
+            ASSERT_TRUE(settled());
+            ASSERT_NE(bridge->_lesson_score_text, nullptr);
+            const std::string whole = *bridge->_lesson_score_text;
+            const auto section = bridge->_selected_section();
+            ASSERT_TRUE(section);
+            const std::string excerpt = score::VerovioScoreService::_musicxml_section(
+                whole, section->start_measure, section->end_measure);
+            if (deleted) {
+                std::filesystem::remove(path);
+            } else {
+                std::filesystem::copy_file(bundled_lesson("twinkle-twinkle-dynamics.musicxml"), path,
+                                           std::filesystem::copy_options::overwrite_existing);
+            }
+
+            bridge->_activate_section_score();
+            ASSERT_TRUE(settled());
+            EXPECT_TRUE(bridge->_score_excerpt_active);
+            // Compared whole: the texts run to thousands of characters.
+            EXPECT_TRUE((own_service ? excerpt_host : whole_host)->loaded().back() == excerpt)
+                << "the excerpt is not the one of the lesson open";
+            bridge->_restore_full_score();
+            ASSERT_TRUE(settled());
+            EXPECT_FALSE(bridge->_score_excerpt_active);
+            EXPECT_TRUE(whole_host->loaded().back() == whole) << "the whole score is not the lesson open";
+            EXPECT_FALSE(bridge->status().startsWith("Could not")) << bridge->status().toStdString();
+            EXPECT_TRUE(bridge->scoreError().isEmpty());
+            bridge.reset();
+        }
     }
 }
 
