@@ -61,10 +61,6 @@ std::map<std::string, std::vector<pugi::xml_node>> measures_by_part(const pugi::
     return measures;
 }
 
-pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name) {
-    return parent.find_child([&](const pugi::xml_node& child) { return local_name(child) == name; });
-}
-
 std::string limit_text(double limit) { return std::to_string(static_cast<long long>(limit)); }
 
 // A duration or divisions value as a number; none when it is not one, which
@@ -269,12 +265,12 @@ public:
         } else if (name == "repeat") {
             bound_repeat_times(node);
         }
-        markup_.visit(node);
+        markup_.visit(node, depth());
         return true;
     }
 
     // The totals, once the whole score is walked.
-    void bound_totals() const { markup_.bound_totals(); }
+    void bound_totals() { markup_.bound_totals(); }
 
 private:
     void count_note(const pugi::xml_node& note) {

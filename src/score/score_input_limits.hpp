@@ -32,10 +32,10 @@ inline constexpr double MAX_FILLED_QUARTERS = 100000.0;
 // Staves of all parts together.
 inline constexpr std::size_t MAX_ENGRAVED_STAVES = 64;
 // Measures of every staff of every part, as written and as played out.
-inline constexpr std::size_t MAX_ENGRAVED_MEASURES = 10000;
-inline constexpr std::size_t MAX_PERFORMED_MEASURES = 16000;
+inline constexpr std::size_t MAX_ENGRAVED_MEASURES = 8000;
+inline constexpr std::size_t MAX_PERFORMED_MEASURES = 12000;
 // Notes as played out, and the same times the staves of the score.
-inline constexpr std::size_t MAX_PERFORMED_NOTES = 60000;
+inline constexpr std::size_t MAX_PERFORMED_NOTES = 48000;
 inline constexpr std::size_t MAX_PERFORMED_NOTE_STAVES = 1000000;
 inline constexpr std::size_t MAX_REPEAT_PASSES = 250;
 // How far a measure's notes reach, as the engraving library lays them out.
