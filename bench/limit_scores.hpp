@@ -107,9 +107,17 @@ inline constexpr std::size_t CROWDED_MEASURES = score::MAX_CROWDED_MEASURES - 1;
 // Marks each crowded measure holds, as many as MAX_CROWDED_MARKS allows.
 inline constexpr std::size_t CROWDED_DIRECTIONS = score::MAX_CROWDED_MARKS / DIRECTION_ELEMENTS;
 inline constexpr std::size_t MANY_DIRECTIONS = 8;
+// Measures of the most voices, a note in each, as many as MAX_CROWDED_MARKS
+// allows with the backups between the voices (two elements each), one left
+// for the first measure's attributes.
+inline constexpr std::size_t MOST_VOICES_MEASURES =
+    std::min(score::MAX_ENGRAVED_NOTES / score::MAX_MEASURE_VOICES,
+             score::MAX_CROWDED_MEASURES * score::MAX_CROWDED_MARKS * score::MAX_CROWDED_MARKS /
+                     (4 * (score::MAX_MEASURE_VOICES - 1) * (score::MAX_MEASURE_VOICES - 1)) -
+                 1);
 inline constexpr std::size_t MANY_HARMONIES = 8;
 inline constexpr std::size_t MANY_UNNAMED = 8;
-inline constexpr std::size_t MANY_VERSES = 4;
+inline constexpr std::size_t MANY_VERSES = 3;
 inline constexpr std::size_t MANY_FINGERINGS = 40;
 inline constexpr const char* OCTAVE_SHIFT =
     "<direction><direction-type><octave-shift type=\"down\" size=\"8\"/></direction-type></direction>";
@@ -150,7 +158,7 @@ inline constexpr LimitShape LIMIT_SHAPES[] = {
      .section = 2},
     {.name = "largest chords", .parts = 1, .staves = 2, .measures = score::MAX_ENGRAVED_NOTES / score::MAX_MEASURE_NOTES,
      .crowded_after = score::MAX_ENGRAVED_NOTES / score::MAX_MEASURE_NOTES, .chord_notes = score::MAX_CHORD_NOTES},
-    {.name = "most voices", .parts = 1, .staves = 2, .measures = score::MAX_ENGRAVED_NOTES / score::MAX_MEASURE_VOICES,
+    {.name = "most voices", .parts = 1, .staves = 2, .measures = MOST_VOICES_MEASURES,
      .voices = score::MAX_MEASURE_VOICES / 2},
     {.name = "long silences", .parts = 1, .staves = 1,
      .measures = static_cast<std::size_t>(score::MAX_FILLED_QUARTERS) / LONG_SILENCE, .silence = LONG_SILENCE},

@@ -188,6 +188,11 @@ void MarkupCount::read_note(const pugi::xml_node& note, int depth) {
     pitch_ = pitch_of(note);
     tie_begun_ = false;
     tie_ended_ = false;
+    note_marked_ = false;
+    if (!child_named(note, "chord")) {
+        chord_marks_ = 0;
+        marked_chord_notes_ = 0;
+    }
     spans_.note(measure_);
     tuplets_.note(voice_);
     measure_notes_begun_ += child_named(note, "chord") ? 0 : 1;
@@ -204,6 +209,19 @@ void MarkupCount::read_measure_child(const pugi::xml_node& element, std::string_
     }
 }
 
+void MarkupCount::count_notation_mark(std::string_view name) {
+    ++notation_marks_;
+    fingerings_ += name == "fingering" ? 1 : 0;
+    ++chord_marks_;
+    marked_chord_notes_ += note_marked_ ? 0 : 1;
+    note_marked_ = true;
+    if (chord_marks_ * marked_chord_notes_ > MAX_CHORD_MARKS) {
+        refuse_("a chord of " + std::to_string(marked_chord_notes_) + " notes with " + std::to_string(chord_marks_) +
+                " marks in their notations (at most " + std::to_string(MAX_CHORD_MARKS) +
+                " as the one times the other)");
+    }
+}
+
 void MarkupCount::count_note_element() {
     refuse_.at_most(++note_elements_, MAX_NOTE_ELEMENTS, "elements in one note");
 }
@@ -216,8 +234,7 @@ void MarkupCount::read_mark(const pugi::xml_node& element, std::string_view name
         ++attribute_changes_;
     }
     if (in_notations_ && inside(Holder::note_content) && !has_element_child(element)) {
-        ++notation_marks_;
-        fingerings_ += name == "fingering" ? 1 : 0;
+        count_notation_mark(name);
     }
     if (name == "tuplet" && inside(Holder::note)) {
         read_tuplet(element);

@@ -23,9 +23,10 @@ namespace cantaro::score {
 // number: marks in notations, fingerings foremost; marks that span notes, by
 // the notes they reach over; tuplets, by the cube of their notes; keys, times
 // and clefs; notes or marks crowded into one measure, by the square of their
-// number there; and fingerings beside texts written at the end of a measure
-// (after its last note), which the library weighs against each other. The
-// largest concert scores stay far inside each limit.
+// number there; marks on the notes of one chord, which the library weighs
+// against each other; and fingerings beside texts written at the end of a
+// measure (after its last note), likewise. The largest concert scores
+// stay far inside each limit.
 
 // Elements as counted above, in the whole score.
 inline constexpr std::size_t MAX_SCORE_ELEMENTS = 120000;
@@ -36,7 +37,7 @@ inline constexpr std::size_t MAX_NOTE_ELEMENTS = 64;
 inline constexpr std::size_t MAX_NOTATION_MARKS = 10000;
 // The notes all marks that span notes reach over, a note counted once for
 // each mark over it (SpanTally).
-inline constexpr std::uint64_t MAX_SPANNED_NOTES = 50'000'000;
+inline constexpr std::uint64_t MAX_SPANNED_NOTES = 25'000'000;
 // Notes in one tuplet; and the tuplets, weighed by the cube of their notes
 // (TupletTally), as many as MAX_TUPLETS of up to TUPLET_WEIGHT_NOTES notes.
 inline constexpr std::uint64_t MAX_TUPLET_NOTES = 128;
@@ -50,9 +51,12 @@ inline constexpr std::size_t MAX_ATTRIBUTE_CHANGES = 250;
 // MAX_CROWDED_MEASURES measures of MAX_CROWDED_NOTES notes begun, or of
 // MAX_CROWDED_MARKS marks.
 inline constexpr std::uint64_t MAX_CROWDED_NOTES = 512;
-inline constexpr std::uint64_t MAX_CROWDED_MARKS = 640;
+inline constexpr std::uint64_t MAX_CROWDED_MARKS = 512;
 inline constexpr std::uint64_t MAX_CROWDED_MEASURES = 16;
 
+// The marks in the notations of one chord's notes (a note alone counted as
+// a chord) times its notes that hold one.
+inline constexpr std::uint64_t MAX_CHORD_MARKS = 256;
 // Fingerings times the marks written at the end of a measure, after the
 // last note of its staff or voice (directions other than the ends of marks
 // that span notes, harmonies and figured bass).
@@ -92,6 +96,7 @@ private:
     void read_spanning_mark(const pugi::xml_node& mark, std::string_view name);
     void read_tuplet(const pugi::xml_node& tuplet);
     void read_measure_child(const pugi::xml_node& element, std::string_view name);
+    void count_notation_mark(std::string_view name);
     void bound_tuplet(std::uint64_t notes) const;
     std::string mark_key(const pugi::xml_node& mark, std::string_view name) const;
 
@@ -114,6 +119,9 @@ private:
     std::size_t notation_marks_ = 0;
     std::size_t attribute_changes_ = 0;
     std::uint64_t fingerings_ = 0;
+    std::uint64_t chord_marks_ = 0;
+    std::uint64_t marked_chord_notes_ = 0;
+    bool note_marked_ = false;
     std::uint64_t end_marks_ = 0;
     std::uint64_t marks_after_notes_ = 0;
     std::uint64_t measure_notes_begun_ = 0;

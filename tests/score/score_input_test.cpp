@@ -320,10 +320,10 @@ const std::string CHANGES = "<attributes><key><fifths>1</fifths></key><time><bea
 const std::string CLEF = "<attributes><clef><sign>G</sign><line>2</line></clef></attributes>";
 
 // One part of `total` elements as the bounds count them (the part list,
-// its part, the part, each measure and what it holds): measures of about 40
+// its part, the part, each measure and what it holds): measures of about 30
 // elements of `unit`, `unit_elements` elements each, filled up with bookmarks.
 std::string of_elements(std::size_t total, const std::string& unit, std::size_t unit_elements) {
-    const std::size_t units_per_measure = 40 / unit_elements;
+    const std::size_t units_per_measure = 30 / unit_elements;
     const std::size_t per_measure = 1 + units_per_measure * unit_elements;
     std::size_t left = total - 3;
     std::string measures;
@@ -348,8 +348,8 @@ std::string never_ended(const std::string& mark, std::size_t measures, std::size
 
 // Measures of two notes each beginning a mark never ended: the marks of
 // measure m (of M) span the 2 (M - m) notes from it to the end, 2 M (M + 1)
-// all together; 4,999 measures are the most within MAX_SPANNED_NOTES.
-constexpr std::size_t MOST_MARKED_MEASURES = 4999;
+// all together; 3,535 measures are the most within MAX_SPANNED_NOTES.
+constexpr std::size_t MOST_MARKED_MEASURES = 3535;
 static_assert(2 * MOST_MARKED_MEASURES * (MOST_MARKED_MEASURES + 1) <= MAX_SPANNED_NOTES);
 static_assert(2 * (MOST_MARKED_MEASURES + 1) * (MOST_MARKED_MEASURES + 2) > MAX_SPANNED_NOTES);
 
@@ -409,7 +409,7 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
         std::string reason;
     };
     const std::string elements = "more than 120000 notes, marks, directions and other elements to lay out";
-    const std::string spanned = "more than 50000000 notes under its ties, slurs, beams and other marks that span "
+    const std::string spanned = "more than 25000000 notes under its ties, slurs, beams and other marks that span "
                                 "notes (a note counted once for each mark over it)";
     const std::string tuplets_past = "more than 1500 tuplets (a tuplet of more than 16 notes counting as several)";
     const std::size_t note_marks = MAX_NOTE_ELEMENTS - 7;
@@ -461,7 +461,16 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
          "measures more crowded with notes than 16 measures of 512 notes each"},
         {"measures crowded with marks", crowded_with_marks(MAX_CROWDED_MEASURES, MAX_CROWDED_MARKS, 0),
          crowded_with_marks(MAX_CROWDED_MEASURES, MAX_CROWDED_MARKS, 1),
-         "measures more crowded with marks than 16 measures of 640 marks each"},
+         "measures more crowded with marks than 16 measures of 512 marks each"},
+        // 16 notes of a chord with a fingering each: 16 times 16.
+        {"marks on a chord",
+         one_measure(marked_note("technical", FINGERING, 1) +
+                     repeated("<note><chord/><pitch><step>E</step><octave>4</octave></pitch><duration>1</duration>"
+                              "<notations><technical>" + FINGERING + "</technical></notations></note>", 15)),
+         one_measure(marked_note("technical", FINGERING, 2) +
+                     repeated("<note><chord/><pitch><step>E</step><octave>4</octave></pitch><duration>1</duration>"
+                              "<notations><technical>" + FINGERING + "</technical></notations></note>", 15)),
+         "a chord of 16 notes with 17 marks in their notations (at most 256 as the one times the other)"},
         // 4 fingerings and one text at the end of each of 70 measures: 280 times 70.
         {"fingerings beside texts at the ends of measures", fingered_with_end_texts(70), fingered_with_end_texts(71),
          "284 fingerings beside 71 texts written at the end of a measure (at most 20000 as the one times the other)"},
