@@ -11,11 +11,15 @@
 #include <iterator>
 #include <string>
 
+#include "../tests/support/score_text.hpp"
 #include "../tests/support/temporary_directory.hpp"
 #include "score/score_input_limits.hpp"
 #include "score/score_markup_limits.hpp"
 
 namespace cantaro::bench {
+
+using test_support::repeated_text;
+using test_support::write_score_start;
 
 // Parts of equal staves and measures. The first `repeated` measures of each
 // part are sections of `section` measures, each played twice, holding
@@ -24,8 +28,8 @@ namespace cantaro::bench {
 // them; every other measure holds `notes_per_staff` notes in each of
 // `voices` voices of each staff, after `silence` quarter notes that the
 // engraving library fills in. Each such note holds `note_markup`
-// `note_markup_times` over, and each measure begins with `measure_markup`
-// `measure_markup_times` over.
+// `note_markup_times` over (inside a notations group when one is named), and
+// each measure begins with `measure_markup` `measure_markup_times` over.
 struct LimitShape {
     const char* name;
     std::size_t parts = 1;
@@ -43,46 +47,118 @@ struct LimitShape {
     std::size_t note_markup_times = 1;
     const char* measure_markup = "";
     std::size_t measure_markup_times = 1;
+    // The group of the note's notations the repeated note markup goes in.
+    const char* note_markup_group = nullptr;
+    // What the first and the last note of each voice of a measure hold besides.
+    const char* first_note_markup = "";
+    const char* last_note_markup = "";
+    // The written value of every note, instead of that of its length.
+    const char* note_type = nullptr;
+    // What each measure ends with, after its notes.
+    const char* measure_end_markup = "";
 };
 
 // The shapes at the limits: a piano score, and one of a single staff, at the
-// measures, notes, crowded measures, notes and measures played out and
-// passes; sixteen staves at the notes played out on them; sixty-four staves
-// at the staves and the notes played out on them; measures crowded with the
-// largest chords, measures of the most voices and measures of long silences
-// at the notes and the silence filled in; then scores of one staff of
-// quarter notes at what a score writes besides them: a tie or a beam begun
-// on each note, or an octave shift before it, as many as the marks times the
-// notes allow; measures crowded with directions; the most lyrics in the most
-// verses; the most fingerings; a key, time and clef in every measure; and
-// tuplets of the most notes on every note. The crowded measures bring the
-// notes and the notes played out to just under their limits; a score past a
-// limit is refused, and its benchmark fails with the reason.
+// measures, notes played out, passes and measures crowded with notes;
+// sixteen staves at the notes and the notes played out on them; sixty-four
+// staves at the staves and the measures played out; measures crowded with
+// the largest chords, measures of the most voices and measures of long
+// silences at the notes and the silence filled in; then scores of one staff
+// of quarter notes at what a score asks besides them: ties, beams or octave
+// shifts begun and never ended, as many as the notes they span allow;
+// measures crowded with directions; directions, harmonies and elements of
+// kinds no list names, as many as the elements allow; the most verses; the
+// most fingerings, one on each note and forty, and fingerings beside a text
+// at the end of every measure; a key, time and clef in every measure; and
+// the most tuplets and the longest. A score past a limit is refused, and its
+// benchmark fails with the reason.
 inline constexpr std::size_t PIANO_MEASURES = score::MAX_ENGRAVED_MEASURES / 2;
 // Quarter notes of silence before a measure's notes: with them it reaches
 // 254 quarters, just inside MAX_MEASURE_QUARTERS.
 inline constexpr int LONG_SILENCE = 250;
-// Quarter notes each beginning a mark, as many as MAX_SPANNING_MARK_NOTES allows.
-inline constexpr std::size_t MARKED_MEASURES = 14142 / 4;
+inline constexpr std::size_t QUARTERS = 4;
+// Measures of quarter notes each beginning a mark never ended, as many as
+// MAX_SPANNED_NOTES allows: the marks of measure m (of M) span the 4 (M - m)
+// notes from it to the end.
+inline constexpr std::size_t most_marked_measures() {
+    std::size_t measures = 0;
+    while (2 * QUARTERS * QUARTERS * (measures + 1) * (measures + 2) / 2 <= score::MAX_SPANNED_NOTES) {
+        ++measures;
+    }
+    return measures;
+}
+inline constexpr std::size_t MARKED_MEASURES = most_marked_measures();
+// Elements of the kinds below (a note, a direction, a harmony, a lyric, two
+// kinds no list names), as the bounds count them.
+inline constexpr std::size_t DIRECTION_ELEMENTS = 3;
+inline constexpr std::size_t HARMONY_ELEMENTS = 4;
+inline constexpr std::size_t VERSE_ELEMENTS = 3;
+inline constexpr std::size_t UNNAMED_ELEMENTS = 3;
+// Measures that hold `per_measure` elements as the bounds count them, as
+// many as MAX_SCORE_ELEMENTS allows, each measure counted too, and the part
+// and the first measure's attributes.
+inline constexpr std::size_t FIRST_MEASURE_ELEMENTS = 16;
+inline constexpr std::size_t measures_of(std::size_t per_measure) {
+    return (score::MAX_SCORE_ELEMENTS - FIRST_MEASURE_ELEMENTS) / (per_measure + 1);
+}
+// Measures crowded with notes, as many as MAX_CROWDED_NOTES allows beside
+// the others.
+inline constexpr std::size_t CROWDED_MEASURES = score::MAX_CROWDED_MEASURES - 1;
+// Marks each crowded measure holds, as many as MAX_CROWDED_MARKS allows.
+inline constexpr std::size_t CROWDED_DIRECTIONS = score::MAX_CROWDED_MARKS / DIRECTION_ELEMENTS;
+inline constexpr std::size_t MANY_DIRECTIONS = 8;
+// Measures of the most voices, a note in each, as many as MAX_CROWDED_MARKS
+// allows with the backups between the voices (two elements each), one left
+// for the first measure's attributes.
+inline constexpr std::size_t MOST_VOICES_MEASURES =
+    std::min(score::MAX_ENGRAVED_NOTES / score::MAX_MEASURE_VOICES,
+             score::MAX_CROWDED_MEASURES * score::MAX_CROWDED_MARKS * score::MAX_CROWDED_MARKS /
+                     (4 * (score::MAX_MEASURE_VOICES - 1) * (score::MAX_MEASURE_VOICES - 1)) -
+                 1);
+inline constexpr std::size_t MANY_HARMONIES = 8;
+inline constexpr std::size_t MANY_UNNAMED = 8;
+inline constexpr std::size_t MANY_VERSES = 3;
+inline constexpr std::size_t MANY_FINGERINGS = 40;
 inline constexpr const char* OCTAVE_SHIFT =
     "<direction><direction-type><octave-shift type=\"down\" size=\"8\"/></direction-type></direction>";
 inline constexpr const char* DIRECTION = "<direction><direction-type><words>dolce</words></direction-type></direction>";
+inline constexpr const char* HARMONY = "<harmony><root><root-step>C</root-step></root><kind>major</kind></harmony>";
+inline constexpr const char* UNNAMED = "<grouping type=\"single\"><feature>motif</feature></grouping><bookmark id=\"b\"/>";
 inline constexpr const char* VERSE = "<lyric><syllabic>single</syllabic><text>la</text></lyric>";
-inline constexpr std::size_t QUARTERS = 4;
+inline constexpr const char* FINGERING = "<fingering>1</fingering>";
+// A tuplet of a measure's notes: 128 64th notes in the time of 64, or four
+// quarter notes in the time of four.
+inline constexpr std::size_t LONGEST_TUPLET = score::MAX_TUPLET_NOTES;
+inline constexpr std::size_t longest_tuplets() {
+    return score::MAX_TUPLET_WEIGHT / (LONGEST_TUPLET * LONGEST_TUPLET * LONGEST_TUPLET);
+}
+inline constexpr const char* TUPLET_BEGUN = "<notations><tuplet type=\"start\" bracket=\"yes\"/></notations>";
+inline constexpr const char* TUPLET_ENDED = "<notations><tuplet type=\"stop\"/></notations>";
+// Measures of a fingering on each of their quarter notes and a text at their
+// end, as many as MAX_FINGERINGS_BESIDE_END_MARKS allows.
+inline constexpr std::size_t most_fingered_measures_with_end_texts() {
+    std::size_t measures = 0;
+    while (QUARTERS * (measures + 1) * (measures + 1) <= score::MAX_FINGERINGS_BESIDE_END_MARKS) {
+        ++measures;
+    }
+    return measures;
+}
 inline constexpr LimitShape LIMIT_SHAPES[] = {
     {.name = "piano", .parts = 1, .staves = 2, .measures = PIANO_MEASURES,
-     .repeated = score::MAX_PERFORMED_MEASURES / 2 - PIANO_MEASURES, .section = 24, .crowded_in_repeats = 28,
-     .crowded_after = 30},
+     .repeated = score::MAX_PERFORMED_MEASURES / 2 - PIANO_MEASURES, .section = 24,
+     .crowded_in_repeats = CROWDED_MEASURES / 2, .crowded_after = CROWDED_MEASURES - CROWDED_MEASURES / 2},
     {.name = "one staff", .parts = 1, .staves = 1, .measures = score::MAX_ENGRAVED_MEASURES,
      .repeated = score::MAX_PERFORMED_MEASURES - score::MAX_ENGRAVED_MEASURES, .section = 48,
-     .crowded_in_repeats = 28, .crowded_after = 30},
+     .crowded_in_repeats = CROWDED_MEASURES / 2, .crowded_after = CROWDED_MEASURES - CROWDED_MEASURES / 2},
     {.name = "sixteen staves", .parts = 8, .staves = 2, .measures = score::MAX_ENGRAVED_MEASURES / 16,
-     .repeated = 250, .section = 2, .notes_per_staff = 4},
+     .repeated = score::MAX_REPEAT_PASSES, .section = 2, .notes_per_staff = 4},
     {.name = "sixty-four staves", .parts = score::MAX_ENGRAVED_STAVES, .staves = 1,
-     .measures = score::MAX_ENGRAVED_MEASURES / score::MAX_ENGRAVED_STAVES, .repeated = 88, .section = 2},
+     .measures = score::MAX_ENGRAVED_MEASURES / score::MAX_ENGRAVED_STAVES,
+     .repeated = (score::MAX_PERFORMED_MEASURES - score::MAX_ENGRAVED_MEASURES) / score::MAX_ENGRAVED_STAVES,
+     .section = 2},
     {.name = "largest chords", .parts = 1, .staves = 2, .measures = score::MAX_ENGRAVED_NOTES / score::MAX_MEASURE_NOTES,
      .crowded_after = score::MAX_ENGRAVED_NOTES / score::MAX_MEASURE_NOTES, .chord_notes = score::MAX_CHORD_NOTES},
-    {.name = "most voices", .parts = 1, .staves = 2, .measures = score::MAX_ENGRAVED_NOTES / score::MAX_MEASURE_VOICES,
+    {.name = "most voices", .parts = 1, .staves = 2, .measures = MOST_VOICES_MEASURES,
      .voices = score::MAX_MEASURE_VOICES / 2},
     {.name = "long silences", .parts = 1, .staves = 1,
      .measures = static_cast<std::size_t>(score::MAX_FILLED_QUARTERS) / LONG_SILENCE, .silence = LONG_SILENCE},
@@ -92,30 +168,43 @@ inline constexpr LimitShape LIMIT_SHAPES[] = {
      .note_markup = "<beam number=\"1\">begin</beam>"},
     {.name = "octave shifts begun", .staves = 1, .measures = MARKED_MEASURES, .notes_per_staff = QUARTERS,
      .measure_markup = OCTAVE_SHIFT, .measure_markup_times = QUARTERS},
-    {.name = "crowded directions", .staves = 1, .measures = score::MAX_DIRECTIONS / score::MAX_MEASURE_DIRECTIONS,
-     .notes_per_staff = QUARTERS, .measure_markup = DIRECTION, .measure_markup_times = score::MAX_MEASURE_DIRECTIONS},
-    {.name = "lyrics", .staves = 1, .measures = score::MAX_LYRICS / score::MAX_NOTE_LYRICS / QUARTERS,
-     .notes_per_staff = QUARTERS, .note_markup = VERSE, .note_markup_times = score::MAX_NOTE_LYRICS},
-    {.name = "fingerings", .staves = 1, .measures = score::MAX_NOTATIONS / QUARTERS, .notes_per_staff = QUARTERS,
-     .note_markup = "<notations><technical><fingering>1</fingering></technical></notations>"},
+    {.name = "crowded directions", .staves = 1, .measures = score::MAX_CROWDED_MEASURES, .notes_per_staff = QUARTERS,
+     .measure_markup = DIRECTION, .measure_markup_times = CROWDED_DIRECTIONS},
+    {.name = "directions", .staves = 1, .measures = measures_of(QUARTERS + MANY_DIRECTIONS * DIRECTION_ELEMENTS),
+     .notes_per_staff = QUARTERS, .measure_markup = DIRECTION, .measure_markup_times = MANY_DIRECTIONS},
+    {.name = "harmonies", .staves = 1, .measures = measures_of(QUARTERS + MANY_HARMONIES * HARMONY_ELEMENTS),
+     .notes_per_staff = QUARTERS, .measure_markup = HARMONY, .measure_markup_times = MANY_HARMONIES},
+    {.name = "kinds no list names", .staves = 1, .measures = measures_of(QUARTERS + MANY_UNNAMED * UNNAMED_ELEMENTS),
+     .notes_per_staff = QUARTERS, .measure_markup = UNNAMED, .measure_markup_times = MANY_UNNAMED},
+    {.name = "lyrics", .staves = 1, .measures = measures_of(QUARTERS * (1 + MANY_VERSES * VERSE_ELEMENTS)),
+     .notes_per_staff = QUARTERS, .note_markup = VERSE, .note_markup_times = MANY_VERSES},
+    {.name = "fingerings", .staves = 1, .measures = score::MAX_NOTATION_MARKS / QUARTERS, .notes_per_staff = QUARTERS,
+     .note_markup = "<notations><technical>\n<fingering>1</fingering></technical></notations>"},
+    {.name = "forty fingerings a note", .staves = 1, .measures = score::MAX_NOTATION_MARKS / MANY_FINGERINGS / QUARTERS,
+     .notes_per_staff = QUARTERS, .note_markup = FINGERING, .note_markup_times = MANY_FINGERINGS,
+     .note_markup_group = "technical"},
+    {.name = "fingerings beside end texts", .staves = 1, .measures = most_fingered_measures_with_end_texts(),
+     .notes_per_staff = QUARTERS, .note_markup = FINGERING, .note_markup_group = "technical",
+     .measure_end_markup = DIRECTION},
     {.name = "key, time and clef changes", .staves = 1, .measures = score::MAX_ATTRIBUTE_CHANGES / 3,
      .notes_per_staff = QUARTERS,
      .measure_markup = "<attributes><key><fifths>-2</fifths></key><time><beats>4</beats><beat-type>4</beat-type>"
                        "</time><clef><sign>F</sign><line>4</line></clef></attributes>"},
-    {.name = "largest tuplets", .staves = 1, .measures = score::MAX_ENGRAVED_MEASURES, .notes_per_staff = QUARTERS,
-     .note_markup = "<time-modification><actual-notes>128</actual-notes><normal-notes>1</normal-notes>"
-                    "</time-modification>"},
+    {.name = "most tuplets", .staves = 1, .measures = score::MAX_TUPLETS, .notes_per_staff = QUARTERS,
+     .note_markup = "<time-modification><actual-notes>4</actual-notes><normal-notes>4</normal-notes>"
+                    "</time-modification>",
+     .first_note_markup = TUPLET_BEGUN, .last_note_markup = TUPLET_ENDED},
+    {.name = "longest tuplets", .staves = 1, .measures = longest_tuplets(), .notes_per_staff = LONGEST_TUPLET,
+     .note_markup = "<time-modification><actual-notes>128</actual-notes><normal-notes>64</normal-notes>"
+                    "</time-modification>",
+     .first_note_markup = TUPLET_BEGUN, .last_note_markup = TUPLET_ENDED, .note_type = "64th"},
 };
 
 class LimitScore {
 public:
     explicit LimitScore(const LimitShape& shape) : shape_(shape), path_(directory_.path() / "limit.musicxml") {
         std::ofstream out(path_);
-        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><score-partwise version=\"4.0\"><part-list>";
-        for (std::size_t part = 1; part <= shape.parts; ++part) {
-            out << "<score-part id=\"P" << part << "\"><part-name>P" << part << "</part-name></score-part>";
-        }
-        out << "</part-list>";
+        write_score_start(out, shape.parts);
         for (std::size_t part = 1; part <= shape.parts; ++part) {
             out << "<part id=\"P" << part << "\">";
             for (std::size_t index = 0; index < shape.measures; ++index) {
@@ -165,8 +254,9 @@ private:
         if (repeats && index % shape_.section == 0) {
             xml += "<barline location=\"left\"><repeat direction=\"forward\"/></barline>";
         }
-        xml += repeated(shape_.measure_markup, shape_.measure_markup_times);
+        xml += repeated_text(shape_.measure_markup, shape_.measure_markup_times);
         xml += crowded(index) ? crowded_staves(index) : plain_staves(index);
+        xml += shape_.measure_end_markup;
         if (repeats && index % shape_.section == shape_.section - 1) {
             xml += "<barline location=\"right\"><repeat direction=\"backward\"/></barline>";
         }
@@ -205,11 +295,22 @@ private:
                 }
                 for (std::size_t note = 0; note < shape_.notes_per_staff; ++note) {
                     xml += note_xml(index + note + staff_voice, staff_octave(staff), voice, staff, duration, false,
-                                    repeated(shape_.note_markup, shape_.note_markup_times));
+                                    note_markup(note));
                 }
             }
         }
         return xml;
+    }
+
+    // What the note at `note` of its voice holds besides its pitch and length.
+    std::string note_markup(std::size_t note) const {
+        std::string markup = repeated_text(shape_.note_markup, shape_.note_markup_times);
+        if (shape_.note_markup_group != nullptr) {
+            markup = std::string("<notations><") + shape_.note_markup_group + ">" + markup + "</" +
+                     shape_.note_markup_group + "></notations>";
+        }
+        markup += note == 0 ? shape_.first_note_markup : "";
+        return markup + (note + 1 == shape_.notes_per_staff ? shape_.last_note_markup : "");
     }
 
     // Back to the measure's start before every voice but the first.
@@ -219,19 +320,13 @@ private:
 
     static std::size_t staff_octave(std::size_t staff) { return staff % 2 == 1 ? 5 : 3; }
 
-    static std::string repeated(const char* unit, std::size_t times) {
-        std::string text;
-        for (std::size_t time = 0; time < times; ++time) {
-            text += unit;
-        }
-        return text;
-    }
 
-    static std::string note_xml(std::size_t step, std::size_t octave, std::size_t voice, std::size_t staff,
-                                int duration, bool in_chord, const std::string& markup = "") {
+    std::string note_xml(std::size_t step, std::size_t octave, std::size_t voice, std::size_t staff, int duration,
+                         bool in_chord, const std::string& markup = "") const {
         return std::string("<note>") + (in_chord ? "<chord/>" : "") + "<pitch><step>" + STEPS[step % STEP_COUNT] +
                "</step><octave>" + std::to_string(octave) + "</octave></pitch><duration>" + std::to_string(duration) +
-               "</duration><voice>" + std::to_string(voice) + "</voice><type>" + note_type(duration) +
+               "</duration><voice>" + std::to_string(voice) + "</voice><type>" +
+               (shape_.note_type != nullptr ? shape_.note_type : note_type(duration)) +
                "</type><staff>" + std::to_string(staff) + "</staff>" + markup + "</note>";
     }
 

@@ -229,8 +229,29 @@ private:
     double divisions_ = 1.0;
 };
 
-// Notes, chords and staves of every element, the repeat counts bounded, and
-// what the score writes besides its notes.
+// The staves every part names, which the lesson reader reads no further
+// than its limit.
+class StavesWalker final : public pugi::xml_tree_walker {
+public:
+    explicit StavesWalker(const LimitError& refuse) : refuse_(refuse) {}
+
+    bool for_each(pugi::xml_node& node) override {
+        const std::string_view name = local_name(node);
+        if (node.type() == pugi::node_element && (name == "staves" || name == "staff")) {
+            const auto staves = parse_integer(node.child_value());
+            if (staves && *staves > MAX_STAVES_PER_PART) {
+                refuse_("more than " + std::to_string(MAX_STAVES_PER_PART) + " staves in one part");
+            }
+        }
+        return true;
+    }
+
+private:
+    const LimitError& refuse_;
+};
+
+// Notes and chords of every element, the repeat counts bounded, and what the
+// score writes besides its notes.
 class NotationWalker final : public pugi::xml_tree_walker {
 public:
     explicit NotationWalker(const LimitError& refuse) : refuse_(refuse), markup_(refuse) {}
@@ -242,20 +263,15 @@ public:
         const std::string_view name = local_name(node);
         if (name == "note") {
             count_note(node);
-        } else if (name == "staves" || name == "staff") {
-            const auto staves = parse_integer(node.child_value());
-            if (staves && *staves > MAX_STAVES_PER_PART) {
-                refuse_("more than " + std::to_string(MAX_STAVES_PER_PART) + " staves in one part");
-            }
         } else if (name == "repeat") {
             bound_repeat_times(node);
         }
-        markup_.visit(node);
+        markup_.visit(node, depth());
         return true;
     }
 
     // The totals, once the whole score is walked.
-    void bound_totals() const { markup_.bound_totals(); }
+    void bound_totals() { markup_.bound_totals(); }
 
 private:
     void count_note(const pugi::xml_node& note) {
@@ -319,13 +335,20 @@ void bound_document_size(std::size_t bytes, const std::filesystem::path& path) {
     }
 }
 
-void bound_for_engraving(const pugi::xml_node& root, const std::filesystem::path& path) {
+void bound_as_read(const pugi::xml_node& root, const std::filesystem::path& path) {
     const LimitError refuse(path);
     const auto measures = measures_by_part(root);
     refuse.at_most(measures.size(), MAX_PARTS, "parts");
     for (const auto& [part, list] : measures) {
         refuse.at_most(list.size(), MAX_MEASURES_PER_PART, "measures in one part");
     }
+    StavesWalker walker(refuse);
+    pugi::xml_node(root).traverse(walker);
+}
+
+void bound_for_engraving(const pugi::xml_node& root, const std::filesystem::path& path) {
+    const LimitError refuse(path);
+    const auto measures = measures_by_part(root);
     NotationWalker walker(refuse);
     pugi::xml_node(root).traverse(walker);
     walker.bound_totals();

@@ -32,10 +32,10 @@ inline constexpr double MAX_FILLED_QUARTERS = 100000.0;
 // Staves of all parts together.
 inline constexpr std::size_t MAX_ENGRAVED_STAVES = 64;
 // Measures of every staff of every part, as written and as played out.
-inline constexpr std::size_t MAX_ENGRAVED_MEASURES = 10000;
-inline constexpr std::size_t MAX_PERFORMED_MEASURES = 16000;
+inline constexpr std::size_t MAX_ENGRAVED_MEASURES = 8000;
+inline constexpr std::size_t MAX_PERFORMED_MEASURES = 12000;
 // Notes as played out, and the same times the staves of the score.
-inline constexpr std::size_t MAX_PERFORMED_NOTES = 60000;
+inline constexpr std::size_t MAX_PERFORMED_NOTES = 48000;
 inline constexpr std::size_t MAX_PERFORMED_NOTE_STAVES = 1000000;
 inline constexpr std::size_t MAX_REPEAT_PASSES = 250;
 // How far a measure's notes reach, as the engraving library lays them out.
@@ -46,11 +46,15 @@ inline constexpr double MAX_DIVISIONS = 1000000.0;
 // is parsed. Raises ResourceError naming `path`.
 void bound_document_size(std::size_t bytes, const std::filesystem::path& path);
 
-// Holds a score document to the limits the lesson reader keeps (parts,
-// measures per part, staves) and to the engraving limits above before it
-// goes to the engraving library. Repeat counts are bounded in place as the
-// reader bounds them. Raises ResourceError naming `path` and the limit when
-// a limit is passed.
+// Holds a score document as the file writes it to the limits the lesson
+// reader keeps (parts, measures per part, staves per part), before any work
+// on its text. Raises ResourceError naming `path` and the limit when a limit
+// is passed.
+void bound_as_read(const pugi::xml_node& root, const std::filesystem::path& path);
+
+// Holds the text the engraving library is given to the engraving limits
+// above. Repeat counts are bounded in place as the reader bounds them.
+// Raises ResourceError naming `path` and the limit when a limit is passed.
 void bound_for_engraving(const pugi::xml_node& root, const std::filesystem::path& path);
 
 }  // namespace cantaro::score

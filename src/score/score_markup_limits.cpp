@@ -2,127 +2,294 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
-#include "practice/musicxml/score_text.hpp"
+#include "practice/musicxml/element_reading.hpp"
 #include "score/xml_tree.hpp"
 
 namespace cantaro::score {
 namespace {
 
-using practice::musicxml::parse_integer;
+using practice::musicxml::text_of;
 
-constexpr std::array<std::string_view, 9> SPANNING_MARKS = {
-    "slur", "tuplet", "wedge", "octave-shift", "pedal", "bracket", "dashes", "glissando", "slide"};
-// The types that go on with, or end, a mark begun before.
-constexpr std::array<std::string_view, 4> LATER_TYPES = {"stop", "continue", "change", "discontinue"};
+// The types by which a mark that spans notes begins, and ends; others
+// ("continue", "change") go on with a mark, and some name no span at all (a
+// fermata's "upright").
+constexpr std::array<std::string_view, 8> BEGIN_TYPES = {"start",      "up",        "down",    "crescendo",
+                                                         "diminuendo", "sostenuto", "resume",  "let-ring"};
+constexpr std::array<std::string_view, 2> END_TYPES = {"stop", "discontinue"};
 constexpr std::array<std::string_view, 3> ATTRIBUTE_CHANGES = {"key", "time", "clef"};
-constexpr std::array<std::string_view, 3> TUPLET_NUMBERS = {"actual-notes", "normal-notes", "tuplet-number"};
+constexpr std::array<std::string_view, 2> NOTE_CONTENT = {"notations", "lyric"};
+// The types by which a mark goes on with, or ends, a mark begun before.
+constexpr std::array<std::string_view, 4> LATER_TYPES = {"stop", "discontinue", "continue", "change"};
+// The measure's elements that move on where its marks stand, and the marks
+// the library places as texts.
+constexpr std::array<std::string_view, 3> MOVES = {"note", "forward", "backup"};
+constexpr std::array<std::string_view, 3> TEXT_MARKS = {"direction", "harmony", "figured-bass"};
+// Joins the parts of a mark's key, as no name or number holds it.
+constexpr char KEY_SEPARATOR = '\x1f';
 
 template <std::size_t Size>
 bool is_one_of(std::string_view name, const std::array<std::string_view, Size>& names) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool begins_mark(const pugi::xml_node& mark) { return !is_one_of(mark.attribute("type").value(), LATER_TYPES); }
-
-std::size_t children_named(const pugi::xml_node& parent, std::string_view name) {
-    std::size_t count = 0;
-    for (const pugi::xml_node& child : parent.children()) {
-        count += local_name(child) == name ? 1 : 0;
-    }
-    return count;
+bool has_element_child(const pugi::xml_node& element) {
+    return element.find_child([](const pugi::xml_node& child) { return child.type() == pugi::node_element; });
 }
 
-// A tie begun on a note, written as a sound, a notation or both.
-bool begins_tie(const pugi::xml_node& note) {
-    for (const pugi::xml_node& child : note.children()) {
-        const std::string_view name = local_name(child);
-        if (name == "tie" && std::string_view(child.attribute("type").value()) == "start") {
-            return true;
-        }
-        if (name == "notations") {
-            for (const pugi::xml_node& notation : child.children()) {
-                if (local_name(notation) == "tied" && std::string_view(notation.attribute("type").value()) == "start") {
-                    return true;
-                }
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string key;
+    for (const std::string_view part : parts) {
+        key.append(part).push_back(KEY_SEPARATOR);
+    }
+    return key;
+}
+
+// The staff and voice of a note, which the library keeps its tuplets and beams in.
+std::string voice_of(const pugi::xml_node& note) {
+    return joined({text_of(child_named(note, "staff")), text_of(child_named(note, "voice"))});
+}
+
+// The written pitch, by which the library ends a tie.
+std::string pitch_of(const pugi::xml_node& note) {
+    const pugi::xml_node pitch = child_named(note, "pitch");
+    return joined({text_of(child_named(pitch, "step")), text_of(child_named(pitch, "alter")),
+                   text_of(child_named(pitch, "octave"))});
+}
+
+std::uint64_t squared(std::uint64_t count) { return count * count; }
+
+// A direction that only goes on with or ends marks begun before is no text.
+bool is_text_mark(const pugi::xml_node& mark, std::string_view name) {
+    if (name != "direction") {
+        return true;
+    }
+    for (const pugi::xml_node& type : mark.children()) {
+        for (const pugi::xml_node& inner : type.children()) {
+            if (inner.type() == pugi::node_element && !is_one_of(inner.attribute("type").value(), LATER_TYPES)) {
+                return true;
             }
         }
     }
     return false;
 }
 
-// A notations element's marks: those of its articulations, ornaments,
-// technical and dynamics groups one by one, each other mark as one.
-std::size_t notation_marks(const pugi::xml_node& notations) {
-    std::size_t marks = 0;
-    for (const pugi::xml_node& mark : notations.children()) {
-        if (mark.type() == pugi::node_element) {
-            marks += mark.first_child().type() == pugi::node_element
-                         ? static_cast<std::size_t>(std::distance(mark.children().begin(), mark.children().end()))
-                         : 1;
-        }
-    }
-    return marks;
-}
-
 }  // namespace
 
-void MarkupCount::visit(const pugi::xml_node& element) {
+void MarkupCount::visit(const pugi::xml_node& element, int depth) {
+    close_deeper(depth);
     const std::string_view name = local_name(element);
-    if (name == "note") {
-        read_note(element);
-    } else if (name == "direction") {
-        count_direction(element.parent());
-    } else if (name == "notations") {
-        notations_ += notation_marks(element);
-    } else if (name == "beam") {
-        spanning_marks_ += std::string_view(element.child_value()) == "begin" ? 1 : 0;
-    } else if (is_one_of(name, SPANNING_MARKS)) {
-        spanning_marks_ += begins_mark(element) ? 1 : 0;
-    } else if (is_one_of(name, ATTRIBUTE_CHANGES)) {
-        ++attribute_changes_;
-    } else if (is_one_of(name, TUPLET_NUMBERS)) {
-        bound_tuplet_number(element);
+    if (inside(Holder::note)) {
+        count_note_element();
+        if (!inside(Holder::note_content)) {
+            if (open_.back().depth + 1 != depth || !is_one_of(name, NOTE_CONTENT)) {
+                // What describes the note goes with it; its ties and beams span notes.
+                read_spanning_mark(element, name);
+                return;
+            }
+            open(Holder::note_content, depth);
+            in_notations_ = name == "notations";
+        }
     }
+    ++elements_;
+    if (inside(Holder::note)) {
+        ++measure_marks_;
+    } else if (name == "part") {
+        read_part(element, depth);
+    } else if (name == "measure") {
+        read_measure(depth);
+    } else if (name == "note" && inside(Holder::measure)) {
+        read_measure_child(element, name);
+        read_note(element, depth);
+    } else if (inside(Holder::measure)) {
+        ++measure_marks_;
+        if (open_.back().depth + 1 == depth) {
+            read_measure_child(element, name);
+        }
+    }
+    read_mark(element, name);
 }
 
-void MarkupCount::bound_totals() const {
-    refuse_.at_most(spanning_marks_, MAX_SPANNING_MARKS, "ties, slurs, beams and other marks that span notes");
-    if (static_cast<std::uint64_t>(spanning_marks_) * notes_ > MAX_SPANNING_MARK_NOTES) {
-        refuse_("more than " + std::to_string(MAX_SPANNING_MARK_NOTES / std::max<std::size_t>(notes_, 1)) +
-                " ties, slurs, beams and other marks that span notes among its " + std::to_string(notes_) + " notes");
+void MarkupCount::bound_totals() {
+    close_deeper(0);
+    refuse_.at_most(elements_, MAX_SCORE_ELEMENTS, "notes, marks, directions and other elements to lay out");
+    refuse_.at_most(notation_marks_, MAX_NOTATION_MARKS, "marks in the notations of its notes");
+    refuse_.at_most(spans_.spanned_notes(), MAX_SPANNED_NOTES,
+                    "notes under its ties, slurs, beams and other marks that span notes (a note counted once for "
+                    "each mark over it)");
+    if (tuplets_.weight() > MAX_TUPLET_WEIGHT) {
+        refuse_("more than " + std::to_string(MAX_TUPLETS) + " tuplets (a tuplet of more than " +
+                std::to_string(TupletTally::TUPLET_WEIGHT_NOTES) + " notes counting as several)");
     }
-    refuse_.at_most(directions_, MAX_DIRECTIONS, "directions");
-    refuse_.at_most(lyrics_, MAX_LYRICS, "lyrics");
-    refuse_.at_most(notations_, MAX_NOTATIONS, "marks in the notations of its notes");
     refuse_.at_most(attribute_changes_, MAX_ATTRIBUTE_CHANGES, "keys, times and clefs");
+    const auto bound_crowding = [&](std::uint64_t crowding, std::uint64_t crowd, const std::string& what) {
+        if (crowding > MAX_CROWDED_MEASURES * squared(crowd)) {
+            refuse_("measures more crowded with " + what + " than " + std::to_string(MAX_CROWDED_MEASURES) +
+                    " measures of " + std::to_string(crowd) + " " + what + " each");
+        }
+    };
+    bound_crowding(crowded_notes_, MAX_CROWDED_NOTES, "notes");
+    bound_crowding(crowded_marks_, MAX_CROWDED_MARKS, "marks");
+    if (fingerings_ * end_marks_ > MAX_FINGERINGS_BESIDE_END_MARKS) {
+        refuse_(std::to_string(fingerings_) + " fingerings beside " + std::to_string(end_marks_) +
+                " texts written at the end of a measure (at most " + std::to_string(MAX_FINGERINGS_BESIDE_END_MARKS) +
+                " as the one times the other)");
+    }
 }
 
-void MarkupCount::read_note(const pugi::xml_node& note) {
-    ++notes_;
-    spanning_marks_ += begins_tie(note) ? 1 : 0;
-    const std::size_t verses = children_named(note, "lyric");
-    refuse_.at_most(verses, MAX_NOTE_LYRICS, "lyrics on one note");
-    lyrics_ += verses;
+void MarkupCount::close_deeper(int depth) {
+    while (!open_.empty() && open_.back().depth >= depth) {
+        const Holder holder = open_.back().holder;
+        open_.pop_back();
+        close(holder);
+    }
 }
 
-// Directions are children of their measure (of their part in the measure of
-// a time-wise score), which holds them one after the other.
-void MarkupCount::count_direction(const pugi::xml_node& measure) {
-    measure_directions_ = measure == direction_measure_ ? measure_directions_ + 1 : 1;
-    direction_measure_ = measure;
-    refuse_.at_most(measure_directions_, MAX_MEASURE_DIRECTIONS, "directions in one measure");
-    ++directions_;
+void MarkupCount::close(Holder holder) {
+    if (holder == Holder::measure) {
+        end_marks_ += marks_after_notes_;
+        marks_after_notes_ = 0;
+        bound_tuplet(tuplets_.end_measure());
+        crowded_notes_ += squared(measure_notes_begun_);
+        crowded_marks_ += squared(measure_marks_);
+        measure_notes_begun_ = 0;
+        measure_marks_ = 0;
+    }
 }
 
-void MarkupCount::bound_tuplet_number(const pugi::xml_node& number) const {
-    const auto notes = parse_integer(number.child_value());
-    if (notes && *notes > MAX_TUPLET_NOTES) {
+bool MarkupCount::inside(Holder holder) const {
+    return std::any_of(open_.begin(), open_.end(), [&](const Open& open) { return open.holder == holder; });
+}
+
+// A part of a part-wise score holds its measures; one inside a time-wise
+// score's measure holds that part's music there.
+void MarkupCount::read_part(const pugi::xml_node& part, int depth) {
+    part_ = part.attribute("id").value();
+    if (inside(Holder::measure)) {
+        open(Holder::measure, depth);
+    } else {
+        part_measures_ = 0;
+        open(Holder::part, depth);
+    }
+}
+
+void MarkupCount::read_measure(int depth) {
+    measure_ = inside(Holder::part) ? part_measures_++ : score_measures_++;
+    open(Holder::measure, depth);
+}
+
+void MarkupCount::read_note(const pugi::xml_node& note, int depth) {
+    open(Holder::note, depth);
+    note_elements_ = 1;
+    voice_ = voice_of(note);
+    pitch_ = pitch_of(note);
+    tie_begun_ = false;
+    tie_ended_ = false;
+    note_marked_ = false;
+    if (!child_named(note, "chord")) {
+        chord_marks_ = 0;
+        marked_chord_notes_ = 0;
+    }
+    spans_.note(measure_);
+    tuplets_.note(voice_);
+    measure_notes_begun_ += child_named(note, "chord") ? 0 : 1;
+}
+
+// Texts after which no note nor forward follows before a backup or the
+// measure's end stand at the end of the measure.
+void MarkupCount::read_measure_child(const pugi::xml_node& element, std::string_view name) {
+    if (is_one_of(name, MOVES)) {
+        end_marks_ += name == "backup" ? marks_after_notes_ : 0;
+        marks_after_notes_ = 0;
+    } else if (is_one_of(name, TEXT_MARKS) && is_text_mark(element, name)) {
+        ++marks_after_notes_;
+    }
+}
+
+void MarkupCount::count_notation_mark(std::string_view name) {
+    ++notation_marks_;
+    fingerings_ += name == "fingering" ? 1 : 0;
+    ++chord_marks_;
+    marked_chord_notes_ += note_marked_ ? 0 : 1;
+    note_marked_ = true;
+    if (chord_marks_ * marked_chord_notes_ > MAX_CHORD_MARKS) {
+        refuse_("a chord of " + std::to_string(marked_chord_notes_) + " notes with " + std::to_string(chord_marks_) +
+                " marks in their notations (at most " + std::to_string(MAX_CHORD_MARKS) +
+                " as the one times the other)");
+    }
+}
+
+void MarkupCount::count_note_element() {
+    refuse_.at_most(++note_elements_, MAX_NOTE_ELEMENTS, "elements in one note");
+}
+
+void MarkupCount::read_mark(const pugi::xml_node& element, std::string_view name) {
+    if (!inside(Holder::measure)) {
+        return;
+    }
+    if (is_one_of(name, ATTRIBUTE_CHANGES)) {
+        ++attribute_changes_;
+    }
+    if (in_notations_ && inside(Holder::note_content) && !has_element_child(element)) {
+        count_notation_mark(name);
+    }
+    if (name == "tuplet" && inside(Holder::note)) {
+        read_tuplet(element);
+    }
+    read_spanning_mark(element, name);
+}
+
+void MarkupCount::read_spanning_mark(const pugi::xml_node& mark, std::string_view name) {
+    const std::string_view type = mark.attribute("type").value();
+    if (name == "beam") {
+        const std::string_view value = text_of(mark);
+        if (value == "begin") {
+            spans_.begin(mark_key(mark, name), measure_);
+        } else if (value == "end") {
+            spans_.end(mark_key(mark, name), measure_);
+        }
+    } else if (name == "tie" || name == "tied") {
+        // A tie written both as a sound and as a notation is one tie.
+        if (type == "start" && !tie_begun_) {
+            tie_begun_ = true;
+            spans_.begin(mark_key(mark, "tie"), measure_);
+        } else if (type == "stop" && !tie_ended_) {
+            tie_ended_ = true;
+            spans_.end(mark_key(mark, "tie"), measure_);
+        }
+    } else if (is_one_of(type, BEGIN_TYPES)) {
+        spans_.begin(mark_key(mark, name), measure_);
+    } else if (is_one_of(type, END_TYPES)) {
+        spans_.end(mark_key(mark, name), measure_);
+    }
+}
+
+void MarkupCount::read_tuplet(const pugi::xml_node& tuplet) {
+    const std::string_view type = tuplet.attribute("type").value();
+    if (type == "start") {
+        tuplets_.begin(voice_);
+    } else if (type == "stop") {
+        bound_tuplet(tuplets_.end(voice_));
+    }
+}
+
+void MarkupCount::bound_tuplet(std::uint64_t notes) const {
+    if (notes > MAX_TUPLET_NOTES) {
         refuse_("a tuplet of more than " + std::to_string(MAX_TUPLET_NOTES) + " notes");
     }
+}
+
+// Which later end ends a mark: one of its kind and number in its part; a
+// beam's in its voice too, and a tie's on its pitch.
+std::string MarkupCount::mark_key(const pugi::xml_node& mark, std::string_view name) const {
+    if (name == "tie") {
+        return joined({part_, name, pitch_});
+    }
+    const std::string_view number = mark.attribute("number").value();
+    return joined({part_, name, number, name == "beam" ? std::string_view(voice_) : std::string_view()});
 }
 
 }  // namespace cantaro::score

@@ -2,64 +2,132 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <pugixml.hpp>
 
 #include "score/engraving_refusal.hpp"
+#include "score/markup_spans.hpp"
+#include "score/markup_tuplets.hpp"
 
 namespace cantaro::score {
 
-// What a score writes besides its notes, as the engraving library lays it
-// out: marks that span notes, directions, lyrics, a note's notations and the
-// keys, times and clefs it changes to. Each costs the library time (and
-// memory) by its number, a spanning mark the more the more notes the score
-// has, and directions crowded into one measure faster than their number.
-// The largest concert scores (some ten thousand notes with their ties,
-// slurs, beams, pedal marks, fingerings and lyrics) stay far inside.
+// What a score asks the engraving library to lay out besides the length of
+// its notes. Each element costs the library time and memory, whatever its
+// kind: a note, each element of its notations and lyrics, each direction,
+// harmony, figured bass or other element of a measure and everything inside
+// it, and the score's other elements; the elements that describe a note (its
+// pitch, length, voice, stem, beams and the like) go with the note. Text
+// between elements changes nothing. Some kinds cost more than their
+// number: marks in notations, fingerings foremost; marks that span notes, by
+// the notes they reach over; tuplets, by the cube of their notes; keys, times
+// and clefs; notes or marks crowded into one measure, by the square of their
+// number there; marks on the notes of one chord, which the library weighs
+// against each other; and fingerings beside texts written at the end of a
+// measure (after its last note), likewise. The largest concert scores
+// stay far inside each limit.
 
-// Marks begun (ties, slurs, beams, tuplets, wedges, octave shifts, pedals,
-// brackets, dashes, glissandos and slides), and the same times the notes.
-inline constexpr std::size_t MAX_SPANNING_MARKS = 40000;
-inline constexpr std::uint64_t MAX_SPANNING_MARK_NOTES = 200'000'000;
-inline constexpr std::size_t MAX_DIRECTIONS = 20000;
-// Directions in one measure of one part.
-inline constexpr std::size_t MAX_MEASURE_DIRECTIONS = 256;
-inline constexpr std::size_t MAX_LYRICS = 20000;
-// Lyrics of one note, a verse each.
-inline constexpr std::size_t MAX_NOTE_LYRICS = 16;
+// Elements as counted above, in the whole score.
+inline constexpr std::size_t MAX_SCORE_ELEMENTS = 120000;
+// Elements of one note, those that describe it too.
+inline constexpr std::size_t MAX_NOTE_ELEMENTS = 64;
 // Marks in the notations of notes (articulations, ornaments, fingerings and
-// the rest, those that span notes too).
-inline constexpr std::size_t MAX_NOTATIONS = 30000;
+// the rest, those that span notes too), group elements not counted.
+inline constexpr std::size_t MAX_NOTATION_MARKS = 10000;
+// The notes all marks that span notes reach over, a note counted once for
+// each mark over it (SpanTally).
+inline constexpr std::uint64_t MAX_SPANNED_NOTES = 25'000'000;
+// Notes in one tuplet; and the tuplets, weighed by the cube of their notes
+// (TupletTally), as many as MAX_TUPLETS of up to TUPLET_WEIGHT_NOTES notes.
+inline constexpr std::uint64_t MAX_TUPLET_NOTES = 128;
+inline constexpr std::uint64_t MAX_TUPLETS = 1500;
+inline constexpr std::uint64_t MAX_TUPLET_WEIGHT =
+    MAX_TUPLETS * TupletTally::TUPLET_WEIGHT_NOTES * TupletTally::TUPLET_WEIGHT_NOTES * TupletTally::TUPLET_WEIGHT_NOTES;
 // Keys, times and clefs written, those a score starts with too.
-inline constexpr std::size_t MAX_ATTRIBUTE_CHANGES = 2500;
-// Notes in a tuplet, as written in its ratio.
-inline constexpr long long MAX_TUPLET_NOTES = 128;
+inline constexpr std::size_t MAX_ATTRIBUTE_CHANGES = 250;
+// The notes begun (chord notes go with their chord) in each measure of each
+// part, squared and summed; the elements besides notes likewise: as much as
+// MAX_CROWDED_MEASURES measures of MAX_CROWDED_NOTES notes begun, or of
+// MAX_CROWDED_MARKS marks.
+inline constexpr std::uint64_t MAX_CROWDED_NOTES = 512;
+inline constexpr std::uint64_t MAX_CROWDED_MARKS = 512;
+inline constexpr std::uint64_t MAX_CROWDED_MEASURES = 16;
 
-// Counts what a score writes besides its notes, given its elements in
-// document order, and holds it to the limits above; `refuse` names the
-// limit passed.
+// The marks in the notations of one chord's notes (a note alone counted as
+// a chord) times its notes that hold one.
+inline constexpr std::uint64_t MAX_CHORD_MARKS = 256;
+// Fingerings times the marks written at the end of a measure, after the
+// last note of its staff or voice (directions other than the ends of marks
+// that span notes, harmonies and figured bass).
+inline constexpr std::uint64_t MAX_FINGERINGS_BESIDE_END_MARKS = 20000;
+
+// Counts what a score asks the engraving library to lay out, given its
+// elements in document order with their depth below the root, and holds it
+// to the limits above; `refuse` names the limit passed.
 class MarkupCount {
 public:
     explicit MarkupCount(const LimitError& refuse) : refuse_(refuse) {}
 
-    void visit(const pugi::xml_node& element);
+    void visit(const pugi::xml_node& element, int depth);
     // The totals, once the whole score is visited.
-    void bound_totals() const;
+    void bound_totals();
 
 private:
-    void read_note(const pugi::xml_node& note);
-    void count_direction(const pugi::xml_node& measure);
-    void bound_tuplet_number(const pugi::xml_node& number) const;
+    // What an open element holds what follows it in: a part, the music of
+    // one part's measure (the measure, or in a time-wise score the part
+    // inside it), a note, or the notations or a lyric of a note.
+    enum class Holder { part, measure, note, note_content };
+    struct Open {
+        Holder holder;
+        int depth;
+    };
+
+    void close_deeper(int depth);
+    void close(Holder holder);
+    void open(Holder holder, int depth) { open_.push_back({holder, depth}); }
+    bool inside(Holder holder) const;
+
+    void read_part(const pugi::xml_node& part, int depth);
+    void read_measure(int depth);
+    void read_note(const pugi::xml_node& note, int depth);
+    void count_note_element();
+    void read_mark(const pugi::xml_node& element, std::string_view name);
+    void read_spanning_mark(const pugi::xml_node& mark, std::string_view name);
+    void read_tuplet(const pugi::xml_node& tuplet);
+    void read_measure_child(const pugi::xml_node& element, std::string_view name);
+    void count_notation_mark(std::string_view name);
+    void bound_tuplet(std::uint64_t notes) const;
+    std::string mark_key(const pugi::xml_node& mark, std::string_view name) const;
 
     const LimitError& refuse_;
-    std::size_t notes_ = 0;
-    std::size_t spanning_marks_ = 0;
-    std::size_t directions_ = 0;
-    pugi::xml_node direction_measure_;
-    std::size_t measure_directions_ = 0;
-    std::size_t lyrics_ = 0;
-    std::size_t notations_ = 0;
+    std::vector<Open> open_;
+    SpanTally spans_;
+    TupletTally tuplets_;
+    std::string part_;
+    std::size_t part_measures_ = 0;
+    std::size_t score_measures_ = 0;
+    std::size_t measure_ = 0;
+    pugi::xml_node note_;
+    std::string voice_;
+    std::string pitch_;
+    bool in_notations_ = false;
+    bool tie_begun_ = false;
+    bool tie_ended_ = false;
+    std::size_t elements_ = 0;
+    std::size_t note_elements_ = 0;
+    std::size_t notation_marks_ = 0;
     std::size_t attribute_changes_ = 0;
+    std::uint64_t fingerings_ = 0;
+    std::uint64_t chord_marks_ = 0;
+    std::uint64_t marked_chord_notes_ = 0;
+    bool note_marked_ = false;
+    std::uint64_t end_marks_ = 0;
+    std::uint64_t marks_after_notes_ = 0;
+    std::uint64_t measure_notes_begun_ = 0;
+    std::uint64_t measure_marks_ = 0;
+    std::uint64_t crowded_notes_ = 0;
+    std::uint64_t crowded_marks_ = 0;
 };
 
 }  // namespace cantaro::score

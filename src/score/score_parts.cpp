@@ -25,8 +25,4 @@ std::map<std::string, std::vector<pugi::xml_node>> measures_by_part(const pugi::
     return measures;
 }
 
-pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name) {
-    return parent.find_child([&](const pugi::xml_node& child) { return local_name(child) == name; });
-}
-
 }  // namespace cantaro::score

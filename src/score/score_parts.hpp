@@ -6,7 +6,6 @@
 #include <map>
 #include <pugixml.hpp>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace cantaro::score {
@@ -15,8 +14,5 @@ namespace cantaro::score {
 // the measure elements, in a time-wise score the part elements inside them;
 // either holds the measure's music.
 std::map<std::string, std::vector<pugi::xml_node>> measures_by_part(const pugi::xml_node& root);
-
-// The first child element of that local name; an empty node without one.
-pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name);
 
 }  // namespace cantaro::score

@@ -188,9 +188,10 @@ std::string VerovioScoreService::_read_compressed_musicxml(const fs::path& sourc
 std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& source_path,
                                                             std::optional<int> measures_per_page) {
     const XmlDocument document = parse_score(source_path);
-    // The library's cost is bounded on the text it is given.
+    bound_as_read(document->document_element(), source_path);
     keep_played_staves(document->document_element());
     rewrite_for_engraving(document->document_element());
+    // The library's cost is bounded on the text it is given.
     bound_for_engraving(document->document_element(), source_path);
     spell_symbols(*document);
     if (measures_per_page) {

@@ -101,6 +101,10 @@ std::string_view local_name(const pugi::xml_node& element) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name) {
+    return parent.find_child([&](const pugi::xml_node& child) { return local_name(child) == name; });
+}
+
 std::vector<pugi::xml_node> elements_in_order(const pugi::xml_node& top) {
     std::vector<pugi::xml_node> elements;
     if (top.type() != pugi::node_element) {

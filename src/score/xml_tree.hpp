@@ -58,6 +58,10 @@ bool has_class_token(const pugi::xml_node& element, std::string_view token);
 // The element name without its namespace prefix.
 std::string_view local_name(const pugi::xml_node& element);
 
+// The first child element of that name without its namespace prefix; null
+// when there is none.
+pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name);
+
 // The element and then each of its descendant elements, in document order.
 std::vector<pugi::xml_node> elements_in_order(const pugi::xml_node& top);
 

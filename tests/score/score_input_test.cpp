@@ -232,12 +232,12 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
          "more than 100000 quarter notes of silence within its voices"},
         {"fine divisions", one_measure("<attributes><divisions>1099511627776</divisions></attributes>" + NOTE),
          "more than 1000000 divisions of a quarter note"},
-        {"a long section repeated", repeated_section(1001, "<measure/>", 16), "more than 16000" + played_out},
-        {"a da capo every hundred measures", with_da_capo_every(100, 1700), "more than 16000" + played_out},
+        {"a long section repeated", repeated_section(751, "<measure/>", 16), "more than 12000" + played_out},
+        {"a da capo every hundred measures", with_da_capo_every(100, 1500), "more than 12000" + played_out},
         {"a da capo in the first part only",
-         HEAD + "<part id=\"P1\">" + da_capo_every(100, 1300) + "</part><part id=\"P2\">" +
-             repeated("<measure/>", 1300) + "</part></score-partwise>",
-         "more than 16000" + played_out},
+         HEAD + "<part id=\"P1\">" + da_capo_every(100, 1000) + "</part><part id=\"P2\">" +
+             repeated("<measure/>", 1000) + "</part></score-partwise>",
+         "more than 12000" + played_out},
         {"a da capo every second measure", with_da_capo_every(2, 500),
          "more than 250 passes through repeated sections"},
         {"repeats within repeats",
@@ -249,19 +249,19 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
                            "<barline><repeat direction=\"backward\"/></barline></measure>",
                            MAX_REPEAT_PASSES / 2 + 1)),
          "more than 250 passes through repeated sections"},
-        {"many notes repeated", repeated_section(33, "<measure>" + repeated(NOTE, 125) + "</measure>", 16),
-         "more than 60000 notes with its repeats played out"},
+        {"many notes repeated", repeated_section(27, "<measure>" + repeated(NOTE, 125) + "</measure>", 16),
+         "more than 48000 notes with its repeats played out"},
         {"many notes repeated on many staves",
-         many_parts(20, "<measure>" + repeated(NOTE + NOTE_IN_CHORD, 80) + REPEAT_16 + "</measure>"),
-         "more than 50000 notes with its repeats played out on its 20 staves"},
+         many_parts(25, "<measure>" + repeated(NOTE + NOTE_IN_CHORD, 51) + REPEAT_16 + "</measure>"),
+         "more than 40000 notes with its repeats played out on its 25 staves"},
         {"many measures", one_part(repeated("<measure/>", MAX_ENGRAVED_MEASURES + 1)),
-         "more than 10000 measures in all its staves together"},
+         "more than 8000 measures in all its staves together"},
         {"many parts of many measures", many_parts(32, repeated("<measure/>", 1000)),
-         "more than 10000 measures in all its staves together"},
-        {"a part of many staves",
-         one_part("<measure><attributes><staves>16</staves></attributes></measure>" +
-                  repeated("<measure/>", 625)),
-         "more than 10000 measures in all its staves together"},
+         "more than 8000 measures in all its staves together"},
+        {"a part of two staves",
+         one_part("<measure><attributes><staves>2</staves></attributes></measure>" +
+                  repeated("<measure/>", MAX_ENGRAVED_MEASURES / 2)),
+         "more than 8000 measures in all its staves together"},
         {"too many staves together", many_parts(MAX_ENGRAVED_STAVES + 1, "<measure/>"),
          "more than 64 staves in all its parts together"},
         {"a long text", one_measure(NOTE) + std::string(MAX_ENGRAVING_DOCUMENT_BYTES, ' '),
@@ -287,18 +287,20 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
           one_measure(voices(MAX_MEASURE_VOICES / 2, "") + voices(MAX_MEASURE_VOICES / 2, "<staff>2</staff>")),
           one_part(repeated(SILENCE_BEFORE_A_NOTE, 400)),
           one_measure("<attributes><divisions>1000000</divisions></attributes>" + note_of("256000000")),
-          repeated_section(1000, "<measure/>", 16), with_da_capo_every(100, 1600), one_section_per_measure,
-          repeated_section(32, "<measure>" + repeated(NOTE, 125) + "</measure>", 16),
-          many_parts(20, "<measure>" + repeated(NOTE + NOTE_IN_CHORD, 78) + REPEAT_16 + "</measure>"),
-          one_part(repeated("<measure>" + repeated(NOTE, 125) + "</measure>", MAX_ENGRAVED_NOTES / 125)),
-          many_parts(10, repeated("<measure/>", 1000)), many_parts(MAX_ENGRAVED_STAVES, "<measure/>"),
+          repeated_section(750, "<measure/>", 16), with_da_capo_every(100, 1400), one_section_per_measure,
+          repeated_section(26, "<measure>" + repeated(NOTE, 125) + "</measure>", 16),
+          many_parts(25, "<measure>" + repeated(NOTE + NOTE_IN_CHORD, 50) + REPEAT_16 + "</measure>"),
+          one_part(repeated("<measure>" + repeated(NOTE, 100) + "</measure>", MAX_ENGRAVED_NOTES / 100)),
+          many_parts(8, repeated("<measure/>", 1000)), many_parts(MAX_ENGRAVED_STAVES, "<measure/>"),
+          // Only the two staves the lesson plays are engraved, and bounded.
+          one_part("<measure><attributes><staves>16</staves></attributes></measure>" + repeated("<measure/>", 500)),
           // The engraving library takes one repeat of a measure, however many its barlines hold.
           one_measure(repeated("<barline><repeat direction=\"backward\" times=\"16\"/></barline>", 64))}) {
         EXPECT_NO_THROW(service.load(dir.write("limit.musicxml", at_limit))) << at_limit.substr(0, 200);
     }
 }
 
-// A note holding `content` after its duration.
+// A note holding `content` after its duration: five elements of its own.
 std::string note_with(const std::string& content) {
     return "<note><pitch><step>C</step><octave>4</octave></pitch><duration>1</duration>" + content + "</note>";
 }
@@ -314,52 +316,100 @@ std::string in_measures(const std::string& unit, std::size_t count, std::size_t 
     return measures;
 }
 
-const std::string BEAM_BEGUN = "<beam number=\"1\">begin</beam>";
 const std::string DIRECTION = "<direction><direction-type><words>dolce</words></direction-type></direction>";
-const std::string VERSE = "<lyric><syllabic>single</syllabic><text>la</text></lyric>";
+const std::string HARMONY = "<harmony><root><root-step>C</root-step></root><kind>major</kind></harmony>";
+const std::string FIGURED_BASS = "<figured-bass><figure><figure-number>6</figure-number></figure></figured-bass>";
+// Two elements.
+const std::string VERSE = "<lyric><text>la</text></lyric>";
+// Of a kind no list of the bounds names.
+const std::string BOOKMARK = "<bookmark id=\"b\"/>";
 const std::string FINGERING = "<fingering>1</fingering>";
 const std::string CHANGES = "<attributes><key><fifths>1</fifths></key><time><beats>3</beats><beat-type>4</beat-type>"
                             "</time><clef><sign>F</sign><line>4</line></clef></attributes>";
 const std::string CLEF = "<attributes><clef><sign>G</sign><line>2</line></clef></attributes>";
 
-std::string fingered_note(std::size_t fingerings) {
-    return note_with("<notations><technical>" + repeated(FINGERING, fingerings) + "</technical></notations>");
+// One part of `total` elements as the bounds count them (the part list,
+// its part, the part, each measure and what it holds): measures of about 30
+// elements of `unit`, `unit_elements` elements each, filled up with bookmarks.
+std::string of_elements(std::size_t total, const std::string& unit, std::size_t unit_elements) {
+    const std::size_t units_per_measure = 30 / unit_elements;
+    const std::size_t per_measure = 1 + units_per_measure * unit_elements;
+    std::size_t left = total - 3;
+    std::string measures;
+    for (; left >= per_measure; left -= per_measure) {
+        measures += "<measure>" + repeated(unit, units_per_measure) + "</measure>";
+    }
+    if (left > 0) {
+        measures += "<measure>" + repeated(BOOKMARK, left - 1) + "</measure>";
+    }
+    return one_part(measures);
 }
 
-std::string tuplet_note(long long actual) {
-    return note_with("<time-modification><actual-notes>" + std::to_string(actual) +
-                     "</actual-notes><normal-notes>2</normal-notes></time-modification>");
+// A note with `marks` in its notations' groups, which programs write with text before the first.
+std::string marked_note(const std::string& group, const std::string& mark, std::size_t marks) {
+    return note_with("<notations><" + group + ">\n  " + repeated(mark, marks) + "</" + group + "></notations>");
 }
 
-// 20,000 notes, every second one beginning a beam, and one more such note when `past`.
-constexpr std::size_t BEAMED_PAIRS = 10000;
-static_assert(2 * BEAMED_PAIRS * BEAMED_PAIRS == MAX_SPANNING_MARK_NOTES);
-
-std::string beamed_notes(bool past) {
-    return one_part(in_measures(note_with(BEAM_BEGUN) + NOTE, BEAMED_PAIRS, 250) +
-                    (past ? "<measure>" + note_with(BEAM_BEGUN) + "</measure>" : ""));
+// `measures` measures of `notes` quarter notes each beginning `mark`, never ended.
+std::string never_ended(const std::string& mark, std::size_t measures, std::size_t notes) {
+    return one_part(repeated("<measure>" + repeated(note_with(mark), notes) + "</measure>", measures));
 }
 
-// Notes each beginning a mark, in measures of 500 notes; 14,142 of them are
-// the most whose marks times notes stay within MAX_SPANNING_MARK_NOTES.
-constexpr std::size_t MOST_MARKED_NOTES = 14142;
-
-std::string marked_notes(const std::string& mark, std::size_t notes) {
-    return one_part(in_measures(note_with(mark), notes, 500));
-}
+// Measures of two notes each beginning a mark never ended: the marks of
+// measure m (of M) span the 2 (M - m) notes from it to the end, 2 M (M + 1)
+// all together; 3,535 measures are the most within MAX_SPANNED_NOTES.
+constexpr std::size_t MOST_MARKED_MEASURES = 3535;
+static_assert(2 * MOST_MARKED_MEASURES * (MOST_MARKED_MEASURES + 1) <= MAX_SPANNED_NOTES);
+static_assert(2 * (MOST_MARKED_MEASURES + 1) * (MOST_MARKED_MEASURES + 2) > MAX_SPANNED_NOTES);
 
 const std::string TIE_BEGUN = "<tie type=\"start\"/>";
 const std::string TIED_BEGUN = "<notations><tied type=\"start\"/></notations>";
 const std::string SLUR_BEGUN = "<notations><slur number=\"1\" type=\"start\"/></notations>";
+const std::string BEAM_BEGUN = "<beam number=\"1\">begin</beam>";
+const std::string OCTAVE_SHIFT_BEGUN =
+    "<direction><direction-type><octave-shift type=\"down\" size=\"8\"/></direction-type></direction>";
+
+// A tuplet of `notes` notes in one measure, begun on its first and ended on
+// its last, or never ended.
+std::string tuplet_of(std::size_t notes, bool ended = true) {
+    const std::string ratio = "<time-modification><actual-notes>" + std::to_string(notes) +
+                              "</actual-notes><normal-notes>2</normal-notes></time-modification>";
+    std::string xml = note_with(ratio + "<notations><tuplet type=\"start\"/></notations>");
+    xml += repeated(note_with(ratio), notes - 2);
+    return xml + note_with(ratio + (ended ? "<notations><tuplet type=\"stop\"/></notations>" : ""));
+}
+
+std::string tuplets(std::size_t count, std::size_t notes) {
+    return one_part(repeated("<measure>" + EIGHT_DIVISIONS + tuplet_of(notes) + "</measure>", count));
+}
 
 std::string changes_then_clefs(std::size_t clefs) {
     return one_part(repeated("<measure>" + CHANGES + "</measure>", MAX_ATTRIBUTE_CHANGES / 3) +
                     repeated("<measure>" + CLEF + "</measure>", clefs) + "<measure>" + NOTE + "</measure>");
 }
 
-// What a score writes besides its notes is bounded by its number: each row
-// just inside a limit opens, the same one past it is refused before the
-// engraving library sees it.
+// Measures of `per_measure` notes each, and one more of `last` notes.
+std::string crowded_with_notes(std::size_t measures, std::size_t per_measure, std::size_t last) {
+    return one_part(in_measures(NOTE, measures * per_measure, per_measure) +
+                    (last > 0 ? "<measure>" + repeated(NOTE, last) + "</measure>" : ""));
+}
+
+// Measures of `per_measure` bookmarks each, and one more of `last`.
+std::string crowded_with_marks(std::size_t measures, std::size_t per_measure, std::size_t last) {
+    return one_part(repeated("<measure>" + repeated(BOOKMARK, per_measure) + "</measure>", measures) +
+                    (last > 0 ? "<measure>" + repeated(BOOKMARK, last) + "</measure>" : ""));
+}
+
+// `measures` measures of four fingered quarter notes, each ended by a text.
+std::string fingered_with_end_texts(std::size_t measures) {
+    return one_part(repeated("<measure>" + repeated(marked_note("technical", FINGERING, 1), 4) + DIRECTION +
+                                 "</measure>",
+                             measures));
+}
+
+// What a score asks the library to lay out besides its notes is bounded:
+// each row just inside a limit opens, the same one past it is refused
+// before the engraving library sees it.
 TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
     struct Case {
         const char* name;
@@ -367,34 +417,72 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
         std::string past;
         std::string reason;
     };
-    const std::string spanning = " ties, slurs, beams and other marks that span notes";
+    const std::string elements = "more than 120000 notes, marks, directions and other elements to lay out";
+    const std::string spanned = "more than 25000000 notes under its ties, slurs, beams and other marks that span "
+                                "notes (a note counted once for each mark over it)";
+    const std::string tuplets_past = "more than 1500 tuplets (a tuplet of more than 16 notes counting as several)";
+    const std::size_t note_marks = MAX_NOTE_ELEMENTS - 7;
     const Case cases[] = {
-        {"beams begun on one note", one_measure(note_with(repeated(BEAM_BEGUN, MAX_SPANNING_MARKS))),
-         one_measure(note_with(repeated(BEAM_BEGUN, MAX_SPANNING_MARKS + 1))), "more than 40000" + spanning},
-        {"beams begun on every second note", beamed_notes(false), beamed_notes(true),
-         "more than 9999" + spanning + " among its 20001 notes"},
-        {"a slur begun on every note", marked_notes(SLUR_BEGUN, MOST_MARKED_NOTES),
-         marked_notes(SLUR_BEGUN, MOST_MARKED_NOTES + 1), "more than 14141" + spanning + " among its 14143 notes"},
-        // A tie written both as a sound and as a notation is one tie.
-        {"a tie begun on every note", marked_notes(TIE_BEGUN + TIED_BEGUN, MOST_MARKED_NOTES),
-         marked_notes(TIE_BEGUN, MOST_MARKED_NOTES + 1), "more than 14141" + spanning + " among its 14143 notes"},
-        {"directions", one_part(in_measures(DIRECTION, MAX_DIRECTIONS, 40)),
-         one_part(in_measures(DIRECTION, MAX_DIRECTIONS + 1, 40)), "more than 20000 directions"},
-        {"directions in one measure", one_measure(repeated(DIRECTION, MAX_MEASURE_DIRECTIONS) + NOTE),
-         one_measure(repeated(DIRECTION, MAX_MEASURE_DIRECTIONS + 1) + NOTE),
-         "more than 256 directions in one measure"},
-        {"verses", one_part(in_measures(note_with(repeated(VERSE, MAX_NOTE_LYRICS)), MAX_LYRICS / MAX_NOTE_LYRICS, 250)),
-         one_part(in_measures(note_with(repeated(VERSE, MAX_NOTE_LYRICS)), MAX_LYRICS / MAX_NOTE_LYRICS, 250) +
-                  "<measure>" + note_with(VERSE) + "</measure>"),
-         "more than 20000 lyrics"},
-        {"verses on one note", one_measure(note_with(repeated(VERSE, MAX_NOTE_LYRICS))),
-         one_measure(note_with(repeated(VERSE, MAX_NOTE_LYRICS + 1))), "more than 16 lyrics on one note"},
-        {"fingerings", one_measure(fingered_note(MAX_NOTATIONS)), one_measure(fingered_note(MAX_NOTATIONS + 1)),
-         "more than 30000 marks in the notations of its notes"},
+        // Every element counts, of a kind no list names too.
+        {"elements of a kind no list names", of_elements(MAX_SCORE_ELEMENTS, BOOKMARK, 1),
+         of_elements(MAX_SCORE_ELEMENTS + 1, BOOKMARK, 1), elements},
+        {"harmonies", of_elements(MAX_SCORE_ELEMENTS, HARMONY, 4), of_elements(MAX_SCORE_ELEMENTS + 1, HARMONY, 4),
+         elements},
+        {"figured bass", of_elements(MAX_SCORE_ELEMENTS, FIGURED_BASS, 3),
+         of_elements(MAX_SCORE_ELEMENTS + 1, FIGURED_BASS, 3), elements},
+        {"directions", of_elements(MAX_SCORE_ELEMENTS, DIRECTION, 3), of_elements(MAX_SCORE_ELEMENTS + 1, DIRECTION, 3),
+         elements},
+        // A note's own elements, its notations and lyrics; text before a group's first mark changes nothing.
+        {"articulations on one note", one_measure(marked_note("articulations", "<accent/>", note_marks)),
+         one_measure(marked_note("articulations", "<accent/>", note_marks + 1)), "more than 64 elements in one note"},
+        {"verses on one note", one_measure(note_with(repeated(VERSE, (MAX_NOTE_ELEMENTS - 5) / 2) + "<lyric/>")),
+         one_measure(note_with(repeated(VERSE, (MAX_NOTE_ELEMENTS - 5) / 2) + "<lyric/><lyric/>")),
+         "more than 64 elements in one note"},
+        {"fingerings", one_part(in_measures(marked_note("technical", FINGERING, 40), MAX_NOTATION_MARKS / 40, 4)),
+         one_part(in_measures(marked_note("technical", FINGERING, 40), MAX_NOTATION_MARKS / 40, 4) + "<measure>" +
+                  marked_note("technical", FINGERING, 1) + "</measure>"),
+         "more than 10000 marks in the notations of its notes"},
+        // Marks never ended span every note after them; a tie written as a
+        // sound and as a notation is one tie.
+        {"slurs never ended", never_ended(SLUR_BEGUN, MOST_MARKED_MEASURES, 2),
+         never_ended(SLUR_BEGUN, MOST_MARKED_MEASURES + 1, 2), spanned},
+        {"ties never ended", never_ended(TIE_BEGUN + TIED_BEGUN, MOST_MARKED_MEASURES, 2),
+         never_ended(TIE_BEGUN, MOST_MARKED_MEASURES + 1, 2), spanned},
+        {"beams never ended", never_ended(BEAM_BEGUN, MOST_MARKED_MEASURES, 2),
+         never_ended(BEAM_BEGUN, MOST_MARKED_MEASURES + 1, 2), spanned},
+        {"octave shifts never ended",
+         one_part(repeated("<measure>" + repeated(OCTAVE_SHIFT_BEGUN + NOTE, 2) + "</measure>", MOST_MARKED_MEASURES)),
+         one_part(repeated("<measure>" + repeated(OCTAVE_SHIFT_BEGUN + NOTE, 2) + "</measure>",
+                           MOST_MARKED_MEASURES + 1)),
+         spanned},
+        // A tuplet holds its notes, whatever numbers its ratio writes.
+        {"a tuplet's notes", one_measure(EIGHT_DIVISIONS + tuplet_of(MAX_TUPLET_NOTES)),
+         one_measure(EIGHT_DIVISIONS + tuplet_of(MAX_TUPLET_NOTES + 1)), "a tuplet of more than 128 notes"},
+        {"a tuplet never ended holds the rest of its measure",
+         one_measure(EIGHT_DIVISIONS + tuplet_of(MAX_TUPLET_NOTES, false)),
+         one_measure(EIGHT_DIVISIONS + tuplet_of(MAX_TUPLET_NOTES + 1, false)), "a tuplet of more than 128 notes"},
+        {"tuplets", tuplets(MAX_TUPLETS, 4), tuplets(MAX_TUPLETS + 1, 4), tuplets_past},
+        {"tuplets of the most notes", tuplets(2, MAX_TUPLET_NOTES), tuplets(3, MAX_TUPLET_NOTES), tuplets_past},
         {"a new key, time and clef in every measure", changes_then_clefs(MAX_ATTRIBUTE_CHANGES % 3),
-         changes_then_clefs(MAX_ATTRIBUTE_CHANGES % 3 + 1), "more than 2500 keys, times and clefs"},
-        {"a tuplet ratio", one_measure(tuplet_note(MAX_TUPLET_NOTES)), one_measure(tuplet_note(MAX_TUPLET_NOTES + 1)),
-         "a tuplet of more than 128 notes"},
+         changes_then_clefs(MAX_ATTRIBUTE_CHANGES % 3 + 1), "more than 250 keys, times and clefs"},
+        {"measures crowded with notes", crowded_with_notes(MAX_CROWDED_MEASURES, MAX_CROWDED_NOTES, 0),
+         crowded_with_notes(MAX_CROWDED_MEASURES, MAX_CROWDED_NOTES, 1),
+         "measures more crowded with notes than 16 measures of 512 notes each"},
+        {"measures crowded with marks", crowded_with_marks(MAX_CROWDED_MEASURES, MAX_CROWDED_MARKS, 0),
+         crowded_with_marks(MAX_CROWDED_MEASURES, MAX_CROWDED_MARKS, 1),
+         "measures more crowded with marks than 16 measures of 512 marks each"},
+        // 16 notes of a chord with a fingering each: 16 times 16.
+        {"marks on a chord",
+         one_measure(marked_note("technical", FINGERING, 1) +
+                     repeated("<note><chord/><pitch><step>E</step><octave>4</octave></pitch><duration>1</duration>"
+                              "<notations><technical>" + FINGERING + "</technical></notations></note>", 15)),
+         one_measure(marked_note("technical", FINGERING, 2) +
+                     repeated("<note><chord/><pitch><step>E</step><octave>4</octave></pitch><duration>1</duration>"
+                              "<notations><technical>" + FINGERING + "</technical></notations></note>", 15)),
+         "a chord of 16 notes with 17 marks in their notations (at most 256 as the one times the other)"},
+        // 4 fingerings and one text at the end of each of 70 measures: 280 times 70.
+        {"fingerings beside texts at the ends of measures", fingered_with_end_texts(70), fingered_with_end_texts(71),
+         "284 fingerings beside 71 texts written at the end of a measure (at most 20000 as the one times the other)"},
     };
     for (const auto& c : cases) {
         const auto path = dir.write("markup.musicxml", c.past);
@@ -405,6 +493,36 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
     }
     for (const auto& c : cases) {
         EXPECT_NO_THROW(service.load(dir.write("markup.musicxml", c.inside))) << c.name;
+    }
+}
+
+// What costs little past what used to be refused: compound tuplet ratios as
+// real scores write nested tuplets, slurs and pedal marks that end where
+// they begin on every measure of a long score, and texts at the ends of
+// measures that hold no fingering.
+TEST_F(ScoreInputTest, MarkupThatCostsLittleOpens) {
+    const auto nested = [](long long actual, long long normal, std::size_t notes) {
+        const std::string ratio = "<time-modification><actual-notes>" + std::to_string(actual) +
+                                  "</actual-notes><normal-notes>" + std::to_string(normal) +
+                                  "</normal-notes></time-modification>";
+        return note_with(ratio + "<notations><tuplet number=\"1\" type=\"start\"/><tuplet number=\"2\" "
+                                 "type=\"start\"/></notations>") +
+               repeated(note_with(ratio), notes - 2) +
+               note_with(ratio + "<notations><tuplet number=\"2\" type=\"stop\"/><tuplet number=\"1\" "
+                                 "type=\"stop\"/></notations>");
+    };
+    // 4,900 measures of 8 notes, 9,800 marks each spanning its measure: more
+    // marks than 200,000,000 divided by the notes.
+    const std::string slurred_measure =
+        "<measure><direction><direction-type><pedal type=\"start\"/></direction-type></direction>" +
+        note_with("<notations><slur type=\"start\"/></notations>") + NOTE + NOTE +
+        note_with("<notations><slur type=\"stop\"/></notations>") + repeated(NOTE, 4) +
+        "<direction><direction-type><pedal type=\"stop\"/></direction-type></direction></measure>";
+    for (const std::string& score :
+         {one_measure(EIGHT_DIVISIONS + nested(216, 64, 9)), one_measure(EIGHT_DIVISIONS + nested(6561, 256, 10)),
+          one_part(repeated(slurred_measure, 4900)),
+          one_part(repeated("<measure>" + repeated(NOTE, 4) + DIRECTION + "</measure>", 2000))}) {
+        EXPECT_NO_THROW(service.load(dir.write("cheap.musicxml", score))) << score.substr(0, 300);
     }
 }
 

@@ -1,0 +1,69 @@
+// The engraving bounds refuse no real score: every piece of the piano corpus
+// and every file of the MusicXML test suite that the engraving library
+// engraves passes them. Only the bounds run here, without the library.
+#include <cstdio>
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/exceptions.hpp"
+#include "score/verovio_service.hpp"
+#include "support/score_files.hpp"
+
+namespace cantaro::score {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path CORPUS = fs::path(CANTARO_CORPUS_DIR);
+
+std::vector<fs::path> scores_below(const fs::path& folder) {
+    std::vector<fs::path> scores;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && test_support::is_score_file(entry.path())) {
+            scores.push_back(entry.path());
+        }
+    }
+    std::sort(scores.begin(), scores.end());
+    return scores;
+}
+
+// The refusal of a score by the engraving bounds; none when they pass it or
+// when it fails for another reason (a file that is no well-formed score).
+std::optional<std::string> refusal(const fs::path& path) {
+    try {
+        VerovioScoreService::_musicxml_with_page_breaks(path, std::nullopt);
+    } catch (const ResourceError& error) {
+        if (error.message().find("too large to engrave") != std::string::npos) {
+            return error.message();
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "OTHER %s: %s\n", path.c_str(), e.what());
+    }
+    return std::nullopt;
+}
+
+void expect_none_refused(const fs::path& folder) {
+    if (!fs::is_directory(folder)) {
+        GTEST_SKIP() << "No corpus at " << folder;
+    }
+    const std::vector<fs::path> scores = scores_below(folder);
+    EXPECT_FALSE(scores.empty()) << folder;
+    std::fprintf(stderr, "COUNT %zu\n", scores.size());
+    for (const fs::path& path : scores) {
+        const std::optional<std::string> refused = refusal(path);
+        EXPECT_FALSE(refused) << *refused;
+    }
+}
+
+TEST(EngravingBoundsCorpus, EveryRealPianoPiecePassesTheBounds) { expect_none_refused(CORPUS / "piano-scores"); }
+
+TEST(EngravingBoundsCorpus, EveryTestSuiteFilePassesTheBounds) { expect_none_refused(CORPUS / "musicxml-testsuite"); }
+
+}  // namespace
+}  // namespace cantaro::score
