@@ -150,6 +150,7 @@ public:
 
 // The engraving host with a count of the round trips made to it and of the
 // time spent waiting for them, from any thread and from the calling one.
+// Everything else reaches the host as the application's calls reach it.
 class CountingToolkit : public score::EngravingToolkit {
 public:
     std::uint64_t calls() const { return calls_.load(); }
@@ -182,6 +183,10 @@ public:
 
     bool offers_load_data() const override { return host_.offers_load_data(); }
     bool offers_mei() const override { return host_.offers_mei(); }
+    // Not round trips: they tell the host what the requests after them are.
+    void begin_engraving() override { host_.begin_engraving(); }
+    void cancel_work() override { host_.cancel_work(); }
+    void resume_work() override { host_.resume_work(); }
     void setOptions(const score::Json& options) override {
         timed([&] { host_.setOptions(options); });
     }
