@@ -1,12 +1,15 @@
 // Engraving through the real Verovio host: a lesson's load, first page and
 // Qt tiles in the continuous layout the view uses (the largest bundled
-// lesson and a generated 500-measure score), the Qt rewrite and tiles of a
+// lesson and a generated 500-measure score), the opening of a real piece
+// (of median size, and the largest) on a new host, the Qt rewrite and tiles of a
 // long continuous page alone, the cost of one host round trip, and the
 // host's processor time and the wait on scores just inside the engraving
 // limits.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -21,6 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using cantaro::bench::CorpusPiece;
+using cantaro::score::PageSize;
 using cantaro::score::VerovioHostToolkit;
 using cantaro::score::VerovioScoreService;
 
@@ -50,6 +55,60 @@ void BM_LoadFirstPageQtRewriteAndTilesOfGeneratedScore(benchmark::State& state) 
     load_first_page_and_tiles(state, score.path());
 }
 BENCHMARK(BM_LoadFirstPageQtRewriteAndTilesOfGeneratedScore)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A real piece opened on a host as the application has one ready for it
+// (started, asked nothing yet): the load in the view's continuous layout
+// with its timemap, and the first page with its tiles and cursor geometry,
+// as the bridge makes them. "host_cpu_s" is the host's processor time from
+// the load on, "host_start_cpu_s" what it spent starting, before it; "wall_s"
+// the wait from the load on; "host_peak_mb" the host's peak memory.
+// state.range(0): 0 for the piece of median size, 1 for the largest.
+void BM_FirstPageOfRealScore(benchmark::State& state) {
+    const std::optional<fs::path> piece =
+        cantaro::bench::corpus_piano_score(state.range(0) == 0 ? CorpusPiece::median : CorpusPiece::largest);
+    if (!piece) {
+        state.SkipWithError("The corpus of real piano scores is not there");
+        return;
+    }
+    const PageSize view_layout{static_cast<int>(VIEW_LAYOUT_WIDTH), VerovioScoreService::CONTINUOUS_PAGE_HEIGHT};
+    double start_seconds = 0.0;
+    double host_seconds = 0.0;
+    double wall_seconds = 0.0;
+    double peak_megabytes = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto toolkit = std::make_shared<VerovioHostToolkit>();
+        auto service = std::make_unique<VerovioScoreService>(toolkit);
+        const pid_t host = *toolkit->host_pid();
+        const double started = cantaro::bench::processor_seconds(host);
+        state.ResumeTiming();
+        const auto began = std::chrono::steady_clock::now();
+        try {
+            service->load(*piece, view_layout);
+            const std::string svg = service->render_qt_svg(1);
+            benchmark::DoNotOptimize(service->render_qt_svg_tiles(1, VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, svg));
+            service->prepare_cursor_layout(1);
+            service->prepare_sounding_notes();
+        } catch (const cantaro::ResourceError& error) {
+            state.SkipWithError(error.message().c_str());
+            return;
+        }
+        wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        state.PauseTiming();
+        start_seconds += started;
+        host_seconds += cantaro::bench::processor_seconds(host) - started;
+        peak_megabytes = std::max(peak_megabytes, cantaro::bench::peak_resident_megabytes(host));
+        service.reset();
+        toolkit.reset();
+        state.ResumeTiming();
+    }
+    state.counters["host_start_cpu_s"] = benchmark::Counter(start_seconds, benchmark::Counter::kAvgIterations);
+    state.counters["host_cpu_s"] = benchmark::Counter(host_seconds, benchmark::Counter::kAvgIterations);
+    state.counters["wall_s"] = benchmark::Counter(wall_seconds, benchmark::Counter::kAvgIterations);
+    state.counters["host_peak_mb"] = peak_megabytes;
+    state.SetLabel(piece->filename().string());
+}
+BENCHMARK(BM_FirstPageOfRealScore)->ArgName("largest")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(3);
 
 // What every shown page costs once engraved: the rewrite for the Qt renderer
 // and the cut into tiles, on a 500-measure score laid out as the view lays it out.
