@@ -10,6 +10,7 @@
 #include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
 #include "score/host_reply.hpp"
+#include "score/process_times.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -79,13 +80,23 @@ VerovioHostToolkit::VerovioHostToolkit(HostLaunch launch, std::chrono::milliseco
     }
 }
 
+std::size_t VerovioHostToolkit::library_memory_bytes(std::size_t memory_ceiling_bytes) {
+    return memory_ceiling_bytes > HOST_OWN_MEMORY_BYTES ? memory_ceiling_bytes - HOST_OWN_MEMORY_BYTES : 0;
+}
+
 std::optional<pid_t> VerovioHostToolkit::host_pid() const {
     const pid_t pid = host_pid_.load();
     return pid != NO_HOST ? std::optional<pid_t>(pid) : std::nullopt;
 }
 
 void VerovioHostToolkit::drop_host() {
-    host_pid_ = NO_HOST;
+    // A launcher's child is no child of this process, which the launcher's
+    // end would not stop: it is stopped first, while it is still the
+    // launcher's (not yet some other process of its number).
+    const pid_t host = host_pid_.exchange(NO_HOST);
+    if (host_ && host != NO_HOST && host != host_->pid() && descends_from(host, host_->pid())) {
+        ::kill(host, SIGKILL);
+    }
     host_.reset();
 }
 
@@ -132,7 +143,7 @@ void VerovioHostToolkit::take_off() {
     if (cancelled_) {
         throw EngravingCancelled(CANCELLED_MESSAGE);
     }
-    in_flight_ = host_->pid();
+    in_flight_ = host_pid_.load();
 }
 
 Json VerovioHostToolkit::exchange(const std::string& message, EngravingBudget& budget) {
@@ -158,7 +169,8 @@ void VerovioHostToolkit::land() {
 
 Json VerovioHostToolkit::exchange_frames(const std::string& message, EngravingBudget& budget) {
     ChildDeadline deadline = ChildDeadline::after_work(
-        host_->pid(), {.processor_time = budget.left(), .resident_bytes = memory_ceiling_bytes_, .stall = stall_timeout_});
+        host_pid_.load(),
+        {.processor_time = budget.left(), .resident_bytes = memory_ceiling_bytes_, .stall = stall_timeout_});
     try {
         host_->write_all(encode_frame(message), deadline);
         const std::size_t length = decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline));
@@ -176,14 +188,19 @@ Json VerovioHostToolkit::exchange_frames(const std::string& message, EngravingBu
 
 void VerovioHostToolkit::start_host() {
     try {
-        host_ = std::make_unique<ChildProcess>(launch_.argv());
+        host_ = std::make_unique<ChildProcess>(launch_.argv(library_memory_bytes(memory_ceiling_bytes_)));
         host_pid_ = host_->pid();
         // A host slow to start is stopped by cancelling, as a busy one is.
         take_off();
         ChildDeadline deadline = ChildDeadline::at(std::chrono::steady_clock::now() + HOST_START_TIMEOUT);
-        version_ = read_host_hello(
+        const HostHello hello = read_host_hello(
             host_->read_exact(decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline)), deadline));
+        if (hello.pid && !descends_from(*hello.pid, host_->pid())) {
+            throw ChannelError("The engraving host named a process that is not its own.");
+        }
+        version_ = hello.version;
         land();
+        host_pid_ = hello.pid.value_or(host_->pid());
     } catch (const std::exception&) {
         land();
         drop_host();
@@ -254,8 +271,9 @@ T VerovioHostToolkit::call(const std::string& method, Json args) {
                                                          " ms of processor time its work may take");
         } catch (const ChannelOutgrown&) {
             throw_if_cancelled();
-            fail_too_large<EngravingOutgrown>(
-                method, "held more than " + std::to_string(memory_ceiling_bytes_ / BYTES_PER_MEGABYTE) + " MB");
+            fail_too_large<EngravingOutgrown>(method, "went past its memory ceiling of " +
+                                                          std::to_string(memory_ceiling_bytes_ / BYTES_PER_MEGABYTE) +
+                                                          " MB");
         } catch (const std::exception&) {
             throw_if_cancelled();
             if (attempt == MAXIMUM_ATTEMPTS) {

@@ -23,7 +23,9 @@ inline const std::string TOO_LARGE_TO_ENGRAVE =
     "The score is too large or complex to engrave on this computer. Try a shorter or simpler score.";
 
 // Verovio's WebAssembly toolkit in a long-lived Node.js child process, one
-// request at a time over length-prefixed JSON frames.
+// request at a time over length-prefixed JSON frames. The host is the
+// process the first frame names: the child, or a child of the child when
+// `node` is a launcher that starts the real one.
 //
 // A host that dies is started again, with the last options and (for calls
 // that need it) the last loaded score replayed, so the toolkit's document
@@ -36,9 +38,12 @@ inline const std::string TOO_LARGE_TO_ENGRAVE =
 // element, the notes at a time) may use as much on its own. A host that uses
 // it up, or that holds more than the memory ceiling while it owes an answer,
 // ends the request as EngravingTooLarge (the score is too large to engrave)
-// and is not asked again. Either way the next call starts a new host.
-// Cancelling work stops the host if a request is in flight or the host is
-// starting.
+// and is not asked again. The host itself keeps its library's memory within
+// the ceiling less what it needs beside it, and fails the request that
+// would need more, so that a score always meets the ceiling at the same
+// point; the resident memory looked at while it works is the last resort.
+// Either way the next call starts a new host. Cancelling work stops the host
+// if a request is in flight or the host is starting.
 class VerovioHostToolkit : public EngravingToolkit {
 public:
     static constexpr std::chrono::milliseconds HOST_START_TIMEOUT{30'000};
@@ -48,6 +53,9 @@ public:
     // Well above the most the largest concert scores make a host hold (about
     // 400 MB), and well below what would push a learner's machine into swap.
     static constexpr std::size_t HOST_MEMORY_CEILING_BYTES = 1024U * 1024U * 1024U;
+    // What a host holds beside its library's memory: node itself, the
+    // library's code, and the text of the largest request and reply.
+    static constexpr std::size_t HOST_OWN_MEMORY_BYTES = 256U * 1024U * 1024U;
     static constexpr std::size_t MAXIMUM_REPLY_BYTES = 512U * 1024U * 1024U;
 
     // When the first host starts: with the toolkit, or at its first call, so
@@ -59,6 +67,9 @@ public:
                                 FirstHost first_host = FirstHost::at_construction,
                                 std::chrono::milliseconds stall_timeout = HOST_STALL_TIMEOUT,
                                 std::size_t memory_ceiling_bytes = HOST_MEMORY_CEILING_BYTES);
+
+    // The most memory a host's library may grow to under a memory ceiling.
+    static std::size_t library_memory_bytes(std::size_t memory_ceiling_bytes);
 
     void begin_engraving() override;
     void setOptions(const Json& options) override;
@@ -77,8 +88,9 @@ public:
     void resume_work() override;
     std::uint64_t remade_engravings() const override { return remade_engravings_.load(); }
 
-    // The running host's process id, none between a failure and the next
-    // call; read without waiting for a call under way.
+    // The running host's own process id (a launcher's child, where there is
+    // one), none between a failure and the next call; read without waiting
+    // for a call under way.
     std::optional<pid_t> host_pid() const;
 
 private:
@@ -100,6 +112,7 @@ private:
     // the last loaded score when the call needs one.
     void ensure_host(bool needs_document, EngravingBudget& budget);
     void start_host();
+    // Lets the host go after a failure; the next call starts a new one.
     void drop_host();
     void replay(const Json& request, EngravingBudget& budget);
     // `action` is what the learner reads failed; `request` tells the log more.
