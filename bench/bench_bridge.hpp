@@ -189,6 +189,7 @@ public:
     bool offers_mei() const override { return host_.offers_mei(); }
     // Not round trips: they tell the host what the requests after them are.
     void begin_engraving() override { host_.begin_engraving(); }
+    void start_ahead() override { host_.start_ahead(); }
     void cancel_work() override { host_.cancel_work(); }
     void resume_work() override { host_.resume_work(); }
     void setOptions(const score::Json& options) override {

@@ -81,6 +81,11 @@ public:
     // allowance of work; a toolkit whose calls are quick may ignore it.
     virtual void begin_engraving() {}
 
+    // Readies the engraving engine in the background, so that the call
+    // that next needs it does not wait for it to start; never waits itself.
+    // A toolkit ready at once may ignore it.
+    virtual void start_ahead() {}
+
     // Work in flight and all work after it fails with EngravingCancelled,
     // until resume_work. Called from any thread, also while a call runs; a
     // toolkit whose calls are quick may ignore it.

@@ -19,6 +19,7 @@ constexpr std::size_t FRAME_HEADER_BYTES = 4;
 // A request whose host died is sent once more, to a new host.
 constexpr int MAXIMUM_ATTEMPTS = 2;
 const std::string CANCELLED_MESSAGE = "The engraving work was cancelled for newer work.";
+const std::string STARTER_THREAD_NAME = "host-starter";
 
 std::string encode_frame(const std::string& body) {
     const auto length = static_cast<std::uint32_t>(body.size());
@@ -77,11 +78,43 @@ VerovioHostToolkit::VerovioHostToolkit(HostLaunch launch, std::chrono::milliseco
     if (first_host == FirstHost::at_construction) {
         const std::lock_guard guard(lock_);
         start_host();
+    } else if (first_host == FirstHost::ahead) {
+        start_ahead();
+    }
+}
+
+VerovioHostToolkit::~VerovioHostToolkit() {
+    cancel_work();
+    const std::lock_guard guard(starter_lock_);
+    if (starter_.joinable()) {
+        starter_.join();
     }
 }
 
 std::size_t VerovioHostToolkit::library_memory_bytes(std::size_t memory_ceiling_bytes) {
     return memory_ceiling_bytes > HOST_OWN_MEMORY_BYTES ? memory_ceiling_bytes - HOST_OWN_MEMORY_BYTES : 0;
+}
+
+void VerovioHostToolkit::start_ahead() {
+    if (starting_ahead_.exchange(true)) {
+        return;
+    }
+    const std::lock_guard guard(starter_lock_);
+    // The thread this replaces has ended, or is ending: it clears the flag last.
+    starter_ = std::jthread([this] {
+        set_current_thread_name(STARTER_THREAD_NAME);
+        {
+            const std::lock_guard call_guard(lock_);
+            try {
+                if (!host_) {
+                    start_host();
+                }
+            } catch (const std::exception&) {
+                // Logged as it failed; the next call starts a host again.
+            }
+        }
+        starting_ahead_ = false;
+    });
 }
 
 std::optional<pid_t> VerovioHostToolkit::host_pid() const {
@@ -201,6 +234,8 @@ void VerovioHostToolkit::start_host() {
         version_ = hello.version;
         land();
         host_pid_ = hello.pid.value_or(host_->pid());
+        options_replayed_ = !last_options_;
+        document_replayed_ = !last_load_request_;
     } catch (const std::exception&) {
         land();
         drop_host();
@@ -220,10 +255,10 @@ void VerovioHostToolkit::ensure_host(bool needs_document, EngravingBudget& budge
     try {
         if (!host_) {
             start_host();
-            document_replayed_ = !last_load_request_;
-            if (last_options_) {
-                replay(*last_options_, budget);
-            }
+        }
+        if (!options_replayed_) {
+            replay(*last_options_, budget);
+            options_replayed_ = true;
         }
         if (needs_document && !document_replayed_) {
             replay(*last_load_request_, budget);

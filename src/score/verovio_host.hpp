@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <sys/types.h>
 
@@ -58,15 +59,21 @@ public:
     static constexpr std::size_t HOST_OWN_MEMORY_BYTES = 256U * 1024U * 1024U;
     static constexpr std::size_t MAXIMUM_REPLY_BYTES = 512U * 1024U * 1024U;
 
-    // When the first host starts: with the toolkit, or at its first call, so
-    // that a toolkit never called costs no host (nor reports a version).
-    enum class FirstHost { at_construction, at_first_call };
+    // When the first host starts: with the toolkit, in the background from
+    // the toolkit's construction on (a call meanwhile waits for it), or at
+    // its first call, so that a toolkit never called costs no host (nor
+    // reports a version).
+    enum class FirstHost { at_construction, ahead, at_first_call };
 
     explicit VerovioHostToolkit(HostLaunch launch = default_host_launch(),
                                 std::chrono::milliseconds reply_timeout = HOST_REPLY_TIMEOUT,
                                 FirstHost first_host = FirstHost::at_construction,
                                 std::chrono::milliseconds stall_timeout = HOST_STALL_TIMEOUT,
                                 std::size_t memory_ceiling_bytes = HOST_MEMORY_CEILING_BYTES);
+    // A host still starting ahead is stopped, not waited for.
+    ~VerovioHostToolkit() override;
+    VerovioHostToolkit(const VerovioHostToolkit&) = delete;
+    VerovioHostToolkit& operator=(const VerovioHostToolkit&) = delete;
 
     // The most memory a host's library may grow to under a memory ceiling.
     static std::size_t library_memory_bytes(std::size_t memory_ceiling_bytes);
@@ -84,6 +91,8 @@ public:
     Json getElementsAtTime(int milliseconds) override;
     std::string version() override;
 
+    // Starts a host on a thread of the toolkit's own when none runs.
+    void start_ahead() override;
     void cancel_work() override;
     void resume_work() override;
     std::uint64_t remade_engravings() const override { return remade_engravings_.load(); }
@@ -130,8 +139,10 @@ private:
     std::unique_ptr<ChildProcess> host_;
     static constexpr pid_t NO_HOST = 0;
     std::atomic<pid_t> host_pid_{NO_HOST};
-    // Whether the running host holds the last loaded score; a host started
-    // for a load is not given the score it replaces.
+    // Whether the running host has the last options, and holds the last
+    // loaded score; a host started for a load is not given the score it
+    // replaces. A new host has neither until a call needs them.
+    bool options_replayed_ = true;
     bool document_replayed_ = true;
     std::string version_;
     std::optional<Json> last_options_;
@@ -143,6 +154,12 @@ private:
     mutable std::mutex flight_lock_;
     std::optional<pid_t> in_flight_;
     bool cancelled_ = false;
+
+    // The thread that starts a host ahead, while `starting_ahead_` is set;
+    // replaced under its lock once it has ended.
+    std::mutex starter_lock_;
+    std::atomic<bool> starting_ahead_{false};
+    std::jthread starter_;
 };
 
 }  // namespace cantaro::score

@@ -74,7 +74,9 @@ public:
     std::string version() override {
         return call([&] { return toolkit_->version(); });
     }
-    // A cancel must reach the call under way, so it passes by the lock.
+    // A start ahead and a cancel never wait for the call under way, so they
+    // pass by the lock.
+    void start_ahead() override { toolkit_->start_ahead(); }
     void cancel_work() override { toolkit_->cancel_work(); }
     void resume_work() override { toolkit_->resume_work(); }
     std::uint64_t remade_engravings() const override { return toolkit_->remade_engravings(); }
@@ -404,6 +406,8 @@ std::string VerovioScoreService::render_page(int page) {
     }
     return svg;
 }
+
+void VerovioScoreService::start_engraving_ahead() { toolkit->start_ahead(); }
 
 void VerovioScoreService::cancel_work() { toolkit->cancel_work(); }
 

@@ -198,6 +198,11 @@ public:
     // so they are emptied now, since they may mix the two engravings.
     bool forget_remade_engraving();
 
+    // Readies the engraving toolkit in the background (its host started),
+    // so that the next load does not wait for it. Never waits; safe from any
+    // thread.
+    void start_engraving_ahead();
+
     // Ends the engraving work under way (the toolkit call in flight and the
     // calls after it) with EngravingCancelled, without waiting for the
     // service; work runs again after resume_work. Safe from any thread.

@@ -388,14 +388,19 @@ TEST(VerovioHostRecovery, CancelledWorkEndsAtOnceAndLaterWorkRunsOnANewHost) {
     EXPECT_NE(host->host_pid(), busy_pid);
 }
 
+// A toolkit whose hosts start and never get ready, from a script in `dir`.
+std::unique_ptr<VerovioHostToolkit> never_ready_toolkit(const TempDir& dir,
+                                                        VerovioHostToolkit::FirstHost first_host) {
+    const auto script = dir.write("never-ready.mjs", "setInterval(() => {}, 1000);\n");
+    return std::make_unique<VerovioHostToolkit>(HostLaunch{find_node_executable(), script},
+                                                VerovioHostToolkit::HOST_REPLY_TIMEOUT, first_host);
+}
+
 // Cancelling also stops a host that never finishes starting: the call ends
 // as cancelled work, not as a failed start once the start time-out is over.
 TEST(VerovioHostRecovery, CancelledWorkStopsAHostThatIsStillStarting) {
     const TempDir dir;
-    const auto script = dir.write("never-ready.mjs", "setInterval(() => {}, 1000);\n");
-    auto host = std::make_shared<VerovioHostToolkit>(HostLaunch{find_node_executable(), script},
-                                                     VerovioHostToolkit::HOST_REPLY_TIMEOUT,
-                                                     VerovioHostToolkit::FirstHost::at_first_call);
+    const auto host = never_ready_toolkit(dir, VerovioHostToolkit::FirstHost::at_first_call);
     Worker abandoned([&] { (void)host->getPageCount(); });
     ASSERT_TRUE(eventually([&] { return host->host_pid().has_value(); }));
     const pid_t starting = *host->host_pid();
@@ -673,6 +678,61 @@ TEST(VerovioHostMemory, AScoreNeedingMoreMemoryThanTheLibraryMayHaveIsTooLargeEv
     const auto roomy = host_with(ENOUGH_LIBRARY_MEMORY);
     EXPECT_TRUE(roomy->loadData(score));
     EXPECT_EQ(roomy->getPageCount(), 1);
+}
+
+// A host started ahead is ready without a call, and the first call is
+// answered by it; a start ahead while a host runs changes nothing.
+TEST(VerovioHostAhead, AHostStartedAheadAnswersTheFirstCall) {
+    VerovioHostToolkit host(test_support::engraving_host_launch(), VerovioHostToolkit::HOST_REPLY_TIMEOUT,
+                            VerovioHostToolkit::FirstHost::ahead);
+    ASSERT_TRUE(eventually([&] { return host.host_pid().has_value(); }));
+    const pid_t started = *host.host_pid();
+    EXPECT_FALSE(host.version().empty());
+    host.start_ahead();
+    EXPECT_GE(host.getPageCount(), 0);
+    EXPECT_EQ(host.host_pid(), started);
+}
+
+// A host started ahead after one was let go is given the last options and
+// the last loaded score before the call that needs them.
+TEST(VerovioHostAhead, AHostStartedAheadAfterAFailureIsGivenTheOptionsAndTheScore) {
+    const TempDir dir;
+    const auto requests = dir.path() / "requests";
+    const auto script = dir.write("working.mjs", unanswering_after_options(requests, answer_after_work(400)));
+    VerovioHostToolkit host(HostLaunch{find_node_executable(), script}, std::chrono::milliseconds(1000));
+    host.setOptions(Json::object());
+    EXPECT_TRUE(host.loadData("score"));
+    EXPECT_EQ(host.getPageCount(), 7);
+    EXPECT_THROW(host.renderToTimemap(Json::object()), EngravingTimeout);
+    host.start_ahead();
+    ASSERT_TRUE(eventually([&] { return host.host_pid().has_value(); }));
+    host.begin_engraving();
+    EXPECT_EQ(host.getPageCount(), 7);
+    EXPECT_EQ(read_file_bytes(requests),
+              "setOptions\nloadData\ngetPageCount\nrenderToTimemap\nsetOptions\nloadData\ngetPageCount\n");
+    EXPECT_EQ(host.remade_engravings(), 1U);
+}
+
+// A host that cannot start ahead is started again by the next call, which
+// reports the failure.
+TEST(VerovioHostAhead, AHostThatCannotStartAheadFailsTheNextCall) {
+    VerovioHostToolkit host({"/nonexistent/node", "/nonexistent/host.mjs"}, VerovioHostToolkit::HOST_REPLY_TIMEOUT,
+                            VerovioHostToolkit::FirstHost::ahead);
+    EXPECT_THROW(host.getPageCount(), EngravingServiceError);
+    EXPECT_FALSE(host.host_pid().has_value());
+}
+
+// A toolkit ends without waiting for a host that it is still starting
+// ahead and that never gets ready: it stops that host.
+TEST(VerovioHostAhead, AToolkitEndsWithoutWaitingForAHostStillStartingAhead) {
+    const TempDir dir;
+    auto host = never_ready_toolkit(dir, VerovioHostToolkit::FirstHost::ahead);
+    ASSERT_TRUE(eventually([&] { return host->host_pid().has_value(); }));
+    const pid_t starting = *host->host_pid();
+    const auto began = std::chrono::steady_clock::now();
+    host.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, VerovioHostToolkit::HOST_START_TIMEOUT);
+    EXPECT_TRUE(process_ended(starting));
 }
 
 // The reply time-out counts the host's processor time, which a busy machine

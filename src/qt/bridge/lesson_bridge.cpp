@@ -132,6 +132,8 @@ bool LessonBridge::_begin_lesson_load(const std::filesystem::path& path) {
     _lesson_load_error.clear();
     ++_lesson_load_generation;
     abandon_score_work();
+    // The practised measures' engraving is ready by the lesson's first round.
+    _score_access->start_ahead(Engraving::excerpt);
     _score_opening = true;
     _score_error.clear();
     _status = QStringLiteral("Opening ") + _lesson_loading_title;

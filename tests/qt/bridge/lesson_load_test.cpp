@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "score_view_fixture.hpp"
@@ -110,6 +113,44 @@ private:
     bool let_go_ = false;
     std::promise<void> reached_;
     std::promise<void> allowed_;
+};
+
+// The real host, noting the engravings begun among the loads and layouts
+// it makes, and the host it started ahead.
+class EngravingsNoted : public score::VerovioHostToolkit {
+public:
+    explicit EngravingsNoted(FirstHost first_host = FirstHost::at_construction)
+        : VerovioHostToolkit(cantaro::test_support::engraving_host_launch(), HOST_REPLY_TIMEOUT, first_host) {}
+
+    void begin_engraving() override {
+        note("engraving");
+        VerovioHostToolkit::begin_engraving();
+    }
+    bool loadData(const std::string& data) override {
+        note("load");
+        return VerovioHostToolkit::loadData(data);
+    }
+    void redoLayout() override {
+        note("layout");
+        VerovioHostToolkit::redoLayout();
+    }
+    void start_ahead() override {
+        note("start ahead");
+        VerovioHostToolkit::start_ahead();
+    }
+    std::vector<std::string> noted() const {
+        const std::lock_guard guard(lock_);
+        return noted_;
+    }
+
+private:
+    void note(const std::string& what) {
+        const std::lock_guard guard(lock_);
+        noted_.push_back(what);
+    }
+
+    mutable std::mutex lock_;
+    std::vector<std::string> noted_;
 };
 
 // The tiles follow each other down the page and cover it.
@@ -820,6 +861,24 @@ TEST_F(LessonLoadTest, ResizingRendersTheWholeScoreAsOnePageAtTwiceTheWidth) {
     bridge->resizeScore(400.0, 900.0);
     ASSERT_TRUE(settled());
     EXPECT_EQ(bridge->_score_layout_width, 800);
+}
+
+// Opening a lesson starts the excerpts' host, which has none before: the
+// first practised range does not wait for it to start.
+TEST_F(LessonLoadTest, OpeningALessonStartsTheExcerptsHostAhead) {
+    const auto toolkit = std::make_shared<EngravingsNoted>(score::VerovioHostToolkit::FirstHost::at_first_call);
+    score::VerovioScoreService excerpts(toolkit);
+    bridge = make_bridge({}, shared_score_service(), &excerpts);
+    const auto release = qScopeGuard([&] { bridge.reset(); });
+    EXPECT_FALSE(toolkit->host_pid().has_value());
+    open("ode-to-joy.musicxml");
+    ASSERT_TRUE(wait_for_engraving([&] { return toolkit->host_pid().has_value(); }));
+    const pid_t started = *toolkit->host_pid();
+    bridge->_activate_section_score();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(bridge->_score_excerpt_active);
+    EXPECT_EQ(toolkit->host_pid(), started);
+    EXPECT_EQ(toolkit->noted(), (std::vector<std::string>{"start ahead", "engraving", "load"}));
 }
 
 // An engraving host that died while idle and was started again by another
