@@ -77,8 +77,9 @@ public:
     virtual std::string version() = 0;
 
     // The calls from here to the next begin_engraving make one engraving (a
-    // score's load, its timemap and pages, or a new layout) and share one
-    // allowance of work; a toolkit whose calls are quick may ignore it.
+    // score's load with its timemap, pages and the layout that completes its
+    // opening, or a new layout and its pages) and share one allowance of
+    // work; a toolkit whose calls are quick may ignore it.
     virtual void begin_engraving() {}
 
     // Readies the engraving engine in the background, so that the call

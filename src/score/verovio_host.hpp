@@ -48,8 +48,10 @@ inline const std::string TOO_LARGE_TO_ENGRAVE =
 class VerovioHostToolkit : public EngravingToolkit {
 public:
     static constexpr std::chrono::milliseconds HOST_START_TIMEOUT{30'000};
-    // The host processor time of one engraving, all its requests together.
-    static constexpr std::chrono::milliseconds HOST_REPLY_TIMEOUT{120'000};
+    // The host processor time of one engraving, all its requests together:
+    // six times what the whole opening of the largest concert scores takes,
+    // so that a slower computer opens them too.
+    static constexpr std::chrono::milliseconds HOST_REPLY_TIMEOUT{60'000};
     static constexpr std::chrono::milliseconds HOST_STALL_TIMEOUT{15'000};
     // Well above the most the largest concert scores make a host hold (about
     // 400 MB), and well below what would push a learner's machine into swap.

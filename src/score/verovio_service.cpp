@@ -361,9 +361,11 @@ void VerovioScoreService::_index_excerpt_measure_repeats(
     }
 }
 
-void VerovioScoreService::set_layout(double width, double height, std::optional<double> scale) {
+void VerovioScoreService::set_layout(double width, double height, std::optional<double> scale, LayoutWork work) {
     const std::lock_guard guard(_lock);
-    toolkit->begin_engraving();
+    if (work == LayoutWork::own_engraving) {
+        toolkit->begin_engraving();
+    }
     set_page_size(PageSize{layout_integer(width, MINIMUM_PAGE_WIDTH, "width"),
                            layout_integer(height, MINIMUM_PAGE_HEIGHT, "height")});
     if (scale) {
@@ -377,8 +379,8 @@ void VerovioScoreService::set_layout(double width, double height, std::optional<
     _clear_render_caches();
 }
 
-void VerovioScoreService::set_continuous_layout(double width, std::optional<double> scale) {
-    set_layout(width, CONTINUOUS_PAGE_HEIGHT, scale);
+void VerovioScoreService::set_continuous_layout(double width, std::optional<double> scale, LayoutWork work) {
+    set_layout(width, CONTINUOUS_PAGE_HEIGHT, scale, work);
 }
 
 std::string VerovioScoreService::render_page(int page) {

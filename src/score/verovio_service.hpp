@@ -44,6 +44,11 @@ struct PageSize {
     bool operator==(const PageSize&) const = default;
 };
 
+// Whether a new layout is an engraving of its own, with an allowance of the
+// toolkit's work of its own (a new size), or part of the engraving under way
+// (the layout that completes the opening of the score just loaded).
+enum class LayoutWork { own_engraving, part_of_engraving };
+
 // What a system draws: its bounds, and their reach with its texts' letters.
 struct SystemExtent {
     std::optional<Box> bounds;
@@ -209,8 +214,10 @@ public:
     void cancel_work();
     void resume_work();
 
-    void set_layout(double width, double height, std::optional<double> scale = std::nullopt);
-    void set_continuous_layout(double width, std::optional<double> scale = std::nullopt);
+    void set_layout(double width, double height, std::optional<double> scale = std::nullopt,
+                    LayoutWork work = LayoutWork::own_engraving);
+    void set_continuous_layout(double width, std::optional<double> scale = std::nullopt,
+                               LayoutWork work = LayoutWork::own_engraving);
     // The engraved page; other threads may use the service while the
     // toolkit renders it.
     std::string render_page(int page);

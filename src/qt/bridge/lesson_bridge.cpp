@@ -388,6 +388,7 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
     _set_score_highlights({});
     _clear_sounding_pitches();
     show_loaded_page(std::move(*payload.page));
+    _score_opening_layout_epoch = _score_access->epoch();
     // The standing transport's cursor: no tick places it before Play.
     _place_score_cursor(_transport_position);
     // Playback resumes once the view shows the score, so the music never runs ahead of it.

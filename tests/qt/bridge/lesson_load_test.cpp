@@ -863,6 +863,29 @@ TEST_F(LessonLoadTest, ResizingRendersTheWholeScoreAsOnePageAtTwiceTheWidth) {
     EXPECT_EQ(bridge->_score_layout_width, 800);
 }
 
+// An opening and the view's first layout of the score it opened are one
+// engraving, with one allowance of the host's work; a new size after it is
+// an engraving of its own, and so is the next opening, and a new size after
+// an opening that the view's size already fitted.
+TEST_F(LessonLoadTest, AnOpeningAndTheViewsFirstLayoutOfItAreOneEngraving) {
+    const auto toolkit = std::make_shared<EngravingsNoted>();
+    score::VerovioScoreService service(toolkit);
+    bridge = make_bridge({}, service, &shared_excerpt_service());
+    const auto release = qScopeGuard([&] { bridge.reset(); });
+    const auto resize = [&](double width) {
+        bridge->resizeScore(width, 400.0);
+        ASSERT_TRUE(settled());
+    };
+    open("ode-to-joy.musicxml");
+    resize(600.0);
+    resize(500.0);
+    open("c-major-scale.musicxml");
+    resize(500.0);
+    resize(450.0);
+    EXPECT_EQ(toolkit->noted(), (std::vector<std::string>{"engraving", "load", "layout", "engraving", "layout",
+                                                          "engraving", "load", "engraving", "layout"}));
+}
+
 // Opening a lesson starts the excerpts' host, which has none before: the
 // first practised range does not wait for it to start.
 TEST_F(LessonLoadTest, OpeningALessonStartsTheExcerptsHostAhead) {
