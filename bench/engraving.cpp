@@ -135,25 +135,27 @@ void BM_HostRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_HostRoundTrip)->Unit(benchmark::kMicrosecond);
 
-// What a lesson's opening asks of the host (the load with its timemap, and
-// the first page) on a score just inside every engraving limit: the host's
-// processor seconds, which the engraving's allowance counts and which must
-// stay well inside it, the seconds of waiting, which a busy machine
-// stretches, and the host's peak memory, which must stay well below its
-// ceiling.
+// What a program's first opening of a lesson asks of the host, all one
+// engraving (the load with its timemap and first page in the service's
+// first layout, then the view's layout and its first page), on a score just
+// inside every engraving limit: the host's processor seconds, which the
+// engraving's allowance counts and which must stay well inside it, the
+// seconds of waiting, which a busy machine stretches, and the host's peak
+// memory, which must stay well below its ceiling.
 void BM_HostSecondsAtTheEngravingLimits(benchmark::State& state) {
     const cantaro::bench::LimitShape& shape = cantaro::bench::LIMIT_SHAPES[state.range(0)];
     const cantaro::bench::LimitScore score(shape);
     const auto host = std::make_shared<VerovioHostToolkit>();
-    VerovioScoreService service(host);
-    service.set_continuous_layout(VIEW_LAYOUT_WIDTH);
     double host_seconds = 0.0;
     double wall_seconds = 0.0;
     for (auto _ : state) {
+        VerovioScoreService service(host);
         const double before = cantaro::bench::processor_seconds(*host->host_pid());
         const auto began = std::chrono::steady_clock::now();
         try {
             service.load(score.path());
+            benchmark::DoNotOptimize(service.render_page(1));
+            service.set_continuous_layout(VIEW_LAYOUT_WIDTH, std::nullopt, cantaro::score::LayoutWork::part_of_engraving);
             benchmark::DoNotOptimize(service.render_page(1));
         } catch (const cantaro::ResourceError& error) {
             state.SkipWithError(error.message().c_str());

@@ -171,7 +171,14 @@ void run_excerpt_switches(benchmark::State& state, const fs::path& path) {
 void BM_ExcerptSwitchAndRestore(benchmark::State& state) {
     run_excerpt_switches(state, cantaro::bench::largest_bundled_lesson());
 }
-BENCHMARK(BM_ExcerptSwitchAndRestore)->ArgName("excerpt")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+// A set count: the way back shows the kept page at once, and timing it alone
+// would run thousands of untimed switches to the excerpt before it.
+BENCHMARK(BM_ExcerptSwitchAndRestore)
+    ->ArgName("excerpt")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 void BM_ExcerptSwitchAndRestoreOfGeneratedScore(benchmark::State& state) {
     const cantaro::bench::GeneratedScore score(GENERATED_MEASURES);
