@@ -151,6 +151,7 @@ public:
 
 // The engraving host with a count of the round trips made to it and of the
 // time spent waiting for them, from any thread and from the calling one.
+// Everything else reaches the host as the application's calls reach it.
 class CountingToolkit : public score::EngravingToolkit {
 public:
     std::uint64_t calls() const { return calls_.load(); }
@@ -178,11 +179,20 @@ private:
     }
 
 public:
+    explicit CountingToolkit(
+        score::VerovioHostToolkit::FirstHost first_host = score::VerovioHostToolkit::FirstHost::at_construction)
+        : host_(score::default_host_launch(), score::VerovioHostToolkit::HOST_REPLY_TIMEOUT, first_host) {}
+
     // The running host's process, none between a failure and the next call.
     std::optional<pid_t> host_pid() const { return host_.host_pid(); }
 
     bool offers_load_data() const override { return host_.offers_load_data(); }
     bool offers_mei() const override { return host_.offers_mei(); }
+    // Not round trips: they tell the host what the requests after them are.
+    void begin_engraving() override { host_.begin_engraving(); }
+    void start_ahead() override { host_.start_ahead(); }
+    void cancel_work() override { host_.cancel_work(); }
+    void resume_work() override { host_.resume_work(); }
     void setOptions(const score::Json& options) override {
         timed([&] { host_.setOptions(options); });
     }
@@ -227,7 +237,11 @@ private:
 
 // An engraving host and the score service over it.
 struct BenchHost {
-    std::shared_ptr<CountingToolkit> toolkit = std::make_shared<CountingToolkit>();
+    explicit BenchHost(
+        score::VerovioHostToolkit::FirstHost first_host = score::VerovioHostToolkit::FirstHost::at_construction)
+        : toolkit(std::make_shared<CountingToolkit>(first_host)) {}
+
+    std::shared_ptr<CountingToolkit> toolkit;
     score::VerovioScoreService service{toolkit};
 };
 
@@ -244,16 +258,23 @@ inline BenchHost& excerpt_host() {
     return host;
 }
 
-// Whether the excerpts have an engraving host of their own.
-enum class ExcerptHost { own, shared };
+// Whether the excerpts have an engraving host of their own: the program's
+// one, or one of the rig's alone, new, which the application's bridge starts
+// as it starts its own; or none.
+enum class ExcerptHost { own, new_own, shared };
 
 // The bridge with its services; the lessons are the only ones it lists.
 struct BridgeRig {
     explicit BridgeRig(std::vector<std::filesystem::path> lessons, ExcerptHost excerpts = ExcerptHost::own) {
         ensure_qt_application();
+        if (excerpts == ExcerptHost::new_own) {
+            new_excerpt_host = std::make_unique<BenchHost>(score::VerovioHostToolkit::FirstHost::at_first_call);
+        }
         bridge = std::make_unique<BenchBridge>(qt::BridgeServices{
             .score_service = &whole_score_host().service,
-            .excerpt_score_service = excerpts == ExcerptHost::own ? &excerpt_host().service : nullptr,
+            .excerpt_score_service = excerpts == ExcerptHost::own       ? &excerpt_host().service
+                                     : excerpts == ExcerptHost::new_own ? &new_excerpt_host->service
+                                                                        : nullptr,
             .practice_clock = clock,
             .lesson_loader = &loader,
             .lesson_paths = std::move(lessons),
@@ -304,6 +325,8 @@ struct BridgeRig {
     audio::SynthesizerControl control{audio::SynthesizerControl::DEFAULT_BPM, nullptr, clock, 1.0, silent_sources()};
     app::ApplicationCoordinator coordinator{control, LearnerProfile{}};
     practice::MusicXmlLessonLoader loader;
+    // Declared before the bridge, which borrows it.
+    std::unique_ptr<BenchHost> new_excerpt_host;
     std::unique_ptr<BenchBridge> bridge;
     StallMeter stalls;
 };

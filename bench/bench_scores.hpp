@@ -1,11 +1,16 @@
 #pragma once
 
 // Scores the benchmarks read and engrave: the largest bundled lesson, a small
-// one, and generated two-staff piano scores of any length.
+// one, the real piano pieces of the shared corpus, and generated two-staff
+// piano scores of any length.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../tests/support/score_files.hpp"
 #include "../tests/support/temporary_directory.hpp"
@@ -28,6 +33,38 @@ inline std::filesystem::path largest_bundled_lesson() {
 // A small bundled lesson, which opens at once.
 inline std::filesystem::path small_lesson() {
     return std::filesystem::path(CANTARO_SOURCE_DIR) / "lessons" / "c-major-scale.musicxml";
+}
+
+// The real piano pieces of the shared corpus, the smallest file first; none
+// when the corpus is not there.
+inline std::vector<std::filesystem::path> corpus_piano_scores() {
+    const std::filesystem::path corpus = std::filesystem::path(CANTARO_CORPUS_DIR) / "piano-scores";
+    std::vector<std::pair<std::uintmax_t, std::filesystem::path>> sized;
+    if (std::filesystem::is_directory(corpus)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+            if (entry.is_regular_file() && test_support::is_score_file(entry.path())) {
+                sized.emplace_back(entry.file_size(), entry.path());
+            }
+        }
+    }
+    std::sort(sized.begin(), sized.end());
+    std::vector<std::filesystem::path> scores;
+    for (auto& [size, path] : sized) {
+        scores.push_back(std::move(path));
+    }
+    return scores;
+}
+
+// Which real piece of the corpus: the one of median size, or the largest.
+enum class CorpusPiece { median, largest };
+
+// None when the corpus is not there.
+inline std::optional<std::filesystem::path> corpus_piano_score(CorpusPiece piece) {
+    const std::vector<std::filesystem::path> scores = corpus_piano_scores();
+    if (scores.empty()) {
+        return std::nullopt;
+    }
+    return piece == CorpusPiece::median ? scores.at(scores.size() / 2) : scores.back();
 }
 
 inline std::string pitched(const char* step, int octave, int duration, int staff, const std::string& extra = "") {

@@ -1,7 +1,8 @@
 // The lesson's life in the view's bridge, on the largest bundled lesson and
 // on a generated 500-measure score laid out as the view lays it out: the
 // switch to the practised range's excerpt and back to the whole score (at
-// every round's start and stop), a background load from the slot call to
+// every round's start and stop), the first such switch of a program just
+// started, a background load from the slot call to
 // the page shown, a learner picking a range while the score just opened is
 // still being laid out, entering practice mode while the lesson plays, and
 // a round starting (the first from Play, the next from the view's frame).
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "bench_bridge.hpp"
 #include "bench_process.hpp"
@@ -169,7 +171,14 @@ void run_excerpt_switches(benchmark::State& state, const fs::path& path) {
 void BM_ExcerptSwitchAndRestore(benchmark::State& state) {
     run_excerpt_switches(state, cantaro::bench::largest_bundled_lesson());
 }
-BENCHMARK(BM_ExcerptSwitchAndRestore)->ArgName("excerpt")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+// A set count: the way back shows the kept page at once, and timing it alone
+// would run thousands of untimed switches to the excerpt before it.
+BENCHMARK(BM_ExcerptSwitchAndRestore)
+    ->ArgName("excerpt")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 void BM_ExcerptSwitchAndRestoreOfGeneratedScore(benchmark::State& state) {
     const cantaro::bench::GeneratedScore score(GENERATED_MEASURES);
@@ -181,6 +190,45 @@ BENCHMARK(BM_ExcerptSwitchAndRestoreOfGeneratedScore)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// A lesson's first practised range in a program just started: the switch to
+// its excerpt, whose engraving host is new and started as the application
+// starts its own, until the excerpt's page is shown, right after the lesson
+// opened for the view. "excerpt_host_cpu_s" is that host's processor time
+// from its start to the page, "excerpt_host_peak_mb" its peak memory.
+void BM_FirstSectionSwitch(benchmark::State& state) {
+    const fs::path path = cantaro::bench::largest_bundled_lesson();
+    std::optional<BridgeRig> rig;
+    double host_seconds = 0.0;
+    double peak_megabytes = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rig.reset();
+        rig.emplace(std::vector<fs::path>{path}, ExcerptHost::new_own);
+        const bool opened = rig->open_for_view(path);
+        if (opened) {
+            practise_first_measures(*rig);
+            rig->stalls.reset();
+        }
+        state.ResumeTiming();
+        if (!opened || !switch_to(*rig, true)) {
+            state.SkipWithError("The excerpt was not shown");
+            return;
+        }
+        state.PauseTiming();
+        if (const auto host = rig->new_excerpt_host->toolkit->host_pid()) {
+            host_seconds += cantaro::bench::processor_seconds(*host);
+            peak_megabytes = std::max(peak_megabytes, cantaro::bench::peak_resident_megabytes(*host));
+        }
+        state.ResumeTiming();
+    }
+    report_stalls(state, rig->stalls);
+    rig.reset();
+    state.counters["excerpt_host_cpu_s"] = benchmark::Counter(host_seconds, benchmark::Counter::kAvgIterations);
+    state.counters["excerpt_host_peak_mb"] = peak_megabytes;
+    state.SetLabel("to the excerpt of the first measures, " + path.filename().string());
+}
+BENCHMARK(BM_FirstSectionSwitch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The way back to the whole score at a round's stop, until the cursor
 // stands in the practised range. state.range(0): 1 when the excerpts have an

@@ -77,9 +77,15 @@ public:
     virtual std::string version() = 0;
 
     // The calls from here to the next begin_engraving make one engraving (a
-    // score's load, its timemap and pages, or a new layout) and share one
-    // allowance of work; a toolkit whose calls are quick may ignore it.
+    // score's load with its timemap, pages and the layout that completes its
+    // opening, or a new layout and its pages) and share one allowance of
+    // work; a toolkit whose calls are quick may ignore it.
     virtual void begin_engraving() {}
+
+    // Readies the engraving engine in the background, so that the call
+    // that next needs it does not wait for it to start; never waits itself.
+    // A toolkit ready at once may ignore it.
+    virtual void start_ahead() {}
 
     // Work in flight and all work after it fails with EngravingCancelled,
     // until resume_work. Called from any thread, also while a call runs; a

@@ -13,8 +13,9 @@
 namespace cantaro::score {
 namespace fs = std::filesystem;
 
-std::vector<std::string> HostLaunch::argv() const {
-    return {node.string(), script.string(), std::string(HOST_PARENT_OPTION) + std::to_string(::getpid())};
+std::vector<std::string> HostLaunch::argv(std::size_t library_memory_bytes) const {
+    return {node.string(), script.string(), std::string(HOST_PROGRAM_OPTION) + std::to_string(::getpid()),
+            std::string(HOST_LIBRARY_MEMORY_OPTION) + std::to_string(library_memory_bytes)};
 }
 
 fs::path find_node_executable() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,17 +13,20 @@ namespace cantaro::score {
 inline const std::filesystem::path HOST_SCRIPT_RELATIVE_PATH = "tools/verovio-host/verovio-host.mjs";
 inline const std::filesystem::path FALLBACK_NODE_PATH = "/usr/bin/node";
 
-// The option that names the host's parent, this process: the host ends when
-// its parent is another, so that it does not outlive a program that is killed.
-inline constexpr std::string_view HOST_PARENT_OPTION = "--parent-pid=";
+// The option that names this process to the host: the host ends once this
+// process is no longer among its ancestors, so that it does not outlive a
+// program that is killed (a launcher named node may stand between them).
+inline constexpr std::string_view HOST_PROGRAM_OPTION = "--program-pid=";
+// The option that bounds the memory the host's engraving library may grow to.
+inline constexpr std::string_view HOST_LIBRARY_MEMORY_OPTION = "--library-memory=";
 
 // The fixed command that starts the engraving host: node, the script and the
-// option naming this process.
+// options naming this process and the library's memory.
 struct HostLaunch {
     std::filesystem::path node;
     std::filesystem::path script;
 
-    std::vector<std::string> argv() const;
+    std::vector<std::string> argv(std::size_t library_memory_bytes) const;
 
     bool operator==(const HostLaunch&) const = default;
 };

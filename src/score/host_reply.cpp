@@ -50,17 +50,28 @@ Json read_host_reply(std::string_view text) {
     if (!reply.is_object() || ok == reply.end() || !ok->is_boolean()) {
         throw ChannelError("The engraving host sent a malformed reply.");
     }
+    if (const auto outgrown = reply.find("outgrown"); outgrown != reply.end() && *outgrown == true) {
+        throw ChannelOutgrown("The engraving host's library needed more memory than it may have.");
+    }
     return reply;
 }
 
-std::string read_host_hello(std::string_view text) {
+HostHello read_host_hello(std::string_view text) {
     const Json hello = read_host_reply(text);
     const auto result = hello.find("result");
     if (!hello.at("ok").get<bool>() || result == hello.end() || !result->is_object() ||
         !result->contains("version") || !result->at("version").is_string()) {
         throw ChannelError("The engraving host did not announce its version.");
     }
-    return result->at("version").get<std::string>();
+    HostHello announced{.version = result->at("version").get<std::string>(), .pid = std::nullopt};
+    if (const auto pid = result->find("pid"); pid != result->end()) {
+        const std::optional<int> number = json_int(*pid);
+        if (!number || *number <= 0) {
+            throw ChannelError("The engraving host announced a process that is none.");
+        }
+        announced.pid = static_cast<pid_t>(*number);
+    }
+    return announced;
 }
 
 template <>

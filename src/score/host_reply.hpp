@@ -1,11 +1,16 @@
 #pragma once
 
 // Reading the engraving host's reply frames. A reply is the JSON text
-// {"ok": true, "result": ...} or {"ok": false, "error": "..."}; the frame a
-// host writes first, unasked, is {"ok": true, "result": {"version": "..."}}.
+// {"ok": true, "result": ...} or {"ok": false, "error": "..."}, the latter
+// with "outgrown": true when the host's library needed more memory than it
+// may have; the frame a host writes first, unasked, is
+// {"ok": true, "result": {"version": "...", "pid": ...}}, "pid" optional.
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 #include "score/engraving_toolkit.hpp"
 
@@ -13,12 +18,20 @@ namespace cantaro::score {
 
 // A frame's text read as a reply. Text that is none (not JSON, nested deeper
 // than every JSON reader allows, not an object with a true or false "ok") is
-// a ChannelError, as a host that broke off would be.
+// a ChannelError, as a host that broke off would be; a reply that the host
+// outgrew its memory is a ChannelOutgrown.
 Json read_host_reply(std::string_view text);
 
-// The version a host's first frame announces; a ChannelError when the frame
-// announces none.
-std::string read_host_hello(std::string_view text);
+// What a host's first frame announces: the library's version, and the
+// host's own process when a launcher started it as a child of its own.
+struct HostHello {
+    std::string version;
+    std::optional<pid_t> pid;
+};
+
+// A ChannelError when the frame announces no version, or a process that
+// is no positive whole number.
+HostHello read_host_hello(std::string_view text);
 
 // The result of a call from its reply, as a T (bool, int, std::string or
 // Json, which takes any result): a ToolkitError naming the call when the

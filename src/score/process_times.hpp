@@ -16,4 +16,10 @@ std::optional<std::chrono::milliseconds> processor_time(pid_t pid);
 // processor time; none when the process is gone.
 std::optional<std::size_t> resident_bytes(pid_t pid);
 
+// The parent of a process; none when the process is gone.
+std::optional<pid_t> parent_process(pid_t pid);
+
+// Whether `ancestor` is the process itself or one of its ancestors.
+bool descends_from(pid_t pid, pid_t ancestor);
+
 }  // namespace cantaro::score

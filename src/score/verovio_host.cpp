@@ -10,6 +10,7 @@
 #include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
 #include "score/host_reply.hpp"
+#include "score/process_times.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -18,6 +19,7 @@ constexpr std::size_t FRAME_HEADER_BYTES = 4;
 // A request whose host died is sent once more, to a new host.
 constexpr int MAXIMUM_ATTEMPTS = 2;
 const std::string CANCELLED_MESSAGE = "The engraving work was cancelled for newer work.";
+const std::string STARTER_THREAD_NAME = "host-starter";
 
 std::string encode_frame(const std::string& body) {
     const auto length = static_cast<std::uint32_t>(body.size());
@@ -76,7 +78,43 @@ VerovioHostToolkit::VerovioHostToolkit(HostLaunch launch, std::chrono::milliseco
     if (first_host == FirstHost::at_construction) {
         const std::lock_guard guard(lock_);
         start_host();
+    } else if (first_host == FirstHost::ahead) {
+        start_ahead();
     }
+}
+
+VerovioHostToolkit::~VerovioHostToolkit() {
+    cancel_work();
+    const std::lock_guard guard(starter_lock_);
+    if (starter_.joinable()) {
+        starter_.join();
+    }
+}
+
+std::size_t VerovioHostToolkit::library_memory_bytes(std::size_t memory_ceiling_bytes) {
+    return memory_ceiling_bytes > HOST_OWN_MEMORY_BYTES ? memory_ceiling_bytes - HOST_OWN_MEMORY_BYTES : 0;
+}
+
+void VerovioHostToolkit::start_ahead() {
+    if (starting_ahead_.exchange(true)) {
+        return;
+    }
+    const std::lock_guard guard(starter_lock_);
+    // The thread this replaces has ended, or is ending: it clears the flag last.
+    starter_ = std::jthread([this] {
+        set_current_thread_name(STARTER_THREAD_NAME);
+        {
+            const std::lock_guard call_guard(lock_);
+            try {
+                if (!host_) {
+                    start_host();
+                }
+            } catch (const std::exception&) {
+                // Logged as it failed; the next call starts a host again.
+            }
+        }
+        starting_ahead_ = false;
+    });
 }
 
 std::optional<pid_t> VerovioHostToolkit::host_pid() const {
@@ -85,7 +123,13 @@ std::optional<pid_t> VerovioHostToolkit::host_pid() const {
 }
 
 void VerovioHostToolkit::drop_host() {
-    host_pid_ = NO_HOST;
+    // A launcher's child is no child of this process, which the launcher's
+    // end would not stop: it is stopped first, while it is still the
+    // launcher's (not yet some other process of its number).
+    const pid_t host = host_pid_.exchange(NO_HOST);
+    if (host_ && host != NO_HOST && host != host_->pid() && descends_from(host, host_->pid())) {
+        ::kill(host, SIGKILL);
+    }
     host_.reset();
 }
 
@@ -132,7 +176,7 @@ void VerovioHostToolkit::take_off() {
     if (cancelled_) {
         throw EngravingCancelled(CANCELLED_MESSAGE);
     }
-    in_flight_ = host_->pid();
+    in_flight_ = host_pid_.load();
 }
 
 Json VerovioHostToolkit::exchange(const std::string& message, EngravingBudget& budget) {
@@ -158,7 +202,8 @@ void VerovioHostToolkit::land() {
 
 Json VerovioHostToolkit::exchange_frames(const std::string& message, EngravingBudget& budget) {
     ChildDeadline deadline = ChildDeadline::after_work(
-        host_->pid(), {.processor_time = budget.left(), .resident_bytes = memory_ceiling_bytes_, .stall = stall_timeout_});
+        host_pid_.load(),
+        {.processor_time = budget.left(), .resident_bytes = memory_ceiling_bytes_, .stall = stall_timeout_});
     try {
         host_->write_all(encode_frame(message), deadline);
         const std::size_t length = decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline));
@@ -176,14 +221,21 @@ Json VerovioHostToolkit::exchange_frames(const std::string& message, EngravingBu
 
 void VerovioHostToolkit::start_host() {
     try {
-        host_ = std::make_unique<ChildProcess>(launch_.argv());
+        host_ = std::make_unique<ChildProcess>(launch_.argv(library_memory_bytes(memory_ceiling_bytes_)));
         host_pid_ = host_->pid();
         // A host slow to start is stopped by cancelling, as a busy one is.
         take_off();
         ChildDeadline deadline = ChildDeadline::at(std::chrono::steady_clock::now() + HOST_START_TIMEOUT);
-        version_ = read_host_hello(
+        const HostHello hello = read_host_hello(
             host_->read_exact(decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline)), deadline));
+        if (hello.pid && !descends_from(*hello.pid, host_->pid())) {
+            throw ChannelError("The engraving host named a process that is not its own.");
+        }
+        version_ = hello.version;
         land();
+        host_pid_ = hello.pid.value_or(host_->pid());
+        options_replayed_ = !last_options_;
+        document_replayed_ = !last_load_request_;
     } catch (const std::exception&) {
         land();
         drop_host();
@@ -203,10 +255,10 @@ void VerovioHostToolkit::ensure_host(bool needs_document, EngravingBudget& budge
     try {
         if (!host_) {
             start_host();
-            document_replayed_ = !last_load_request_;
-            if (last_options_) {
-                replay(*last_options_, budget);
-            }
+        }
+        if (!options_replayed_) {
+            replay(*last_options_, budget);
+            options_replayed_ = true;
         }
         if (needs_document && !document_replayed_) {
             replay(*last_load_request_, budget);
@@ -254,8 +306,9 @@ T VerovioHostToolkit::call(const std::string& method, Json args) {
                                                          " ms of processor time its work may take");
         } catch (const ChannelOutgrown&) {
             throw_if_cancelled();
-            fail_too_large<EngravingOutgrown>(
-                method, "held more than " + std::to_string(memory_ceiling_bytes_ / BYTES_PER_MEGABYTE) + " MB");
+            fail_too_large<EngravingOutgrown>(method, "went past its memory ceiling of " +
+                                                          std::to_string(memory_ceiling_bytes_ / BYTES_PER_MEGABYTE) +
+                                                          " MB");
         } catch (const std::exception&) {
             throw_if_cancelled();
             if (attempt == MAXIMUM_ATTEMPTS) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <sys/types.h>
 
@@ -23,7 +24,9 @@ inline const std::string TOO_LARGE_TO_ENGRAVE =
     "The score is too large or complex to engrave on this computer. Try a shorter or simpler score.";
 
 // Verovio's WebAssembly toolkit in a long-lived Node.js child process, one
-// request at a time over length-prefixed JSON frames.
+// request at a time over length-prefixed JSON frames. The host is the
+// process the first frame names: the child, or a child of the child when
+// `node` is a launcher that starts the real one.
 //
 // A host that dies is started again, with the last options and (for calls
 // that need it) the last loaded score replayed, so the toolkit's document
@@ -36,29 +39,46 @@ inline const std::string TOO_LARGE_TO_ENGRAVE =
 // element, the notes at a time) may use as much on its own. A host that uses
 // it up, or that holds more than the memory ceiling while it owes an answer,
 // ends the request as EngravingTooLarge (the score is too large to engrave)
-// and is not asked again. Either way the next call starts a new host.
-// Cancelling work stops the host if a request is in flight or the host is
-// starting.
+// and is not asked again. The host itself keeps its library's memory within
+// the ceiling less what it needs beside it, and fails the request that
+// would need more, so that a score always meets the ceiling at the same
+// point; the resident memory looked at while it works is the last resort.
+// Either way the next call starts a new host. Cancelling work stops the host
+// if a request is in flight or the host is starting.
 class VerovioHostToolkit : public EngravingToolkit {
 public:
     static constexpr std::chrono::milliseconds HOST_START_TIMEOUT{30'000};
-    // The host processor time of one engraving, all its requests together.
-    static constexpr std::chrono::milliseconds HOST_REPLY_TIMEOUT{120'000};
+    // The host processor time of one engraving, all its requests together:
+    // six times what the whole opening of the largest concert scores takes,
+    // so that a slower computer opens them too.
+    static constexpr std::chrono::milliseconds HOST_REPLY_TIMEOUT{60'000};
     static constexpr std::chrono::milliseconds HOST_STALL_TIMEOUT{15'000};
     // Well above the most the largest concert scores make a host hold (about
     // 400 MB), and well below what would push a learner's machine into swap.
     static constexpr std::size_t HOST_MEMORY_CEILING_BYTES = 1024U * 1024U * 1024U;
+    // What a host holds beside its library's memory: node itself, the
+    // library's code, and the text of the largest request and reply.
+    static constexpr std::size_t HOST_OWN_MEMORY_BYTES = 256U * 1024U * 1024U;
     static constexpr std::size_t MAXIMUM_REPLY_BYTES = 512U * 1024U * 1024U;
 
-    // When the first host starts: with the toolkit, or at its first call, so
-    // that a toolkit never called costs no host (nor reports a version).
-    enum class FirstHost { at_construction, at_first_call };
+    // When the first host starts: with the toolkit, in the background from
+    // the toolkit's construction on (a call meanwhile waits for it), or at
+    // its first call, so that a toolkit never called costs no host (nor
+    // reports a version).
+    enum class FirstHost { at_construction, ahead, at_first_call };
 
     explicit VerovioHostToolkit(HostLaunch launch = default_host_launch(),
                                 std::chrono::milliseconds reply_timeout = HOST_REPLY_TIMEOUT,
                                 FirstHost first_host = FirstHost::at_construction,
                                 std::chrono::milliseconds stall_timeout = HOST_STALL_TIMEOUT,
                                 std::size_t memory_ceiling_bytes = HOST_MEMORY_CEILING_BYTES);
+    // A host still starting ahead is stopped, not waited for.
+    ~VerovioHostToolkit() override;
+    VerovioHostToolkit(const VerovioHostToolkit&) = delete;
+    VerovioHostToolkit& operator=(const VerovioHostToolkit&) = delete;
+
+    // The most memory a host's library may grow to under a memory ceiling.
+    static std::size_t library_memory_bytes(std::size_t memory_ceiling_bytes);
 
     void begin_engraving() override;
     void setOptions(const Json& options) override;
@@ -73,12 +93,15 @@ public:
     Json getElementsAtTime(int milliseconds) override;
     std::string version() override;
 
+    // Starts a host on a thread of the toolkit's own when none runs.
+    void start_ahead() override;
     void cancel_work() override;
     void resume_work() override;
     std::uint64_t remade_engravings() const override { return remade_engravings_.load(); }
 
-    // The running host's process id, none between a failure and the next
-    // call; read without waiting for a call under way.
+    // The running host's own process id (a launcher's child, where there is
+    // one), none between a failure and the next call; read without waiting
+    // for a call under way.
     std::optional<pid_t> host_pid() const;
 
 private:
@@ -100,6 +123,7 @@ private:
     // the last loaded score when the call needs one.
     void ensure_host(bool needs_document, EngravingBudget& budget);
     void start_host();
+    // Lets the host go after a failure; the next call starts a new one.
     void drop_host();
     void replay(const Json& request, EngravingBudget& budget);
     // `action` is what the learner reads failed; `request` tells the log more.
@@ -117,8 +141,10 @@ private:
     std::unique_ptr<ChildProcess> host_;
     static constexpr pid_t NO_HOST = 0;
     std::atomic<pid_t> host_pid_{NO_HOST};
-    // Whether the running host holds the last loaded score; a host started
-    // for a load is not given the score it replaces.
+    // Whether the running host has the last options, and holds the last
+    // loaded score; a host started for a load is not given the score it
+    // replaces. A new host has neither until a call needs them.
+    bool options_replayed_ = true;
     bool document_replayed_ = true;
     std::string version_;
     std::optional<Json> last_options_;
@@ -130,6 +156,12 @@ private:
     mutable std::mutex flight_lock_;
     std::optional<pid_t> in_flight_;
     bool cancelled_ = false;
+
+    // The thread that starts a host ahead, while `starting_ahead_` is set;
+    // replaced under its lock once it has ended.
+    std::mutex starter_lock_;
+    std::atomic<bool> starting_ahead_{false};
+    std::jthread starter_;
 };
 
 }  // namespace cantaro::score

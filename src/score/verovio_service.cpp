@@ -79,7 +79,9 @@ public:
     std::string version() override {
         return call([&] { return toolkit_->version(); });
     }
-    // A cancel must reach the call under way, so it passes by the lock.
+    // A start ahead and a cancel never wait for the call under way, so they
+    // pass by the lock.
+    void start_ahead() override { toolkit_->start_ahead(); }
     void cancel_work() override { toolkit_->cancel_work(); }
     void resume_work() override { toolkit_->resume_work(); }
     std::uint64_t remade_engravings() const override { return toolkit_->remade_engravings(); }
@@ -568,9 +570,11 @@ void VerovioScoreService::_index_measure_events(
     }
 }
 
-void VerovioScoreService::set_layout(double width, double height, std::optional<double> scale) {
+void VerovioScoreService::set_layout(double width, double height, std::optional<double> scale, LayoutWork work) {
     const std::lock_guard guard(_lock);
-    toolkit->begin_engraving();
+    if (work == LayoutWork::own_engraving) {
+        toolkit->begin_engraving();
+    }
     set_page_size(PageSize{layout_integer(width, MINIMUM_PAGE_WIDTH, "width"),
                            layout_integer(height, MINIMUM_PAGE_HEIGHT, "height")});
     if (scale) {
@@ -584,8 +588,8 @@ void VerovioScoreService::set_layout(double width, double height, std::optional<
     _clear_render_caches();
 }
 
-void VerovioScoreService::set_continuous_layout(double width, std::optional<double> scale) {
-    set_layout(width, CONTINUOUS_PAGE_HEIGHT, scale);
+void VerovioScoreService::set_continuous_layout(double width, std::optional<double> scale, LayoutWork work) {
+    set_layout(width, CONTINUOUS_PAGE_HEIGHT, scale, work);
 }
 
 std::string VerovioScoreService::render_page(int page) {
@@ -616,6 +620,8 @@ std::string VerovioScoreService::render_page(int page) {
     }
     return svg;
 }
+
+void VerovioScoreService::start_engraving_ahead() { toolkit->start_ahead(); }
 
 void VerovioScoreService::cancel_work() { toolkit->cancel_work(); }
 

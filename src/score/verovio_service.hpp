@@ -48,6 +48,11 @@ struct PageSize {
     bool operator==(const PageSize&) const = default;
 };
 
+// Whether a new layout is an engraving of its own, with an allowance of the
+// toolkit's work of its own (a new size), or part of the engraving under way
+// (the layout that completes the opening of the score just loaded).
+enum class LayoutWork { own_engraving, part_of_engraving };
+
 // What a system draws: its bounds, and their reach with its texts' letters.
 struct SystemExtent {
     std::optional<Box> bounds;
@@ -290,14 +295,21 @@ public:
     // so they are emptied now, since they may mix the two engravings.
     bool forget_remade_engraving();
 
+    // Readies the engraving toolkit in the background (its host started),
+    // so that the next load does not wait for it. Never waits; safe from any
+    // thread.
+    void start_engraving_ahead();
+
     // Ends the engraving work under way (the toolkit call in flight and the
     // calls after it) with EngravingCancelled, without waiting for the
     // service; work runs again after resume_work. Safe from any thread.
     void cancel_work();
     void resume_work();
 
-    void set_layout(double width, double height, std::optional<double> scale = std::nullopt);
-    void set_continuous_layout(double width, std::optional<double> scale = std::nullopt);
+    void set_layout(double width, double height, std::optional<double> scale = std::nullopt,
+                    LayoutWork work = LayoutWork::own_engraving);
+    void set_continuous_layout(double width, std::optional<double> scale = std::nullopt,
+                               LayoutWork work = LayoutWork::own_engraving);
     // The engraved page; other threads may use the service while the
     // toolkit renders it.
     std::string render_page(int page);

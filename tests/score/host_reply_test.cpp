@@ -35,12 +35,28 @@ TEST(HostReplies, AFrameThatIsNoReplyIsAChannelError) {
     EXPECT_EQ(read_host_reply("{\"ok\": false}").at("ok"), false);
 }
 
-TEST(HostReplies, TheFirstFrameAnnouncesTheVersion) {
-    EXPECT_EQ(read_host_hello("{\"ok\": true, \"result\": {\"version\": \"6.3.0\"}}"), "6.3.0");
+TEST(HostReplies, TheFirstFrameAnnouncesTheVersionAndTheHostsOwnProcess) {
+    const HostHello plain = read_host_hello("{\"ok\": true, \"result\": {\"version\": \"6.3.0\"}}");
+    EXPECT_EQ(plain.version, "6.3.0");
+    EXPECT_FALSE(plain.pid.has_value());
+    EXPECT_EQ(read_host_hello("{\"ok\": true, \"result\": {\"version\": \"6.3.0\", \"pid\": 1}}").pid, 1);
     for (const char* frame :
          {"{\"ok\": true, \"result\": {}}", "{\"ok\": true, \"result\": {\"version\": 6}}",
-          "{\"ok\": false, \"result\": {\"version\": \"6\"}}", "{\"ok\": true}", "[]"}) {
+          "{\"ok\": false, \"result\": {\"version\": \"6\"}}", "{\"ok\": true}", "[]",
+          "{\"ok\": true, \"result\": {\"version\": \"6\", \"pid\": 0}}",
+          "{\"ok\": true, \"result\": {\"version\": \"6\", \"pid\": -3}}",
+          "{\"ok\": true, \"result\": {\"version\": \"6\", \"pid\": \"12\"}}",
+          "{\"ok\": true, \"result\": {\"version\": \"6\", \"pid\": 2147483648}}"}) {
         EXPECT_THROW(read_host_hello(frame), ChannelError) << frame;
+    }
+}
+
+// Only a true "outgrown" says the library ran out of the memory it may have.
+TEST(HostReplies, AReplyThatTheLibraryOutgrewItsMemoryIsAChannelOutgrown) {
+    EXPECT_THROW(read_host_reply("{\"ok\": false, \"error\": \"no memory\", \"outgrown\": true}"), ChannelOutgrown);
+    for (const char* frame : {"{\"ok\": false, \"outgrown\": false}", "{\"ok\": false, \"outgrown\": 1}",
+                              "{\"ok\": true, \"result\": {\"outgrown\": true}}"}) {
+        EXPECT_NO_THROW(read_host_reply(frame)) << frame;
     }
 }
 

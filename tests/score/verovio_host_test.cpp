@@ -1,10 +1,12 @@
 // These tests drive the real Verovio host (node and the pinned npm package).
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <exception>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +25,8 @@
 
 #include "foundation/exceptions.hpp"
 #include "score/musicxml_source.hpp"
+#include "score/process_times.hpp"
+#include "score/host_reply.hpp"
 #include "score/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 #include "score_test_support.hpp"
@@ -239,6 +243,15 @@ bool process_ended(pid_t pid) {
     return name_end == std::string::npos || line.compare(name_end + 1, 2, " Z") == 0;
 }
 
+// Expects the process to end, and stops it when it does not.
+void expect_ended(pid_t pid, const std::string& what) {
+    const bool ended = eventually([&] { return process_ended(pid); });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+    }
+    EXPECT_TRUE(ended) << what;
+}
+
 class Worker {
 public:
     explicit Worker(std::function<void()> work)
@@ -258,6 +271,27 @@ public:
 private:
     std::exception_ptr failure_;
     std::jthread thread_;
+};
+
+// A `node` first on PATH that starts the real one as its child, as a
+// two-line shell launcher (and some version managers) does.
+class NodeLauncherOnPath {
+public:
+    NodeLauncherOnPath() : path_(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "") {
+        launcher_ = dir_.write("node", "#!/bin/sh\n'" + find_node_executable().string() + "' \"$@\"\n");
+        std::filesystem::permissions(launcher_, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+        ::setenv("PATH", (dir_.path().string() + ":" + path_).c_str(), 1);
+    }
+    ~NodeLauncherOnPath() { ::setenv("PATH", path_.c_str(), 1); }
+    NodeLauncherOnPath(const NodeLauncherOnPath&) = delete;
+    NodeLauncherOnPath& operator=(const NodeLauncherOnPath&) = delete;
+
+    const std::filesystem::path& launcher() const { return launcher_; }
+
+private:
+    TempDir dir_;
+    std::string path_;
+    std::filesystem::path launcher_;
 };
 
 TEST(VerovioHostRecovery, AHostKilledWhileIdleIsStartedAgainForTheNextCall) {
@@ -357,14 +391,19 @@ TEST(VerovioHostRecovery, CancelledWorkEndsAtOnceAndLaterWorkRunsOnANewHost) {
     EXPECT_NE(host->host_pid(), busy_pid);
 }
 
+// A toolkit whose hosts start and never get ready, from a script in `dir`.
+std::unique_ptr<VerovioHostToolkit> never_ready_toolkit(const TempDir& dir,
+                                                        VerovioHostToolkit::FirstHost first_host) {
+    const auto script = dir.write("never-ready.mjs", "setInterval(() => {}, 1000);\n");
+    return std::make_unique<VerovioHostToolkit>(HostLaunch{find_node_executable(), script},
+                                                VerovioHostToolkit::HOST_REPLY_TIMEOUT, first_host);
+}
+
 // Cancelling also stops a host that never finishes starting: the call ends
 // as cancelled work, not as a failed start once the start time-out is over.
 TEST(VerovioHostRecovery, CancelledWorkStopsAHostThatIsStillStarting) {
     const TempDir dir;
-    const auto script = dir.write("never-ready.mjs", "setInterval(() => {}, 1000);\n");
-    auto host = std::make_shared<VerovioHostToolkit>(HostLaunch{find_node_executable(), script},
-                                                     VerovioHostToolkit::HOST_REPLY_TIMEOUT,
-                                                     VerovioHostToolkit::FirstHost::at_first_call);
+    const auto host = never_ready_toolkit(dir, VerovioHostToolkit::FirstHost::at_first_call);
     Worker abandoned([&] { (void)host->getPageCount(); });
     ASSERT_TRUE(eventually([&] { return host->host_pid().has_value(); }));
     const pid_t starting = *host->host_pid();
@@ -376,38 +415,37 @@ TEST(VerovioHostRecovery, CancelledWorkStopsAHostThatIsStillStarting) {
 
 // A host outlives no program that started it: the program killed while its
 // host is in the middle of a request (whose main thread, here, never comes
-// back from it) takes the host with it.
+// back from it) takes the host with it, also with a launcher between them.
 TEST(VerovioHostLifetime, AHostEndsWithItsProgramAlsoInTheMiddleOfARequest) {
-    const TempDir dir;
-    const auto busy_mark = dir.path() / "busy";
-    const auto script = dir.write(
-        "busy-for-good.mjs",
-        "import fs from 'node:fs';\n"
-        "process.stdin.prependListener('data', () => {\n"
-        "  fs.writeFileSync(" + test_support::script_text_of(busy_mark) + ", String(process.pid));\n"
-        "  for (;;) {}\n"
-        "});\n"
-        "await import(" + test_support::script_text_of(test_support::engraving_host_script()) + ");\n");
-    const std::string node = find_node_executable().string();
-    const std::string script_path = script.string();
-    const std::vector<char*> arguments{const_cast<char*>(CANTARO_HOST_PARENT), const_cast<char*>(node.c_str()),
-                                       const_cast<char*>(script_path.c_str()), nullptr};
-    pid_t program = -1;
-    ASSERT_EQ(::posix_spawn(&program, CANTARO_HOST_PARENT, nullptr, nullptr, arguments.data(), environ), 0);
-    std::string host_text;
-    const bool busy = eventually([&] {
-        host_text = std::filesystem::exists(busy_mark) ? read_file_bytes(busy_mark) : std::string();
-        return !host_text.empty();
-    });
-    ::kill(program, SIGKILL);
-    ::waitpid(program, nullptr, 0);
-    ASSERT_TRUE(busy) << "the host got no request";
-    const pid_t host = std::stoi(host_text);
-    const bool ended = eventually([&] { return process_ended(host); });
-    if (!ended) {
-        ::kill(host, SIGKILL);
+    for (const bool launched : {false, true}) {
+        const std::optional<NodeLauncherOnPath> launcher =
+            launched ? std::optional<NodeLauncherOnPath>(std::in_place) : std::nullopt;
+        const TempDir dir;
+        const auto busy_mark = dir.path() / "busy";
+        const auto script = dir.write(
+            "busy-for-good.mjs",
+            "import fs from 'node:fs';\n"
+            "process.stdin.prependListener('data', () => {\n"
+            "  fs.writeFileSync(" + test_support::script_text_of(busy_mark) + ", String(process.pid));\n"
+            "  for (;;) {}\n"
+            "});\n"
+            "await import(" + test_support::script_text_of(test_support::engraving_host_script()) + ");\n");
+        const std::string node = find_node_executable().string();
+        const std::string script_path = script.string();
+        const std::vector<char*> arguments{const_cast<char*>(CANTARO_HOST_PARENT), const_cast<char*>(node.c_str()),
+                                           const_cast<char*>(script_path.c_str()), nullptr};
+        pid_t program = -1;
+        ASSERT_EQ(::posix_spawn(&program, CANTARO_HOST_PARENT, nullptr, nullptr, arguments.data(), environ), 0);
+        std::string host_text;
+        const bool busy = eventually([&] {
+            host_text = std::filesystem::exists(busy_mark) ? read_file_bytes(busy_mark) : std::string();
+            return !host_text.empty();
+        });
+        ::kill(program, SIGKILL);
+        ::waitpid(program, nullptr, 0);
+        ASSERT_TRUE(busy) << "the host got no request; launched: " << launched;
+        expect_ended(std::stoi(host_text), "the host outlived its program; launched: " + std::to_string(launched));
     }
-    EXPECT_TRUE(ended) << "the host outlived its program";
 }
 
 // A host that answers the options and then meets every other request with
@@ -531,6 +569,173 @@ TEST(VerovioHostRecovery, AHostPastItsMemoryCeilingEndsTheScoreAsTooLarge) {
     EXPECT_FALSE(host->host_pid().has_value());
     host->setOptions(Json::object());
     EXPECT_NE(host->host_pid(), first);
+}
+
+// Where `node` is a launcher that starts the real one as its child, the
+// host is that child: it engraves, it is given the time it works (the
+// launcher works none, so a host working without end uses its allowance
+// up, rather than seeming stopped), and it is what a failure and
+// cancelling stop.
+TEST(VerovioHostLauncher, AHostStartedThroughALauncherIsTheLaunchersChild) {
+    const NodeLauncherOnPath launcher;
+    ASSERT_EQ(find_node_executable(), launcher.launcher());
+    auto host = std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch());
+    VerovioScoreService service(host);
+    EXPECT_GT(service.load(lesson()), 0);
+    EXPECT_NE(service.render_page(1).find("class=\"system\""), std::string::npos);
+    ASSERT_TRUE(host->host_pid().has_value());
+    EXPECT_NE(parent_process(*host->host_pid()), ::getpid());
+    EXPECT_TRUE(descends_from(*host->host_pid(), ::getpid()));
+
+    const TempDir dir;
+    const auto script = dir.write("working.mjs", unanswering_after_options(dir.path() / "requests", ENDLESS_WORK));
+    VerovioHostToolkit working(HostLaunch{find_node_executable(), script}, std::chrono::milliseconds(300));
+    const pid_t working_host = *working.host_pid();
+    EXPECT_THROW(working.getPageCount(), EngravingTimeout);
+    expect_ended(working_host, "the host let go outlived its launcher");
+
+    const auto busy_script = dir.write("busy.mjs", unanswering_after_options(dir.path() / "busy", ENDLESS_WORK));
+    VerovioHostToolkit busy(HostLaunch{find_node_executable(), busy_script});
+    const pid_t busy_host = *busy.host_pid();
+    Worker abandoned([&] { (void)busy.getPageCount(); });
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.path() / "busy"); }));
+    busy.cancel_work();
+    EXPECT_THROW(std::rethrow_exception(abandoned.join()), EngravingCancelled);
+    expect_ended(busy_host, "the cancelled host outlived its launcher");
+}
+
+constexpr std::size_t MEBIBYTE = 1024U * 1024U;
+// Three million empty elements, which the engraving ignores, make the
+// library's memory grow to about 184 MiB.
+constexpr std::size_t IGNORED_ELEMENTS = 3'000'000;
+constexpr std::size_t TOO_LITTLE_LIBRARY_MEMORY = 160 * MEBIBYTE;
+constexpr std::size_t ENOUGH_LIBRARY_MEMORY = 256 * MEBIBYTE;
+
+// A one-note score whose identification holds `elements` empty elements.
+std::string score_with_ignored_elements(std::size_t elements) {
+    std::string ignored;
+    ignored.reserve(elements * 4);
+    for (std::size_t element = 0; element < elements; ++element) {
+        ignored += "<a/>";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><score-partwise version=\"4.0\"><identification>"
+           "<miscellaneous>" + ignored + "</miscellaneous></identification><part-list><score-part id=\"P1\">"
+           "<part-name>Piano</part-name></score-part></part-list><part id=\"P1\"><measure number=\"1\">"
+           "<attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time><clef>"
+           "<sign>G</sign><line>2</line></clef></attributes><note><pitch><step>C</step><octave>4</octave></pitch>"
+           "<duration>4</duration><type>whole</type></note></measure></part></score-partwise>";
+}
+
+// The host itself refuses its library more memory than it was told: it
+// answers the request that needed more, and every request after it, as
+// outgrown, however little of the machine's memory it holds.
+TEST(VerovioHostMemory, TheHostAnswersAsOutgrownFromTheRequestThatNeededMoreMemoryOn) {
+    constexpr std::size_t HEADER_BYTES = 4;
+    ChildProcess host(test_support::engraving_host_launch().argv(TOO_LITTLE_LIBRARY_MEMORY));
+    ChildDeadline deadline = ChildDeadline::at(std::chrono::steady_clock::now() + PROCESS_PATIENCE);
+    const auto frame = [&] {
+        std::size_t length = 0;
+        for (const char byte : host.read_exact(HEADER_BYTES, deadline)) {
+            length = (length << 8U) | static_cast<unsigned char>(byte);
+        }
+        return host.read_exact(length, deadline);
+    };
+    const auto ask = [&](const std::string& method, Json args) {
+        const std::string body = Json{{"method", method}, {"args", std::move(args)}}.dump();
+        std::string header;
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            header.push_back(static_cast<char>((body.size() >> shift) & 0xFFU));
+        }
+        host.write_all(header + body, deadline);
+        return frame();
+    };
+    EXPECT_EQ(read_host_hello(frame()).pid, host.pid());
+    EXPECT_TRUE(read_host_reply(ask("loadData", Json::array({score_with_ignored_elements(1)}))).at("ok").get<bool>());
+    EXPECT_THROW(read_host_reply(ask("loadData", Json::array({score_with_ignored_elements(IGNORED_ELEMENTS)}))),
+                 ChannelOutgrown);
+    EXPECT_THROW(read_host_reply(ask("getPageCount", Json::array())), ChannelOutgrown);
+}
+
+// Under a ceiling whose share for the library is too little, a score is
+// too large to engrave every time, and the next call starts a new host;
+// under a higher ceiling it is engraved.
+TEST(VerovioHostMemory, AScoreNeedingMoreMemoryThanTheLibraryMayHaveIsTooLargeEveryTime) {
+    const std::string score = score_with_ignored_elements(IGNORED_ELEMENTS);
+    const auto host_with = [](std::size_t library_memory) {
+        return std::make_unique<VerovioHostToolkit>(
+            test_support::engraving_host_launch(), VerovioHostToolkit::HOST_REPLY_TIMEOUT,
+            VerovioHostToolkit::FirstHost::at_construction, VerovioHostToolkit::HOST_STALL_TIMEOUT,
+            VerovioHostToolkit::HOST_OWN_MEMORY_BYTES + library_memory);
+    };
+    const auto cramped = host_with(TOO_LITTLE_LIBRARY_MEMORY);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        try {
+            cramped->loadData(score);
+            ADD_FAILURE() << "attempt " << attempt << " loaded";
+        } catch (const EngravingOutgrown& error) {
+            EXPECT_EQ(error.message(), TOO_LARGE_TO_ENGRAVE) << attempt;
+        }
+        EXPECT_FALSE(cramped->host_pid().has_value()) << attempt;
+        cramped->begin_engraving();
+    }
+    const auto roomy = host_with(ENOUGH_LIBRARY_MEMORY);
+    EXPECT_TRUE(roomy->loadData(score));
+    EXPECT_EQ(roomy->getPageCount(), 1);
+}
+
+// A host started ahead is ready without a call, and the first call is
+// answered by it; a start ahead while a host runs changes nothing.
+TEST(VerovioHostAhead, AHostStartedAheadAnswersTheFirstCall) {
+    VerovioHostToolkit host(test_support::engraving_host_launch(), VerovioHostToolkit::HOST_REPLY_TIMEOUT,
+                            VerovioHostToolkit::FirstHost::ahead);
+    ASSERT_TRUE(eventually([&] { return host.host_pid().has_value(); }));
+    const pid_t started = *host.host_pid();
+    EXPECT_FALSE(host.version().empty());
+    host.start_ahead();
+    EXPECT_GE(host.getPageCount(), 0);
+    EXPECT_EQ(host.host_pid(), started);
+}
+
+// A host started ahead after one was let go is given the last options and
+// the last loaded score before the call that needs them.
+TEST(VerovioHostAhead, AHostStartedAheadAfterAFailureIsGivenTheOptionsAndTheScore) {
+    const TempDir dir;
+    const auto requests = dir.path() / "requests";
+    const auto script = dir.write("working.mjs", unanswering_after_options(requests, answer_after_work(400)));
+    VerovioHostToolkit host(HostLaunch{find_node_executable(), script}, std::chrono::milliseconds(1000));
+    host.setOptions(Json::object());
+    EXPECT_TRUE(host.loadData("score"));
+    EXPECT_EQ(host.getPageCount(), 7);
+    EXPECT_THROW(host.renderToTimemap(Json::object()), EngravingTimeout);
+    host.start_ahead();
+    ASSERT_TRUE(eventually([&] { return host.host_pid().has_value(); }));
+    host.begin_engraving();
+    EXPECT_EQ(host.getPageCount(), 7);
+    EXPECT_EQ(read_file_bytes(requests),
+              "setOptions\nloadData\ngetPageCount\nrenderToTimemap\nsetOptions\nloadData\ngetPageCount\n");
+    EXPECT_EQ(host.remade_engravings(), 1U);
+}
+
+// A host that cannot start ahead is started again by the next call, which
+// reports the failure.
+TEST(VerovioHostAhead, AHostThatCannotStartAheadFailsTheNextCall) {
+    VerovioHostToolkit host({"/nonexistent/node", "/nonexistent/host.mjs"}, VerovioHostToolkit::HOST_REPLY_TIMEOUT,
+                            VerovioHostToolkit::FirstHost::ahead);
+    EXPECT_THROW(host.getPageCount(), EngravingServiceError);
+    EXPECT_FALSE(host.host_pid().has_value());
+}
+
+// A toolkit ends without waiting for a host that it is still starting
+// ahead and that never gets ready: it stops that host.
+TEST(VerovioHostAhead, AToolkitEndsWithoutWaitingForAHostStillStartingAhead) {
+    const TempDir dir;
+    auto host = never_ready_toolkit(dir, VerovioHostToolkit::FirstHost::ahead);
+    ASSERT_TRUE(eventually([&] { return host->host_pid().has_value(); }));
+    const pid_t starting = *host->host_pid();
+    const auto began = std::chrono::steady_clock::now();
+    host.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, VerovioHostToolkit::HOST_START_TIMEOUT);
+    EXPECT_TRUE(process_ended(starting));
 }
 
 // The reply time-out counts the host's processor time, which a busy machine

@@ -192,6 +192,19 @@ TEST_F(ServiceTest, EachLoadExcerptAndLayoutBeginsAnEngraving) {
     EXPECT_EQ(toolkit->engravings_begun, (std::vector<std::size_t>{0, after_load, after_layout}));
 }
 
+// The layout that completes a score's opening is part of the opening's
+// engraving, and its pages with it; the next new size is an engraving again.
+TEST_F(ServiceTest, ALayoutPartOfTheEngravingUnderWayBeginsNone) {
+    service.load(score_path);
+    service.render_page(1);
+    service.set_continuous_layout(2400, std::nullopt, LayoutWork::part_of_engraving);
+    service.render_page(1);
+    const std::size_t after_opening = toolkit->calls.size();
+    service.set_continuous_layout(2200);
+    EXPECT_EQ(toolkit->engravings_begun, (std::vector<std::size_t>{0, after_opening}));
+    EXPECT_EQ(toolkit->count("redoLayout"), 2);
+}
+
 TEST_F(ServiceTest, SectionLoadIndexesMeasuresByPrintedNumber) {
     toolkit->timemap = Json::parse(R"([
         {"tstamp": 0, "on": ["a"], "measureOn": "m-x"},

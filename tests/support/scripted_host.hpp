@@ -17,7 +17,8 @@ namespace cantaro::test_support {
 
 // Script lines that write a host's first frame, unasked, as every host does.
 inline std::string hello_frame(const std::string& version) {
-    return "const body = Buffer.from(JSON.stringify({ok: true, result: {version: '" + version + "'}}));\n"
+    return "const body = Buffer.from(JSON.stringify({ok: true, result: {version: '" + version +
+           "', pid: process.pid}}));\n"
            "const header = Buffer.alloc(4); header.writeUInt32BE(body.length);\n"
            "process.stdout.write(Buffer.concat([header, body]));\n";
 }

@@ -2,16 +2,24 @@
 //
 // Every request and every reply is one frame: a 4-byte big-endian length
 // followed by that many bytes of UTF-8 JSON. Requests are {"method", "args"};
-// replies are {"ok": true, "result"} or {"ok": false, "error"}. The first frame
-// the host writes, unasked, is {"ok": true, "result": {"version": ...}}.
+// replies are {"ok": true, "result"} or {"ok": false, "error"}, the latter
+// with "outgrown": true when the toolkit needed more memory than it may
+// have. The first frame the host writes, unasked, is
+// {"ok": true, "result": {"version": ..., "pid": ...}}, the pid being the
+// host's own (a launcher may stand between the program and the host).
 // Standard output carries frames only: all console and library output goes
 // to standard error.
 //
-// The program that starts the host names itself as --parent-pid=<pid>; the
-// host ends as soon as that process is no longer its parent, also in the
-// middle of a call into the toolkit, which holds the main thread.
+// Options:
+// --program-pid=<pid>: the program that starts the host; the host ends as
+//   soon as that process is no longer among its ancestors, also in the middle
+//   of a call into the toolkit, which holds the main thread.
+// --library-memory=<bytes>: the most memory the toolkit's WebAssembly
+//   instance may grow to; the call that would grow it past that, and every
+//   call after it, is answered as outgrown.
 
 import fs from 'node:fs';
+import v8 from 'node:v8';
 import { Worker } from 'node:worker_threads';
 import createVerovioModule from 'verovio/wasm';
 import { VerovioToolkit, enableLog, LOG_ERROR } from 'verovio/esm';
@@ -24,35 +32,91 @@ console.debug = toStderr;
 console.warn = toStderr;
 process.stdout.write = (chunk, ...rest) => process.stderr.write(chunk, ...rest);
 
-const PARENT_OPTION = /^--parent-pid=([1-9][0-9]*)$/;
-const PARENT_CHECK_INTERVAL_MS = 100;
+// The library's code is compiled by the baseline compiler alone (before
+// the library is compiled, at its creation below): the optimising one
+// compiled it anew in every host, which cost more processor time than its
+// faster code saved on the opening of even the largest concert scores.
+v8.setFlagsFromString('--liftoff-only');
 
-// A thread beside the main one looks at the parent; a process the program
-// no longer is the parent of (it died, even before this line ran) is ended.
-function watchParent() {
-  const option = process.argv.slice(2).map((arg) => PARENT_OPTION.exec(arg)).find(Boolean);
-  if (!option) {
+const PROGRAM_OPTION = /^--program-pid=([1-9][0-9]*)$/;
+const LIBRARY_MEMORY_OPTION = /^--library-memory=([0-9]+)$/;
+const PROGRAM_CHECK_INTERVAL_MS = 100;
+
+function optionValue(pattern) {
+  const option = process.argv.slice(2).map((arg) => pattern.exec(arg)).find(Boolean);
+  return option ? Number(option[1]) : undefined;
+}
+
+// A thread beside the main one walks up the host's ancestors; a host whose
+// program is not among them (it died, even before this line ran) is ended.
+function watchProgram() {
+  const program = optionValue(PROGRAM_OPTION);
+  if (program === undefined) {
     return;
   }
   const watcher = new Worker(
-    `const { workerData } = require('node:worker_threads');
-     const check = () => { if (process.ppid !== workerData.parent) process.kill(process.pid, 'SIGKILL'); };
+    `const fs = require('node:fs');
+     const { workerData } = require('node:worker_threads');
+     // The parent follows the state, which follows the name in parentheses (which may hold anything).
+     const parentOf = (pid) => {
+       try {
+         const stat = fs.readFileSync('/proc/' + pid + '/stat', 'latin1');
+         return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) || 0;
+       } catch {
+         return 0;
+       }
+     };
+     const underProgram = () => {
+       for (let pid = process.ppid; pid > 0; pid = parentOf(pid)) {
+         if (pid === workerData.program) return true;
+       }
+       return false;
+     };
+     const check = () => { if (!underProgram()) process.kill(process.pid, 'SIGKILL'); };
      check();
      setInterval(check, workerData.interval);`,
-    { eval: true, workerData: { parent: Number(option[1]), interval: PARENT_CHECK_INTERVAL_MS } });
+    { eval: true, workerData: { program, interval: PROGRAM_CHECK_INTERVAL_MS } });
   watcher.unref();
 }
 
-watchParent();
+watchProgram();
+
+// The toolkit's memory grows only through WebAssembly.Memory.prototype.grow,
+// which its runtime calls. Once one growth is refused, so is every later
+// one (the runtime would try smaller steps), and every call is answered as
+// outgrown: the toolkit may have gone on with an allocation that failed,
+// and what it holds can no longer be trusted.
+const WASM_PAGE_BYTES = 65536;
+let outgrown = false;
+
+function limitLibraryMemory() {
+  const limit = optionValue(LIBRARY_MEMORY_OPTION);
+  if (limit === undefined) {
+    return;
+  }
+  const grow = WebAssembly.Memory.prototype.grow;
+  WebAssembly.Memory.prototype.grow = function growWithinLimit(pages) {
+    if (outgrown || this.buffer.byteLength + pages * WASM_PAGE_BYTES > limit) {
+      outgrown = true;
+      throw new RangeError('The engraving library may not have more memory.');
+    }
+    return grow.call(this, pages);
+  };
+}
+
+limitLibraryMemory();
 
 const HEADER_BYTES = 4;
 const MAXIMUM_FRAME_BYTES = 512 * 1024 * 1024;
 
+// The header and the body go out one after the other: a large reply is not
+// copied once more to join them.
 function writeFrame(reply) {
   const body = Buffer.from(JSON.stringify(reply), 'utf8');
   const header = Buffer.alloc(HEADER_BYTES);
   header.writeUInt32BE(body.length, 0);
-  writeFrameBytes(Buffer.concat([header, body]));
+  writeFrameBytes(header);
+  writeFrameBytes(body);
 }
 
 function loadFile(toolkit, path) {
@@ -80,34 +144,56 @@ function makeHandlers(toolkit) {
   };
 }
 
+const OUTGROWN_REPLY = { ok: false, error: 'The engraving library needed more memory than it may have.', outgrown: true };
+
 function answer(handlers, request) {
   const handler = Object.hasOwn(handlers, request.method) ? handlers[request.method] : undefined;
   if (handler === undefined) {
     return { ok: false, error: `Unknown method: ${String(request.method)}` };
   }
+  if (outgrown) {
+    return OUTGROWN_REPLY;
+  }
+  let reply;
   try {
     const args = Array.isArray(request.args) ? request.args : [];
-    return { ok: true, result: handler(...args) ?? null };
+    reply = { ok: true, result: handler(...args) ?? null };
   } catch (error) {
-    return { ok: false, error: String(error && error.message ? error.message : error) };
+    reply = { ok: false, error: String(error && error.message ? error.message : error) };
   }
+  return outgrown ? OUTGROWN_REPLY : reply;
 }
 
+// The chunks of a frame are kept until it is whole and joined once.
 function serve(handlers) {
-  let pending = Buffer.alloc(0);
+  let chunks = [];
+  let buffered = 0;
+  const take = (count) => {
+    const joined = chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, buffered);
+    chunks = joined.length > count ? [joined.subarray(count)] : [];
+    buffered = joined.length - count;
+    return joined.subarray(0, count);
+  };
+  let length;
   process.stdin.on('data', (chunk) => {
-    pending = Buffer.concat([pending, chunk]);
-    while (pending.length >= HEADER_BYTES) {
-      const length = pending.readUInt32BE(0);
-      if (length > MAXIMUM_FRAME_BYTES) {
-        toStderr('verovio-host: oversized request frame; exiting');
-        process.exit(2);
+    chunks.push(chunk);
+    buffered += chunk.length;
+    for (;;) {
+      if (length === undefined) {
+        if (buffered < HEADER_BYTES) {
+          break;
+        }
+        length = take(HEADER_BYTES).readUInt32BE(0);
+        if (length > MAXIMUM_FRAME_BYTES) {
+          toStderr('verovio-host: oversized request frame; exiting');
+          process.exit(2);
+        }
       }
-      if (pending.length < HEADER_BYTES + length) {
+      if (buffered < length) {
         break;
       }
-      const body = pending.subarray(HEADER_BYTES, HEADER_BYTES + length).toString('utf8');
-      pending = pending.subarray(HEADER_BYTES + length);
+      const body = take(length).toString('utf8');
+      length = undefined;
       let request;
       try {
         request = JSON.parse(body);
@@ -124,5 +210,5 @@ function serve(handlers) {
 const VerovioModule = await createVerovioModule();
 enableLog(LOG_ERROR, VerovioModule);
 const toolkit = new VerovioToolkit(VerovioModule);
-writeFrame({ ok: true, result: { version: toolkit.getVersion() } });
+writeFrame({ ok: true, result: { version: toolkit.getVersion(), pid: process.pid } });
 serve(makeHandlers(toolkit));

@@ -392,6 +392,10 @@ protected:
     int _score_render_generation = 0;
     int _score_render_width = 0;
     int _score_layout_width = 0;
+    // The epoch of the lesson just opened, until the view's first size
+    // after it: a layout that size needs is part of the opening's
+    // engraving, and shares its allowance of the engraving host's work.
+    std::optional<std::uint64_t> _score_opening_layout_epoch;
     bool _score_excerpt_active = false;
     // The whole score's page while the excerpt is shown, with the width of
     // its layout: shown again at once on the way back.

@@ -131,6 +131,8 @@ bool LessonBridge::_begin_lesson_load(const std::filesystem::path& path) {
     _lesson_load_error.clear();
     ++_lesson_load_generation;
     abandon_score_work();
+    // The practised measures' engraving is ready by the lesson's first round.
+    _score_access->start_ahead(Engraving::excerpt);
     _score_opening = true;
     _score_error.clear();
     _status = QStringLiteral("Opening ") + _lesson_loading_title;
@@ -386,6 +388,7 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
     _set_score_highlights({});
     _clear_sounding_pitches();
     show_loaded_page(std::move(*payload.page));
+    _score_opening_layout_epoch = _score_access->epoch();
     // The standing transport's cursor: no tick places it before Play.
     _place_score_cursor(_transport_position);
     // Playback resumes once the view shows the score, so the music never runs ahead of it.

@@ -100,6 +100,10 @@ public:
     Engraving shown() const { return shown_.load(); }
     void show(Engraving engraving) { shown_.store(engraving); }
 
+    // Readies the engraving's toolkit in the background, without its section
+    // (see VerovioScoreService::start_engraving_ahead). Never waits.
+    void start_ahead(Engraving engraving) { engraved(engraving).service->start_engraving_ahead(); }
+
     std::uint64_t epoch() const { return epoch_.load(); }
     std::uint64_t advance_epoch() { return epoch_.fetch_add(1) + 1; }
     // Of the engraving shown, or of the one named.

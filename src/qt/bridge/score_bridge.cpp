@@ -714,15 +714,20 @@ void ScoreBridge::resizeScore(double width, double height) {
         if (!(width >= MINIMUM_VIEW_WIDTH) || !(height >= MINIMUM_VIEW_HEIGHT)) {
             return;
         }
+        // The view's first size after an opening completes the opening,
+        // whether or not it needs a layout of its own.
+        const bool completes_opening =
+            std::exchange(_score_opening_layout_epoch, std::nullopt) == std::optional(_score_access->epoch());
         const auto render_width = static_cast<int>(round_half_even_int(width * RENDER_SCALE));
         if (render_width == _score_layout_width || (_score_rendering && render_width == _score_render_width)) {
             return;
         }
-        render_layout(render_width);
+        render_layout(render_width,
+                      completes_opening ? score::LayoutWork::part_of_engraving : score::LayoutWork::own_engraving);
     });
 }
 
-void ScoreBridge::render_layout(int render_width) {
+void ScoreBridge::render_layout(int render_width, score::LayoutWork work) {
     _score_rendering = true;
     _score_error.clear();
     ++_score_render_generation;
@@ -731,14 +736,15 @@ void ScoreBridge::render_layout(int render_width) {
     _set_score_highlights({});
     emit scoreStateChanged();
     emit cursorChanged();
-    start_score_render();
+    start_score_render(false, work);
 }
 
-void ScoreBridge::start_score_render(bool retry) {
+void ScoreBridge::start_score_render(bool retry, score::LayoutWork work) {
     const ScoreRenderResult started{.generation = _score_render_generation,
                                     .epoch = _score_access->epoch(),
                                     .render_width = _score_render_width,
-                                    .retry = retry};
+                                    .retry = retry,
+                                    .work = work};
     // While a lesson opens, the layout is made for its score: the engraving
     // shown until then (an excerpt, whose host may be stuck) goes with the
     // lesson that the load replaces.
@@ -751,7 +757,7 @@ void ScoreBridge::start_score_render(bool retry) {
             if (hold.epoch() == result.epoch) {
                 try {
                     hold.changed();
-                    hold->set_continuous_layout(result.render_width);
+                    hold->set_continuous_layout(result.render_width, std::nullopt, result.work);
                     result.page = _render_page(hold, FIRST_PAGE, true);
                 } catch (...) {
                     result.error = std::current_exception();

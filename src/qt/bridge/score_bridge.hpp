@@ -61,6 +61,7 @@ struct ScoreRenderResult {
     int render_width = 0;
     // A second try after the engraving service failed the first.
     bool retry = false;
+    score::LayoutWork work = score::LayoutWork::own_engraving;
     std::optional<RenderedPage> page;
     std::exception_ptr error;
 };
@@ -260,9 +261,9 @@ private:
     void report_tick_failure(const std::exception_ptr& failure);
 
     // Lays the shown engraving out anew at a width, in the background.
-    void render_layout(int render_width);
+    void render_layout(int render_width, score::LayoutWork work = score::LayoutWork::own_engraving);
     // Starts the "score-renderer" worker for the newest generation and width.
-    void start_score_render(bool retry = false);
+    void start_score_render(bool retry = false, score::LayoutWork work = score::LayoutWork::own_engraving);
     // A result overtaken by another score or layout: renders again at the
     // remembered width, or ends the rendering without a lesson.
     void render_again();

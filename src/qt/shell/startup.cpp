@@ -175,9 +175,12 @@ int run_application(int& argc, char** argv) {
     quit_on_stop_signals(app);
     set_identity(app);
 
-    score::VerovioScoreService score_service;
-    // The practised measures' excerpts get a host of their own, started at
-    // the first excerpt, so the whole score stays engraved meanwhile.
+    // The score's host starts while the window shows the library.
+    score::VerovioScoreService score_service(std::make_shared<score::VerovioHostToolkit>(
+        score::default_host_launch(), score::VerovioHostToolkit::HOST_REPLY_TIMEOUT,
+        score::VerovioHostToolkit::FirstHost::ahead));
+    // The practised measures' excerpts get a host of their own, started when
+    // a lesson opens, so the whole score stays engraved meanwhile.
     score::VerovioScoreService excerpt_service(std::make_shared<score::VerovioHostToolkit>(
         score::default_host_launch(), score::VerovioHostToolkit::HOST_REPLY_TIMEOUT,
         score::VerovioHostToolkit::FirstHost::at_first_call));

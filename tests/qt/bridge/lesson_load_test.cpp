@@ -135,6 +135,44 @@ private:
     std::promise<void> allowed_;
 };
 
+// The real host, noting the engravings begun among the loads and layouts
+// it makes, and the host it started ahead.
+class EngravingsNoted : public score::VerovioHostToolkit {
+public:
+    explicit EngravingsNoted(FirstHost first_host = FirstHost::at_construction)
+        : VerovioHostToolkit(cantaro::test_support::engraving_host_launch(), HOST_REPLY_TIMEOUT, first_host) {}
+
+    void begin_engraving() override {
+        note("engraving");
+        VerovioHostToolkit::begin_engraving();
+    }
+    bool loadData(const std::string& data) override {
+        note("load");
+        return VerovioHostToolkit::loadData(data);
+    }
+    void redoLayout() override {
+        note("layout");
+        VerovioHostToolkit::redoLayout();
+    }
+    void start_ahead() override {
+        note("start ahead");
+        VerovioHostToolkit::start_ahead();
+    }
+    std::vector<std::string> noted() const {
+        const std::lock_guard guard(lock_);
+        return noted_;
+    }
+
+private:
+    void note(const std::string& what) {
+        const std::lock_guard guard(lock_);
+        noted_.push_back(what);
+    }
+
+    mutable std::mutex lock_;
+    std::vector<std::string> noted_;
+};
+
 // The tiles follow each other down the page and cover it.
 void expect_tiles_cover_page(const BridgeProbe& bridge) {
     const auto tiles = bridge.scoreTiles();
@@ -997,6 +1035,47 @@ TEST_F(LessonLoadTest, ResizingRendersTheWholeScoreAsOnePageAtTwiceTheWidth) {
     bridge->resizeScore(400.0, 900.0);
     ASSERT_TRUE(settled());
     EXPECT_EQ(bridge->_score_layout_width, 800);
+}
+
+// An opening and the view's first layout of the score it opened are one
+// engraving, with one allowance of the host's work; a new size after it is
+// an engraving of its own, and so is the next opening, and a new size after
+// an opening that the view's size already fitted.
+TEST_F(LessonLoadTest, AnOpeningAndTheViewsFirstLayoutOfItAreOneEngraving) {
+    const auto toolkit = std::make_shared<EngravingsNoted>();
+    score::VerovioScoreService service(toolkit);
+    bridge = make_bridge({}, service, &shared_excerpt_service());
+    const auto release = qScopeGuard([&] { bridge.reset(); });
+    const auto resize = [&](double width) {
+        bridge->resizeScore(width, 400.0);
+        ASSERT_TRUE(settled());
+    };
+    open("ode-to-joy.musicxml");
+    resize(600.0);
+    resize(500.0);
+    open("c-major-scale.musicxml");
+    resize(500.0);
+    resize(450.0);
+    EXPECT_EQ(toolkit->noted(), (std::vector<std::string>{"engraving", "load", "layout", "engraving", "layout",
+                                                          "engraving", "load", "engraving", "layout"}));
+}
+
+// Opening a lesson starts the excerpts' host, which has none before: the
+// first practised range does not wait for it to start.
+TEST_F(LessonLoadTest, OpeningALessonStartsTheExcerptsHostAhead) {
+    const auto toolkit = std::make_shared<EngravingsNoted>(score::VerovioHostToolkit::FirstHost::at_first_call);
+    score::VerovioScoreService excerpts(toolkit);
+    bridge = make_bridge({}, shared_score_service(), &excerpts);
+    const auto release = qScopeGuard([&] { bridge.reset(); });
+    EXPECT_FALSE(toolkit->host_pid().has_value());
+    open("ode-to-joy.musicxml");
+    ASSERT_TRUE(wait_for_engraving([&] { return toolkit->host_pid().has_value(); }));
+    const pid_t started = *toolkit->host_pid();
+    bridge->_activate_section_score();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(bridge->_score_excerpt_active);
+    EXPECT_EQ(toolkit->host_pid(), started);
+    EXPECT_EQ(toolkit->noted(), (std::vector<std::string>{"start ahead", "engraving", "load"}));
 }
 
 // An engraving host that died while idle and was started again by another
