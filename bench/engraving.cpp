@@ -3,9 +3,8 @@
 // lesson and a generated 500-measure score), the opening of a real piece
 // (of median size, and the largest) on a new host, the Qt rewrite and tiles of a
 // long continuous page alone, the cost of one host round trip, and the
-// whole opening of scores just inside the engraving limits, as one
-// engraving: shapes pressing on one limit each, and seeded mixes of every
-// kind.
+// whole opening of scores just inside the engraving limits: shapes pressing
+// on one limit each, and seeded mixes of every kind.
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,20 +142,22 @@ void BM_HostRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_HostRoundTrip)->Unit(benchmark::kMicrosecond);
 
-// A lesson's whole opening as the program does it, all one engraving (the
-// load with its timemap and first page in the service's first layout, then
-// the view's layout and its first page with its Qt tiles, cursor and
-// sounding notes) on a score just inside every engraving limit: the host's processor seconds, which the engraving's allowance counts
-// and which must stay within half of it, the seconds of waiting, which a busy
-// machine stretches, and the peak memory of the host, which must stay well
-// below its ceiling, and of this program. A score the bounds refuse fails
-// with the reason.
+// A lesson's whole opening as the program does it (the load at the view's
+// continuous layout, which the view's first size then keeps, with its timemap,
+// and the first page with its Qt tiles, cursor and sounding notes) on a score
+// just inside every engraving limit: the host's processor seconds, which the
+// engraving's allowance counts and which must stay within half of it, the
+// seconds of waiting, which a busy machine stretches, and the peak memory of
+// the host, which must stay well below its ceiling, and of this program. A
+// score the bounds refuse fails with the reason.
 constexpr double HOST_SECONDS_TARGET = 30.0;
 constexpr double HOST_MEGABYTES_TARGET = 700.0;
 
 void open_whole(benchmark::State& state, const fs::path& score, const std::string& label) {
     const auto host = std::make_shared<VerovioHostToolkit>();
     VerovioScoreService service(host);
+    const cantaro::score::PageSize view{static_cast<int>(VIEW_LAYOUT_WIDTH),
+                                        VerovioScoreService::CONTINUOUS_PAGE_HEIGHT};
     double host_seconds = 0.0;
     double wall_seconds = 0.0;
     cantaro::bench::reset_peak_resident(::getpid());
@@ -164,9 +165,7 @@ void open_whole(benchmark::State& state, const fs::path& score, const std::strin
         const double before = cantaro::bench::processor_seconds(*host->host_pid());
         const auto began = std::chrono::steady_clock::now();
         try {
-            service.load(score);
-            benchmark::DoNotOptimize(service.render_page(1));
-            service.set_continuous_layout(VIEW_LAYOUT_WIDTH, std::nullopt, cantaro::score::LayoutWork::part_of_engraving);
+            service.load(score, view);
             const std::string svg = service.render_qt_svg(1);
             benchmark::DoNotOptimize(service.render_qt_svg_tiles(1, VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, svg));
             service.prepare_cursor_layout(1);

@@ -392,6 +392,9 @@ protected:
     int _score_render_generation = 0;
     int _score_render_width = 0;
     int _score_layout_width = 0;
+    // The layout width of the view's score area as it last told it, with or
+    // without a lesson: a lesson opens laid out at it.
+    std::optional<int> _view_layout_width;
     // The epoch of the lesson just opened, until the view's first size
     // after it: a layout that size needs is part of the opening's
     // engraving, and shares its allowance of the engraving host's work.

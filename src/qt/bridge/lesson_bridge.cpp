@@ -83,6 +83,7 @@ public:
             payload.timeline = std::move(lesson.timeline);
             payload.page = std::move(score->page);
             payload.score_text = std::move(score->text);
+            payload.layout_width = score->layout_width;
         }
         return payload;
     }
@@ -159,8 +160,10 @@ bool LessonBridge::startLessonLoad(const QString& source_path) {
 }
 
 void LessonBridge::start_lesson_loader(const std::filesystem::path& path) {
-    const LessonLoadRequest request{
-        .generation = _lesson_load_generation, .epoch = _score_access->epoch(), .layout_of = _score_access->shown()};
+    const LessonLoadRequest request{.generation = _lesson_load_generation,
+                                    .epoch = _score_access->epoch(),
+                                    .layout_of = _score_access->shown(),
+                                    .view_width = _view_layout_width};
     start_worker("lesson-loader", [this, loader = _lesson_loader, access = _score_access, path,
                                    request](std::stop_token stop) {
         const auto read_lesson = [loader](const std::filesystem::path& lesson, const std::stop_token& stopping) {
@@ -198,14 +201,19 @@ LoadedScore LessonBridge::prepare_score(ScoreAccess& access, const std::filesyst
     if (hold.epoch() != request.epoch) {
         throw StateError("The lesson load was overtaken.");
     }
-    return loaded_score(hold, path, request.layout_of);
+    return loaded_score(hold, path, request.layout_of, request.view_width);
 }
 
+// Laid out at the view's width, the score needs no layout of its own for
+// the view's first size; before the view has told its width, at the page
+// of the engraving shown.
 LoadedScore LessonBridge::loaded_score(ScoreAccess::Hold& hold, const std::filesystem::path& path,
-                                       Engraving layout_of) {
+                                       Engraving layout_of, std::optional<int> view_width) {
     hold.changed();
-    hold->load(path, hold.page_size_of(layout_of));
-    return LoadedScore{.page = _render_page(hold, FIRST_PAGE, true), .text = hold->score_text()};
+    hold->load(path, view_width ? score::PageSize{*view_width, score::VerovioScoreService::CONTINUOUS_PAGE_HEIGHT}
+                                : hold.page_size_of(layout_of));
+    return LoadedScore{
+        .page = _render_page(hold, FIRST_PAGE, true), .text = hold->score_text(), .layout_width = view_width};
 }
 
 void LessonBridge::_prepare_lesson_payload(const LessonReader& read_lesson, const std::shared_ptr<ScoreAccess>& access,
@@ -388,6 +396,9 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
     _set_score_highlights({});
     _clear_sounding_pitches();
     show_loaded_page(std::move(*payload.page));
+    if (payload.layout_width) {
+        _score_layout_width = *payload.layout_width;
+    }
     _score_opening_layout_epoch = _score_access->epoch();
     // The standing transport's cursor: no tick places it before Play.
     _place_score_cursor(_transport_position);
@@ -458,6 +469,7 @@ bool LessonBridge::loadLesson(const QString& source_path) {
             auto score = loaded_score_now(path);
             payload.page = std::move(score.page);
             payload.score_text = std::move(score.text);
+            payload.layout_width = score.layout_width;
             _commit_loaded_lesson(std::move(payload), _coordinator != nullptr);
             return true;
         } catch (...) {
@@ -474,7 +486,7 @@ LoadedScore LessonBridge::loaded_score_now(const std::filesystem::path& path) {
     if (!hold) {
         throw StateError("The score is being engraved; open the lesson again in a moment.");
     }
-    return loaded_score(*hold, path, _score_access->shown());
+    return loaded_score(*hold, path, _score_access->shown(), _view_layout_width);
 }
 
 // Lesson change and unload.

@@ -19,6 +19,8 @@ struct LessonLoadRequest {
     int generation = 0;
     std::uint64_t epoch = 0;
     Engraving layout_of = Engraving::whole;
+    // The view's layout width, when the view has told it.
+    std::optional<int> view_width;
 };
 
 // Reads a lesson file into a lesson, ending early once asked to stop.
@@ -29,6 +31,8 @@ using LessonReader = std::function<MidiLesson(const std::filesystem::path&, cons
 struct LoadedScore {
     RenderedPage page;
     score::ScoreText text;
+    // The view's layout width the score was laid out at, if it was.
+    std::optional<int> layout_width;
 };
 
 // What a lesson load hands its commit: the loaded lesson and page 1 of its
@@ -44,6 +48,7 @@ struct LessonLoadPayload {
     std::shared_ptr<const practice::LessonTimeline> timeline;
     std::optional<RenderedPage> page;
     score::ScoreText score_text;
+    std::optional<int> layout_width;
     std::exception_ptr error;
 };
 
@@ -109,7 +114,8 @@ private:
                                      const LessonLoadRequest& request);
     // Loads the lesson's score into the whole score's engraving, laid out as
     // the engraving `layout_of`, and renders page 1.
-    static LoadedScore loaded_score(ScoreAccess::Hold& hold, const std::filesystem::path& path, Engraving layout_of);
+    static LoadedScore loaded_score(ScoreAccess::Hold& hold, const std::filesystem::path& path, Engraving layout_of,
+                                    std::optional<int> view_width);
     void start_lesson_loader(const std::filesystem::path& path);
     // The lesson under the name the library gives its file.
     std::shared_ptr<const MidiLesson> titled_lesson(const std::filesystem::path& path,

@@ -707,18 +707,19 @@ void ScoreBridge::_restore_full_score() {
 
 void ScoreBridge::resizeScore(double width, double height) {
     guarded("Could not resize the score", [&] {
-        if (!_lesson || !_score_access) {
-            return;
-        }
         // Written so that a size that is not a number is ignored too.
         if (!(width >= MINIMUM_VIEW_WIDTH) || !(height >= MINIMUM_VIEW_HEIGHT)) {
+            return;
+        }
+        const auto render_width = static_cast<int>(round_half_even_int(width * RENDER_SCALE));
+        _view_layout_width = render_width;
+        if (!_lesson || !_score_access) {
             return;
         }
         // The view's first size after an opening completes the opening,
         // whether or not it needs a layout of its own.
         const bool completes_opening =
             std::exchange(_score_opening_layout_epoch, std::nullopt) == std::optional(_score_access->epoch());
-        const auto render_width = static_cast<int>(round_half_even_int(width * RENDER_SCALE));
         if (render_width == _score_layout_width || (_score_rendering && render_width == _score_render_width)) {
             return;
         }

@@ -167,25 +167,29 @@ ApplicationWindow {
             PageTab { text: "Account" }
         }
 
-        // An open lesson takes the place of the screens.
-        ScoreView {
-            id: lessonView
-            visible: appBridge.hasLesson
-            // A layout the bridge cannot show yet is awaited again.
-            onScoreLaidOut: if (!loadOverlay.presented()) lessonView.awaitLayout()
+        // An open lesson takes the place of the screens. Hidden, the lesson screen keeps its
+        // size, so that a lesson opens laid out at its score's width.
+        Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-        }
 
-        StackLayout {
-            visible: !appBridge.hasLesson
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            currentIndex: tabs.currentIndex
+            ScoreView {
+                id: lessonView
+                anchors.fill: parent
+                visible: appBridge.hasLesson
+                // A layout the bridge cannot show yet is awaited again.
+                onScoreLaidOut: if (!loadOverlay.presented()) lessonView.awaitLayout()
+            }
 
-            LibraryView {}
-            SettingsView {}
-            AccountView {}
+            StackLayout {
+                anchors.fill: parent
+                visible: !appBridge.hasLesson
+                currentIndex: tabs.currentIndex
+
+                LibraryView {}
+                SettingsView {}
+                AccountView {}
+            }
         }
 
         PianoKeyboard {

@@ -1060,6 +1060,23 @@ TEST_F(LessonLoadTest, AnOpeningAndTheViewsFirstLayoutOfItAreOneEngraving) {
                                                           "engraving", "load", "engraving", "layout"}));
 }
 
+// The lesson screen tells its size while hidden: a lesson opened after it
+// is laid out at the view's width at once, and the view's first size needs
+// no layout of its own.
+TEST_F(LessonLoadTest, ALessonOpenedAtTheViewsWidthIsLaidOutOnce) {
+    const auto toolkit = std::make_shared<EngravingsNoted>();
+    score::VerovioScoreService service(toolkit);
+    bridge = make_bridge({}, service, &shared_excerpt_service());
+    const auto release = qScopeGuard([&] { bridge.reset(); });
+    bridge->resizeScore(600.0, 400.0);
+    open("ode-to-joy.musicxml");
+    EXPECT_EQ(service.page_size().width, 1200);
+    EXPECT_EQ(service.page_size().height, score::VerovioScoreService::CONTINUOUS_PAGE_HEIGHT);
+    bridge->resizeScore(600.0, 450.0);
+    EXPECT_FALSE(bridge->scoreLoading());
+    EXPECT_EQ(toolkit->noted(), (std::vector<std::string>{"engraving", "load"}));
+}
+
 // Opening a lesson starts the excerpts' host, which has none before: the
 // first practised range does not wait for it to start.
 TEST_F(LessonLoadTest, OpeningALessonStartsTheExcerptsHostAhead) {
