@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/exceptions.hpp"
@@ -24,6 +25,17 @@ class MusicXmlLessonLoaderTest : public ::testing::Test {
 protected:
     MidiLesson load(const std::string& xml, const std::string& name = "lesson.musicxml", int section_measures = 4) {
         return MusicXmlLessonLoader().load(directory_.write(name, xml), section_measures);
+    }
+
+    // The pitch and start of every note of one 4/4 piano measure, by pitch.
+    std::vector<std::pair<int, double>> note_starts(const std::string& music) {
+        const MidiLesson lesson = load(piano_score(measure(1, attributes("4/4") + music)));
+        std::vector<std::pair<int, double>> starts;
+        for (const NoteEvent& note : lesson.notes) {
+            starts.emplace_back(note.pitch, note.started_at);
+        }
+        std::ranges::sort(starts);
+        return starts;
     }
 
     TemporaryDirectory directory_;
@@ -262,13 +274,7 @@ TEST_F(MusicXmlLessonLoaderTest, NotesBehindALongBackupFollowTheirVoiceBackOverT
          {{48, 0.0}, {50, 1.0}, {72, 0.0}, {74, 1.5}}},
     };
     for (const auto& c : cases) {
-        const MidiLesson lesson = load(piano_score(measure(1, attributes("4/4") + c.music)));
-        std::vector<std::pair<int, double>> starts;
-        for (const NoteEvent& note : lesson.notes) {
-            starts.emplace_back(note.pitch, note.started_at);
-        }
-        std::ranges::sort(starts);
-        EXPECT_EQ(starts, c.starts) << c.what;
+        EXPECT_EQ(note_starts(c.music), c.starts) << c.what;
     }
 }
 
@@ -300,13 +306,7 @@ TEST_F(MusicXmlLessonLoaderTest, AVoiceWrittenOverItselfIsReadAsWritten) {
          {{74, 0.25}}},
     };
     for (const auto& c : cases) {
-        const MidiLesson lesson = load(piano_score(measure(1, attributes("4/4") + c.music)));
-        std::vector<std::pair<int, double>> starts;
-        for (const NoteEvent& note : lesson.notes) {
-            starts.emplace_back(note.pitch, note.started_at);
-        }
-        std::ranges::sort(starts);
-        EXPECT_EQ(starts, c.starts) << c.what;
+        EXPECT_EQ(note_starts(c.music), c.starts) << c.what;
     }
 }
 
