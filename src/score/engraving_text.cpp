@@ -40,6 +40,17 @@ constexpr std::int64_t WHOLE_NOTE_QUARTERS = 4;
 const Rational FAR_BEFORE_THE_START(1, 16);
 // Notes far before the start one measure may have landed, against a loop.
 constexpr std::size_t MAX_LANDINGS = 64;
+// Once a measure is mended, notes the lesson and the library start or time
+// less than this apart (in quarter notes) stand alike: tuplets written in
+// whole divisions, which the library times by their type, leave the notes
+// after them a division or a few away, far less than the eye or the cursor
+// tells. As written, even so small a gap can make the library time a voice
+// a beat late, so a measure is given as written only where it lays exactly.
+const Rational MENDED_ALIKE_WITHIN(1, 32);
+
+bool alike(Rational lesson, Rational library, Rational within) {
+    return (lesson > library ? lesson - library : library - lesson) <= within;
+}
 
 // A note element that starts an element of its own (not one of a chord
 // after its first), where the lesson and the library start it, and what the
@@ -59,7 +70,8 @@ struct PlacedNote {
     // library counts its time modification.
     bool in_tuplet = false;
     bool grace = false;
-    // The position as written where it stands, and the element before it.
+    // The position as written where it stands, and the note, backup or
+    // forward before it (directions and the like between take no time).
     Rational position;
     pugi::xml_node previous;
     // Where the position stood before the element before it, when that is a backup or forward.
@@ -109,6 +121,10 @@ bool is_move(const pugi::xml_node& element) {
     return local_name(element) == "backup" || local_name(element) == "forward";
 }
 
+bool takes_time(const pugi::xml_node& element) {
+    return is_move(element) || local_name(element) == "note";
+}
+
 // The staff of a note; the first where it names none.
 int staff_of(const pugi::xml_node& note) {
     const auto staff =
@@ -132,7 +148,9 @@ public:
             if (!step(element, previous)) {
                 return std::nullopt;
             }
-            previous = element;
+            if (takes_time(element)) {
+                previous = element;
+            }
         }
         MeasureReading reading{std::move(notes_), divisions_, divisions_change_, nullptr,
                                std::move(before_move_)};
@@ -239,9 +257,9 @@ private:
     std::vector<PlacedNote> notes_;
 };
 
-bool placed_alike(const MeasureReading& reading) {
+bool placed_alike(const MeasureReading& reading, Rational within) {
     for (const PlacedNote& note : reading.notes) {
-        if (!note.grace && note.lesson_start != note.library_start) {
+        if (!note.grace && !alike(note.lesson_start, note.library_start, within)) {
             return false;
         }
     }
@@ -254,7 +272,8 @@ struct Mend {
 };
 
 // Each note of a layer is to last, for the library, up to where the lesson
-// starts the layer's next note, where that comes before its written end; a
+// starts the layer's next note, where that comes before its written end
+// (and more than a rounding away from what the library times it by); a
 // layer that goes back before a note's start cannot be laid so.
 std::optional<Mend> retimings(const MeasureReading& reading) {
     std::map<LayerKey, std::vector<const PlacedNote*>> layers;
@@ -275,11 +294,13 @@ std::optional<Mend> retimings(const MeasureReading& reading) {
                 }
                 length = std::min(length, next - note.lesson_start);
             }
-            if (length != note.library_length) {
-                if (note.in_tuplet || !note.notated) {
-                    return std::nullopt;
-                }
+            if (length == note.library_length) {
+                continue;
+            }
+            if (note.notated && !note.in_tuplet) {
                 mend.retimed.emplace_back(&note, length);
+            } else if (!alike(length, note.library_length, MENDED_ALIKE_WITHIN)) {
+                return std::nullopt;
             }
         }
     }
@@ -388,8 +409,9 @@ bool set_move(pugi::xml_node move, Rational displacement, Rational divisions) {
 }
 
 // A rest of `silence` quarter notes in the note's voice and on its staff,
-// drawn as nothing, put in before it: the backup or forward before the note
-// is made to end where the voice had got to, and the rest goes on from there.
+// drawn as nothing, put in right after the backup or forward before the
+// note (so that directions between stay with the note): the move is made to
+// end where the voice had got to, and the rest goes on from there.
 bool fill_before(const PlacedNote& note, Rational silence, Rational divisions) {
     const Rational ratio = silence / Rational(WHOLE_NOTE_QUARTERS);
     if ((silence * divisions).denominator() != 1 || !modification_fits(ratio)) {
@@ -397,7 +419,7 @@ bool fill_before(const PlacedNote& note, Rational silence, Rational divisions) {
     }
     const std::string prefix = prefix_of(note.element);
     pugi::xml_node measure = note.element.parent();
-    pugi::xml_node rest = measure.insert_child_before((prefix + "note").c_str(), note.element);
+    pugi::xml_node rest = measure.insert_child_after((prefix + "note").c_str(), note.previous);
     rest.append_attribute("print-object") = "no";
     rest.append_child((prefix + "rest").c_str());
     set_text_child(rest, prefix, "duration", (silence * divisions).to_string());
@@ -494,7 +516,7 @@ public:
         if (reading->notes.size() > MAX_MEASURE_NOTES) {
             return reading->divisions_after;  // the engraving bounds refuse it
         }
-        if (!placed_alike(*reading) || reading->far_before_start != nullptr) {
+        if (!placed_alike(*reading, Rational(0)) || reading->far_before_start != nullptr) {
             mend(measure, *reading);
         }
         return reading->divisions_after;
@@ -564,7 +586,7 @@ private:
 
     bool lays_alike(const pugi::xml_node& measure) const {
         const std::optional<MeasureReading> reading = MeasureWalk(divisions_).read(measure);
-        return reading && placed_alike(*reading);
+        return reading && placed_alike(*reading, MENDED_ALIKE_WITHIN);
     }
 
     static void restore(pugi::xml_node measure, const pugi::xml_node& original) {

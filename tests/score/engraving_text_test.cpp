@@ -43,7 +43,7 @@ std::string beam(const char* type) {
 
 // A measure's elements in order: "backup 8", "C5 8" with "/a:n" for a time
 // modification and "*" for a tuplet drawn as nothing, "rest 8" ("hidden
-// rest" when drawn as nothing).
+// rest" when drawn as nothing), "direction".
 std::vector<std::string> elements_of(const pugi::xml_node& measure) {
     std::vector<std::string> elements;
     for (const pugi::xml_node& element : measure.children()) {
@@ -65,6 +65,8 @@ std::vector<std::string> elements_of(const pugi::xml_node& measure) {
                 item += "*";
             }
             elements.push_back(item);
+        } else if (name == "direction") {
+            elements.push_back(name);
         }
     }
     return elements;
@@ -92,18 +94,26 @@ std::string time_modification(int actual, int normal) {
            std::to_string(normal) + "</normal-notes></time-modification>";
 }
 
+// Seven of `each` in one bracket, in the time of `normal`.
+std::string septuplet_of(const Written& each, int normal) {
+    std::string septuplet;
+    for (int index = 0; index < 7; ++index) {
+        const std::string tuplet = index == 0   ? "<notations><tuplet type=\"start\"/></notations>"
+                                   : index == 6 ? "<notations><tuplet type=\"stop\"/></notations>"
+                                                : "";
+        Written one = each;
+        one.tail = time_modification(7, normal) + tuplet;
+        septuplet += note(one);
+    }
+    return septuplet;
+}
+
 // A measure the library lays out as the lesson reads it is given as
 // written, whatever its shape: voices beside each other, a voice moving
 // across staves inside a beam, a voice a division short of the bar whose
 // next voice backs up a division past the start, a two-note tremolo.
 TEST(EngravingText, MeasuresTheLibraryLaysOutAsWrittenAreGivenAsWritten) {
-    std::string septuplet;
-    for (int note = 0; note < 7; ++note) {
-        const std::string tuplet = note == 0   ? "<notations><tuplet type=\"start\"/></notations>"
-                                   : note == 6 ? "<notations><tuplet type=\"stop\"/></notations>"
-                                               : "";
-        septuplet += ::cantaro::score::note({"C6", 1, "32nd", 1, 1, time_modification(7, 8) + tuplet});
-    }
+    const std::string septuplet = septuplet_of({"C6", 1, "32nd"}, 8);
     const std::string tremolo =
         "<notations><ornaments><tremolo type=\"start\">3</tremolo></ornaments></notations>";
     const struct {
@@ -131,8 +141,9 @@ TEST(EngravingText, MeasuresTheLibraryLaysOutAsWrittenAreGivenAsWritten) {
 // no move put inside a beam: a note its voice's next note follows before
 // the note's written value is over, and a time modification without a
 // tuplet, get a tuplet of their own that draws nothing; a gap the library
-// cannot time becomes a rest that draws nothing; a backup far past the
-// start lands where the lesson starts the note after it.
+// cannot time becomes a rest that draws nothing (also where tuplets written
+// in whole divisions leave it); a backup far past the start lands where the
+// lesson starts the note after it.
 TEST(EngravingText, MeasuresTheLibraryWouldLayElsewhereAreMended) {
     const struct {
         const char* what;
@@ -166,6 +177,18 @@ TEST(EngravingText, MeasuresTheLibraryWouldLayElsewhereAreMended) {
                                     note({"C3", 96, "whole", 5, 2});
     EXPECT_EQ(given(after_a_gap, true, 24),
               (std::vector<std::string>{"hidden rest 8/12:1*", "C5 24", "backup 32", "C3 96"}));
+    // A septuplet written in whole divisions leaves its voice three
+    // divisions past the bar, and the next voice's first note (a direction
+    // before it) as far after the start: a gap the library would time a
+    // quarter long.
+    const std::string after_a_septuplet =
+        septuplet_of({"C6", 69, "16th"}, 4) + note({"C5", 1440, "half", 1, 1, "<dot/>"}) +
+        move("backup", 1920) +
+        "<direction><direction-type><words>cresc.</words></direction-type><staff>2</staff></direction>" +
+        note({"C3", 1920, "whole", 5, 2});
+    std::vector<std::string> mended(7, "C6 69/7:4");
+    mended.insert(mended.end(), {"C5 1440", "backup 1923", "hidden rest 3/640:1*", "direction", "C3 1920"});
+    EXPECT_EQ(given(after_a_septuplet, true, 480), mended);
 }
 
 // A voice that goes back before one of its notes' start cannot be laid out
