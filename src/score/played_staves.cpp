@@ -65,6 +65,13 @@ void renumber(pugi::xml_node element, int number) {
     }
 }
 
+// The first note of the chord at hand, where it was taken out, and the
+// forward that stands for it (none for a grace note).
+struct LeftOutHead {
+    bool left_out = false;
+    pugi::xml_node forward;
+};
+
 // One measure of a part kept to the staves the lesson plays.
 class MeasureStaves {
 public:
@@ -72,10 +79,11 @@ public:
 
     void keep(pugi::xml_node measure) const {
         std::vector<pugi::xml_node> elements(measure.children().begin(), measure.children().end());
+        LeftOutHead head;
         for (pugi::xml_node& element : elements) {
             const std::string_view name = local_name(element);
             if (name == "note") {
-                keep_note(measure, element);
+                keep_note(measure, element, head);
             } else if (name == "attributes") {
                 keep_attributes(element);
             } else if (name == "direction" || name == "harmony" || name == "figured-bass") {
@@ -90,17 +98,31 @@ private:
         return found == numbers_.end() ? std::nullopt : std::optional(found->second);
     }
 
-    void keep_note(pugi::xml_node measure, pugi::xml_node note) const {
+    // A chord whose first note is taken out starts at its first note kept,
+    // which the forward standing for the chord then gives way to.
+    void keep_note(pugi::xml_node measure, pugi::xml_node note, LeftOutHead& head) const {
+        const pugi::xml_node chord = child_named(note, "chord");
+        if (!chord) {
+            head = {};
+        }
         if (const auto number = played(staff_named(note))) {
             renumber(note, *number);
+            if (chord && head.left_out) {
+                note.remove_child(chord);
+                measure.remove_child(head.forward);
+                head = {};
+            }
             return;
         }
-        const pugi::xml_node duration = child_named(note, "duration");
-        if (duration && !child_named(note, "chord") && !child_named(note, "grace")) {
-            const std::string prefix =
-                std::string(note.name()).substr(0, std::string(note.name()).size() - 4);
-            pugi::xml_node forward = measure.insert_child_before((prefix + "forward").c_str(), note);
-            forward.append_copy(duration);
+        if (!chord) {
+            head.left_out = true;
+            const pugi::xml_node duration = child_named(note, "duration");
+            if (duration && !child_named(note, "grace")) {
+                const std::string prefix =
+                    std::string(note.name()).substr(0, std::string(note.name()).size() - 4);
+                head.forward = measure.insert_child_before((prefix + "forward").c_str(), note);
+                head.forward.append_copy(duration);
+            }
         }
         measure.remove_child(note);
     }

@@ -18,6 +18,13 @@ std::string note(const char* step, int octave, int staff, const char* lead = "",
            "</staff></note>";
 }
 
+// A grace eighth of voice 1 on `staff`.
+std::string grace(const char* step, int octave, int staff, const char* lead = "") {
+    return std::string("<note><grace/>") + lead + "<pitch><step>" + step + "</step><octave>" +
+           std::to_string(octave) + "</octave></pitch><voice>1</voice><type>eighth</type><staff>" +
+           std::to_string(staff) + "</staff></note>";
+}
+
 std::string rest(int staff) {
     return "<note><rest/><duration>4</duration><voice>" + std::to_string(staff) +
            "</voice><type>whole</type><staff>" + std::to_string(staff) + "</staff></note>";
@@ -77,6 +84,20 @@ TEST(PlayedStaves, TheEngravingShowsTheStavesTheLessonPlays) {
                      note("E", 4, 3, "<chord/>", 1) + note("G", 4, 3, "<chord/>", 1) + backup() +
                      direction(2) + note("C", 3, 4, "", 2) + note("G", 3, 4, "<chord/>", 2));
     EXPECT_EQ(kept(ossia), written(shown));
+}
+
+// A chord of one voice across three staves, written from the staff the
+// lesson leaves out, keeps its time: its first note kept starts it, for a
+// grace chord too.
+TEST(PlayedStaves, AChordWrittenFromALeftOutStaffStartsAtItsFirstNoteKept) {
+    const std::string across =
+        piano(3, grace("D", 3, 3) + grace("D", 5, 1, "<chord/>") + note("C", 3, 1, "", 3) +
+                     note("E", 4, 1, "<chord/>", 2) + note("C", 5, 1, "<chord/>", 1) + backup() +
+                     note("G", 5, 3, "", 1) + backup() + note("G", 4, 2) + backup() + note("B", 3, 4, "", 2));
+    const std::string shown =
+        piano(2, grace("D", 5, 1) + note("E", 4, 1, "", 2) + note("C", 5, 1, "<chord/>", 1) + backup() +
+                     note("G", 5, 3, "", 1) + backup() + note("G", 4, 2) + backup() + note("B", 3, 4, "", 2));
+    EXPECT_EQ(kept(across), written(shown));
 }
 
 }  // namespace
