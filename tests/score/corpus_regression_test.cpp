@@ -16,7 +16,8 @@ const std::filesystem::path PIECES = std::filesystem::path(CANTARO_CORPUS_DIR) /
 
 // The first piece of each collection that opens as a lesson, and pieces of
 // the shapes that went wrong: a da capo the engraving does not take, gaps
-// the library cannot time, a part on three staves.
+// the library cannot time (one left by tuplets written in whole divisions),
+// a part on four staves.
 const std::vector<std::string> SAMPLE = {
     "bartok_bagatelles/op06n02.musicxml",   "dvorak_silhouettes/op08n01.musicxml",
     "grieg_lyric_pieces/op12n01.musicxml",  "jc_bach_sonatas/wa01op05no1a_Allegretto.musicxml",
@@ -24,6 +25,7 @@ const std::vector<std::string> SAMPLE = {
     "scarlatti_sonatas/K001.musicxml",      "schumann_kinderszenen/n01.musicxml",
     "tchaikovsky_seasons/op37a01.musicxml", "jc_bach_sonatas/wa02op05no2d_Minore.musicxml",
     "dvorak_silhouettes/op08n08.musicxml",  "grieg_lyric_pieces/op43n06.musicxml",
+    "medtner_tales/op26n01.musicxml",
 };
 
 // The cursor stands more than corpus::CURSOR_OFF_MILLISECONDS from the
