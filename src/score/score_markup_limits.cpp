@@ -131,8 +131,14 @@ void MarkupCount::bound_totals() {
                     " measures of " + std::to_string(crowd) + " " + what + " each");
         }
     };
-    bound_crowding(crowded_notes_, MAX_CROWDED_NOTES, "notes");
-    bound_crowding(crowded_marks_, MAX_CROWDED_MARKS, "marks");
+    std::uint64_t crowded_notes = 0;
+    std::uint64_t crowded_marks = 0;
+    for (const MeasureColumn& column : columns_) {
+        crowded_notes += squared(column.notes_begun);
+        crowded_marks += squared(column.marks);
+    }
+    bound_crowding(crowded_notes, MAX_CROWDED_NOTES, "notes");
+    bound_crowding(crowded_marks, MAX_CROWDED_MARKS, "marks");
     if (fingerings_ * end_marks_ > MAX_FINGERINGS_BESIDE_END_MARKS) {
         refuse_(std::to_string(fingerings_) + " fingerings beside " + std::to_string(end_marks_) +
                 " texts written at the end of a measure (at most " + std::to_string(MAX_FINGERINGS_BESIDE_END_MARKS) +
@@ -153,8 +159,11 @@ void MarkupCount::close(Holder holder) {
         end_marks_ += marks_after_notes_;
         marks_after_notes_ = 0;
         bound_tuplet(tuplets_.end_measure());
-        crowded_notes_ += squared(measure_notes_begun_);
-        crowded_marks_ += squared(measure_marks_);
+        if (measure_ >= columns_.size()) {
+            columns_.resize(measure_ + 1);
+        }
+        columns_[measure_].notes_begun += measure_notes_begun_;
+        columns_[measure_].marks += measure_marks_;
         measure_notes_begun_ = 0;
         measure_marks_ = 0;
     }

@@ -46,8 +46,9 @@ inline constexpr std::uint64_t MAX_TUPLET_WEIGHT =
     MAX_TUPLETS * TupletTally::TUPLET_WEIGHT_NOTES * TupletTally::TUPLET_WEIGHT_NOTES * TupletTally::TUPLET_WEIGHT_NOTES;
 // Keys, times and clefs written, those a score starts with too.
 inline constexpr std::size_t MAX_ATTRIBUTE_CHANGES = 250;
-// The notes begun (chord notes go with their chord) in each measure of each
-// part, squared and summed; the elements besides notes likewise: as much as
+// The notes begun (chord notes go with their chord) in each measure, all
+// parts together, squared and summed; the elements besides notes likewise:
+// as much as
 // MAX_CROWDED_MEASURES measures of MAX_CROWDED_NOTES notes begun, or of
 // MAX_CROWDED_MARKS marks.
 inline constexpr std::uint64_t MAX_CROWDED_NOTES = 512;
@@ -126,8 +127,13 @@ private:
     std::uint64_t marks_after_notes_ = 0;
     std::uint64_t measure_notes_begun_ = 0;
     std::uint64_t measure_marks_ = 0;
-    std::uint64_t crowded_notes_ = 0;
-    std::uint64_t crowded_marks_ = 0;
+    // What each measure holds in all parts together, which the library lays
+    // out side by side.
+    struct MeasureColumn {
+        std::uint64_t notes_begun = 0;
+        std::uint64_t marks = 0;
+    };
+    std::vector<MeasureColumn> columns_;
 };
 
 }  // namespace cantaro::score

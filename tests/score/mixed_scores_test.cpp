@@ -2,6 +2,7 @@
 // mix, each mix is fitted to the edge of the bounds (accepted as drawn,
 // refused with one more repetition of its pattern), and the real engraving
 // library engraves the MusicXML they write, every note of it.
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -22,8 +23,9 @@ namespace {
 
 constexpr std::uint64_t FIRST_SEED = 7;
 constexpr std::uint64_t SEEDS = 8;
-// Mixes engraved by the real host, in few repetitions so that they stay
-// quick; the timemap starts each of their notes, grace and tied notes too.
+// Mixes engraved by the real host, in few repetitions (as the bounds allow)
+// so that they stay quick; the timemap starts each of their notes, grace
+// and tied notes too.
 constexpr std::uint64_t ENGRAVED_SEEDS = 3;
 constexpr std::size_t ENGRAVED_REPETITIONS = 2;
 
@@ -82,8 +84,10 @@ TEST(MixedScores, TheEngravingLibraryEngravesEveryNoteOfAMix) {
     const TemporaryDirectory directory;
     score::VerovioScoreService service(std::make_shared<score::VerovioHostToolkit>(engraving_host_launch()));
     for (std::uint64_t seed = FIRST_SEED; seed < FIRST_SEED + ENGRAVED_SEEDS; ++seed) {
-        const MixedShape shape = fitted_mix(seed, directory.path()).shape;
-        const MixedScore score(shape, ENGRAVED_REPETITIONS, directory.path() / "mixed.musicxml");
+        const FittedMix mix = fitted_mix(seed, directory.path());
+        const MixedShape& shape = mix.shape;
+        const MixedScore score(shape, std::min(ENGRAVED_REPETITIONS, mix.fit.repetitions),
+                               directory.path() / "mixed.musicxml");
         EXPECT_GE(service.load(score.path()), 1) << shape.describe();
         EXPECT_EQ(engraved_onsets(service.score_timemap()), written_notes(text_of(score.path()))) << shape.describe();
         EXPECT_NO_THROW(service.render_page(1)) << shape.describe();

@@ -394,6 +394,18 @@ std::string crowded_with_notes(std::size_t measures, std::size_t per_measure, st
                     (last > 0 ? "<measure>" + repeated(NOTE, last) + "</measure>" : ""));
 }
 
+// Two parts of `measures` measures of `per_measure` notes each, the second
+// with `more` notes more in its first measure: the library lays out each
+// measure of both side by side.
+std::string crowded_in_two_parts(std::size_t measures, std::size_t per_measure, std::size_t more) {
+    const std::string second = "<measure>" + EIGHT_DIVISIONS + repeated(NOTE, per_measure + more) + "</measure>" +
+                               in_measures(NOTE, (measures - 1) * per_measure, per_measure);
+    return "<score-partwise><part-list><score-part id=\"P1\"/><score-part id=\"P2\"/></part-list>"
+           "<part id=\"P1\">" +
+           in_measures(NOTE, measures * per_measure, per_measure) + "</part><part id=\"P2\">" + second +
+           "</part></score-partwise>";
+}
+
 // Measures of `per_measure` bookmarks each, and one more of `last`.
 std::string crowded_with_marks(std::size_t measures, std::size_t per_measure, std::size_t last) {
     return one_part(repeated("<measure>" + repeated(BOOKMARK, per_measure) + "</measure>", measures) +
@@ -467,6 +479,9 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
          changes_then_clefs(MAX_ATTRIBUTE_CHANGES % 3 + 1), "more than 250 keys, times and clefs"},
         {"measures crowded with notes", crowded_with_notes(MAX_CROWDED_MEASURES, MAX_CROWDED_NOTES, 0),
          crowded_with_notes(MAX_CROWDED_MEASURES, MAX_CROWDED_NOTES, 1),
+         "measures more crowded with notes than 16 measures of 512 notes each"},
+        {"measures crowded across two parts", crowded_in_two_parts(MAX_CROWDED_MEASURES, MAX_CROWDED_NOTES / 2, 0),
+         crowded_in_two_parts(MAX_CROWDED_MEASURES, MAX_CROWDED_NOTES / 2, 1),
          "measures more crowded with notes than 16 measures of 512 notes each"},
         {"measures crowded with marks", crowded_with_marks(MAX_CROWDED_MEASURES, MAX_CROWDED_MARKS, 0),
          crowded_with_marks(MAX_CROWDED_MEASURES, MAX_CROWDED_MARKS, 1),
