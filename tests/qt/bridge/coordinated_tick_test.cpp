@@ -245,10 +245,10 @@ TEST_F(CoordinatedTickTest, BackToTheBeginningMovesTheStandingCursorThere) {
     bridge->seekPractice(0.0);
     ASSERT_TRUE(wait_for_engraving([&] { return bridge->cursorVisible(); }));
     const double at_start = bridge->cursorX();
-    const auto [tap_x, tap_y] = middle_of(*bridge, 2);
+    const std::pair<double, double> tap = middle_of(*bridge, 2);
     const std::vector<std::pair<std::string, std::function<void()>>> moves{
         {"a seek", [&] { bridge->seekPractice(5.0); }},
-        {"a tap on the score", [&] { bridge->seekScorePoint(tap_x, tap_y); }},
+        {"a tap on the score", [&] { bridge->seekScorePoint(tap.first, tap.second); }},
         {"a pause", [&] {
              bridge->togglePracticePlayback();
              ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
