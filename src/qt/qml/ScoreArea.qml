@@ -241,10 +241,12 @@ Item {
                 }
             }
 
+            // Marks stand on a page put up: before the first, its placeholder view box would scale them
+            // to the area's width (a sounding note's circle tens of thousands of pixels wide).
             Item {
                 objectName: "scoreMarks"
                 anchors.fill: parent
-                visible: !area.pageComing
+                visible: !area.pageComing && area.shownTiles.tiles.length > 0
 
                 // The measures chosen for practice on the whole score (a round shows only those measures).
                 Repeater {

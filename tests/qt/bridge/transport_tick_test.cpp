@@ -187,6 +187,24 @@ TEST_F(PreviewTickTest, TheSoundingNotesAreMarkedOnlyWhileTheMusicRuns) {
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 
+// Before its first page is put up a score area marks nothing, the cursor neither: a page's place
+// and scale are not known yet.
+TEST_F(PreviewTickTest, NothingIsMarkedBeforeThePageIsPutUp) {
+    ViewHost host(bridge.get(), {1280, 800});
+    auto* area = host.show(QStringLiteral("ScoreArea.qml"));
+    ASSERT_NE(area, nullptr);
+    const auto* marks = area->findChild<QQuickItem*>("scoreMarks");
+    ASSERT_NE(marks, nullptr);
+    EXPECT_FALSE(marks->isVisible());
+
+    start_preview("ode-to-joy.musicxml", 600.0);
+    ASSERT_TRUE(wait_until(
+        [&] { return drawn_page(*area).has_value() && !area->property("pageComing").toBool(); }));
+    tick_at(1.0);
+    EXPECT_TRUE(marks->isVisible());
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
+
 // In a score area as low as a small window leaves it, the score scrolls to each system the cursor
 // reaches, on the frames that follow, and shows the whole system with room for the circles on its
 // highest and lowest notes, the last system too.
