@@ -48,7 +48,9 @@ Item {
         layer.sourceWidth = Math.max(1, page.width)
         layer.viewBox = [appBridge.scoreViewX, appBridge.scoreViewY, appBridge.scoreViewWidth,
                          appBridge.scoreViewHeight]
-        layer.tiles = appBridge.scoreTiles
+        // A copy: the bridge's list itself would read as the next page's once that comes, so a layer
+        // kept for the page drawn would hold the next page's tiles under the old view box.
+        layer.tiles = Array.from(appBridge.scoreTiles)
         pageComing = !drawnFirst
         drawComingPage()
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QRectF>
+#include <QSignalSpy>
 #include <QSvgRenderer>
 
 #include "score/xml_tree.hpp"
@@ -188,7 +189,8 @@ TEST_F(PreviewTickTest, TheSoundingNotesAreMarkedOnlyWhileTheMusicRuns) {
 }
 
 // Before its first page is put up a score area marks nothing, the cursor neither: a page's place
-// and scale are not known yet.
+// and scale are not known yet. The first page, laid out at the area's width, goes up at once, with
+// its own view box: there is no page drawn to keep while it is decoded.
 TEST_F(PreviewTickTest, NothingIsMarkedBeforeThePageIsPutUp) {
     ViewHost host(bridge.get(), {1280, 800});
     auto* area = host.show(QStringLiteral("ScoreArea.qml"));
@@ -196,10 +198,14 @@ TEST_F(PreviewTickTest, NothingIsMarkedBeforeThePageIsPutUp) {
     const auto* marks = area->findChild<QQuickItem*>("scoreMarks");
     ASSERT_NE(marks, nullptr);
     EXPECT_FALSE(marks->isVisible());
+    QSignalSpy kept_page(area, SIGNAL(pageComingChanged()));
 
-    start_preview("ode-to-joy.musicxml", 600.0);
-    ASSERT_TRUE(wait_until(
-        [&] { return drawn_page(*area).has_value() && !area->property("pageComing").toBool(); }));
+    open("ode-to-joy.musicxml");
+    ASSERT_TRUE(wait_until([&] { return drawn_page(*area).has_value(); }));
+    EXPECT_EQ(kept_page.count(), 0);
+    EXPECT_EQ(area->property("viewBox").toList().value(2).toDouble(), bridge->scoreViewWidth());
+    bridge->_preview_active = true;
+    clock->resume();
     tick_at(1.0);
     EXPECT_TRUE(marks->isVisible());
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
