@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "piece_report.hpp"
+#include "score_report.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -46,7 +46,7 @@ TEST_F(CorpusRegression, TheCursorStaysOnTheNotesOfRealPieces) {
     long checked = 0;
     long off = 0;
     for (const std::string& piece : SAMPLE) {
-        const corpus::Json report = corpus::report_piece(PIECES / piece, {});
+        const corpus::Json report = corpus::report_score(PIECES / piece, {});
         ASSERT_TRUE(report.contains("cursor")) << piece << ": " << report.dump().substr(0, 400);
         const corpus::Json& cursor = report["cursor"];
         EXPECT_LE(cursor["share"].get<double>(), MOST_NOTES_OFF_IN_A_PIECE) << piece;
@@ -59,7 +59,7 @@ TEST_F(CorpusRegression, TheCursorStaysOnTheNotesOfRealPieces) {
 TEST_F(CorpusRegression, NoMeasureIsRewrittenForTheLibraryUnlessItMustBe) {
     std::size_t rewritten = 0;
     for (const std::string& piece : SAMPLE) {
-        const corpus::Json report = corpus::report_piece(PIECES / piece, {});
+        const corpus::Json report = corpus::report_score(PIECES / piece, {});
         const corpus::Json& measures = report["engraving"]["rewritten"];
         if (measures.empty()) {
             continue;

@@ -1,7 +1,7 @@
 // The real-score regression net.
 //
 //   cantaro_corpus_report report [--jobs N] [--no-engraving] PATH... > REPORT
-//     one JSON line for each score found under the paths (see report_piece),
+//     one JSON line for each score found under the paths (see report_score),
 //     in path order, and a summary on standard error;
 //   cantaro_corpus_report compare BASE REPORT
 //     what differs between two reports (see compare_reports);
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "piece_report.hpp"
+#include "score_report.hpp"
 #include "report_comparison.hpp"
 #include "score/verovio_service.hpp"
 
@@ -63,7 +63,7 @@ std::vector<Json> report_all(const std::vector<fs::path>& scores, unsigned jobs,
         for (unsigned job = 0; job < jobs; ++job) {
             workers.emplace_back([&] {
                 for (std::size_t index = next++; index < scores.size(); index = next++) {
-                    reports[index] = cantaro::corpus::report_piece(scores[index], options);
+                    reports[index] = cantaro::corpus::report_score(scores[index], options);
                 }
             });
         }

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "piece_report.hpp"
+#include "score_report.hpp"
 
 namespace cantaro::corpus {
 

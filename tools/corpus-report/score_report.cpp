@@ -1,4 +1,4 @@
-#include "piece_report.hpp"
+#include "score_report.hpp"
 
 #include <unistd.h>
 
@@ -649,7 +649,7 @@ private:
 
 }  // namespace
 
-Json report_piece(const fs::path& path, const ReportOptions& options) {
+Json report_score(const fs::path& path, const ReportOptions& options) {
     Json report = {{"piece", path.string()}};
     const ScratchFolder scratch;
     std::optional<InstrumentedScore> written;

@@ -22,7 +22,7 @@ struct ReportOptions {
 // elements); and how far the program's cursor stands from the engraved note
 // of each lesson note it plays. A failure of either side is reported as its
 // message, never thrown.
-Json report_piece(const std::filesystem::path& path, const ReportOptions& options);
+Json report_score(const std::filesystem::path& path, const ReportOptions& options);
 
 // A note this far before its measure's start, in quarter notes, makes the
 // library lengthen the measure (the program's rewrite keeps the same bound).
