@@ -12,7 +12,6 @@
 #include "practice/musicxml/measure_positions.hpp"
 #include "practice/musicxml/rational.hpp"
 #include "practice/musicxml/score_reader.hpp"
-#include "practice/musicxml/score_text.hpp"
 #include "score/library_layout.hpp"
 #include "score/score_input_limits.hpp"
 #include "score/score_parts.hpp"
@@ -123,15 +122,6 @@ bool is_move(const pugi::xml_node& element) {
 
 bool takes_time(const pugi::xml_node& element) {
     return is_move(element) || local_name(element) == "note";
-}
-
-// The staff of a note; the first where it names none.
-int staff_of(const pugi::xml_node& note) {
-    const auto staff =
-        practice::musicxml::parse_integer(practice::musicxml::text_of(child_named(note, "staff")));
-    return staff && *staff >= 1 && *staff <= practice::musicxml::MAX_STAVES_PER_PART
-               ? static_cast<int>(*staff)
-               : 1;
 }
 
 // Walks one measure, placing its notes as the lesson and as the library do.

@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "practice/musicxml/element_reading.hpp"
 #include "practice/musicxml/score.hpp"
 #include "practice/musicxml/score_reader.hpp"
-#include "practice/musicxml/score_text.hpp"
 #include "practice/musicxml/structure.hpp"
 #include "score/score_parts.hpp"
 #include "score/xml_tree.hpp"
@@ -50,13 +48,6 @@ StaffNumbers played_staves(const practice::musicxml::Score& score) {
         }
     }
     return numbers;
-}
-
-// The staff an element names, the first where it names none.
-int staff_named(const pugi::xml_node& element) {
-    const auto staff =
-        practice::musicxml::parse_integer(practice::musicxml::text_of(child_named(element, "staff")));
-    return staff ? static_cast<int>(*staff) : 1;
 }
 
 void renumber(pugi::xml_node element, int number) {
@@ -105,7 +96,7 @@ private:
         if (!chord) {
             head = {};
         }
-        if (const auto number = played(staff_named(note))) {
+        if (const auto number = played(staff_of(note))) {
             renumber(note, *number);
             if (chord && head.left_out) {
                 note.remove_child(chord);
@@ -131,7 +122,7 @@ private:
         if (!child_named(element, "staff")) {
             return;
         }
-        if (const auto number = played(staff_named(element))) {
+        if (const auto number = played(staff_of(element))) {
             renumber(element, *number);
         } else {
             measure.remove_child(element);

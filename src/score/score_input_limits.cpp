@@ -161,12 +161,6 @@ private:
         }
     }
 
-    // The staff of a note, read as the lesson reader reads it.
-    static int staff_of(const pugi::xml_node& note) {
-        const auto staff = parse_integer(text_of(child_named(note, "staff")));
-        return staff && *staff >= 1 && *staff <= MAX_STAVES_PER_PART ? static_cast<int>(*staff) : 1;
-    }
-
     void bound_notes(std::size_t notes) const {
         if (notes > MAX_MEASURE_NOTES) {
             refuse_("a measure of more than " + std::to_string(MAX_MEASURE_NOTES) + " notes");

@@ -15,4 +15,9 @@ namespace cantaro::score {
 // either holds the measure's music.
 std::map<std::string, std::vector<pugi::xml_node>> measures_by_part(const pugi::xml_node& root);
 
+// The staff a note, direction or other element of a measure names, as the
+// lesson reader reads it: the first where it names none, or none a part
+// may have.
+int staff_of(const pugi::xml_node& element);
+
 }  // namespace cantaro::score
