@@ -9,17 +9,12 @@
 namespace cantaro::score {
 namespace {
 
-// How far into a stretch an instant lies, 0 to 1.
-double place_in(std::int64_t start, std::int64_t end, std::int64_t at) {
-    return progress_between(start, end, at);
-}
-
 std::vector<double> places(const std::vector<std::int64_t>& onsets,
                            std::pair<std::int64_t, std::int64_t> span) {
     std::vector<double> result;
     result.reserve(onsets.size());
     for (const std::int64_t onset : onsets) {
-        result.push_back(place_in(span.first, span.second, onset));
+        result.push_back(progress_between(span.first, span.second, onset));
     }
     return result;
 }

@@ -52,8 +52,6 @@ public:
 
     const std::vector<TimeKnot>& knots() const { return knots_; }
 
-    bool operator==(const MeasurePath&) const = default;
-
 private:
     std::vector<TimeKnot> knots_;
 };

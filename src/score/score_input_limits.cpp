@@ -270,9 +270,7 @@ public:
 private:
     void count_note(const pugi::xml_node& note) {
         refuse_.at_most(++notes_, MAX_ENGRAVED_NOTES, "notes");
-        const bool in_chord = std::any_of(note.children().begin(), note.children().end(),
-                                          [](const pugi::xml_node& child) { return local_name(child) == "chord"; });
-        chord_notes_ = in_chord ? chord_notes_ + 1 : 1;
+        chord_notes_ = child_named(note, "chord") ? chord_notes_ + 1 : 1;
         if (chord_notes_ > MAX_CHORD_NOTES) {
             refuse_("a chord of more than " + std::to_string(MAX_CHORD_NOTES) + " notes");
         }

@@ -193,18 +193,19 @@ void MarkupCount::read_measure(int depth) {
 void MarkupCount::read_note(const pugi::xml_node& note, int depth) {
     open(Holder::note, depth);
     note_elements_ = 1;
+    note_ = note;
     voice_ = voice_of(note);
-    pitch_ = pitch_of(note);
     tie_begun_ = false;
     tie_ended_ = false;
     note_marked_ = false;
-    if (!child_named(note, "chord")) {
+    const bool chord = static_cast<bool>(child_named(note, "chord"));
+    if (!chord) {
         chord_marks_ = 0;
         marked_chord_notes_ = 0;
+        ++measure_notes_begun_;
     }
     spans_.note(measure_);
     tuplets_.note(voice_);
-    measure_notes_begun_ += child_named(note, "chord") ? 0 : 1;
 }
 
 // Texts after which no note nor forward follows before a backup or the
@@ -295,7 +296,7 @@ void MarkupCount::bound_tuplet(std::uint64_t notes) const {
 // beam's in its voice too, and a tie's on its pitch.
 std::string MarkupCount::mark_key(const pugi::xml_node& mark, std::string_view name) const {
     if (name == "tie") {
-        return joined({part_, name, pitch_});
+        return joined({part_, name, pitch_of(note_)});
     }
     const std::string_view number = mark.attribute("number").value();
     return joined({part_, name, number, name == "beam" ? std::string_view(voice_) : std::string_view()});

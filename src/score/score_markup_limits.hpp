@@ -111,7 +111,6 @@ private:
     std::size_t measure_ = 0;
     pugi::xml_node note_;
     std::string voice_;
-    std::string pitch_;
     bool in_notations_ = false;
     bool tie_begun_ = false;
     bool tie_ended_ = false;

@@ -337,7 +337,6 @@ void VerovioScoreService::apply_loaded_score(const fs::path& source_path, ScoreT
     _clear_render_caches();
     _score_timemap = std::move(timemap);
     _score_text = std::move(text);
-    count_score_bytes();
 }
 
 void VerovioScoreService::count_score_bytes() {
@@ -378,8 +377,8 @@ int VerovioScoreService::load_text(const fs::path& source_path, const std::funct
         apply_loaded_score(source_path, text);
         if (text) {
             _index_written_measure_events(*text);
-            count_score_bytes();
         }
+        count_score_bytes();
     });
     return page_count();
 }
