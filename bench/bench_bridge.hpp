@@ -25,7 +25,7 @@
 #include "bench_synthesizer.hpp"
 #include "practice/loaders/musicxml.hpp"
 #include "qt/bridge/application_bridge.hpp"
-#include "score/verovio_host.hpp"
+#include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 
 namespace cantaro::bench {

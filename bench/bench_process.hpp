@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "score/process_times.hpp"
+#include "score/host/process_times.hpp"
 
 namespace cantaro::bench {
 

@@ -22,7 +22,7 @@
 #include "foundation/exceptions.hpp"
 #include "limit_scores.hpp"
 #include "../tests/support/mixed_scores.hpp"
-#include "score/verovio_host.hpp"
+#include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "../tests/support/score_text.hpp"
 #include "../tests/support/temporary_directory.hpp"
-#include "score/score_input_limits.hpp"
-#include "score/score_markup_limits.hpp"
+#include "score/input/score_input_limits.hpp"
+#include "score/input/score_markup_limits.hpp"
 
 namespace cantaro::bench {
 

@@ -12,7 +12,7 @@
 #include "foundation/numeric.hpp"
 #include "practice/loaders/musicxml.hpp"
 #include "practice/timeline.hpp"
-#include "score/verovio_host.hpp"
+#include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "engraving_session.hpp"
 #include "fuzz_support.hpp"
-#include "score/child_process.hpp"
-#include "score/host_reply.hpp"
+#include "score/host/child_process.hpp"
+#include "score/host/host_reply.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "practice/progress.hpp"
 #include "qt/bridge/wav_fixture.hpp"
 #include "score/score_test_support.hpp"
-#include "score/verovio_host.hpp"
+#include "score/host/verovio_host.hpp"
 #include "support/cue_notes_score.hpp"
 #include "support/score_files.hpp"
 #include "support/temporary_directory.hpp"

@@ -10,9 +10,9 @@
 #include "foundation/exceptions.hpp"
 #include "fuzz_support.hpp"
 #include "practice/loaders/musicxml.hpp"
-#include "score/musicxml_source.hpp"
+#include "score/input/musicxml_source.hpp"
 #include "score/verovio_service.hpp"
-#include "score/xml_tree.hpp"
+#include "score/xml/xml_tree.hpp"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "practice/musicxml/structure.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
 #include "practice/timeline.hpp"
-#include "score/musicxml_source.hpp"
-#include "score/timemap_entries.hpp"
-#include "score/verovio_host.hpp"
+#include "score/input/musicxml_source.hpp"
+#include "score/timing/timemap_entries.hpp"
+#include "score/host/verovio_host.hpp"
 
 namespace cantaro::score {
 namespace fs = std::filesystem;

@@ -18,27 +18,16 @@
 
 #include "foundation/numeric.hpp"
 #include "score/counted_map.hpp"
-#include "score/engraving_toolkit.hpp"
-#include "score/measure_path.hpp"
+#include "score/host/engraving_toolkit.hpp"
+#include "score/timing/measure_path.hpp"
 #include "score/score_records.hpp"
-#include "score/xml_tree.hpp"
+#include "score/svg/viewport.hpp"
+#include "score/xml/xml_tree.hpp"
 
 namespace cantaro::score {
 
-// Maps the toolkit's nested "definition-scale" viewport into the page's outer
-// view box: (u, v) lies at (offset_x + scale * u, offset_y + scale * v).
-struct ViewportTransform {
-    double scale = 1.0;
-    double offset_x = 0.0;
-    double offset_y = 0.0;
-
-    bool operator==(const ViewportTransform&) const = default;
-};
-
 // (x, y) in page units; both present or both absent.
 using Anchor = std::pair<std::optional<double>, std::optional<double>>;
-// (x, y, width, height).
-using ViewBox = std::array<double, 4>;
 
 // The size of the pages a score is laid out on, in layout units.
 struct PageSize {
@@ -235,8 +224,8 @@ std::size_t kept_bytes(const ScoreTimemap& timemap);
 // work on another service lays its score out, do not wait for it.
 class VerovioScoreService {
 public:
-    static constexpr double QT_CROP_LEFT = -0.015;
-    static constexpr double QT_CROP_RIGHT = -0.015;
+    static constexpr double QT_CROP_LEFT = score::QT_CROP_LEFT;
+    static constexpr double QT_CROP_RIGHT = score::QT_CROP_RIGHT;
     static constexpr int CONTINUOUS_PAGE_HEIGHT = 60000;
     static constexpr double QT_TILE_MAXIMUM_HEIGHT = 1600.0;
     static constexpr int MINIMUM_PAGE_WIDTH = 400;

@@ -8,8 +8,8 @@
 #include <set>
 #include <unordered_set>
 
-#include "score/clock_math.hpp"
-#include "score/timemap_entries.hpp"
+#include "score/timing/clock_math.hpp"
+#include "score/timing/timemap_entries.hpp"
 #include "score/verovio_service.hpp"
 
 namespace cantaro::score {

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "practice/timeline.hpp"
-#include "score/clock_math.hpp"
-#include "score/timemap_entries.hpp"
+#include "score/timing/clock_math.hpp"
+#include "score/timing/timemap_entries.hpp"
 #include "score/verovio_service.hpp"
 
 namespace cantaro::score {

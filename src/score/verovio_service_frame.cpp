@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "score/clock_math.hpp"
+#include "score/timing/clock_math.hpp"
 #include "score/verovio_service.hpp"
 
 namespace cantaro::score {

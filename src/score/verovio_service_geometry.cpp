@@ -9,8 +9,8 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "score/svg_drawing.hpp"
-#include "score/svg_numbers.hpp"
+#include "score/svg/svg_drawing.hpp"
+#include "score/xml/svg_numbers.hpp"
 #include "score/verovio_service.hpp"
 
 namespace cantaro::score {

@@ -8,12 +8,12 @@
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
 #include "practice/musicxml/symbol_markup.hpp"
-#include "score/engraving_text.hpp"
-#include "score/musicxml_source.hpp"
-#include "score/played_staves.hpp"
-#include "score/score_input_limits.hpp"
+#include "score/input/engraving_text.hpp"
+#include "score/input/musicxml_source.hpp"
+#include "score/input/played_staves.hpp"
+#include "score/input/score_input_limits.hpp"
 #include "score/verovio_service.hpp"
-#include "score/xml_tree.hpp"
+#include "score/xml/xml_tree.hpp"
 
 namespace cantaro::score {
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
 // Rewriting engraved pages into the SVG subset the Qt SVG renderer draws.
 #include <string>
 
-#include "score/qt_svg_rewrite.hpp"
-#include "score/svg_numbers.hpp"
+#include "score/svg/qt_svg_rewrite.hpp"
+#include "score/xml/svg_numbers.hpp"
 #include "score/verovio_service.hpp"
 
 namespace cantaro::score {

@@ -2,8 +2,8 @@
 // stand in, and the padded outlines of measures.
 #include <algorithm>
 
-#include "score/clock_math.hpp"
-#include "score/timemap_entries.hpp"
+#include "score/timing/clock_math.hpp"
+#include "score/timing/timemap_entries.hpp"
 #include "score/verovio_service.hpp"
 
 namespace cantaro::score {

@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "score/qt_svg_rewrite.hpp"
-#include "score/svg_numbers.hpp"
+#include "score/svg/qt_svg_rewrite.hpp"
+#include "score/xml/svg_numbers.hpp"
 #include "score/verovio_service.hpp"
 
 namespace cantaro::score {

@@ -1,4 +1,4 @@
-#include "score/engraving_text.hpp"
+#include "score/input/engraving_text.hpp"
 
 #include <gtest/gtest.h>
 

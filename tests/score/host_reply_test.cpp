@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/json_text.hpp"
-#include "score/child_process.hpp"
-#include "score/host_reply.hpp"
-#include "score/verovio_host.hpp"
+#include "score/host/child_process.hpp"
+#include "score/host/host_reply.hpp"
+#include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 #include "score_test_support.hpp"
 #include "support/scripted_host.hpp"

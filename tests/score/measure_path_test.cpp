@@ -1,4 +1,4 @@
-#include "score/measure_path.hpp"
+#include "score/timing/measure_path.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/exceptions.hpp"
-#include "score/verovio_host.hpp"
+#include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 #include "support/mixed_scores.hpp"
 #include "support/scripted_host.hpp"

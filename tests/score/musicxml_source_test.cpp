@@ -8,9 +8,9 @@
 #include "foundation/exceptions.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
-#include "score/musicxml_source.hpp"
+#include "score/input/musicxml_source.hpp"
 #include "score/verovio_service.hpp"
-#include "score/xml_tree.hpp"
+#include "score/xml/xml_tree.hpp"
 #include "score_test_support.hpp"
 
 namespace cantaro::score {

@@ -1,11 +1,11 @@
-#include "score/played_staves.hpp"
+#include "score/input/played_staves.hpp"
 
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
 #include <string>
 
-#include "score/xml_tree.hpp"
+#include "score/xml/xml_tree.hpp"
 
 namespace cantaro::score {
 namespace {

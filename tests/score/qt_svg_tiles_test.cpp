@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "practice/musicxml/xml_nesting.hpp"
-#include "score/svg_numbers.hpp"
+#include "score/xml/svg_numbers.hpp"
 #include "score/verovio_service.hpp"
 #include "score_test_support.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "score/timemap_entries.hpp"
+#include "score/timing/timemap_entries.hpp"
 #include "score_test_support.hpp"
 
 namespace cantaro::score {

@@ -16,8 +16,8 @@
 #include "foundation/numeric.hpp"
 #include "practice/loaders/musicxml.hpp"
 #include "practice/timeline.hpp"
-#include "score/timemap_entries.hpp"
-#include "score/verovio_host.hpp"
+#include "score/timing/timemap_entries.hpp"
+#include "score/host/verovio_host.hpp"
 #include "score_test_support.hpp"
 #include "support/scripted_host.hpp"
 

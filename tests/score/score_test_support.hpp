@@ -11,7 +11,7 @@
 #include <QGuiApplication>
 
 #include "practice/loader_musicxml_fixtures.hpp"
-#include "score/engraving_toolkit.hpp"
+#include "score/host/engraving_toolkit.hpp"
 #include "score/verovio_service.hpp"
 #include "support/temporary_directory.hpp"
 

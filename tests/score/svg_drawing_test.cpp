@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "score/svg_drawing.hpp"
+#include "score/svg/svg_drawing.hpp"
 
 namespace cantaro::score {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "score/svg_numbers.hpp"
+#include "score/xml/svg_numbers.hpp"
 
 namespace cantaro::score {
 namespace {

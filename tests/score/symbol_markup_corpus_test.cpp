@@ -12,10 +12,10 @@
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
 #include "practice/musicxml/symbol_markup.hpp"
-#include "score/musicxml_source.hpp"
-#include "score/verovio_host.hpp"
+#include "score/input/musicxml_source.hpp"
+#include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
-#include "score/xml_tree.hpp"
+#include "score/xml/xml_tree.hpp"
 #include "support/scripted_host.hpp"
 
 namespace cantaro::score {

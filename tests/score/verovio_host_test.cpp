@@ -24,10 +24,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/exceptions.hpp"
-#include "score/musicxml_source.hpp"
-#include "score/process_times.hpp"
-#include "score/host_reply.hpp"
-#include "score/verovio_host.hpp"
+#include "score/input/musicxml_source.hpp"
+#include "score/host/process_times.hpp"
+#include "score/host/host_reply.hpp"
+#include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 #include "score_test_support.hpp"
 #include "support/scripted_host.hpp"

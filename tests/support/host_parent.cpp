@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "foundation/app_logging.hpp"
-#include "score/verovio_host.hpp"
+#include "score/host/verovio_host.hpp"
 
 int main(int argc, char** argv) {
     constexpr int EXPECTED_ARGUMENTS = 3;

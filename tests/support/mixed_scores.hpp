@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "foundation/exceptions.hpp"
-#include "score/score_input_limits.hpp"
-#include "score/score_markup_limits.hpp"
+#include "score/input/score_input_limits.hpp"
+#include "score/input/score_markup_limits.hpp"
 #include "score/verovio_service.hpp"
 #include "score_text.hpp"
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "score/host_launch.hpp"
-#include "score/verovio_host.hpp"
+#include "score/host/host_launch.hpp"
+#include "score/host/verovio_host.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace cantaro::test_support {

@@ -22,14 +22,14 @@
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/structure.hpp"
 #include "practice/timeline.hpp"
-#include "score/musicxml_source.hpp"
-#if __has_include("score/played_staves.hpp")
-#include "score/played_staves.hpp"
+#include "score/input/musicxml_source.hpp"
+#if __has_include("score/input/played_staves.hpp")
+#include "score/input/played_staves.hpp"
 #endif
-#include "score/timemap_entries.hpp"
-#include "score/verovio_host.hpp"
+#include "score/timing/timemap_entries.hpp"
+#include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
-#include "score/xml_tree.hpp"
+#include "score/xml/xml_tree.hpp"
 
 namespace cantaro::corpus {
 namespace {
@@ -136,7 +136,7 @@ public:
     std::string text() const {
         pugi::xml_document copy;
         copy.append_copy(document_.document_element());
-#if __has_include("score/played_staves.hpp")
+#if __has_include("score/input/played_staves.hpp")
         score::keep_played_staves(copy.document_element());
 #endif
         return score::serialize_xml(copy.document_element());
@@ -393,7 +393,7 @@ std::vector<std::vector<pugi::xml_node>> part_measures(const pugi::xml_node& roo
 Json rewritten_json(const fs::path& source, const InstrumentedScore& written) {
     const std::string given = score::VerovioScoreService::_musicxml_with_page_breaks(source, std::nullopt);
     const score::XmlDocument original = score::parse_xml(score::read_file_bytes(source), pugi::encoding_auto);
-#if __has_include("score/played_staves.hpp")
+#if __has_include("score/input/played_staves.hpp")
     score::keep_played_staves(original->document_element());
 #endif
     const score::XmlDocument rewritten = score::parse_xml(given);

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "score/engraving_toolkit.hpp"
+#include "score/host/engraving_toolkit.hpp"
 
 namespace cantaro::shell {
 

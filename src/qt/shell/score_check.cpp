@@ -9,7 +9,7 @@
 
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
-#include "score/svg_numbers.hpp"
+#include "score/xml/svg_numbers.hpp"
 #include "score/verovio_service.hpp"
 
 namespace cantaro::shell {

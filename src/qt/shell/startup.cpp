@@ -34,7 +34,7 @@
 #include "qt/shell/score_check.hpp"
 #include "qt/shell/self_checks.hpp"
 #include "qt/shell/stop_signals.hpp"
-#include "score/verovio_host.hpp"
+#include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 
 namespace cantaro::shell {

@@ -18,7 +18,7 @@
 
 #include "foundation/log_capture.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
-#include "score/score_input_limits.hpp"
+#include "score/input/score_input_limits.hpp"
 #include "score_view_fixture.hpp"
 #include "view_host.hpp"
 #include "support/scripted_host.hpp"

@@ -13,7 +13,7 @@
 #include "bridge_test_support.hpp"
 #include "practice/loaders/musicxml.hpp"
 #include "qt/bridge/score_access.hpp"
-#include "score/verovio_host.hpp"
+#include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 #include "support/scripted_host.hpp"
 

@@ -11,7 +11,7 @@
 #include <QSignalSpy>
 #include <QSvgRenderer>
 
-#include "score/xml_tree.hpp"
+#include "score/xml/xml_tree.hpp"
 #include "score_view_fixture.hpp"
 #include "view_host.hpp"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "score/verovio_host.hpp"
+#include "score/host/verovio_host.hpp"
 #include "support/scripted_host.hpp"
 #include "support/temporary_directory.hpp"
 

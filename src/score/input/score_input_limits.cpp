@@ -1,4 +1,4 @@
-#include "score/score_input_limits.hpp"
+#include "score/input/score_input_limits.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,13 +15,13 @@
 #include "practice/musicxml/measure_positions.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
-#include "score/engraving_refusal.hpp"
-#include "score/library_layout.hpp"
-#include "score/performed_extent.hpp"
-#include "score/score_markup_limits.hpp"
-#include "score/score_parts.hpp"
-#include "score/svg_numbers.hpp"
-#include "score/xml_tree.hpp"
+#include "score/input/engraving_refusal.hpp"
+#include "score/input/library_layout.hpp"
+#include "score/input/performed_extent.hpp"
+#include "score/input/score_markup_limits.hpp"
+#include "score/input/score_parts.hpp"
+#include "score/xml/svg_numbers.hpp"
+#include "score/xml/xml_tree.hpp"
 
 namespace cantaro::score {
 namespace {

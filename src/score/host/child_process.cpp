@@ -1,4 +1,4 @@
-#include "score/child_process.hpp"
+#include "score/host/child_process.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "score/process_times.hpp"
+#include "score/host/process_times.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "score/svg_drawing.hpp"
+#include "score/svg/svg_drawing.hpp"
 
 #include <array>
 #include <cctype>

@@ -1,10 +1,10 @@
-#include "score/measure_path.hpp"
+#include "score/timing/measure_path.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "score/clock_math.hpp"
+#include "score/timing/clock_math.hpp"
 
 namespace cantaro::score {
 namespace {

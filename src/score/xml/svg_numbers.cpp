@@ -1,4 +1,4 @@
-#include "score/svg_numbers.hpp"
+#include "score/xml/svg_numbers.hpp"
 
 #include <charconv>
 #include <cmath>

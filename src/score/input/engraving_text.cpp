@@ -1,4 +1,4 @@
-#include "score/engraving_text.hpp"
+#include "score/input/engraving_text.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,10 +12,10 @@
 #include "practice/musicxml/measure_positions.hpp"
 #include "practice/musicxml/rational.hpp"
 #include "practice/musicxml/score_reader.hpp"
-#include "score/library_layout.hpp"
-#include "score/score_input_limits.hpp"
-#include "score/score_parts.hpp"
-#include "score/xml_tree.hpp"
+#include "score/input/library_layout.hpp"
+#include "score/input/score_input_limits.hpp"
+#include "score/input/score_parts.hpp"
+#include "score/xml/xml_tree.hpp"
 
 namespace cantaro::score {
 namespace {

@@ -1,4 +1,4 @@
-#include "score/process_times.hpp"
+#include "score/host/process_times.hpp"
 
 #include <unistd.h>
 

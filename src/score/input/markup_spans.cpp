@@ -1,4 +1,4 @@
-#include "score/markup_spans.hpp"
+#include "score/input/markup_spans.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "score/score_markup_limits.hpp"
+#include "score/input/score_markup_limits.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "practice/musicxml/element_reading.hpp"
-#include "score/xml_tree.hpp"
+#include "score/xml/xml_tree.hpp"
 
 namespace cantaro::score {
 namespace {

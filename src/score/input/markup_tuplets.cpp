@@ -1,4 +1,4 @@
-#include "score/markup_tuplets.hpp"
+#include "score/input/markup_tuplets.hpp"
 
 #include <algorithm>
 

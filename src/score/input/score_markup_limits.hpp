@@ -7,9 +7,9 @@
 
 #include <pugixml.hpp>
 
-#include "score/engraving_refusal.hpp"
-#include "score/markup_spans.hpp"
-#include "score/markup_tuplets.hpp"
+#include "score/input/engraving_refusal.hpp"
+#include "score/input/markup_spans.hpp"
+#include "score/input/markup_tuplets.hpp"
 
 namespace cantaro::score {
 

@@ -1,9 +1,9 @@
-#include "score/score_parts.hpp"
+#include "score/input/score_parts.hpp"
 
 #include "practice/musicxml/element_reading.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
-#include "score/xml_tree.hpp"
+#include "score/xml/xml_tree.hpp"
 
 namespace cantaro::score {
 

@@ -1,4 +1,4 @@
-#include "score/performed_extent.hpp"
+#include "score/input/performed_extent.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "score/musicxml_source.hpp"
+#include "score/input/musicxml_source.hpp"
 
 #include <charconv>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "score/host_launch.hpp"
+#include "score/host/host_launch.hpp"
 
 #include <cstdlib>
 #include <string_view>

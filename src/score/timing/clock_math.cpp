@@ -1,4 +1,4 @@
-#include "score/clock_math.hpp"
+#include "score/timing/clock_math.hpp"
 
 namespace cantaro::score {
 namespace {

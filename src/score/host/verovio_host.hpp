@@ -10,10 +10,10 @@
 
 #include <sys/types.h>
 
-#include "score/child_process.hpp"
-#include "score/engraving_budget.hpp"
-#include "score/engraving_toolkit.hpp"
-#include "score/host_launch.hpp"
+#include "score/host/child_process.hpp"
+#include "score/host/engraving_budget.hpp"
+#include "score/host/engraving_toolkit.hpp"
+#include "score/host/host_launch.hpp"
 
 namespace cantaro::score {
 

@@ -1,4 +1,4 @@
-#include "score/xml_tree.hpp"
+#include "score/xml/xml_tree.hpp"
 
 #include "practice/musicxml/xml_nesting.hpp"
 

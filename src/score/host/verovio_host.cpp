@@ -1,4 +1,4 @@
-#include "score/verovio_host.hpp"
+#include "score/host/verovio_host.hpp"
 
 #include <array>
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
-#include "score/host_reply.hpp"
-#include "score/process_times.hpp"
+#include "score/host/host_reply.hpp"
+#include "score/host/process_times.hpp"
 
 namespace cantaro::score {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "score/engraving_toolkit.hpp"
+#include "score/host/engraving_toolkit.hpp"
 
 namespace cantaro::score {
 

@@ -12,7 +12,7 @@
 
 #include <sys/types.h>
 
-#include "score/engraving_toolkit.hpp"
+#include "score/host/engraving_toolkit.hpp"
 
 namespace cantaro::score {
 

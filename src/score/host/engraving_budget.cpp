@@ -1,4 +1,4 @@
-#include "score/engraving_budget.hpp"
+#include "score/host/engraving_budget.hpp"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 
 #include <pugixml.hpp>
 
-#include "score/verovio_service.hpp"
+#include "score/svg/viewport.hpp"
 
 // The passes that turn an engraved page into the SVG subset the Qt SVG
 // renderer draws. Each works on the parsed tree in place, so an empty-element

@@ -1,4 +1,4 @@
-#include "score/played_staves.hpp"
+#include "score/input/played_staves.hpp"
 
 #include <exception>
 #include <map>
@@ -11,8 +11,8 @@
 #include "practice/musicxml/score.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/structure.hpp"
-#include "score/score_parts.hpp"
-#include "score/xml_tree.hpp"
+#include "score/input/score_parts.hpp"
+#include "score/xml/xml_tree.hpp"
 
 namespace cantaro::score {
 namespace {

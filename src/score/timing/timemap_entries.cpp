@@ -1,4 +1,4 @@
-#include "score/timemap_entries.hpp"
+#include "score/timing/timemap_entries.hpp"
 
 #include <cmath>
 

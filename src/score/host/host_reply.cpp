@@ -1,10 +1,10 @@
-#include "score/host_reply.hpp"
+#include "score/host/host_reply.hpp"
 
 #include <exception>
 
 #include "foundation/app_logging.hpp"
 #include "foundation/json_text.hpp"
-#include "score/child_process.hpp"
+#include "score/host/child_process.hpp"
 
 namespace cantaro::score {
 namespace {

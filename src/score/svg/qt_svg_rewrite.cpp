@@ -1,10 +1,10 @@
-#include "score/qt_svg_rewrite.hpp"
+#include "score/svg/qt_svg_rewrite.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "score/svg_numbers.hpp"
-#include "score/xml_tree.hpp"
+#include "score/xml/svg_numbers.hpp"
+#include "score/xml/xml_tree.hpp"
 
 namespace cantaro::score::qt_svg {
 namespace {
@@ -330,8 +330,8 @@ std::optional<ViewBox> view_box_numbers(std::string_view text) {
 }
 
 ViewBox widened(const ViewBox& box) {
-    const double left = box[2] * VerovioScoreService::QT_CROP_LEFT;
-    const double right = box[2] * VerovioScoreService::QT_CROP_RIGHT;
+    const double left = box[2] * QT_CROP_LEFT;
+    const double right = box[2] * QT_CROP_RIGHT;
     return {box[0] + left, box[1], box[2] - left - right, box[3]};
 }
 
