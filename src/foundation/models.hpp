@@ -39,6 +39,9 @@ struct NoteEvent {
     std::optional<std::string> stem_direction;
     std::optional<double> notation_started_at;
     std::optional<double> sounding_ended_at;
+    // The written note of the score it is played from, by its number in the
+    // score's document order; absent for a lesson without a score.
+    std::optional<int> written_note;
 
     bool operator==(const NoteEvent&) const = default;
 
@@ -50,6 +53,7 @@ struct NoteEvent {
     NoteEvent with_pitch(int value) const { auto copy = *this; copy.pitch = value; return copy; }
     NoteEvent with_notation_started_at(std::optional<double> value) const { auto copy = *this; copy.notation_started_at = value; return copy; }
     NoteEvent with_sounding_ended_at(std::optional<double> value) const { auto copy = *this; copy.sounding_ended_at = value; return copy; }
+    NoteEvent with_written_note(std::optional<int> value) const { auto copy = *this; copy.written_note = value; return copy; }
 };
 
 struct RestEvent {

@@ -82,6 +82,7 @@ int printed_number(const Measure* measure) { return measure != nullptr && measur
 struct PitchEntry {
     Pitch pitch;
     std::optional<std::string> tie;
+    std::optional<int> written_number;
 };
 
 // One entry per sounding pitch: a chord's components in order, else the note
@@ -90,7 +91,7 @@ std::vector<PitchEntry> pitch_entries(const GeneralNote& element) {
     std::vector<PitchEntry> entries;
     const auto add = [&](const Note& note) {
         if (note.pitch()) {
-            entries.push_back({*note.pitch(), note.tie()});
+            entries.push_back({*note.pitch(), note.tie(), note.attributes().written_number});
         }
     };
     if (const auto* chord = element_cast<Chord>(&element); chord != nullptr) {
@@ -296,7 +297,8 @@ private:
             event.stem_direction = direction->second;
         }
         for (const auto& entry : pitch_entries(element)) {
-            place_pitch(event.with_pitch(entry.pitch.midi()), entry, measure, element.voice());
+            place_pitch(event.with_pitch(entry.pitch.midi()).with_written_note(entry.written_number), entry, measure,
+                        element.voice());
         }
     }
 

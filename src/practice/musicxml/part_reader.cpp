@@ -21,8 +21,8 @@ const Rational DEFAULT_BAR_LENGTH{4};
 
 class PartReader {
 public:
-    PartReader(Score& score, const PartSource& source, ReadBudget& budget)
-        : source_(source), budget_(budget) {
+    PartReader(Score& score, const PartSource& source, ReadBudget& budget, const WrittenNoteNumbers& numbers)
+        : source_(source), budget_(budget), numbers_(numbers) {
         const int staves = count_staves();
         for (int staff = 1; staff <= staves; ++staff) {
             if (staves > 1) {
@@ -210,6 +210,7 @@ private:
             group_ = NoteGroup{staff, Placement{start, std::move(voice)}, {}, {}, {}, nullptr};
         }
         auto attributes = read_note_attributes(note, duration);
+        attributes.written_number = numbers_.of(note);
         auto slurs = read_slurs(note);
         group_->slurs.insert(group_->slurs.end(), slurs.begin(), slurs.end());
         if (rest) {
@@ -421,6 +422,7 @@ private:
 
     const PartSource& source_;
     ReadBudget& budget_;
+    const WrittenNoteNumbers& numbers_;
     std::vector<Part*> staff_parts_;
     Rational divisions_{1};
     Rational bar_length_ = DEFAULT_BAR_LENGTH;
@@ -442,8 +444,8 @@ private:
 
 }  // namespace
 
-void read_part(Score& score, const PartSource& source, ReadBudget& budget) {
-    PartReader(score, source, budget).read();
+void read_part(Score& score, const PartSource& source, ReadBudget& budget, const WrittenNoteNumbers& numbers) {
+    PartReader(score, source, budget, numbers).read();
 }
 
 }  // namespace cantaro::practice::musicxml

@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 
 #include "practice/musicxml/score.hpp"
+#include "practice/musicxml/written_notes.hpp"
 
 namespace cantaro::practice::musicxml {
 
@@ -35,6 +36,6 @@ struct ReadBudget {
     std::size_t notes = 0;
 };
 
-void read_part(Score& score, const PartSource& source, ReadBudget& budget);
+void read_part(Score& score, const PartSource& source, ReadBudget& budget, const WrittenNoteNumbers& numbers);
 
 }  // namespace cantaro::practice::musicxml

@@ -159,6 +159,9 @@ struct NoteAttributes {
     std::vector<Expression> expressions;
     // Loudness 0..1 from the note's MusicXML dynamics attribute; absent otherwise.
     std::optional<double> realized_loudness;
+    // The number of the <note> element read (see written_notes.hpp); absent
+    // for elements not read from a document.
+    std::optional<int> written_number;
 };
 
 class GeneralNote : public Element {

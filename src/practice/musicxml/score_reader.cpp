@@ -187,8 +187,9 @@ std::shared_ptr<const Score> build_score(const pugi::xml_node& root) {
     auto score = std::make_shared<Score>();
     score->set_title(score_title(root));
     ReadBudget budget;
+    const WrittenNoteNumbers numbers(root);
     for (const auto& part : parts) {
-        read_part(*score, part, budget);
+        read_part(*score, part, budget, numbers);
     }
     return score;
 }
