@@ -145,8 +145,7 @@ public:
     using ScoreBridge::_activate_section_score;
     using ScoreBridge::_place_score_cursor;
     using ScoreBridge::_restore_full_score;
-    using ScoreBridge::_score_lesson_onsets;
-    using ScoreBridge::_score_measure_spans;
+    using ScoreBridge::_score_lesson_mapping;
 };
 
 // The engraving host with a count of the round trips made to it and of the

@@ -80,11 +80,10 @@ bool warm_up(BridgeRig& rig, const LessonSection& section, double step) {
     if (!cantaro::bench::run_events_until([&] { return (hold = rig.bridge->_score_access->try_hold()).has_value(); })) {
         return false;
     }
-    const auto& onsets = rig.bridge->_score_lesson_onsets();
-    const auto& spans = rig.bridge->_score_measure_spans();
+    const auto mapping = rig.bridge->_score_lesson_mapping();
     for (int tick = 0; tick <= TICKS; ++tick) {
         const double seconds = section.start_time + tick * step;
-        (*hold)->frame_at_lesson_time(cantaro::round_half_even_int(seconds * 1000.0), onsets, spans);
+        (*hold)->frame_at_lesson_time(cantaro::round_half_even_int(seconds * 1000.0), mapping);
     }
     return true;
 }

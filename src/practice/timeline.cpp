@@ -1,6 +1,7 @@
 #include "practice/timeline.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -11,17 +12,9 @@ namespace {
 
 constexpr double MS_PER_SECOND = 1000.0;
 
-std::int64_t to_milliseconds(double seconds) {
-    return round_half_even_int(seconds * MS_PER_SECOND);
-}
-
 // A stored end of exactly 0.0 means no end.
 std::optional<double> written_end(const NoteEvent& note) {
     return note.ended_at && *note.ended_at != 0.0 ? note.ended_at : std::nullopt;
-}
-
-double key_release(const NoteEvent& note) {
-    return written_end(note).value_or(note.started_at + DEFAULT_NOTE_DURATION_SECONDS);
 }
 
 double sound_end(const NoteEvent& note) {
@@ -47,12 +40,24 @@ std::vector<TimelineMeasure> measures_in_time_order(const MidiLesson& lesson) {
 std::vector<std::int64_t> distinct_onsets(const std::vector<NoteEvent>& notes) {
     std::set<std::int64_t> onsets;
     for (const NoteEvent& note : notes) {
-        onsets.insert(to_milliseconds(note.notation_started_at.value_or(note.started_at)));
+        onsets.insert(notation_onset_ms(note));
     }
     return {onsets.begin(), onsets.end()};
 }
 
 }  // namespace
+
+std::int64_t lesson_milliseconds(double seconds) {
+    return round_half_even_int(seconds * MS_PER_SECOND);
+}
+
+std::int64_t notation_onset_ms(const NoteEvent& note) {
+    return lesson_milliseconds(note.notation_started_at.value_or(note.started_at));
+}
+
+double key_release(const NoteEvent& note) {
+    return written_end(note).value_or(note.started_at + DEFAULT_NOTE_DURATION_SECONDS);
+}
 
 LessonTimeline LessonTimeline::from_lesson(const MidiLesson* lesson) {
     LessonTimeline timeline;
@@ -113,12 +118,14 @@ std::vector<NoteEvent> LessonTimeline::active_notes(double position) const {
 
 TimelineExcerpt LessonTimeline::excerpt(double start_time, double end_time, int start_measure,
                                         int end_measure) const {
-    const std::int64_t start_ms = to_milliseconds(start_time);
-    const std::int64_t end_ms = to_milliseconds(end_time);
+    const std::int64_t start_ms = lesson_milliseconds(start_time);
+    const std::int64_t end_ms = lesson_milliseconds(end_time);
+    const auto within = [&](std::int64_t onset) { return start_ms <= onset && onset < end_ms; };
     TimelineExcerpt result;
-    for (std::int64_t onset : notation_onsets_ms) {
-        if (start_ms <= onset && onset < end_ms) {
-            result.onsets_ms.push_back(onset);
+    std::ranges::copy_if(notation_onsets_ms, std::back_inserter(result.onsets_ms), within);
+    for (std::size_t index = 0; index < notes.size(); ++index) {
+        if (within(notation_onset_ms(notes[index]))) {
+            result.notes.push_back(index);
         }
     }
     std::map<int, int> performances;

@@ -25,6 +25,14 @@ void sort_by_start(Notes& notes) {
 // When the lesson's last sound ends, pedal sustain included; 0.0 without notes.
 double lesson_duration(const MidiLesson& lesson);
 
+// A time in whole lesson milliseconds, as the score view counts it.
+std::int64_t lesson_milliseconds(double seconds);
+// Where a note stands in the score: its written start, in whole lesson milliseconds.
+std::int64_t notation_onset_ms(const NoteEvent& note);
+// When a note's key comes up: its release, or DEFAULT_NOTE_DURATION_SECONDS
+// after its start when it has none.
+double key_release(const NoteEvent& note);
+
 // One measure in time order.
 struct TimelineMeasure {
     int position = 0;  // performed (repeat-expanded) index
@@ -56,6 +64,7 @@ ExcerptMeasure excerpt_measure_of(int key);
 
 struct TimelineExcerpt {
     std::vector<std::int64_t> onsets_ms;
+    std::vector<std::size_t> notes;  // indices into the timeline's notes, by start
     std::map<int, TimeSpan> spans;  // keyed by excerpt_span_key
 
     bool operator==(const TimelineExcerpt&) const = default;
@@ -79,7 +88,7 @@ struct LessonTimeline {
     int measure_at(double position, int fallback = 0) const;
     // The notes whose key is down at `position` (start inclusive, release exclusive).
     std::vector<NoteEvent> active_notes(double position) const;
-    // The onsets and the measures of one section, for an excerpt of the score
+    // The onsets, notes and measures of one section, for an excerpt of the score
     // of the printed measures start_measure to end_measure. A measure's pass
     // counts its performances in the whole lesson among those measures, as
     // an engraving of the excerpt plays its repeats.

@@ -224,14 +224,16 @@ std::size_t kept_bytes(const ScoreTimemap& timemap) {
 std::size_t kept_bytes(const MeasurePath& path) { return kept_bytes(path.knots()); }
 
 std::size_t kept_bytes(const RenderCaches::MeasurePaths& paths) {
-    // The alignment is the cache's own.
-    return sizeof(paths) + owned_bytes(paths.lesson_onsets) + owned_bytes(paths.paths);
+    // The alignment is the cache's own, the mapping its caller's.
+    return sizeof(paths) + owned_bytes(paths.paths);
 }
 
+std::size_t kept_bytes(const CursorAnchor& anchor) { return sizeof(anchor) + owned_bytes(anchor.element_ids); }
+
 std::size_t RenderCaches::bytes() const {
-    // The last alignment shares its alignment with the cache.
+    // The last alignments share their alignment with the cache.
     return counted_bytes + (last_alignment ? kept_bytes(last_alignment->first) : 0) + kept_bytes(timemap_instants) +
-           kept_bytes(measure_paths) + kept_bytes(page_uses);
+           kept_bytes(measure_paths) + kept_bytes(mapped_sounding) + kept_bytes(page_uses);
 }
 
 void RenderCaches::keep_within(std::size_t budget) {
@@ -263,9 +265,16 @@ void RenderCaches::forget_unpaged() {
     system_anchor_cache.clear();
     alignment_cache.clear();
     last_alignment.reset();
+    mapped_alignment.reset();
     measure_paths.reset();
     timemap_instants.reset();
     sounding_cache.clear();
+    forget_onset_places();
+}
+
+void RenderCaches::forget_onset_places() {
+    onset_anchor_cache.clear();
+    mapped_sounding.reset();
 }
 
 void RenderCaches::clear() {

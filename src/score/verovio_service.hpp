@@ -19,7 +19,9 @@
 #include "foundation/numeric.hpp"
 #include "score/counted_map.hpp"
 #include "score/host/engraving_toolkit.hpp"
+#include "score/timing/lesson_mapping.hpp"
 #include "score/timing/measure_path.hpp"
+#include "score/timing/written_onsets.hpp"
 #include "score/score_records.hpp"
 #include "score/svg/viewport.hpp"
 #include "score/xml/xml_tree.hpp"
@@ -82,12 +84,6 @@ struct ParsedPage {
 };
 std::size_t kept_bytes(const ParsedPage& page);
 
-// Printed measure number (a whole score: performed position) to (start, end)
-// in lesson seconds; an empty map stands for no spans.
-using MeasureSpans = std::map<int, std::pair<double, double>>;
-// Ascending note onsets in whole lesson milliseconds.
-using LessonOnsets = std::vector<std::int64_t>;
-
 // One lesson measure paired with a timemap measure entry, and where that
 // pass of the engraved measure ends on the score clock: at the start of the
 // measure entry after it, none for the last.
@@ -103,6 +99,7 @@ using Alignment = std::vector<AlignedMeasure>;
 using AlignmentKey = std::vector<std::tuple<std::int64_t, double, double>>;
 std::size_t kept_bytes(const AlignedMeasure& measure);
 std::size_t kept_bytes(const std::shared_ptr<const Alignment>& alignment);
+std::size_t kept_bytes(const CursorAnchor& anchor);
 
 // The aligned measure playing at a lesson time: the last whose start is at or
 // before it (of equal starts, the last), the first before every start. The
@@ -132,14 +129,20 @@ struct RenderCaches {
     CountedMap<std::map<AlignmentKey, std::shared_ptr<const Alignment>>> alignment_cache{counted_bytes};
     // The spans asked for last, with their alignment.
     std::optional<std::pair<MeasureSpans, std::shared_ptr<const Alignment>>> last_alignment;
+    // The alignment of the lesson mapping asked for last.
+    std::optional<std::pair<SharedLessonMapping, std::shared_ptr<const Alignment>>> mapped_alignment;
     // The paths across the aligned measures (see MeasurePath) of the
-    // alignment and lesson onsets asked for last.
+    // alignment and lesson mapping asked for last.
     struct MeasurePaths {
         std::shared_ptr<const Alignment> alignment;
-        LessonOnsets lesson_onsets;
+        SharedLessonMapping mapping;
         std::vector<MeasurePath> paths;
     };
     std::optional<MeasurePaths> measure_paths;
+    // Where the cursor stands at each onset of the mapped lesson (see
+    // WrittenOnsets), and what sounds in the stretch asked for last.
+    CountedMap<std::unordered_map<std::size_t, std::optional<CursorAnchor>>> onset_anchor_cache{counted_bytes};
+    std::optional<std::pair<std::size_t, std::vector<std::string>>> mapped_sounding;
     // The toolkit's sounding notes by stretch of the score clock (see
     // sounding_ids), and the timemap's instants that bound the stretches.
     std::optional<std::vector<std::int64_t>> timemap_instants;
@@ -158,6 +161,8 @@ struct RenderCaches {
     // whatever it takes.
     void keep_within(std::size_t budget);
     void clear();
+    // Forgets what belongs to one lesson mapping's onsets.
+    void forget_onset_places();
 
 private:
     void forget_page(int page);
@@ -350,16 +355,28 @@ public:
                                                const MeasureSpans& measure_spans);
 
     // Everything one presentation tick shows; none while another thread
-    // holds the service.
+    // holds the service. Where the mapping has the lesson's notes, the
+    // cursor stands on the engraved notes that start, glides towards the
+    // next ones by lesson time, and the notes whose keys are down are
+    // marked; the engraving's own clock places only what is engraved
+    // nowhere.
+    std::optional<ScoreFrame> frame_at_lesson_time(std::int64_t milliseconds, const SharedLessonMapping& mapping);
+    // The same for a lesson mapped by its onsets and spans alone.
     std::optional<ScoreFrame> frame_at_lesson_time(std::int64_t milliseconds, const LessonOnsets& lesson_onsets,
                                                    const MeasureSpans& measure_spans = {});
     // The same frame from what earlier calls prepared, without a question to
     // the engraving toolkit, whose answers on a long score outlast a frame of
     // the view: the caller then has the frame made once elsewhere (which
     // prepares it) and asks again.
+    PreparedFrame prepared_frame_at_lesson_time(std::int64_t milliseconds, const SharedLessonMapping& mapping);
     PreparedFrame prepared_frame_at_lesson_time(std::int64_t milliseconds, const LessonOnsets& lesson_onsets,
                                                 const MeasureSpans& measure_spans = {});
-    // The lesson time under a point tapped on a page; none where nothing fits.
+    // The lesson time under a point tapped on a page; none where nothing
+    // fits. Of equally near places (the passes of a repeat), the one nearest
+    // the current time.
+    std::optional<std::int64_t> lesson_time_at_score_point(int page, double x, double y,
+                                                           const SharedLessonMapping& mapping,
+                                                           std::optional<std::int64_t> current_lesson_time = std::nullopt);
     std::optional<std::int64_t> lesson_time_at_score_point(int page, double x, double y,
                                                            const LessonOnsets& lesson_onsets,
                                                            const MeasureSpans& measure_spans = {},
@@ -367,6 +384,8 @@ public:
     // The same from what earlier calls prepared (every page parsed), without
     // a question to the toolkit; while another thread holds the service, the
     // toolkit counts as needed.
+    PreparedTime prepared_lesson_time_at_score_point(int page, double x, double y, const SharedLessonMapping& mapping,
+                                                     std::optional<std::int64_t> current_lesson_time);
     PreparedTime prepared_lesson_time_at_score_point(int page, double x, double y,
                                                      const LessonOnsets& lesson_onsets,
                                                      const MeasureSpans& measure_spans,
@@ -448,7 +467,7 @@ private:
     void index_pairing_onsets(const EngravedStructure& structure);
     // The path across each aligned measure for these lesson onsets.
     const std::vector<MeasurePath>& measure_paths(const std::shared_ptr<const Alignment>& alignment,
-                                                  const LessonOnsets& lesson_onsets);
+                                                  const SharedLessonMapping& mapping);
     std::optional<std::int64_t> measure_end_time(const Json& entry) const;
     bool is_valid_page(int page) const;
     const ParsedPage& parsed_page(int page);
@@ -458,13 +477,31 @@ private:
     int element_page(const std::string& element_id, const std::string& engraved);
     std::optional<int> parsed_page_holding(const std::string& engraved);
     pugi::xml_node _system_for_element(int page, const pugi::xml_node& target, const std::string& engraved);
+    // The lesson's onsets and spans as a mapping: the one made last while
+    // they are equal to its.
+    SharedLessonMapping wrapped_mapping(const LessonOnsets& lesson_onsets, const MeasureSpans& measure_spans);
+    std::shared_ptr<const Alignment> usable_alignment(const SharedLessonMapping& mapping);
     std::shared_ptr<const Alignment> usable_alignment(const MeasureSpans& measure_spans);
-    std::optional<std::int64_t> measure_path_score_time(std::int64_t milliseconds,
-                                                        const LessonOnsets& lesson_onsets,
-                                                        const MeasureSpans& measure_spans);
+    std::int64_t mapped_score_time(std::int64_t milliseconds, const SharedLessonMapping& mapping);
+    std::vector<std::int64_t> mapped_lesson_times(std::int64_t score_milliseconds, const SharedLessonMapping& mapping);
+    std::optional<std::int64_t> measure_path_score_time(std::int64_t milliseconds, const SharedLessonMapping& mapping);
     static bool in_score_order(const Alignment& alignment);
-    std::int64_t bisected_lesson_time(std::int64_t target, const LessonOnsets& lesson_onsets,
-                                      const MeasureSpans& measure_spans);
+    std::int64_t bisected_lesson_time(std::int64_t target, const SharedLessonMapping& mapping);
+    // The mapped lesson's onsets, made anew when the mapping changes.
+    const WrittenOnsets& written_onsets(const SharedLessonMapping& mapping);
+    // Where the cursor stands at an onset of the mapped lesson (the
+    // onsets written_onsets gave last): on the engraved notes that start
+    // then; none where none is engraved.
+    std::optional<CursorAnchor> onset_anchor(const WrittenOnsets& onsets, std::size_t onset);
+    std::optional<CursorAnchor> placed_cursor(std::int64_t milliseconds, const WrittenOnsets& onsets);
+    std::optional<CursorAnchor> placed_sounding(std::int64_t milliseconds, const WrittenOnsets& onsets);
+    std::optional<std::int64_t> placed_lesson_time(int page, double x, double y, const WrittenOnsets& onsets,
+                                                   std::optional<std::int64_t> current_lesson_time);
+    std::optional<std::int64_t> score_clock_lesson_time(int page, double x, double y,
+                                                        const SharedLessonMapping& mapping,
+                                                        std::optional<std::int64_t> current_lesson_time);
+    ScoreFrame frame_showing(const std::optional<CursorAnchor>& cursor, const std::optional<CursorAnchor>& sounding,
+                             std::int64_t milliseconds, const MeasureSpans& measure_spans);
     std::optional<CursorAnchor> note_event_anchor(std::size_t index);
     const std::vector<std::int64_t>& timemap_instants();
     std::vector<std::string> sounding_ids(std::int64_t score_milliseconds);
@@ -503,6 +540,13 @@ private:
     std::uint64_t _remade_engravings_seen = 0;
     ScoreTimemap _score_timemap;
     ScoreText _score_text;
+    // The lesson mapping the onset caches were made for, with its onsets.
+    struct MappedLesson {
+        SharedLessonMapping mapping;
+        WrittenOnsets onsets;
+    };
+    std::optional<MappedLesson> _mapped_lesson;
+    SharedLessonMapping _wrapped_mapping;
     // What the text and the timemap take, counted at the load.
     std::size_t _score_bytes = 0;
 };

@@ -1,6 +1,6 @@
 // Engraved positions of notes: the parsed pages and anchors that every
-// position lookup shares, the anchors of timemap onsets, and the cursor that
-// glides from one onset towards the next.
+// position lookup shares, the anchors of the lesson's onsets and of timemap
+// onsets, and the cursor that glides from one onset towards the next.
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "score/input/written_note_ids.hpp"
 #include "score/timing/clock_math.hpp"
 #include "score/timing/timemap_entries.hpp"
 #include "score/verovio_service.hpp"
@@ -380,7 +381,7 @@ std::optional<CursorAnchor> VerovioScoreService::continuous_cursor_at_lesson_tim
                                                                                   const MeasureSpans& measure_spans) {
     const std::lock_guard guard(_lock);
     if (const std::optional<std::int64_t> mapped =
-            measure_path_score_time(milliseconds, lesson_onsets, measure_spans)) {
+            measure_path_score_time(milliseconds, wrapped_mapping(lesson_onsets, measure_spans))) {
         return continuous_cursor_at(*mapped);
     }
     const std::optional<OnsetPairing> pairing =
@@ -406,6 +407,64 @@ std::optional<CursorAnchor> VerovioScoreService::sounding_anchor_at_lesson_time(
         return std::nullopt;
     }
     return sounding_anchor_at_score_time(score_time_at_lesson_time(milliseconds, lesson_onsets, measure_spans));
+}
+
+namespace {
+
+std::vector<std::string> written_note_ids(std::span<const int> written) {
+    std::vector<std::string> ids;
+    ids.reserve(written.size());
+    for (const int number : written) {
+        ids.push_back(written_note_id(number));
+    }
+    return ids;
+}
+
+}  // namespace
+
+const WrittenOnsets& VerovioScoreService::written_onsets(const SharedLessonMapping& mapping) {
+    if (!_mapped_lesson || _mapped_lesson->mapping != mapping) {
+        _caches.forget_onset_places();
+        _mapped_lesson.reset();
+        _mapped_lesson.emplace(MappedLesson{mapping, WrittenOnsets(mapping->notes)});
+    }
+    return _mapped_lesson->onsets;
+}
+
+std::optional<CursorAnchor> VerovioScoreService::onset_anchor(const WrittenOnsets& onsets, std::size_t onset) {
+    if (const auto cached = _caches.onset_anchor_cache.find(onset); cached != _caches.onset_anchor_cache.end()) {
+        return cached->second;
+    }
+    std::optional<CursorAnchor> anchor = _timemap_anchor(written_note_ids(onsets.starting(onset)));
+    _caches.onset_anchor_cache.emplace(onset, anchor);
+    keep_caches_within_bound();
+    return anchor;
+}
+
+// On the notes that start, gliding by lesson time towards those that start
+// next; none where the notes that start are engraved nowhere.
+std::optional<CursorAnchor> VerovioScoreService::placed_cursor(std::int64_t milliseconds,
+                                                               const WrittenOnsets& onsets) {
+    if (onsets.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t onset = onsets.playing_at(milliseconds);
+    const std::optional<CursorAnchor> current = onset_anchor(onsets, onset);
+    if (!current || onset + 1 == onsets.size()) {
+        return current;
+    }
+    const double progress = progress_between(onsets.time(onset), onsets.time(onset + 1), milliseconds);
+    return glide(*current, onset_anchor(onsets, onset + 1), progress);
+}
+
+std::optional<CursorAnchor> VerovioScoreService::placed_sounding(std::int64_t milliseconds,
+                                                                 const WrittenOnsets& onsets) {
+    const std::size_t stretch = onsets.stretch_at(milliseconds);
+    auto& cached = _caches.mapped_sounding;
+    if (!cached || cached->first != stretch) {
+        cached.emplace(stretch, written_note_ids(onsets.sounding_at(milliseconds)));
+    }
+    return cached->second.empty() ? std::nullopt : _timemap_anchor(cached->second);
 }
 
 }  // namespace cantaro::score

@@ -28,10 +28,22 @@ std::int64_t VerovioScoreService::score_time_at_lesson_time(std::int64_t millise
                                                             const LessonOnsets& lesson_onsets,
                                                             const MeasureSpans& measure_spans) {
     const std::lock_guard guard(_lock);
-    if (const std::optional<std::int64_t> mapped =
-            measure_path_score_time(milliseconds, lesson_onsets, measure_spans)) {
+    return mapped_score_time(milliseconds, wrapped_mapping(lesson_onsets, measure_spans));
+}
+
+SharedLessonMapping VerovioScoreService::wrapped_mapping(const LessonOnsets& lesson_onsets,
+                                                         const MeasureSpans& measure_spans) {
+    if (!_wrapped_mapping || _wrapped_mapping->onsets != lesson_onsets || _wrapped_mapping->spans != measure_spans) {
+        _wrapped_mapping = std::make_shared<const LessonMapping>(LessonMapping{lesson_onsets, measure_spans, {}});
+    }
+    return _wrapped_mapping;
+}
+
+std::int64_t VerovioScoreService::mapped_score_time(std::int64_t milliseconds, const SharedLessonMapping& mapping) {
+    if (const std::optional<std::int64_t> mapped = measure_path_score_time(milliseconds, mapping)) {
         return *mapped;
     }
+    const LessonOnsets& lesson_onsets = mapping->onsets;
     const std::vector<std::int64_t>& note_timestamps = _score_timemap.note_timestamps;
     const std::optional<OnsetPairing> pairing = pair_onsets(milliseconds, lesson_onsets, note_timestamps.size());
     if (!pairing) {
@@ -57,12 +69,17 @@ std::vector<std::int64_t> VerovioScoreService::lesson_times_at_score_time(std::i
                                                                           const LessonOnsets& lesson_onsets,
                                                                           const MeasureSpans& measure_spans) {
     const std::lock_guard guard(_lock);
+    return mapped_lesson_times(score_milliseconds, wrapped_mapping(lesson_onsets, measure_spans));
+}
+
+std::vector<std::int64_t> VerovioScoreService::mapped_lesson_times(std::int64_t score_milliseconds,
+                                                                   const SharedLessonMapping& mapping) {
     const std::int64_t target = std::max<std::int64_t>(0, score_milliseconds);
-    if (const std::shared_ptr<const Alignment> alignment = usable_alignment(measure_spans);
+    if (const std::shared_ptr<const Alignment> alignment = usable_alignment(mapping);
         alignment && !in_score_order(*alignment)) {
         // Every lesson time whose measure shows the score time, in lesson order.
         std::vector<std::int64_t> times;
-        for (const MeasurePath& path : measure_paths(alignment, lesson_onsets)) {
+        for (const MeasurePath& path : measure_paths(alignment, mapping)) {
             if (const std::optional<std::int64_t> time = path.lesson_time(target)) {
                 times.push_back(*time);
             }
@@ -71,7 +88,7 @@ std::vector<std::int64_t> VerovioScoreService::lesson_times_at_score_time(std::i
             return times;
         }
     }
-    return {bisected_lesson_time(target, lesson_onsets, measure_spans)};
+    return {bisected_lesson_time(target, mapping)};
 }
 
 // Where the lesson plays measures again that the engraving plays once (a
@@ -85,8 +102,9 @@ bool VerovioScoreService::in_score_order(const Alignment& alignment) {
 }
 
 // A bisection that assumes the forward mapping does not fall.
-std::int64_t VerovioScoreService::bisected_lesson_time(std::int64_t target, const LessonOnsets& lesson_onsets,
-                                                       const MeasureSpans& measure_spans) {
+std::int64_t VerovioScoreService::bisected_lesson_time(std::int64_t target, const SharedLessonMapping& mapping) {
+    const LessonOnsets& lesson_onsets = mapping->onsets;
+    const MeasureSpans& measure_spans = mapping->spans;
     std::int64_t upper = 0;
     if (!measure_spans.empty()) {
         upper = largest_span_end(measure_spans);
@@ -100,7 +118,7 @@ std::int64_t VerovioScoreService::bisected_lesson_time(std::int64_t target, cons
     std::optional<std::int64_t> best_error;
     while (lower <= upper) {
         const std::int64_t middle = lower + (upper - lower) / 2;
-        const std::int64_t mapped = score_time_at_lesson_time(middle, lesson_onsets, measure_spans);
+        const std::int64_t mapped = mapped_score_time(middle, mapping);
         const std::int64_t error = std::llabs(mapped - target);
         if (!best_error || error < *best_error) {
             best_time = middle;
@@ -120,22 +138,23 @@ std::int64_t VerovioScoreService::bisected_lesson_time(std::int64_t target, cons
 // The pairing through measures: across each measure along its path (see
 // MeasurePath); none when the spans pair with no measure.
 std::optional<std::int64_t> VerovioScoreService::measure_path_score_time(std::int64_t milliseconds,
-                                                                         const LessonOnsets& lesson_onsets,
-                                                                         const MeasureSpans& measure_spans) {
-    const std::shared_ptr<const Alignment> alignment = usable_alignment(measure_spans);
+                                                                         const SharedLessonMapping& mapping) {
+    const std::shared_ptr<const Alignment> alignment = usable_alignment(mapping);
     if (!alignment) {
         return std::nullopt;
     }
-    return measure_paths(alignment, lesson_onsets)[active_measure_index(*alignment, milliseconds)].score_time(
+    return measure_paths(alignment, mapping)[active_measure_index(*alignment, milliseconds)].score_time(
         milliseconds);
 }
 
 const std::vector<MeasurePath>& VerovioScoreService::measure_paths(
-    const std::shared_ptr<const Alignment>& alignment, const LessonOnsets& lesson_onsets) {
+    const std::shared_ptr<const Alignment>& alignment, const SharedLessonMapping& mapping) {
     std::optional<RenderCaches::MeasurePaths>& cached = _caches.measure_paths;
-    if (cached && cached->alignment == alignment && cached->lesson_onsets == lesson_onsets) {
+    // A mapping never changes, so its address names its onsets.
+    if (cached && cached->alignment == alignment && cached->mapping == mapping) {
         return cached->paths;
     }
+    const LessonOnsets& lesson_onsets = mapping->onsets;
     const std::vector<std::int64_t>& score_onsets = _score_timemap.pairing_onsets;
     const auto inside = [](const std::vector<std::int64_t>& onsets,
                            std::pair<std::int64_t, std::int64_t> span) {
@@ -155,8 +174,16 @@ const std::vector<MeasurePath>& VerovioScoreService::measure_paths(
         paths.push_back(
             MeasurePath::through(lesson, score, inside(lesson_onsets, lesson), inside(score_onsets, score)));
     }
-    cached.emplace(RenderCaches::MeasurePaths{alignment, lesson_onsets, std::move(paths)});
+    cached.emplace(RenderCaches::MeasurePaths{alignment, mapping, std::move(paths)});
     return cached->paths;
+}
+
+std::shared_ptr<const Alignment> VerovioScoreService::usable_alignment(const SharedLessonMapping& mapping) {
+    auto& cached = _caches.mapped_alignment;
+    if (!cached || cached->first != mapping) {
+        cached.emplace(mapping, usable_alignment(mapping->spans));
+    }
+    return cached->second;
 }
 
 std::shared_ptr<const Alignment> VerovioScoreService::usable_alignment(const MeasureSpans& measure_spans) {

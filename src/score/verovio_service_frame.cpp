@@ -17,7 +17,8 @@ constexpr double MAXIMUM_PATH_STEP = 600.0;
 // Weighted squared distances closer than this tie.
 constexpr double TAP_TIE_TOLERANCE = 0.0001;
 
-// An engraved note onset of the tapped page.
+// An engraved onset of the tapped page: the lesson's or the timemap's, the
+// number of its onset and its time on that clock.
 struct OnsetPoint {
     std::size_t event_index = 0;
     std::int64_t timestamp = 0;
@@ -25,10 +26,10 @@ struct OnsetPoint {
     double y = 0.0;
 };
 
-// A place near the tap: its weighted squared distance and score time.
+// A place near the tap: its weighted squared distance and time.
 struct TapCandidate {
     double distance = 0.0;
-    std::int64_t score_time = 0;
+    std::int64_t time = 0;
 };
 
 double weighted_distance(double dx, double dy) {
@@ -57,12 +58,61 @@ std::optional<TapCandidate> path_candidate(const OnsetPoint& start, const OnsetP
     return TapCandidate{distance, interpolated_time(start.timestamp, end.timestamp, progress)};
 }
 
+// The places nearest the tap, on the onsets and on the paths between them,
+// all equally near; none where nothing is.
+std::vector<TapCandidate> nearest_places(const std::vector<OnsetPoint>& onsets, double x, double y) {
+    std::vector<TapCandidate> candidates;
+    for (const OnsetPoint& onset : onsets) {
+        candidates.push_back({weighted_distance(x - onset.x, y - onset.y), onset.timestamp});
+    }
+    for (std::size_t index = 0; index + 1 < onsets.size(); ++index) {
+        if (const std::optional<TapCandidate> candidate = path_candidate(onsets[index], onsets[index + 1], x, y)) {
+            candidates.push_back(*candidate);
+        }
+    }
+    std::erase_if(candidates, [](const TapCandidate& candidate) { return !std::isfinite(candidate.distance); });
+    if (candidates.empty()) {
+        return {};
+    }
+    const double minimum_distance =
+        std::min_element(candidates.begin(), candidates.end(), [](const TapCandidate& left, const TapCandidate& right) {
+            return left.distance < right.distance;
+        })->distance;
+    std::erase_if(candidates, [&](const TapCandidate& candidate) {
+        return std::fabs(candidate.distance - minimum_distance) >= TAP_TIE_TOLERANCE;
+    });
+    return candidates;
+}
+
+// Of the lesson times, the first, or the one nearest the current time.
+std::optional<std::int64_t> chosen_time(const std::vector<std::int64_t>& times,
+                                        std::optional<std::int64_t> current_lesson_time) {
+    if (times.empty()) {
+        return std::nullopt;
+    }
+    if (!current_lesson_time) {
+        return times.front();
+    }
+    return *std::min_element(times.begin(), times.end(), [&](std::int64_t left, std::int64_t right) {
+        return std::llabs(left - *current_lesson_time) < std::llabs(right - *current_lesson_time);
+    });
+}
+
 }  // namespace
 
-// Return all engraved state needed for one presentation tick.
 std::optional<ScoreFrame> VerovioScoreService::frame_at_lesson_time(std::int64_t milliseconds,
                                                                     const LessonOnsets& lesson_onsets,
                                                                     const MeasureSpans& measure_spans) {
+    const std::unique_lock guard(_lock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        return std::nullopt;
+    }
+    return frame_at_lesson_time(milliseconds, wrapped_mapping(lesson_onsets, measure_spans));
+}
+
+// Return all engraved state needed for one presentation tick.
+std::optional<ScoreFrame> VerovioScoreService::frame_at_lesson_time(std::int64_t milliseconds,
+                                                                    const SharedLessonMapping& mapping) {
     // A tick never waits for a load or relayout on a worker thread, which
     // can take as long as the engraving host's reply timeout: while another
     // thread holds the service the answer is none, and the caller keeps its
@@ -71,9 +121,26 @@ std::optional<ScoreFrame> VerovioScoreService::frame_at_lesson_time(std::int64_t
     if (!guard.owns_lock()) {
         return std::nullopt;
     }
-    const std::int64_t mapped_time = score_time_at_lesson_time(milliseconds, lesson_onsets, measure_spans);
-    const std::optional<CursorAnchor> cursor = continuous_cursor_at(mapped_time);
-    const std::optional<CursorAnchor> sounding = sounding_anchor_at_score_time(mapped_time);
+    std::optional<CursorAnchor> cursor;
+    std::optional<CursorAnchor> sounding;
+    if (!mapping->notes.empty()) {
+        const WrittenOnsets& onsets = written_onsets(mapping);
+        cursor = placed_cursor(milliseconds, onsets);
+        sounding = placed_sounding(milliseconds, onsets);
+    }
+    if (!cursor) {
+        const std::int64_t mapped_time = mapped_score_time(milliseconds, mapping);
+        cursor = continuous_cursor_at(mapped_time);
+        if (mapping->notes.empty()) {
+            sounding = sounding_anchor_at_score_time(mapped_time);
+        }
+    }
+    return frame_showing(cursor, sounding, milliseconds, mapping->spans);
+}
+
+ScoreFrame VerovioScoreService::frame_showing(const std::optional<CursorAnchor>& cursor,
+                                              const std::optional<CursorAnchor>& sounding,
+                                              std::int64_t milliseconds, const MeasureSpans& measure_spans) {
     const bool has_element = cursor && !cursor->element_ids.empty();
     const SystemExtent system =
         has_element ? element_system_extent(cursor->page, cursor->element_ids.front()) : SystemExtent{};
@@ -114,8 +181,17 @@ PreparedFrame VerovioScoreService::prepared_frame_at_lesson_time(std::int64_t mi
     if (!guard.owns_lock()) {
         return {};
     }
+    return prepared_frame_at_lesson_time(milliseconds, wrapped_mapping(lesson_onsets, measure_spans));
+}
+
+PreparedFrame VerovioScoreService::prepared_frame_at_lesson_time(std::int64_t milliseconds,
+                                                                 const SharedLessonMapping& mapping) {
+    const std::unique_lock guard(_lock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        return {};
+    }
     auto prepared = without_toolkit([&] {
-        PreparedFrame made{frame_at_lesson_time(milliseconds, lesson_onsets, measure_spans)};
+        PreparedFrame made{frame_at_lesson_time(milliseconds, mapping)};
         const bool sounding_on_cursor_page = made.frame && made.frame->cursor && made.frame->sounding &&
                                              made.frame->sounding->page == made.frame->cursor->page;
         if (sounding_on_cursor_page) {
@@ -133,9 +209,18 @@ PreparedTime VerovioScoreService::prepared_lesson_time_at_score_point(
     if (!guard.owns_lock()) {
         return PreparedTime{std::nullopt, true};
     }
-    const auto time = without_toolkit([&] {
-        return lesson_time_at_score_point(page, x, y, lesson_onsets, measure_spans, current_lesson_time);
-    });
+    return prepared_lesson_time_at_score_point(page, x, y, wrapped_mapping(lesson_onsets, measure_spans),
+                                               current_lesson_time);
+}
+
+PreparedTime VerovioScoreService::prepared_lesson_time_at_score_point(
+    int page, double x, double y, const SharedLessonMapping& mapping, std::optional<std::int64_t> current_lesson_time) {
+    const std::unique_lock guard(_lock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        return PreparedTime{std::nullopt, true};
+    }
+    const auto time =
+        without_toolkit([&] { return lesson_time_at_score_point(page, x, y, mapping, current_lesson_time); });
     return time ? PreparedTime{*time, false} : PreparedTime{std::nullopt, true};
 }
 
@@ -145,10 +230,16 @@ void VerovioScoreService::require_toolkit() const {
     }
 }
 
-// Map a point on an engraved page to an interpolated lesson time.
 std::optional<std::int64_t> VerovioScoreService::lesson_time_at_score_point(
     int page, double x, double y, const LessonOnsets& lesson_onsets, const MeasureSpans& measure_spans,
     std::optional<std::int64_t> current_lesson_time) {
+    const std::lock_guard guard(_lock);
+    return lesson_time_at_score_point(page, x, y, wrapped_mapping(lesson_onsets, measure_spans), current_lesson_time);
+}
+
+// Map a point on an engraved page to an interpolated lesson time.
+std::optional<std::int64_t> VerovioScoreService::lesson_time_at_score_point(
+    int page, double x, double y, const SharedLessonMapping& mapping, std::optional<std::int64_t> current_lesson_time) {
     const std::lock_guard guard(_lock);
     if (!std::isfinite(x) || !std::isfinite(y) || !is_valid_page(page)) {
         return std::nullopt;
@@ -159,6 +250,38 @@ std::optional<std::int64_t> VerovioScoreService::lesson_time_at_score_point(
     for (int each = 1; each <= _page_count; ++each) {
         parsed_page(each);
     }
+    if (!mapping->notes.empty()) {
+        if (const auto time = placed_lesson_time(page, x, y, written_onsets(mapping), current_lesson_time)) {
+            return time;
+        }
+    }
+    return score_clock_lesson_time(page, x, y, mapping, current_lesson_time);
+}
+
+// The lesson's own onsets engraved on the page, and the paths between them,
+// give lesson times as they are; a place a repeat plays again is as near
+// once for each of its passes.
+std::optional<std::int64_t> VerovioScoreService::placed_lesson_time(int page, double x, double y,
+                                                                    const WrittenOnsets& onsets,
+                                                                    std::optional<std::int64_t> current_lesson_time) {
+    std::vector<OnsetPoint> points;
+    for (std::size_t onset = 0; onset < onsets.size(); ++onset) {
+        const std::optional<CursorAnchor> anchor = onset_anchor(onsets, onset);
+        if (anchor && anchor->page == page && anchor->x && anchor->y) {
+            points.push_back({onset, onsets.time(onset), *anchor->x, *anchor->y});
+        }
+    }
+    std::vector<std::int64_t> times;
+    for (const TapCandidate& candidate : nearest_places(points, x, y)) {
+        times.push_back(candidate.time);
+    }
+    return chosen_time(times, current_lesson_time);
+}
+
+// The timemap's onsets on the page give score times, each mapped back to
+// every lesson time that shows it.
+std::optional<std::int64_t> VerovioScoreService::score_clock_lesson_time(
+    int page, double x, double y, const SharedLessonMapping& mapping, std::optional<std::int64_t> current_lesson_time) {
     std::vector<OnsetPoint> onsets;
     std::unordered_set<std::int64_t> seen_timestamps;
     for (std::size_t index = 0; index < _score_timemap.note_events.size(); ++index) {
@@ -173,43 +296,15 @@ std::optional<std::int64_t> VerovioScoreService::lesson_time_at_score_point(
         seen_timestamps.insert(timestamp);
         onsets.push_back({index, timestamp, *anchor->x, *anchor->y});
     }
-    std::vector<TapCandidate> candidates;
-    for (const OnsetPoint& onset : onsets) {
-        candidates.push_back({weighted_distance(x - onset.x, y - onset.y), onset.timestamp});
-    }
-    for (std::size_t index = 0; index + 1 < onsets.size(); ++index) {
-        if (const std::optional<TapCandidate> candidate = path_candidate(onsets[index], onsets[index + 1], x, y)) {
-            candidates.push_back(*candidate);
-        }
-    }
-    std::erase_if(candidates, [](const TapCandidate& candidate) { return !std::isfinite(candidate.distance); });
-    if (candidates.empty()) {
-        return std::nullopt;
-    }
-    const double minimum_distance =
-        std::min_element(candidates.begin(), candidates.end(), [](const TapCandidate& left, const TapCandidate& right) {
-            return left.distance < right.distance;
-        })->distance;
-    std::optional<std::int64_t> chosen;
-    for (const TapCandidate& candidate : candidates) {
-        if (std::fabs(candidate.distance - minimum_distance) >= TAP_TIE_TOLERANCE) {
-            continue;
-        }
-        const std::vector<std::int64_t> lesson_times =
-            lesson_times_at_score_time(candidate.score_time, lesson_onsets, measure_spans);
+    std::vector<std::int64_t> times;
+    for (const TapCandidate& candidate : nearest_places(onsets, x, y)) {
+        const std::vector<std::int64_t> lesson_times = mapped_lesson_times(candidate.time, mapping);
         if (!current_lesson_time) {
             return lesson_times.front();
         }
-        // Of equally near places (and of the passes that play one), the one
-        // closest to the playback position.
-        for (const std::int64_t lesson_time : lesson_times) {
-            if (!chosen ||
-                std::llabs(lesson_time - *current_lesson_time) < std::llabs(*chosen - *current_lesson_time)) {
-                chosen = lesson_time;
-            }
-        }
+        times.insert(times.end(), lesson_times.begin(), lesson_times.end());
     }
-    return chosen;
+    return chosen_time(times, current_lesson_time);
 }
 
 }  // namespace cantaro::score

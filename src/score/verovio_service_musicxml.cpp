@@ -12,6 +12,7 @@
 #include "score/input/musicxml_source.hpp"
 #include "score/input/played_staves.hpp"
 #include "score/input/score_input_limits.hpp"
+#include "score/input/written_note_ids.hpp"
 #include "score/verovio_service.hpp"
 #include "score/xml/xml_tree.hpp"
 
@@ -189,6 +190,8 @@ std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& sour
                                                             std::optional<int> measures_per_page) {
     const XmlDocument document = parse_score(source_path);
     bound_as_read(document->document_element(), source_path);
+    // Numbered before anything is added or taken out, as the lesson reads them.
+    mark_written_notes(document->document_element());
     keep_played_staves(document->document_element());
     rewrite_for_engraving(document->document_element());
     // The library's cost is bounded on the text it is given.

@@ -67,9 +67,15 @@ std::vector<std::pair<std::string, std::string>> numbered(int first, int last, c
     return measures;
 }
 
-// Each part's measures as (number, serialised first child or "").
+// Each part's measures as (number, serialised first child or ""), without
+// the ids that name the written notes (see WrittenNoteIds below).
 std::vector<std::vector<std::pair<std::string, std::string>>> parts_of(const std::string& text) {
     const XmlDocument document = parse_xml(text);
+    for (const pugi::xml_node& element : elements_in_order(document->document_element())) {
+        if (local_name(element) == "note") {
+            pugi::xml_node(element).remove_attribute("id");
+        }
+    }
     std::vector<std::vector<std::pair<std::string, std::string>>> parts;
     for (const pugi::xml_node& element : elements_in_order(document->document_element())) {
         if (local_name(element) != "part") {
@@ -266,6 +272,22 @@ TEST(MeasureExcerpt, EachPartIsCutByItsOwnNumbers) {
     ASSERT_EQ(parts.size(), 2U);
     EXPECT_EQ(parts[0], (std::vector<std::pair<std::string, std::string>>{{"5", FULL_ATTRIBUTES}, {"6", "<note/>"}}));
     EXPECT_TRUE(parts[1].empty());
+}
+
+// The notes of an excerpt keep the numbers they have in the whole score,
+// since the lesson's notes name them so.
+TEST(MeasureExcerpt, NotesKeepTheirNumbersInTheWholeScore) {
+    const TempDir dir;
+    auto measures = numbered(1, 4, "<note><pitch><step>C</step><octave>4</octave></pitch></note><note/>");
+    const auto path = dir.write("score.musicxml", score_with({measures}));
+    const XmlDocument excerpt = parse_xml(Service::_musicxml_section(path, 3, 4));
+    std::vector<std::string> ids;
+    for (const pugi::xml_node& element : elements_in_order(excerpt->document_element())) {
+        if (local_name(element) == "note") {
+            ids.emplace_back(element.attribute("id").value());
+        }
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"cn-4", "cn-5", "cn-6", "cn-7"}));
 }
 
 // A part written inside another part's measure goes with that measure,

@@ -100,7 +100,7 @@ TEST_F(PresentationFrame, APreparedFrameNeverAsksTheToolkitAndIsTheFrameOnceThat
 
 TEST_F(PresentationFrame, NoScoreGivesAnEmptyFrame) {
     testing::FakeScoreFixture unloaded;
-    EXPECT_EQ(unloaded.service.frame_at_lesson_time(734, {}), ScoreFrame{});
+    EXPECT_EQ(unloaded.service.frame_at_lesson_time(734, LessonOnsets{}), ScoreFrame{});
     EXPECT_EQ(unloaded.toolkit->times_asked, std::vector<int>{734});
 }
 
@@ -133,13 +133,13 @@ TEST(PresentationFrameConcurrency, ATickDoesNotWaitForALoad) {
     VerovioScoreService service(toolkit);
     std::jthread loader([&] { service.load(path); });
     toolkit->gate.entered.wait();
-    EXPECT_EQ(service.frame_at_lesson_time(0, {}), std::nullopt);
-    const PreparedFrame busy = service.prepared_frame_at_lesson_time(0, {});
+    EXPECT_EQ(service.frame_at_lesson_time(0, LessonOnsets{}), std::nullopt);
+    const PreparedFrame busy = service.prepared_frame_at_lesson_time(0, LessonOnsets{});
     EXPECT_EQ(busy.frame, std::nullopt);
     EXPECT_FALSE(busy.needs_toolkit);
     toolkit->gate.opened.count_down();
     loader.join();
-    EXPECT_TRUE(service.frame_at_lesson_time(0, {}).has_value());
+    EXPECT_TRUE(service.frame_at_lesson_time(0, LessonOnsets{}).has_value());
 }
 
 // A toolkit whose render of one page waits at the gate.
@@ -237,7 +237,7 @@ TEST_F(ScorePointTaps, NearestOnsetOrPathOnOneLine) {
     }
     EXPECT_EQ(tap(1e300, -1e300), std::nullopt);
     for (const int page : {0, 2, 3}) {
-        EXPECT_EQ(service.lesson_time_at_score_point(page, 100, 100, {}), std::nullopt);
+        EXPECT_EQ(service.lesson_time_at_score_point(page, 100, 100, LessonOnsets{}), std::nullopt);
     }
 }
 

@@ -23,6 +23,7 @@
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
 #include "score/input/musicxml_source.hpp"
+#include "score/input/written_note_ids.hpp"
 #include "score/input/performed_extent.hpp"
 #include "score/input/score_input_limits.hpp"
 #include "score/input/score_markup_limits.hpp"
@@ -800,8 +801,8 @@ std::vector<WrittenNote> name_notes(pugi::xml_document& document) {
         // Grace notes lead into their voice's next note, whatever comes between.
         std::map<std::string, bool> after_grace;
         bool led_by_grace = false;
+        // The engraving names each note by its number in the document.
         for (pugi::xml_node note : written.children("note")) {
-            note.append_attribute("id").set_value(("n" + std::to_string(notes.size())).c_str());
             const bool grace = static_cast<bool>(note.child("grace"));
             bool& voice_after_grace = after_grace[note.child_value("voice")];
             if (!grace && !note.child("chord")) {
@@ -850,7 +851,7 @@ std::size_t expect_engraved_onsets_as_the_lessons(const std::string& xml, double
     }
     for (const Json& entry : timemap.timemap) {
         for (const Json& id : entry.value("on", Json::array())) {
-            const WrittenNote& note = written.at(std::stoul(id.get<std::string>().substr(1)));
+            const WrittenNote& note = written.at(static_cast<std::size_t>(written_note_of(id.get<std::string>()).value()));
             const auto start = measure_starts.find(note.measure);
             if (start != measure_starts.end()) {
                 engraved[{note.measure, note.pitch}].push_back(entry.at("tstamp").get<double>() -

@@ -34,6 +34,7 @@
 #include "qt/bridge/speech_player_thread.hpp"
 #include "qt/bridge/worker_threads.hpp"
 #include "score/score_records.hpp"
+#include "score/timing/lesson_mapping.hpp"
 
 namespace cantaro::practice {
 class MusicXmlLessonLoader;
@@ -419,8 +420,10 @@ protected:
     std::map<int, TimeSpan> _lesson_measure_spans;
     double _maximum_note_duration = practice::DEFAULT_NOTE_DURATION_SECONDS;
     std::shared_ptr<const practice::LessonTimeline> _timeline;
-    std::optional<std::vector<std::int64_t>> _score_mapping_onsets;
-    std::optional<std::map<int, TimeSpan>> _score_mapping_spans;
+    // The whole lesson as the score view maps it, and the lesson or excerpt
+    // the shown score maps (null until asked for after a change).
+    score::SharedLessonMapping _whole_lesson_mapping;
+    score::SharedLessonMapping _score_mapping;
 
     // Practice control; the fields marked "local" stand in for the
     // coordinator's state when there is no coordinator.

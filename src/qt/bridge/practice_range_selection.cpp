@@ -375,10 +375,10 @@ void PracticeSelectionBridge::find_feedback_outlines(OutlineUse use,
                  });
     if (taken.empty()) {
         // The printed numbers then stand for the score's own measure numbers.
-        find_measure_outlines(use, printed_measures, {}, _score_measure_spans());
+        find_measure_outlines(use, printed_measures, {}, _score_lesson_mapping()->spans);
         return;
     }
-    find_printed_outlines(use, taken, _score_measure_spans());
+    find_printed_outlines(use, taken, _score_lesson_mapping()->spans);
 }
 
 // Taps on the score.
@@ -403,19 +403,18 @@ void PracticeSelectionBridge::resolve_score_taps() {
             _score_taps.pop_front();
             continue;
         }
-        const auto& onsets = tap.picks_range ? _timeline->notation_onsets_ms : _score_lesson_onsets();
-        const auto& spans = tap.picks_range ? _lesson_measure_spans : _score_measure_spans();
+        const score::SharedLessonMapping mapping = tap.picks_range ? _whole_lesson_mapping : _score_lesson_mapping();
         const auto now = _practice_clock ? round_half_even_int(_practice_clock->position() * 1000.0) : 0;
         auto hold = _score_access->try_hold();
         if (!hold || hold->revision() != tap.revision) {
-            resolve_tap_on_worker(tap, onsets, spans, now);
+            resolve_tap_on_worker(tap, mapping, now);
             return;
         }
         const auto prepared =
-            (*hold)->prepared_lesson_time_at_score_point(tap.page, tap.x, tap.y, onsets, spans, now);
+            (*hold)->prepared_lesson_time_at_score_point(tap.page, tap.x, tap.y, mapping, now);
         hold.reset();
         if (prepared.needs_toolkit) {
-            resolve_tap_on_worker(tap, onsets, spans, now);
+            resolve_tap_on_worker(tap, mapping, now);
             return;
         }
         _score_taps.pop_front();
@@ -423,14 +422,14 @@ void PracticeSelectionBridge::resolve_score_taps() {
     }
 }
 
-void PracticeSelectionBridge::resolve_tap_on_worker(const ScoreTap& tap, score::LessonOnsets onsets,
-                                                    score::MeasureSpans spans, std::int64_t now) {
+void PracticeSelectionBridge::resolve_tap_on_worker(const ScoreTap& tap, score::SharedLessonMapping mapping,
+                                                    std::int64_t now) {
     _score_tap_resolving = true;
     emit scoreStateChanged();
     run_score_job(
         "score-tap", ScoreTicket{.epoch = _score_access->epoch(), .revision = tap.revision},
-        [tap, onsets = std::move(onsets), spans = std::move(spans), now](ScoreAccess::Hold& hold) {
-            return hold->lesson_time_at_score_point(tap.page, tap.x, tap.y, onsets, spans, now);
+        [tap, mapping = std::move(mapping), now](ScoreAccess::Hold& hold) {
+            return hold->lesson_time_at_score_point(tap.page, tap.x, tap.y, mapping, now);
         },
         [this, line = _score_tap_line](std::optional<std::optional<std::int64_t>> milliseconds,
                                        const std::exception_ptr& failure) {

@@ -130,8 +130,7 @@ private:
     // prepared geometry, else from a worker; then it takes effect.
     void queue_score_tap(double score_x, double score_y, bool picks_range);
     void resolve_score_taps();
-    void resolve_tap_on_worker(const ScoreTap& tap, score::LessonOnsets onsets, score::MeasureSpans spans,
-                               std::int64_t now);
+    void resolve_tap_on_worker(const ScoreTap& tap, score::SharedLessonMapping mapping, std::int64_t now);
     void apply_score_tap(const ScoreTap& tap, std::optional<std::int64_t> milliseconds);
     bool can_pick_range() const;
     void pick_tapped_measure(double time);

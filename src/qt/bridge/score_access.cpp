@@ -90,13 +90,12 @@ std::optional<ScoreAccess::Hold> ScoreAccess::try_hold(std::optional<Engraving> 
 
 std::optional<score::PreparedFrame> ScoreAccess::prepared_frame(std::uint64_t revision,
                                                                 std::int64_t milliseconds,
-                                                                const score::LessonOnsets& lesson_onsets,
-                                                                const score::MeasureSpans& measure_spans) {
+                                                                const score::SharedLessonMapping& mapping) {
     const Engraved& shown_engraving = engraved(shown());
     if (shown_engraving.revision.load() != revision) {
         return std::nullopt;
     }
-    auto frame = shown_engraving.service->prepared_frame_at_lesson_time(milliseconds, lesson_onsets, measure_spans);
+    auto frame = shown_engraving.service->prepared_frame_at_lesson_time(milliseconds, mapping);
     // A change counted since may have begun before the frame was read.
     if (shown_engraving.revision.load() != revision) {
         return std::nullopt;

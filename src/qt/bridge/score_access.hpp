@@ -127,8 +127,7 @@ public:
     // lock is tried. None while the service is busy or when a change of the
     // score began meanwhile (the frame might mix two layouts).
     std::optional<score::PreparedFrame> prepared_frame(std::uint64_t revision, std::int64_t milliseconds,
-                                                       const score::LessonOnsets& lesson_onsets,
-                                                       const score::MeasureSpans& measure_spans);
+                                                       const score::SharedLessonMapping& mapping);
 
 private:
     // One engraving's service, its revision and its section.

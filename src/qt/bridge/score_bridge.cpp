@@ -6,6 +6,7 @@
 
 #include "app/coordinator.hpp"
 #include "foundation/numeric.hpp"
+#include "score/timing/timeline_mapping.hpp"
 
 namespace cantaro::qt {
 
@@ -22,15 +23,6 @@ bool failed_in_engraving_service(const std::exception_ptr& failure) {
     } catch (...) {
         return false;
     }
-}
-
-// The end of a lesson note for the views: its release, or a short default
-// when it has none.
-double note_end(const NoteEvent& note) {
-    if (note.ended_at && *note.ended_at != 0.0) {
-        return *note.ended_at;
-    }
-    return note.started_at + practice::DEFAULT_NOTE_DURATION_SECONDS;
 }
 
 QString note_hand(const NoteEvent& note) {
@@ -58,39 +50,22 @@ void ScoreBridge::_set_lesson_notes(const std::shared_ptr<const MidiLesson>& les
     _lesson_measure_spans = lesson ? lesson->measure_spans : std::map<int, TimeSpan>{};
     _maximum_note_duration = timeline->maximum_note_duration;
     _timeline = std::move(timeline);
+    _whole_lesson_mapping = score::whole_lesson_mapping(*_timeline, _lesson_measure_spans);
     _invalidate_score_mapping();
 }
 
-void ScoreBridge::_invalidate_score_mapping() {
-    _score_mapping_onsets.reset();
-    _score_mapping_spans.reset();
-}
+void ScoreBridge::_invalidate_score_mapping() { _score_mapping.reset(); }
 
-void ScoreBridge::_refresh_score_mapping() {
-    const auto section = _score_excerpt_active ? _selected_section() : std::nullopt;
-    if (!section) {
-        _score_mapping_onsets = _timeline->notation_onsets_ms;
-        _score_mapping_spans = _lesson_measure_spans;
-        return;
+const score::SharedLessonMapping& ScoreBridge::_score_lesson_mapping() {
+    if (!_score_mapping) {
+        const auto section = _score_excerpt_active ? _selected_section() : std::nullopt;
+        _score_mapping = section ? score::excerpt_mapping(*_timeline, _timeline->excerpt(section->start_time,
+                                                                                        section->end_time,
+                                                                                        section->start_measure,
+                                                                                        section->end_measure))
+                                 : _whole_lesson_mapping;
     }
-    auto excerpt =
-        _timeline->excerpt(section->start_time, section->end_time, section->start_measure, section->end_measure);
-    _score_mapping_onsets = std::move(excerpt.onsets_ms);
-    _score_mapping_spans = std::move(excerpt.spans);
-}
-
-const score::LessonOnsets& ScoreBridge::_score_lesson_onsets() {
-    if (!_score_mapping_onsets) {
-        _refresh_score_mapping();
-    }
-    return *_score_mapping_onsets;
-}
-
-const score::MeasureSpans& ScoreBridge::_score_measure_spans() {
-    if (!_score_mapping_spans) {
-        _refresh_score_mapping();
-    }
-    return *_score_mapping_spans;
+    return _score_mapping;
 }
 
 int ScoreBridge::_measure_at_position(double position) const {
@@ -255,10 +230,10 @@ void ScoreBridge::request_score_page(int page) {
 void ScoreBridge::request_cursor_page(std::int64_t milliseconds) {
     start_page_job(
         "score-cursor-page", shown_layout_ticket(),
-        [milliseconds, onsets = _score_lesson_onsets(), spans = _score_measure_spans(),
+        [milliseconds, mapping = _score_lesson_mapping(),
          shown = _score_page](ScoreAccess::Hold& hold) -> std::optional<RenderedPage> {
             // Made here, the frame asks the engraving host what it lacks.
-            const auto frame = hold->frame_at_lesson_time(milliseconds, onsets, spans);
+            const auto frame = hold->frame_at_lesson_time(milliseconds, mapping);
             const int page = frame && frame->cursor ? frame->cursor->page : shown;
             if (page != shown) {
                 return _render_page(hold, page, true);
@@ -375,8 +350,7 @@ void ScoreBridge::_place_score_cursor(double position) {
     // keeps the cursor where it is until a page of the new layout is up (a
     // re-render, an excerpt switch and a lesson's commit place it there).
     const auto milliseconds = round_half_even_int(position * 1000.0);
-    const auto prepared = _score_access->prepared_frame(_score_shown_revision, milliseconds,
-                                                        _score_lesson_onsets(), _score_measure_spans());
+    const auto prepared = _score_access->prepared_frame(_score_shown_revision, milliseconds, _score_lesson_mapping());
     if (!prepared) {
         return;
     }
@@ -493,7 +467,7 @@ void ScoreBridge::refresh_playback_keys(double position) {
     std::set<int> sounding;
     for (auto index = first; index < last; ++index) {
         const auto& note = _timeline->notes[index];
-        if (position < note_end(note)) {
+        if (position < practice::key_release(note)) {
             sounding.insert(note.pitch);
         }
     }
@@ -524,7 +498,7 @@ QVariantList ScoreBridge::visibleNotes(double visible_seconds) {
         const auto first = end > static_cast<std::size_t>(FALLING_NOTES_LIMIT) ? end - FALLING_NOTES_LIMIT : 0;
         for (auto index = first; index < end; ++index) {
             const auto& note = _timeline->notes[index];
-            const double ends_at = note_end(note);
+            const double ends_at = practice::key_release(note);
             // A note beyond the keyboard has no key to fall onto.
             if (ends_at < now - FALLING_NOTE_AFTERGLOW_SECONDS || note.pitch < LOWEST_KEY || note.pitch > HIGHEST_KEY) {
                 continue;

@@ -169,9 +169,7 @@ protected:
     void _set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson,
                            std::shared_ptr<const practice::LessonTimeline> timeline = nullptr) override;
     void _invalidate_score_mapping();
-    void _refresh_score_mapping();
-    const score::LessonOnsets& _score_lesson_onsets();
-    const score::MeasureSpans& _score_measure_spans();
+    const score::SharedLessonMapping& _score_lesson_mapping();
     int _measure_at_position(double position) const;
 
     // Pages, highlights and the cursor. A page reaches the view at once when

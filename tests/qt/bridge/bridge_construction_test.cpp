@@ -60,7 +60,7 @@ TEST_F(BridgeConstructionTest, ALessonGivenAtConstructionFillsTheLessonTiming) {
     EXPECT_EQ(bridge->_lesson_measure_spans, lesson->measure_spans);
     EXPECT_EQ(bridge->_maximum_note_duration, 2.5);
     EXPECT_EQ(bridge->_timeline->duration, 3.5);
-    EXPECT_FALSE(bridge->_score_mapping_spans.has_value());
+    EXPECT_EQ(bridge->_score_mapping, nullptr);
 }
 
 TEST_F(BridgeConstructionTest, LessonFilesKeepTheirOrderAndDuplicates) {

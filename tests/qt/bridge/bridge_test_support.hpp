@@ -44,7 +44,7 @@ public:
     using CoreBridge::_lesson_measure_spans;
     using CoreBridge::_lesson_score_text;
     using CoreBridge::_maximum_note_duration;
-    using CoreBridge::_score_mapping_spans;
+    using CoreBridge::_score_mapping;
     using CoreBridge::_timeline;
     using CoreBridge::_playback_sounding_pitches;
     using CoreBridge::_practice_active;
@@ -103,8 +103,7 @@ public:
     using ScoreBridge::_place_score_cursor;
     using ScoreBridge::place_cursor_at_transport;
     using ScoreBridge::_restore_full_score;
-    using ScoreBridge::_score_lesson_onsets;
-    using ScoreBridge::_score_measure_spans;
+    using ScoreBridge::_score_lesson_mapping;
     using ScoreBridge::_set_score_highlights;
 };
 

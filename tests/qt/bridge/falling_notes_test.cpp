@@ -117,11 +117,15 @@ TEST_F(LessonNotesTest, TheExcerptShowsOnlyTheNotesOfTheSelectedSection) {
 }
 
 TEST_F(LessonNotesTest, TheScoreMappingIsTheWholeLessonOrTheExcerptOfTheSelectedSection) {
-    EXPECT_TRUE(bridge->_score_lesson_onsets().empty());
-    EXPECT_TRUE(bridge->_score_measure_spans().empty());
+    EXPECT_TRUE(bridge->_score_lesson_mapping()->onsets.empty());
+    EXPECT_TRUE(bridge->_score_lesson_mapping()->spans.empty());
     EXPECT_EQ(bridge->_maximum_note_duration, 0.12);
 
-    load({note(60, 3.999, 4.5), note(62, 4.0, 4.5), note(64, 7.999, 8.5), note(65, 8.0, 8.5)},
+    // Of the notes that name their written note, each key is down from its
+    // written start to its release (a default length without one).
+    load({note(60, 3.999, 4.5).with_written_note(0), note(62, 4.0, 4.5).with_written_note(1),
+          note(67, 4.0, std::nullopt).with_written_note(4), note(64, 7.999, 8.5),
+          note(65, 8.0, 8.5).with_written_note(3)},
          {{0, {0.0, 3.99995}}, {1, {3.99995, 6.0}}, {2, {6.0, 8.0}}, {3, {8.0, 10.0}}});
     bridge->_lesson = std::make_shared<const MidiLesson>([&] {
         auto lesson = *bridge->_lesson;
@@ -129,18 +133,22 @@ TEST_F(LessonNotesTest, TheScoreMappingIsTheWholeLessonOrTheExcerptOfTheSelected
         return lesson;
     }());
     bridge->_set_lesson_notes(bridge->_lesson);
-    const auto& whole = bridge->_score_lesson_onsets();
+    const auto& whole = bridge->_score_lesson_mapping()->onsets;
     EXPECT_EQ(whole, (score::LessonOnsets{3999, 4000, 7999, 8000}));
-    EXPECT_EQ(&bridge->_score_lesson_onsets(), &whole);
-    EXPECT_EQ(bridge->_score_measure_spans().begin()->first, 0);
+    EXPECT_EQ(&bridge->_score_lesson_mapping()->onsets, &whole);
+    EXPECT_EQ(bridge->_score_lesson_mapping()->spans.begin()->first, 0);
+    EXPECT_EQ(bridge->_score_lesson_mapping()->notes,
+              (std::vector<score::MappedNote>{{3999, 4500, 0}, {4000, 4500, 1}, {4000, 4120, 4}, {8000, 8500, 3}}));
 
     bridge->_practice_mode = true;
     bridge->_custom_practice_section = LessonSection{.index = 0, .start_time = 4.0, .end_time = 8.0, .start_measure = 3, .end_measure = 4};
     bridge->_score_excerpt_active = true;
-    EXPECT_EQ(bridge->_score_lesson_onsets(), whole) << "cached until dropped";
+    EXPECT_EQ(bridge->_score_lesson_mapping()->onsets, whole) << "cached until dropped";
     bridge->_set_lesson_notes(bridge->_lesson);
-    EXPECT_EQ(bridge->_score_lesson_onsets(), (score::LessonOnsets{4000, 7999}));
-    EXPECT_EQ(bridge->_score_measure_spans(), (score::MeasureSpans{{3, {3.99995, 6.0}}, {4, {6.0, 8.0}}}));
+    EXPECT_EQ(bridge->_score_lesson_mapping()->onsets, (score::LessonOnsets{4000, 7999}));
+    EXPECT_EQ(bridge->_score_lesson_mapping()->notes,
+              (std::vector<score::MappedNote>{{4000, 4500, 1}, {4000, 4120, 4}}));
+    EXPECT_EQ(bridge->_score_lesson_mapping()->spans, (score::MeasureSpans{{3, {3.99995, 6.0}}, {4, {6.0, 8.0}}}));
 
     EXPECT_EQ(bridge->_measure_at_position(6.5), 4);
     EXPECT_EQ(bridge->_measure_at_position(5.99995), 4);

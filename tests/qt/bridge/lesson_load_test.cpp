@@ -756,7 +756,7 @@ TEST_F(LessonLoadTest, TheExcerptOfTheSelectedSectionReplacesTheWholeScoreUntilR
         auto& excerpt_service = own_service ? shared_excerpt_service() : shared_score_service();
         bridge = make_bridge({}, shared_score_service(), own_service ? &excerpt_service : nullptr);
         open("ode-to-joy.musicxml");
-        const auto whole_spans = bridge->_score_measure_spans();
+        const auto whole_spans = bridge->_score_lesson_mapping()->spans;
         const auto whole_pages = bridge->scorePageCount();
         const auto section = bridge->_selected_section();
         ASSERT_TRUE(section);
@@ -778,7 +778,7 @@ TEST_F(LessonLoadTest, TheExcerptOfTheSelectedSectionReplacesTheWholeScoreUntilR
                       QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged", "scoreStateChanged"}),
                   (QStringList{"scoreStateChanged", "scoreChanged", "scoreNavigationReset", "cursorChanged",
                                "scoreStateChanged"}));
-        const auto& excerpt_spans = bridge->_score_measure_spans();
+        const auto& excerpt_spans = bridge->_score_lesson_mapping()->spans;
         EXPECT_EQ(excerpt_spans.begin()->first, section->start_measure);
         EXPECT_EQ(excerpt_spans.rbegin()->first, section->end_measure);
 
@@ -793,7 +793,7 @@ TEST_F(LessonLoadTest, TheExcerptOfTheSelectedSectionReplacesTheWholeScoreUntilR
         ASSERT_TRUE(settled());
         EXPECT_FALSE(bridge->_score_excerpt_active);
         EXPECT_EQ(bridge->scorePageCount(), whole_pages);
-        EXPECT_EQ(bridge->_score_measure_spans(), whole_spans);
+        EXPECT_EQ(bridge->_score_lesson_mapping()->spans, whole_spans);
         // Back on the whole score the cursor stands where the transport stands.
         EXPECT_TRUE(bridge->cursorVisible());
         EXPECT_EQ(recorder.only(QStringList{"scoreChanged", "scoreNavigationReset", "cursorChanged"}),
@@ -947,7 +947,7 @@ TEST_F(LessonLoadTest, AnExcerptThatCannotBeMadeLeavesTheWholeScoreInPlace) {
         << bridge->status().toStdString();
     EXPECT_FALSE(bridge->_score_excerpt_active);
     EXPECT_EQ(shared_score_service().source_path(), bundled_lesson("ode-to-joy.musicxml"));
-    EXPECT_EQ(bridge->_score_measure_spans(), bridge->_lesson_measure_spans);
+    EXPECT_EQ(bridge->_score_lesson_mapping()->spans, bridge->_lesson_measure_spans);
     EXPECT_TRUE(shown_page_matches_service());
 }
 
@@ -958,7 +958,7 @@ TEST_F(LessonLoadTest, ARestoreAskedForBeforeTheExcerptArrivesWinsAndTheExcerptI
     ASSERT_TRUE(settled());
     EXPECT_FALSE(bridge->_score_excerpt_active);
     EXPECT_EQ(shared_score_service().page_count(), bridge->scorePageCount());
-    EXPECT_EQ(bridge->_score_measure_spans(), bridge->_lesson_measure_spans);
+    EXPECT_EQ(bridge->_score_lesson_mapping()->spans, bridge->_lesson_measure_spans);
     EXPECT_TRUE(shown_page_matches_service());
 }
 

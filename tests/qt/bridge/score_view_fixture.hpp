@@ -61,7 +61,7 @@ inline std::optional<score::MeasureRegion> shown_measure_region(BridgeProbe& bri
     if (!hold) {
         return std::nullopt;
     }
-    const auto regions = (*hold)->measure_regions({key}, bridge._score_measure_spans());
+    const auto regions = (*hold)->measure_regions({key}, bridge._score_lesson_mapping()->spans);
     EXPECT_FALSE(regions.empty()) << "measure " << key;
     if (regions.empty()) {
         return std::nullopt;

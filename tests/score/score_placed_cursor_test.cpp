@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "score/input/written_note_ids.hpp"
+#include "score_test_support.hpp"
+
+namespace cantaro::score {
+namespace {
+
+using testing::measure_start;
+using testing::onset;
+using testing::placed;
+using testing::svg_page;
+using testing::system_group;
+
+std::string note_at(int written, double x, double y) { return placed(written_note_id(written), x, y); }
+
+// Line one: written notes 0 and 1, then the chord 2 + 3; line two: note 4.
+// Written note 9 is engraved nowhere.
+const std::string PAGE = svg_page(
+    system_group("s1", placed("top1", 20, 40) + "<g id=\"m1\" class=\"measure\">" + note_at(0, 100, 80) +
+                           note_at(1, 200, 80) + "</g><g id=\"m2\" class=\"measure\">" + note_at(2, 300, 80) +
+                           note_at(3, 300, 120) + "</g>") +
+    system_group("s2", placed("top2", 20, 400) + "<g id=\"m3\" class=\"measure\">" + note_at(4, 150, 440) + "</g>"));
+
+const Box LINE_ONE{20, 40, 300, 120};
+const Box LINE_TWO{20, 400, 150, 440};
+
+// The lesson: 0, 1, the chord (3 released early), 4, then note 0 again as a
+// repeat plays it, then 9. The library times the score in another order
+// altogether, as it does where it reads a measure wrongly.
+const LessonMapping LESSON{
+    .onsets = {0, 1000, 2000, 4000, 5000, 6000},
+    .spans = {{1, {0.0, 2.0}}, {2, {2.0, 4.0}}, {3, {4.0, 7.0}}},
+    .notes = {{0, 900, 0}, {1000, 1500, 1}, {2000, 3500, 2}, {2000, 2500, 3}, {4000, 4400, 4}, {5000, 5500, 0},
+              {6000, 6500, 9}},
+};
+
+class PlacedCursor : public ::testing::Test, protected testing::FakeScoreFixture {
+protected:
+    PlacedCursor() {
+        load(Json::array({measure_start(0, "m3", {written_note_id(4)}), measure_start(300, "m2", {written_note_id(2)}),
+                          measure_start(600, "m1", {written_note_id(1)}), onset(900, {written_note_id(0)})}),
+             {{1, PAGE}, {2, svg_page("")}});
+        toolkit->page_by_element[written_note_id(9)] = 2;
+    }
+
+    ScoreFrame frame(std::int64_t milliseconds) {
+        const std::optional<ScoreFrame> answer = service.frame_at_lesson_time(milliseconds, mapping);
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(ScoreFrame{});
+    }
+
+    std::optional<std::int64_t> tap(double x, double y, std::optional<std::int64_t> current = std::nullopt) {
+        return service.lesson_time_at_score_point(1, x, y, mapping, current);
+    }
+
+    const SharedLessonMapping mapping = std::make_shared<const LessonMapping>(LESSON);
+};
+
+CursorAnchor on(int written, double x, double y) { return CursorAnchor{1, {written_note_id(written)}, x, y}; }
+
+TEST_F(PlacedCursor, StandsOnTheNotesThatStartAndGlidesByLessonTime) {
+    const std::pair<std::int64_t, CursorAnchor> cases[] = {
+        {0, on(0, 100, 80)},    {500, on(0, 150, 80)},  {1000, on(1, 200, 80)},
+        {1500, on(1, 250, 80)}, {5000, on(0, 100, 80)}, {5250, on(0, 100, 80)},
+    };
+    for (const auto& [milliseconds, expected] : cases) {
+        EXPECT_EQ(frame(milliseconds).cursor, expected) << milliseconds;
+    }
+    const ScoreFrame chord = frame(2000);
+    ASSERT_TRUE(chord.cursor);
+    EXPECT_EQ(chord.cursor->element_ids, (std::vector<std::string>{written_note_id(2), written_note_id(3)}));
+    EXPECT_EQ(chord.cursor->x, 300.0);
+    EXPECT_EQ(chord.system_bounds, LINE_ONE);
+    // The next notes start on the next line: the cursor waits at the chord.
+    EXPECT_EQ(frame(3900).cursor->x, 300.0);
+    EXPECT_EQ(frame(4000).cursor, on(4, 150, 440));
+    EXPECT_EQ(frame(4000).system_bounds, LINE_TWO);
+    EXPECT_TRUE(toolkit->times_asked.empty()) << "the library's clock is not asked where the notes are engraved";
+}
+
+TEST_F(PlacedCursor, MarksTheNotesWhoseKeysAreDown) {
+    const auto marked = [&](std::int64_t milliseconds) {
+        const std::optional<CursorAnchor> sounding = frame(milliseconds).sounding;
+        return sounding ? sounding->element_ids : std::vector<std::string>{};
+    };
+    const std::vector<std::string> chord{written_note_id(2), written_note_id(3)};
+    EXPECT_EQ(marked(0), std::vector<std::string>{written_note_id(0)});
+    EXPECT_EQ(marked(950), std::vector<std::string>{});
+    EXPECT_EQ(marked(2000), chord);
+    EXPECT_EQ(marked(2499), chord);
+    EXPECT_EQ(marked(2500), std::vector<std::string>{written_note_id(2)});
+    EXPECT_EQ(marked(5100), std::vector<std::string>{written_note_id(0)});
+}
+
+TEST_F(PlacedCursor, ANoteEngravedNowhereIsPlacedByTheEngravingsOwnClock) {
+    const auto by_clock = service.frame_at_lesson_time(6200, LESSON.onsets, LESSON.spans);
+    ASSERT_TRUE(by_clock);
+    EXPECT_EQ(frame(6200).cursor, by_clock->cursor);
+}
+
+TEST_F(PlacedCursor, ATapGivesTheLessonTimeOfThePlaceNearestPlayback) {
+    EXPECT_EQ(tap(100, 80), 0);
+    EXPECT_EQ(tap(100, 80, 4800), 5000);
+    EXPECT_EQ(tap(100, 80, 300), 0);
+    EXPECT_EQ(tap(150, 80, 300), 500);
+    EXPECT_EQ(tap(150, 440), 4000);
+}
+
+TEST_F(PlacedCursor, APreparedFrameIsTheFrameOnceItIsMadeWithoutTheToolkit) {
+    EXPECT_TRUE(service.prepared_frame_at_lesson_time(500, mapping).needs_toolkit);
+    const ScoreFrame made = frame(500);
+    forget_calls();
+    const PreparedFrame prepared = service.prepared_frame_at_lesson_time(500, mapping);
+    EXPECT_FALSE(prepared.needs_toolkit);
+    EXPECT_EQ(prepared.frame, made);
+    EXPECT_TRUE(toolkit->calls.empty());
+}
+
+}  // namespace
+}  // namespace cantaro::score
