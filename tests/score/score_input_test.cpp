@@ -23,14 +23,16 @@
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
 #include "score/input/musicxml_source.hpp"
-#include "score/input/written_note_ids.hpp"
 #include "score/input/performed_extent.hpp"
 #include "score/input/score_input_limits.hpp"
 #include "score/input/score_markup_limits.hpp"
+#include "score/input/written_note_ids.hpp"
 #include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
+#include "score_report.hpp"
 #include "score_test_support.hpp"
 #include "support/cue_notes_score.hpp"
+#include "support/mixed_scores.hpp"
 #include "support/scripted_host.hpp"
 #include "support/written_over_score.hpp"
 
@@ -1033,28 +1035,65 @@ private:
     bool backed_up_ = true;
 };
 
+// A piano score of `count` random measures; with `repeats`, every
+// REPEATED_EVERY measures a section played twice.
+std::string random_score(RandomMeasures& measures, int count, bool repeats) {
+    constexpr int REPEATED_EVERY = 8;
+    constexpr int REPEATED_MEASURES = 3;
+    std::string part;
+    for (int measure = 1; measure <= count; ++measure) {
+        std::string head =
+            measure > 1 ? ""
+                        : "<attributes><divisions>" + std::to_string(RandomMeasures::DIVISIONS) +
+                              "</divisions><time><beats>4</beats><beat-type>4</beat-type></time><staves>2</staves>"
+                              "<clef number=\"1\"><sign>G</sign><line>2</line></clef><clef number=\"2\"><sign>F"
+                              "</sign><line>4</line></clef></attributes>";
+        std::string tail;
+        if (repeats && measure % REPEATED_EVERY == 1) {
+            head = "<barline location=\"left\"><repeat direction=\"forward\"/></barline>" + head;
+        }
+        if (repeats && measure % REPEATED_EVERY == REPEATED_MEASURES) {
+            tail = "<barline location=\"right\"><repeat direction=\"backward\"/></barline>";
+        }
+        part += "<measure number=\"" + std::to_string(measure) + "\">" + head + measures.measure() + tail + "</measure>";
+    }
+    return "<score-partwise version=\"4.0\"><part-list><score-part id=\"P1\"><part-name>Piano"
+           "</part-name></score-part></part-list><part id=\"P1\">" + part + "</part></score-partwise>";
+}
+
 TEST(ScoreInputRealHost, RandomMeasuresEngraveWithTheLessonsOnsets) {
     constexpr unsigned SEED = 20261219;
     constexpr int SCORES = 6;
     constexpr int MEASURES_PER_SCORE = 50;
     RandomMeasures measures(SEED);
     for (int score = 0; score < SCORES; ++score) {
-        std::string part;
-        for (int measure = 1; measure <= MEASURES_PER_SCORE; ++measure) {
-            const std::string head =
-                measure > 1 ? ""
-                            : "<attributes><divisions>" + std::to_string(RandomMeasures::DIVISIONS) +
-                                  "</divisions><time><beats>4</beats><beat-type>4</beat-type></time><staves>2</staves>"
-                                  "<clef number=\"1\"><sign>G</sign><line>2</line></clef><clef number=\"2\"><sign>F"
-                                  "</sign><line>4</line></clef></attributes>";
-            part += "<measure number=\"" + std::to_string(measure) + "\">" + head + measures.measure() + "</measure>";
-        }
-        const std::string xml = "<score-partwise version=\"4.0\"><part-list><score-part id=\"P1\"><part-name>Piano"
-                                "</part-name></score-part></part-list><part id=\"P1\">" + part + "</part></score-partwise>";
-        EXPECT_GT(expect_engraved_onsets_as_the_lessons(xml, ONSET_TOLERANCE_MS, [](int) { return true; },
+        EXPECT_GT(expect_engraved_onsets_as_the_lessons(random_score(measures, MEASURES_PER_SCORE, false),
+                                                         ONSET_TOLERANCE_MS, [](int) { return true; },
                                                          "score " + std::to_string(score + 1)),
                   0U);
     }
+}
+
+// However the library times the measures, at every lesson note's onset the
+// cursor stands on that note's engraved element: in generated mixes of
+// chords, grace notes, voices, tuplets and repeats.
+TEST(ScoreInputRealHost, TheCursorStandsOnEveryNoteOfGeneratedMixes) {
+    constexpr std::uint64_t FIRST_SEED = 20261225;
+    constexpr std::uint64_t SCORES = 4;
+    constexpr std::size_t REPETITIONS = 2;
+    const TempDir dir;
+    int placed_notes = 0;
+    for (std::uint64_t seed = FIRST_SEED; seed < FIRST_SEED + SCORES; ++seed) {
+        const test_support::MixedShape shape = test_support::draw_mixed_shape(seed);
+        const test_support::MixedScore score(shape, REPETITIONS, dir.path() / "mixed.musicxml");
+        const corpus::Json report = corpus::report_score(score.path(), {});
+        if (!report.contains("cursor")) {
+            continue;  // a mix the bounds refuse, or that plays nothing
+        }
+        placed_notes += report["cursor"]["checked"].get<int>();
+        EXPECT_EQ(report["cursor"]["off"].get<int>(), 0) << shape.describe() << ": " << report["cursor"].dump();
+    }
+    EXPECT_GT(placed_notes, 0);
 }
 
 }  // namespace

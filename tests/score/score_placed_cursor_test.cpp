@@ -14,24 +14,24 @@ using testing::system_group;
 
 std::string note_at(int written, double x, double y) { return placed(written_note_id(written), x, y); }
 
-// Line one: written notes 0 and 1, then the chord 2 + 3; line two: note 4.
-// Written note 9 is engraved nowhere.
+// Line one: written notes 0 and 1, then the chord 2 + 3; line two: grace
+// note 5 and note 4. Written note 9 is engraved nowhere.
 const std::string PAGE = svg_page(
     system_group("s1", placed("top1", 20, 40) + "<g id=\"m1\" class=\"measure\">" + note_at(0, 100, 80) +
                            note_at(1, 200, 80) + "</g><g id=\"m2\" class=\"measure\">" + note_at(2, 300, 80) +
                            note_at(3, 300, 120) + "</g>") +
-    system_group("s2", placed("top2", 20, 400) + "<g id=\"m3\" class=\"measure\">" + note_at(4, 150, 440) + "</g>"));
+    system_group("s2", placed("top2", 20, 400) + "<g id=\"m3\" class=\"measure\">" + note_at(5, 120, 440) + note_at(4, 150, 440) + "</g>"));
 
 const Box LINE_ONE{20, 40, 300, 120};
 const Box LINE_TWO{20, 400, 150, 440};
 
-// The lesson: 0, 1, the chord (3 released early), 4, then note 0 again as a
-// repeat plays it, then 9. The library times the score in another order
+// The lesson: 0, 1, the chord (3 released early), the grace note just
+// before 4, then note 0 again as a repeat plays it, then 9. The library times the score in another order
 // altogether, as it does where it reads a measure wrongly.
 const LessonMapping LESSON{
-    .onsets = {0, 1000, 2000, 4000, 5000, 6000},
+    .onsets = {0, 1000, 2000, 3900, 4000, 5000, 6000},
     .spans = {{1, {0.0, 2.0}}, {2, {2.0, 4.0}}, {3, {4.0, 7.0}}},
-    .notes = {{0, 900, 0}, {1000, 1500, 1}, {2000, 3500, 2}, {2000, 2500, 3}, {4000, 4400, 4}, {5000, 5500, 0},
+    .notes = {{0, 900, 0}, {1000, 1500, 1}, {2000, 3500, 2}, {2000, 2500, 3}, {3900, 4000, 5}, {4000, 4400, 4}, {5000, 5500, 0},
               {6000, 6500, 9}},
 };
 
@@ -72,8 +72,11 @@ TEST_F(PlacedCursor, StandsOnTheNotesThatStartAndGlidesByLessonTime) {
     EXPECT_EQ(chord.cursor->element_ids, (std::vector<std::string>{written_note_id(2), written_note_id(3)}));
     EXPECT_EQ(chord.cursor->x, 300.0);
     EXPECT_EQ(chord.system_bounds, LINE_ONE);
-    // The next notes start on the next line: the cursor waits at the chord.
-    EXPECT_EQ(frame(3900).cursor->x, 300.0);
+    // The next notes start on the next line: the cursor waits at the chord,
+    // then stands on the grace note while it sounds.
+    EXPECT_EQ(frame(3899).cursor->x, 300.0);
+    EXPECT_EQ(frame(3900).cursor, on(5, 120, 440));
+    EXPECT_EQ(frame(3950).cursor, on(5, 135, 440));
     EXPECT_EQ(frame(4000).cursor, on(4, 150, 440));
     EXPECT_EQ(frame(4000).system_bounds, LINE_TWO);
     EXPECT_TRUE(toolkit->times_asked.empty()) << "the library's clock is not asked where the notes are engraved";
@@ -90,6 +93,7 @@ TEST_F(PlacedCursor, MarksTheNotesWhoseKeysAreDown) {
     EXPECT_EQ(marked(2000), chord);
     EXPECT_EQ(marked(2499), chord);
     EXPECT_EQ(marked(2500), std::vector<std::string>{written_note_id(2)});
+    EXPECT_EQ(marked(3950), std::vector<std::string>{written_note_id(5)});
     EXPECT_EQ(marked(5100), std::vector<std::string>{written_note_id(0)});
 }
 

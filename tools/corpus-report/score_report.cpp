@@ -27,6 +27,12 @@
 #include "score/input/played_staves.hpp"
 #endif
 #include "score/timing/timemap_entries.hpp"
+#if __has_include("score/timing/timeline_mapping.hpp")
+#include "score/timing/timeline_mapping.hpp"
+#define CANTARO_NOTES_NAME_WRITTEN_NOTES 1
+#else
+#define CANTARO_NOTES_NAME_WRITTEN_NOTES 0
+#endif
 #include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 #include "score/xml/xml_tree.hpp"
@@ -40,7 +46,14 @@ using score::local_name;
 // The ids given to the score's measures and notes, so that the engraving's
 // timemap names the written element it plays.
 constexpr std::string_view MEASURE_ID_PREFIX = "cm";
-constexpr std::string_view NOTE_ID_PREFIX = "cn";
+// The program names the written notes so itself where it pairs them with the
+// lesson's notes: the same ids.
+constexpr std::string_view NOTE_ID_PREFIX = "cn-";
+// A cursor further than this from a note's engraved place stands beside it,
+// in page units: a little over a staff space (180), under a note head's
+// width, since the cursor stands on the rightmost of the notes that start
+// together (a chord's second sticks out).
+constexpr double CURSOR_COLUMN_UNITS = 200.0;
 constexpr double MILLISECONDS_PER_SECOND = 1000.0;
 constexpr double DEFAULT_MEASURE_QUARTERS = 4.0;
 // How many of a piece's notes off the cursor its report describes.
@@ -434,6 +447,7 @@ Json engraving_json(const InstrumentedScore& written, const EngravedTimes& times
             {"misplaced", misplaced_json(written, times)}};
 }
 
+#if !CANTARO_NOTES_NAME_WRITTEN_NOTES
 // The written note that shows a lesson note: of the notes of its pitch in the
 // written measure it plays, the one written nearest its place in the
 // measure. A note an ornament is played as shows on the written note at its
@@ -458,40 +472,38 @@ std::optional<int> showing_note(const InstrumentedScore& written,
     }
     return best;
 }
+#endif
 
-// How far the program's cursor stands, while each lesson note sounds, from
-// the engraved note that shows it: the note starts there, or, for a note an
-// ornament is played as, sounds there. A chord shows its notes from where
-// its first starts (the library rolls an arpeggio); grace notes, and notes
-// no engraved note shows, are counted apart.
+// Whether the program's cursor stands, as each lesson note starts, on the
+// engraved note the lesson note is played from: on its page, in its
+// system, within a note's width of it. Every lesson note counts; one whose
+// written note is unknown or engraved nowhere is off. The written note is
+// the one the lesson names where the program pairs them, else the nearest
+// written note of its pitch in the measure it plays.
 class CursorCheck {
 public:
     CursorCheck(score::VerovioScoreService& service, const MidiLesson& lesson,
                 const std::vector<LessonMeasure>& measures, const std::vector<int>& performed_written,
-                const InstrumentedScore& written, const EngravedTimes& times)
+                const InstrumentedScore& written)
         : service_(service),
           lesson_(lesson),
           measures_(measures),
           performed_written_(performed_written),
           written_(written),
-          times_(times),
-          timeline_(practice::LessonTimeline::from_lesson(&lesson)) {
+          timeline_(practice::LessonTimeline::from_lesson(&lesson))
+#if CANTARO_NOTES_NAME_WRITTEN_NOTES
+          ,
+          mapping_(score::whole_lesson_mapping(timeline_, lesson.measure_spans))
+#endif
+    {
         for (std::size_t element = 0; element < written.notes().size(); ++element) {
             notes_by_measure_.emplace(written.notes()[element].measure, static_cast<int>(element));
-            chords_.emplace(written.notes()[element].chord_head, static_cast<int>(element));
-        }
-        std::map<int, int> passes_before;
-        for (const LessonMeasure& measure : measures) {
-            const std::size_t index = static_cast<std::size_t>(measure.index);
-            if (index < performed_written.size()) {
-                pass_of_performed_[measure.index] = passes_before[performed_written[index]]++;
-            }
         }
     }
 
     Json run() {
-        for (std::size_t index = 0; index < lesson_.notes.size(); ++index) {
-            check(index);
+        for (const NoteEvent& note : lesson_.notes) {
+            check(note);
         }
         int off = 0;
         Json measures_off = Json::array();
@@ -501,73 +513,85 @@ public:
             measures_off.push_back(
                 {index, printed == lesson_.measure_numbers.end() ? -1 : printed->second, count});
         }
-        return {{"checked", checked_},
+        const int checked = static_cast<int>(lesson_.notes.size());
+        return {{"checked", checked},
                 {"off", off},
-                {"share", checked_ > 0 ? static_cast<double>(off) / checked_ : 0.0},
+                {"share", checked > 0 ? static_cast<double>(off) / checked : 0.0},
                 {"unmatched", unmatched_},
-                {"grace", grace_},
-                {"off_after_grace", off_after_grace_},
-                {"off_in_chord", off_in_chord_},
-                {"off_realized", off_realized_},
                 {"measures_off", std::move(measures_off)},
                 {"off_notes", std::move(off_notes_)}};
     }
 
 private:
-    static bool is_realized(const NoteEvent& note) {
-        return note.notation_started_at && *note.notation_started_at != note.started_at;
-    }
-
-    const LessonMeasure* played_measure(const NoteEvent& note) const {
-        const LessonMeasure* measure =
-            measure_at(measures_, note.notation_started_at.value_or(note.started_at));
+    const LessonMeasure* played_measure(double notation) const {
+        const LessonMeasure* measure = measure_at(measures_, notation);
         return measure != nullptr && static_cast<std::size_t>(measure->index) < performed_written_.size()
                    ? measure
                    : nullptr;
     }
 
-    void check(std::size_t index) {
-        const NoteEvent& note = lesson_.notes[index];
-        const double notation = note.notation_started_at.value_or(note.started_at);
-        const LessonMeasure* measure = played_measure(note);
+    std::optional<int> written_note(const NoteEvent& note, const LessonMeasure* measure, double notation) const {
+#if CANTARO_NOTES_NAME_WRITTEN_NOTES
+        (void)measure;
+        (void)notation;
+        return note.written_note;
+#else
         if (measure == nullptr) {
-            ++unmatched_;
-            return;
+            return std::nullopt;
         }
         const int written_measure = performed_written_[static_cast<std::size_t>(measure->index)];
-        const bool realized = is_realized(note);
-        const auto element = showing_note(written_, notes_by_measure_, written_measure, note.pitch,
-                                          place_in_measure(*measure, written_measure, notation), realized);
-        if (!element || !times_.notes.contains(*element)) {
+        const bool realized = note.notation_started_at && *note.notation_started_at != note.started_at;
+        return showing_note(written_, notes_by_measure_, written_measure, note.pitch,
+                            place_in_measure(*measure, written_measure, notation), realized);
+#endif
+    }
+
+    std::optional<score::CursorAnchor> cursor_at(std::int64_t milliseconds) {
+#if CANTARO_NOTES_NAME_WRITTEN_NOTES
+        const auto frame = service_.frame_at_lesson_time(milliseconds, mapping_);
+        return frame ? frame->cursor : std::nullopt;
+#else
+        return service_.continuous_cursor_at_lesson_time(milliseconds, timeline_.notation_onsets_ms,
+                                                         lesson_.measure_spans);
+#endif
+    }
+
+    // Where the cursor stands from the written note, in page units; none
+    // where it stands on another page or system, or the note is not there.
+    std::optional<double> distance_from(const std::optional<score::CursorAnchor>& cursor, int element) {
+        if (!cursor || !cursor->x || cursor->element_ids.empty()) {
+            return std::nullopt;
+        }
+        const std::string id = std::string(NOTE_ID_PREFIX) + std::to_string(element);
+        const auto places = service_.element_anchors(cursor->page, {id});
+        if (places.empty() ||
+            service_.element_system_extent(cursor->page, id).bounds !=
+                service_.element_system_extent(cursor->page, cursor->element_ids.front()).bounds) {
+            return std::nullopt;
+        }
+        return std::abs(places.front().first - *cursor->x);
+    }
+
+    void check(const NoteEvent& note) {
+        const double notation = note.notation_started_at.value_or(note.started_at);
+        const LessonMeasure* measure = played_measure(notation);
+        const std::optional<int> element = written_note(note, measure, notation);
+        if (!element) {
             ++unmatched_;
+        }
+        const auto onset = static_cast<std::int64_t>(std::llround(note.started_at * MILLISECONDS_PER_SECOND));
+        const std::optional<score::CursorAnchor> cursor = cursor_at(onset);
+        const std::optional<double> distance = element ? distance_from(cursor, *element) : std::nullopt;
+        if (distance && *distance <= CURSOR_COLUMN_UNITS) {
             return;
         }
-        const WrittenNote& shown = written_.notes()[static_cast<std::size_t>(*element)];
-        if (shown.grace) {
-            ++grace_;
-            return;
-        }
-        const std::vector<EngravedPass>& passes = times_.notes.at(*element);
-        const std::size_t pass = std::min<std::size_t>(
-            static_cast<std::size_t>(pass_of_performed_[measure->index]), passes.size() - 1);
-        const double cursor = static_cast<double>(service_.score_time_at_lesson_time(
-            static_cast<std::int64_t>(std::llround(note.started_at * MILLISECONDS_PER_SECOND)),
-            timeline_.notation_onsets_ms, lesson_.measure_spans));
-        const double start = chord_start(shown.chord_head, pass);
-        const double end = realized ? passes[pass].off : start;
-        ++checked_;
-        if (cursor < start - CURSOR_OFF_MILLISECONDS || cursor > end + CURSOR_OFF_MILLISECONDS) {
-            ++off_by_measure_[measure->index];
-            off_after_grace_ += shown.after_grace;
-            off_in_chord_ += shown.chord;
-            off_realized_ += realized;
-            if (off_notes_.size() < MAX_EXPLAINED_NOTES) {
-                off_notes_.push_back({measure->index, note.pitch, milliseconds(note.started_at),
-                                      milliseconds(notation), cursor, start, end, *element,
-                                      shown.after_grace ? "after grace"
-                                      : realized        ? "realized"
-                                                        : ""});
-            }
+        ++off_by_measure_[measure != nullptr ? measure->index : -1];
+        if (off_notes_.size() < MAX_EXPLAINED_NOTES) {
+            off_notes_.push_back({measure != nullptr ? measure->index : -1, note.pitch, milliseconds(notation),
+                                  element.value_or(-1), cursor && !cursor->element_ids.empty()
+                                                            ? Json(cursor->element_ids.front())
+                                                            : Json(),
+                                  distance ? Json(*distance) : Json()});
         }
     }
 
@@ -580,39 +604,20 @@ private:
                    : 0.0;
     }
 
-    // Where a pass of a chord starts: its first note's start.
-    double chord_start(int head, std::size_t pass) const {
-        double start = std::numeric_limits<double>::infinity();
-        const auto [first, last] = chords_.equal_range(head);
-        for (auto member = first; member != last; ++member) {
-            const auto passes = times_.notes.find(member->second);
-            if (passes != times_.notes.end() && pass < passes->second.size()) {
-                start = std::min(start, passes->second[pass].on);
-            }
-        }
-        return start;
-    }
-
     score::VerovioScoreService& service_;
     const MidiLesson& lesson_;
     const std::vector<LessonMeasure>& measures_;
     const std::vector<int>& performed_written_;
     const InstrumentedScore& written_;
-    const EngravedTimes& times_;
     const practice::LessonTimeline timeline_;
+#if CANTARO_NOTES_NAME_WRITTEN_NOTES
+    const score::SharedLessonMapping mapping_;
+#endif
     std::multimap<int, int> notes_by_measure_;
-    std::multimap<int, int> chords_;
-    std::map<int, int> pass_of_performed_;
-    int checked_ = 0;
     int unmatched_ = 0;
-    int grace_ = 0;
-    int off_after_grace_ = 0;
-    int off_in_chord_ = 0;
-    // Notes an ornament or grace notes are played as, away from the written note.
-    int off_realized_ = 0;
     std::map<int, int> off_by_measure_;
-    // The first notes off, each as performed measure, pitch, start, written
-    // start, cursor, engraved start and end, element and what it is.
+    // The first notes off, each as performed measure, pitch, written start,
+    // written note, the element the cursor stands on and its distance.
     Json off_notes_ = Json::array();
 };
 
@@ -622,6 +627,16 @@ std::set<int> measures_with(const Json& rows) {
         measures.insert(row[0].get<int>());
     }
     return measures;
+}
+
+// The engraving host of the checkout the tool is built from, wherever its
+// build folder is.
+score::HostLaunch checkout_launch() {
+    return {score::find_node_executable(), fs::path(CANTARO_SOURCE_DIR) / score::HOST_SCRIPT_RELATIVE_PATH};
+}
+
+std::shared_ptr<score::EngravingToolkit> checkout_host() {
+    return std::make_shared<score::VerovioHostToolkit>(checkout_launch());
 }
 
 // A folder of its own for the instrumented copies, removed with it.
@@ -679,7 +694,7 @@ Json report_score(const fs::path& path, const ReportOptions& options) {
         return report;
     }
     try {
-        score::VerovioScoreService service;
+        score::VerovioScoreService service(checkout_host());
         service.load(source);
         if (!written || !written->identified()) {
             report["engraving"] = {{"error", "not identified"}};
@@ -690,7 +705,7 @@ Json report_score(const fs::path& path, const ReportOptions& options) {
         report["engraving"]["rewritten"] = rewritten_json(source, *written);
         if (lesson_read) {
             report["cursor"] =
-                CursorCheck(service, lesson, measures, performed_written, *written, times).run();
+                CursorCheck(service, lesson, measures, performed_written, *written).run();
         }
     } catch (const std::exception& error) {
         report["engraving"] = {{"error", error_text(error)}};
@@ -700,7 +715,7 @@ Json report_score(const fs::path& path, const ReportOptions& options) {
 
 std::set<int> measures_to_rewrite(const fs::path& path) {
     const InstrumentedScore written(path);
-    score::VerovioHostToolkit host;
+    score::VerovioHostToolkit host(checkout_launch());
     host.setOptions(score::VerovioScoreService::DEFAULT_OPTIONS);
     host.loadData(written.text());
     score::Json answer = host.renderToTimemap(score::Json{{"includeMeasures", true}});

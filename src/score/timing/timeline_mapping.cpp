@@ -3,12 +3,13 @@
 namespace cantaro::score {
 namespace {
 
-// A lesson note as the score view places it: from its written start while
-// its key is down. A note that names no written note is placed by the
-// onsets alone.
+// A lesson note as the score view places it: while its key is down, so that
+// the cursor stands on a grace note while it sounds, not only on the note
+// it leads to. A note that names no written note is placed by the onsets
+// alone.
 void add_mapped_note(std::vector<MappedNote>& mapped, const NoteEvent& note) {
     if (note.written_note) {
-        mapped.push_back({.start = practice::notation_onset_ms(note),
+        mapped.push_back({.start = practice::lesson_milliseconds(note.started_at),
                           .end = practice::lesson_milliseconds(practice::key_release(note)),
                           .written = *note.written_note});
     }
