@@ -1,5 +1,6 @@
 #include "report_comparison.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -136,6 +137,25 @@ std::string share_text(const Json& cursor) {
 }
 
 // The lines of one piece's differences; none when nothing differs.
+// The pages whose notes, rests or staves differ, as "page: before -> after"
+// in that order; the page counts where they differ.
+std::string page_differences(const Json& base, const Json& changed) {
+    if (base.is_null() || changed.is_null()) {
+        return "";
+    }
+    std::string text;
+    if (base.size() != changed.size()) {
+        text = std::to_string(base.size()) + " -> " + std::to_string(changed.size()) + " pages";
+    }
+    for (std::size_t page = 0; page < std::min(base.size(), changed.size()); ++page) {
+        if (base[page] != changed[page]) {
+            text += (text.empty() ? "" : "; ") + std::string("page ") + std::to_string(page + 1) + " " +
+                    base[page].dump() + " -> " + changed[page].dump();
+        }
+    }
+    return text;
+}
+
 std::vector<std::string> piece_differences(const Json& base, const Json& changed) {
     std::vector<std::string> lines;
     for (const char* side : {"lesson", "engraving"}) {
@@ -166,6 +186,11 @@ std::vector<std::string> piece_differences(const Json& base, const Json& changed
         }
         if (!same_value(member(member(base, "engraving"), "measures"), member(engraving, "measures"))) {
             lines.push_back("the timemap's measure order differs");
+        }
+        if (const std::string pages = page_differences(member(member(base, "engraving"), "pages"),
+                                                       member(engraving, "pages"));
+            !pages.empty()) {
+            lines.push_back("pages differ: " + pages);
         }
         const auto rewritten_before = listed_measures(member(base, "engraving"), "rewritten");
         const auto rewritten_after = listed_measures(engraving, "rewritten");

@@ -427,6 +427,28 @@ Json rewritten_json(const fs::path& source, const InstrumentedScore& written) {
     return rows;
 }
 
+// How often an element of the class is drawn in a page's SVG.
+int drawn(const std::string& svg, std::string_view css_class) {
+    const std::string attribute = "class=\"" + std::string(css_class) + "\"";
+    int count = 0;
+    for (std::size_t at = svg.find(attribute); at != std::string::npos; at = svg.find(attribute, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// What each engraved page shows: its notes, its rests (measure rests
+// included) and its staves.
+Json pages_json(score::VerovioScoreService& service) {
+    Json pages = Json::array();
+    for (int page = 1; page <= service.page_count(); ++page) {
+        const std::string svg = service.render_page(page);
+        pages.push_back({drawn(svg, "note"), drawn(svg, "rest") + drawn(svg, "mRest") + drawn(svg, "multiRest"),
+                         drawn(svg, "staff")});
+    }
+    return pages;
+}
+
 Json engraving_json(const InstrumentedScore& written, const EngravedTimes& times) {
     Json notes = Json::array();
     for (const auto& [element, passes] : times.notes) {
@@ -703,6 +725,7 @@ Json report_score(const fs::path& path, const ReportOptions& options) {
         const EngravedTimes times = engraved_times(service.score_timemap());
         report["engraving"] = engraving_json(*written, times);
         report["engraving"]["rewritten"] = rewritten_json(source, *written);
+        report["engraving"]["pages"] = pages_json(service);
         if (lesson_read) {
             report["cursor"] =
                 CursorCheck(service, lesson, measures, performed_written, *written).run();
