@@ -639,6 +639,41 @@ TEST_F(ScoreInputTest, RepeatCountsAreBoundedAsTheLessonReaderBoundsThem) {
     EXPECT_EQ(toolkit->data_seen[0].find("1000000000"), std::string::npos);
 }
 
+// The library lays each text out in one line: a text past its length is
+// cut, at a whole character, and a text at its length travels whole.
+TEST_F(ScoreInputTest, TextsPastTheirLengthAreCutAtAWholeCharacter) {
+    const std::string at_limit(MAX_ELEMENT_TEXT_BYTES, 'a');
+    // Two-byte characters after one of one byte: the limit would split the last.
+    std::string accented = "x";
+    while (accented.size() < MAX_ELEMENT_TEXT_BYTES + 1) {
+        accented += "\xC3\xA9";
+    }
+    const struct {
+        std::string written;
+        std::string given;
+        std::string element;
+    } cases[] = {
+        {at_limit, at_limit, "words"},
+        {at_limit + "bc", at_limit, "words"},
+        {accented, accented.substr(0, MAX_ELEMENT_TEXT_BYTES - 1), "words"},
+        {"<![CDATA[" + at_limit + "z]]>", at_limit + "]]>", "words"},
+        {at_limit + "z", at_limit, "text"},
+    };
+    for (const auto& [written, given, element] : cases) {
+        const std::string mark = "<" + element + ">" + written + "</" + element + ">";
+        const std::string content = element == "words" ? "<direction><direction-type>" + mark +
+                                                             "</direction-type></direction>" + NOTE
+                                                       : note_with("<lyric>" + mark + "</lyric>");
+        toolkit->data_seen.clear();
+        service.load(dir.write("long-text.musicxml", one_measure(content)));
+        ASSERT_EQ(toolkit->data_seen.size(), 1U) << element;
+        const std::string& data = toolkit->data_seen[0];
+        const std::size_t at = data.find(given.substr(0, 16));
+        ASSERT_NE(at, std::string::npos) << element;
+        EXPECT_EQ(data.substr(at, given.size() + 1), given + "<") << element << " of " << written.size();
+    }
+}
+
 TEST_F(ScoreInputTest, TextThatIsNotUtf8IsRepairedBeforeItTravels) {
     const auto path = dir.write("latin1.musicxml", "<score-partwise><work><work-title>Caf\xE9 \xF0\x9F\x8E\xB9 \xED\xA0\x80"
                                                    "</work-title></work><part id=\"P1\"/></score-partwise>");
