@@ -412,6 +412,18 @@ std::string crowded_with_marks(std::size_t measures, std::size_t per_measure, st
                     (last > 0 ? "<measure>" + repeated(BOOKMARK, last) + "</measure>" : ""));
 }
 
+// `measures` measures of 32 slurs over the first two of eight notes, and
+// one more of `more` notes each beginning a slur.
+std::string crowded_with_slurs(std::size_t measures, std::size_t more) {
+    const std::string slurred = note_with("<notations><slur type=\"start\"/></notations>") +
+                                note_with("<notations><slur type=\"stop\"/></notations>") + repeated(NOTE, 6);
+    return one_part(in_measures(slurred, measures * 32, 32) +
+                    (more > 0 ? "<measure>" + repeated(note_with("<notations><slur type=\"start\"/></notations>"),
+                                                       more) +
+                                    "</measure>"
+                              : ""));
+}
+
 // `measures` measures of four fingered quarter notes, each ended by a text.
 std::string fingered_with_end_texts(std::size_t measures) {
     return one_part(repeated("<measure>" + repeated(marked_note("technical", FINGERING, 1), 4) + DIRECTION +
@@ -486,6 +498,11 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
         {"measures crowded with marks", crowded_with_marks(MAX_CROWDED_MEASURES, MAX_CROWDED_MARKS, 0),
          crowded_with_marks(MAX_CROWDED_MEASURES, MAX_CROWDED_MARKS, 1),
          "measures more crowded with marks than 16 measures of 512 marks each"},
+        // 32 measures of 256 notes, 32 slurs begun among them in each: 16 times 512 times 32.
+        {"marks that span notes begun among crowded notes", crowded_with_slurs(32, 0),
+         crowded_with_slurs(32, 1),
+         "measures more crowded with marks that span notes, begun among the notes begun there, than 16 "
+         "measures of 32 such marks among 512 notes each"},
         // 16 notes of a chord with a fingering each: 16 times 16.
         {"marks on a chord",
          one_measure(marked_note("technical", FINGERING, 1) +
