@@ -415,6 +415,18 @@ std::string crowded_with_marks(std::size_t measures, std::size_t per_measure, st
                     (last > 0 ? "<measure>" + repeated(BOOKMARK, last) + "</measure>" : ""));
 }
 
+// `measures` measures of 32 slurs over the first two of eight notes, and
+// one more of `more` notes each beginning a slur.
+std::string crowded_with_slurs(std::size_t measures, std::size_t more) {
+    const std::string slurred = note_with("<notations><slur type=\"start\"/></notations>") +
+                                note_with("<notations><slur type=\"stop\"/></notations>") + repeated(NOTE, 6);
+    return one_part(in_measures(slurred, measures * 32, 32) +
+                    (more > 0 ? "<measure>" + repeated(note_with("<notations><slur type=\"start\"/></notations>"),
+                                                       more) +
+                                    "</measure>"
+                              : ""));
+}
+
 // `measures` measures of four fingered quarter notes, each ended by a text.
 std::string fingered_with_end_texts(std::size_t measures) {
     return one_part(repeated("<measure>" + repeated(marked_note("technical", FINGERING, 1), 4) + DIRECTION +
@@ -489,6 +501,11 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
         {"measures crowded with marks", crowded_with_marks(MAX_CROWDED_MEASURES, MAX_CROWDED_MARKS, 0),
          crowded_with_marks(MAX_CROWDED_MEASURES, MAX_CROWDED_MARKS, 1),
          "measures more crowded with marks than 16 measures of 512 marks each"},
+        // 32 measures of 256 notes, 32 slurs begun among them in each: 16 times 512 times 32.
+        {"marks that span notes begun among crowded notes", crowded_with_slurs(32, 0),
+         crowded_with_slurs(32, 1),
+         "measures more crowded with marks that span notes, begun among the notes begun there, than 16 "
+         "measures of 32 such marks among 512 notes each"},
         // 16 notes of a chord with a fingering each: 16 times 16.
         {"marks on a chord",
          one_measure(marked_note("technical", FINGERING, 1) +
@@ -640,6 +657,41 @@ TEST_F(ScoreInputTest, RepeatCountsAreBoundedAsTheLessonReaderBoundsThem) {
     EXPECT_NE(toolkit->data_seen[0].find("times=\"16\""), std::string::npos);
     EXPECT_NE(toolkit->data_seen[0].find("times=\"3\""), std::string::npos);
     EXPECT_EQ(toolkit->data_seen[0].find("1000000000"), std::string::npos);
+}
+
+// The library lays each text out in one line: a text past its length is
+// cut, at a whole character, and a text at its length travels whole.
+TEST_F(ScoreInputTest, TextsPastTheirLengthAreCutAtAWholeCharacter) {
+    const std::string at_limit(MAX_ELEMENT_TEXT_BYTES, 'a');
+    // Two-byte characters after one of one byte: the limit would split the last.
+    std::string accented = "x";
+    while (accented.size() < MAX_ELEMENT_TEXT_BYTES + 1) {
+        accented += "\xC3\xA9";
+    }
+    const struct {
+        std::string written;
+        std::string given;
+        std::string element;
+    } cases[] = {
+        {at_limit, at_limit, "words"},
+        {at_limit + "bc", at_limit, "words"},
+        {accented, accented.substr(0, MAX_ELEMENT_TEXT_BYTES - 1), "words"},
+        {"<![CDATA[" + at_limit + "z]]>", at_limit + "]]>", "words"},
+        {at_limit + "z", at_limit, "text"},
+    };
+    for (const auto& [written, given, element] : cases) {
+        const std::string mark = "<" + element + ">" + written + "</" + element + ">";
+        const std::string content = element == "words" ? "<direction><direction-type>" + mark +
+                                                             "</direction-type></direction>" + NOTE
+                                                       : note_with("<lyric>" + mark + "</lyric>");
+        toolkit->data_seen.clear();
+        service.load(dir.write("long-text.musicxml", one_measure(content)));
+        ASSERT_EQ(toolkit->data_seen.size(), 1U) << element;
+        const std::string& data = toolkit->data_seen[0];
+        const std::size_t at = data.find(given.substr(0, 16));
+        ASSERT_NE(at, std::string::npos) << element;
+        EXPECT_EQ(data.substr(at, given.size() + 1), given + "<") << element << " of " << written.size();
+    }
 }
 
 TEST_F(ScoreInputTest, TextThatIsNotUtf8IsRepairedBeforeItTravels) {

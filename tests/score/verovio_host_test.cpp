@@ -683,6 +683,29 @@ TEST(VerovioHostMemory, AScoreNeedingMoreMemoryThanTheLibraryMayHaveIsTooLargeEv
     EXPECT_EQ(roomy->getPageCount(), 1);
 }
 
+// A host that holds much (its library's memory never shrinks) is replaced
+// by a new one as a score replaces its own, which is then given the last
+// options and the new score alone; a host that holds little is kept.
+TEST(VerovioHostMemory, AHostHoldingMuchIsReplacedAsAScoreReplacesItsOwn) {
+    VerovioHostToolkit host(test_support::engraving_host_launch());
+    const std::string small = score_with_ignored_elements(1);
+    host.setOptions(Json{{"pageWidth", 900}});
+    ASSERT_TRUE(host.loadData(small));
+    const pid_t first = *host.host_pid();
+    ASSERT_TRUE(host.loadData(score_with_ignored_elements(IGNORED_ELEMENTS)));
+    EXPECT_EQ(host.host_pid(), first);
+    ASSERT_GT(resident_bytes(first).value_or(0), VerovioHostToolkit::HOST_REPLACED_RESIDENT_BYTES);
+    host.begin_engraving();
+    ASSERT_TRUE(host.loadData(small));
+    const pid_t second = *host.host_pid();
+    EXPECT_NE(second, first);
+    EXPECT_LT(resident_bytes(second).value_or(0), VerovioHostToolkit::HOST_REPLACED_RESIDENT_BYTES);
+    EXPECT_EQ(host.getPageCount(), 1);
+    EXPECT_EQ(host.remade_engravings(), 0U) << "the replaced score is not engraved again";
+    ASSERT_TRUE(host.loadData(small));
+    EXPECT_EQ(host.host_pid(), second);
+}
+
 // A host started ahead is ready without a call, and the first call is
 // answered by it; a start ahead while a host runs changes nothing.
 TEST(VerovioHostAhead, AHostStartedAheadAnswersTheFirstCall) {

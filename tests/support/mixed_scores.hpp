@@ -1,11 +1,13 @@
 #pragma once
 
 // Seeded scores that mix every kind of element the engraving library lays
-// out: a few measures' pattern of notes, chords, grace notes, voices and
-// tuplets with their notations and lyrics, and directions, harmonies,
+// out: a few measures' pattern of notes, chords, grace and cue notes,
+// voices and tuplets with their notations (trills with their wavy lines
+// among them) and lyrics, and directions, harmonies (with fret frames),
 // figured bass, keys, times, clefs, repeats and elements of kinds no list
-// names, at densities drawn at random up to what the engraving bounds allow,
-// repeated as often as the bounds let the score grow.
+// names, on up to as many parts, staves and voices as the bounds allow, at
+// densities drawn at random up to what the engraving bounds allow, repeated
+// as often as the bounds let the score grow.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "foundation/exceptions.hpp"
+#include "practice/musicxml/score_reader.hpp"
 #include "score/input/score_input_limits.hpp"
 #include "score/input/score_markup_limits.hpp"
 #include "score/verovio_service.hpp"
@@ -39,6 +42,8 @@ struct MixedShape {
     bool nested_tuplets = false;
     std::size_t chord_notes = 1;
     std::size_t grace_notes = 0;
+    // Every `cue_every`th note of a voice is a cue note, when not 0.
+    std::size_t cue_every = 0;
     // Carried by every `marked_every`th note of a voice.
     std::size_t marked_every = 1;
     std::size_t articulations = 0;
@@ -46,6 +51,8 @@ struct MixedShape {
     std::size_t fingerings = 0;
     std::size_t technical = 0;
     std::size_t fermatas = 0;
+    // A trill with its wavy line to the next note.
+    bool trills = false;
     std::size_t verses = 0;
     // A slur over every `slur_notes` notes of a voice, a tie from every
     // `tie_every`th note to the next, beams over the short notes.
@@ -61,6 +68,8 @@ struct MixedShape {
     std::size_t pedals = 0;
     std::size_t octave_shifts = 0;
     std::size_t harmonies = 0;
+    // Each harmony with a fret frame of six strings.
+    bool frames = false;
     std::size_t figured_basses = 0;
     std::size_t unnamed = 0;
     std::size_t end_texts = 0;
@@ -89,11 +98,13 @@ struct MixedShape {
         add("nest", nested_tuplets ? 1 : 0);
         add("chord", chord_notes > 1 ? chord_notes : 0);
         add("grace", grace_notes);
+        add("cue", cue_every);
         add("art", articulations);
         add("orn", ornaments);
         add("fing", fingerings);
         add("tech", technical);
         add("ferm", fermatas);
+        add("trill", trills ? 1 : 0);
         add("lyr", verses);
         add("slur", slur_notes);
         add("tie", tie_every);
@@ -105,6 +116,7 @@ struct MixedShape {
         add("ped", pedals);
         add("8va", octave_shifts);
         add("harm", harmonies);
+        add("frame", frames ? 1 : 0);
         add("fb", figured_basses);
         add("other", unnamed);
         add("end", end_texts);
@@ -117,8 +129,10 @@ struct MixedShape {
 };
 
 // Draws a mix: each kind at a random density, one of them (or the notes
-// crowded into measures) pressed towards what the bounds allow, the rest
-// lighter, and the marks on each note kept within one note's elements.
+// crowded into measures, or the parts, staves or voices) pressed to what the
+// bounds allow, the rest lighter; the staves kept within the score's, the
+// voices within a measure's and the marks on each note within one note's
+// elements.
 inline MixedShape draw_mixed_shape(std::uint64_t seed) {
     std::mt19937_64 random(seed);
     const auto pick = [&](std::size_t low, std::size_t high) {
@@ -128,10 +142,10 @@ inline MixedShape draw_mixed_shape(std::uint64_t seed) {
     const auto light = [&](std::size_t most) { return chance(0.5) ? pick(0, most) : 0; };
     MixedShape shape;
     shape.seed = seed;
-    shape.parts = chance(0.2) ? pick(2, 16) : pick(1, 2);
-    shape.staves = pick(1, 2);
+    shape.parts = chance(0.1) ? pick(2, score::MAX_ENGRAVED_STAVES) : chance(0.2) ? pick(2, 16) : pick(1, 2);
+    shape.staves = chance(0.1) ? pick(3, practice::musicxml::MAX_STAVES_PER_PART) : pick(1, 2);
     shape.pattern_measures = pick(1, 4);
-    shape.voices = chance(0.2) ? pick(2, 4) : pick(1, 2);
+    shape.voices = chance(0.1) ? pick(5, score::MAX_MEASURE_VOICES) : chance(0.2) ? pick(2, 4) : pick(1, 2);
     static constexpr std::array<std::size_t, 6> PLAIN_NOTES = {1, 2, 4, 4, 8, 16};
     static constexpr std::array<std::size_t, 4> TUPLETS = {3, 5, 6, 7};
     if (chance(0.3)) {
@@ -144,11 +158,13 @@ inline MixedShape draw_mixed_shape(std::uint64_t seed) {
     shape.chord_notes = chance(0.3) ? pick(2, 4) : 1;
     shape.marked_every = std::size_t{1} << pick(0, 3);
     shape.grace_notes = light(2);
+    shape.cue_every = chance(0.2) ? pick(1, 4) : 0;
     shape.articulations = light(2);
     shape.ornaments = light(1);
     shape.fingerings = light(2);
     shape.technical = light(1);
     shape.fermatas = light(1);
+    shape.trills = chance(0.2);
     shape.verses = light(2);
     shape.slur_notes = chance(0.5) ? pick(2, 8) : 0;
     shape.tie_every = chance(0.3) ? pick(1, 4) : 0;
@@ -160,6 +176,7 @@ inline MixedShape draw_mixed_shape(std::uint64_t seed) {
     shape.pedals = light(1);
     shape.octave_shifts = light(1);
     shape.harmonies = light(2);
+    shape.frames = chance(0.3);
     shape.figured_basses = light(2);
     shape.unnamed = light(3);
     shape.end_texts = chance(0.2) ? pick(1, 2) : 0;
@@ -169,8 +186,17 @@ inline MixedShape draw_mixed_shape(std::uint64_t seed) {
     shape.repeat_every = chance(0.3) ? pick(1, 8) : 0;
     shape.repeat_times = static_cast<int>(pick(2, 4));
     // The kind pressed hardest.
-    switch (pick(0, 9)) {
+    switch (pick(0, 13)) {
         case 0: shape.notes = 32; shape.voices = pick(2, 4); break;
+        case 10: shape.voices = score::MAX_MEASURE_VOICES; shape.staves = pick(1, 2); break;
+        case 11: shape.staves = practice::musicxml::MAX_STAVES_PER_PART; break;
+        case 12: shape.parts = score::MAX_ENGRAVED_STAVES; shape.staves = 1; break;
+        case 13:
+            shape.harmonies = pick(4, 64);
+            shape.frames = true;
+            shape.trills = true;
+            shape.cue_every = pick(1, 2);
+            break;
         case 1: shape.fingerings = pick(8, 40); break;
         case 2: shape.articulations = pick(8, 40); break;
         case 3: shape.verses = pick(4, 16); break;
@@ -181,14 +207,17 @@ inline MixedShape draw_mixed_shape(std::uint64_t seed) {
         case 8: shape.tuplet = 3; shape.notes = 12; shape.nested_tuplets = true; break;
         default: shape.chord_notes = pick(8, 32); shape.notes = 8; break;
     }
-    // A measure of a part holds at most MAX_MEASURE_NOTES notes and MAX_MEASURE_VOICES voices.
+    // The score holds at most MAX_ENGRAVED_STAVES staves; a measure of a part
+    // at most MAX_MEASURE_VOICES voices and MAX_MEASURE_NOTES notes.
+    shape.parts = std::max<std::size_t>(1, std::min(shape.parts, score::MAX_ENGRAVED_STAVES / shape.staves));
+    shape.voices = std::max<std::size_t>(1, std::min(shape.voices, score::MAX_MEASURE_VOICES / shape.staves));
     while (shape.notes * shape.chord_notes * shape.voices * shape.staves > score::MAX_MEASURE_NOTES) {
         (shape.chord_notes > 1 ? shape.chord_notes : shape.voices > 1 ? shape.voices : shape.staves) -= 1;
     }
     // A note's own elements, its tuplet and slur marks leave this many for the rest.
     const std::size_t free = score::MAX_NOTE_ELEMENTS - 16;
     while (shape.articulations + shape.ornaments + shape.fingerings + shape.technical + shape.fermatas +
-               3 * shape.verses > free) {
+               3 * shape.verses + 3 * (shape.trills ? 1 : 0) > free) {
         std::size_t* largest = &shape.articulations;
         for (std::size_t* count : {&shape.ornaments, &shape.fingerings, &shape.technical, &shape.fermatas}) {
             largest = *count > *largest ? count : largest;
@@ -204,7 +233,7 @@ inline MixedShape draw_mixed_shape(std::uint64_t seed) {
 // The mix with every density halved, for a pattern the bounds refuse even once.
 inline MixedShape lighter(MixedShape shape) {
     for (std::size_t* count :
-         {&shape.voices, &shape.notes, &shape.chord_notes, &shape.pattern_measures, &shape.parts}) {
+         {&shape.voices, &shape.notes, &shape.chord_notes, &shape.pattern_measures, &shape.parts, &shape.staves}) {
         *count = std::max<std::size_t>(1, *count / 2);
     }
     if (shape.tuplet > 0) {
@@ -281,6 +310,12 @@ private:
     static constexpr int MEASURE_DIVISIONS = 4 * QUARTER_DIVISIONS;
     static constexpr const char* STEPS[] = {"C", "D", "E", "F", "G", "A", "B"};
     static constexpr std::size_t STEP_COUNT = std::size(STEPS);
+    static constexpr const char* FRET_FRAME =
+        "<frame><frame-strings>6</frame-strings><frame-frets>4</frame-frets>"
+        "<frame-note><string>6</string><fret>0</fret></frame-note><frame-note><string>5</string><fret>3</fret>"
+        "</frame-note><frame-note><string>4</string><fret>2</fret></frame-note><frame-note><string>3</string>"
+        "<fret>0</fret></frame-note><frame-note><string>2</string><fret>1</fret></frame-note><frame-note>"
+        "<string>1</string><fret>0</fret></frame-note></frame>";
 
 
     static std::string direction(const std::string& type, std::size_t staff) {
@@ -370,9 +405,10 @@ private:
         xml += repeated_text(direction("<wedge type=\"crescendo\"/>", staff), shape_.wedges);
         xml += repeated_text(direction("<pedal type=\"start\" line=\"yes\"/>", staff), shape_.pedals);
         xml += repeated_text(direction("<octave-shift type=\"down\" size=\"8\"/>", staff), shape_.octave_shifts);
-        xml += repeated_text("<harmony><root><root-step>F</root-step></root><kind>major-seventh</kind><staff>" +
-                            std::to_string(staff) + "</staff></harmony>",
-                        shape_.harmonies);
+        xml += repeated_text("<harmony><root><root-step>F</root-step></root><kind>major-seventh</kind>" +
+                                 std::string(shape_.frames ? FRET_FRAME : "") + "<staff>" + std::to_string(staff) +
+                                 "</staff></harmony>",
+                             shape_.harmonies);
         xml += repeated_text("<figured-bass><figure><figure-number>6</figure-number></figure><figure><figure-number>4"
                         "</figure-number></figure></figured-bass>",
                         shape_.figured_basses);
@@ -399,7 +435,7 @@ private:
         // A tuplet's notes are written as its normal notes, which fill the measure.
         const double written = 4.0 / static_cast<double>(shape_.tuplet > 0 ? notes / shape_.tuplet * normal : notes);
         const char* type = note_type(written);
-        const std::string voice_number = std::to_string((staff - 1) * 4 + voice + 1);
+        const std::string voice_number = std::to_string((staff - 1) * shape_.voices + voice + 1);
         const std::size_t octave = staff % 2 == 1 ? 5 : 3;
         std::string xml;
         for (std::size_t grace = 0; grace < shape_.grace_notes; ++grace) {
@@ -412,10 +448,13 @@ private:
         for (std::size_t note = 0; note < notes; ++note) {
             const bool tied_on = shape_.tie_every > 0 && note % shape_.tie_every == 0 && note + 1 < notes;
             const bool tied_off = shape_.tie_every > 0 && note > 0 && (note - 1) % shape_.tie_every == 0;
+            // A cue note carries no tie.
+            const bool cue = shape_.cue_every > 0 && note % shape_.cue_every == 0 && !tied_on && !tied_off;
             // A tie ends on the pitch it begins on.
             step += tied_off ? 0 : 1;
             for (std::size_t chord = 0; chord < shape_.chord_notes; ++chord) {
                 std::string xml_note = "<note>";
+                xml_note += cue ? "<cue/>" : "";
                 xml_note += chord > 0 ? "<chord/>" : "";
                 xml_note += pitch(step + 2 * chord, octave + chord / STEP_COUNT % 3);
                 xml_note += "<duration>" + std::to_string(duration) + "</duration>";
@@ -476,6 +515,7 @@ private:
                 marks += place + 1 == shape_.tuplet ? "<tuplet number=\"1\" type=\"stop\"/>" : "";
             }
             marks += repeated_text("<slur number=\"5\" type=\"start\"/>", note == 0 ? shape_.open_marks : 0);
+            marks += trill(note);
         }
         static constexpr std::array<const char*, 4> ARTICULATIONS = {"<accent/>", "<staccato/>", "<tenuto/>",
                                                                      "<strong-accent/>"};
@@ -501,6 +541,21 @@ private:
             marks += repeated_text("<fermata type=\"upright\"/>", shape_.fermatas);
         }
         return marks.empty() ? "" : "<notations>" + marks + "</notations>";
+    }
+
+    // A trill on a marked note with its wavy line to the next note.
+    std::string trill(std::size_t note) const {
+        if (!shape_.trills) {
+            return "";
+        }
+        std::string ornaments;
+        if (note > 0 && (note - 1) % shape_.marked_every == 0) {
+            ornaments += "<wavy-line type=\"stop\" number=\"1\"/>";
+        }
+        if (note % shape_.marked_every == 0 && note + 1 < shape_.notes) {
+            ornaments += "<trill-mark/><wavy-line type=\"start\" number=\"1\"/>";
+        }
+        return ornaments.empty() ? "" : "<ornaments>" + ornaments + "</ornaments>";
     }
 
     MixedShape shape_;

@@ -1,9 +1,11 @@
 #include "qt/bridge/lesson_bridge.hpp"
 
 #include <fmt/format.h>
+#include <QTimer>
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +20,10 @@
 namespace cantaro::qt {
 
 namespace {
+
+// How long after a lesson is presented the memory the view freed with the
+// last lesson's page is handed back: its textures go a frame or two later.
+constexpr std::chrono::milliseconds PRESENTED_MEMORY_RELEASE_DELAY{1000};
 
 const QString POSITION_KEY = QStringLiteral("position");
 const QString PATH_KEY = QStringLiteral("path");
@@ -441,6 +447,10 @@ bool LessonBridge::finishLessonPresentation() {
             emit practiceTransportChanged();
             emit cursorChanged();
         }
+        // The view let the last lesson's page go as it drew this one, its
+        // images now and their textures at the next frames: what they held
+        // is handed back once they are gone too.
+        QTimer::singleShot(PRESENTED_MEMORY_RELEASE_DELAY, this, [this] { return_freed_memory(); });
         return true;
     });
 }

@@ -217,6 +217,8 @@ Item {
                 id: firstTiles
                 width: page.width
                 height: page.height
+                shownTop: flick.contentY
+                shownHeight: flick.height
                 visible: area.showsFirstLayer
                 onTileSettled: area.tileSettled()
             }
@@ -224,6 +226,8 @@ Item {
                 id: secondTiles
                 width: page.width
                 height: page.height
+                shownTop: flick.contentY
+                shownHeight: flick.height
                 visible: !area.showsFirstLayer
                 onTileSettled: area.tileSettled()
             }

@@ -133,6 +133,19 @@ void VerovioHostToolkit::drop_host() {
     host_.reset();
 }
 
+void VerovioHostToolkit::drop_host_holding_much() {
+    const pid_t host = host_pid_.load();
+    if (!host_ || host == NO_HOST) {
+        return;
+    }
+    const std::optional<std::size_t> resident = resident_bytes(host);
+    if (resident && *resident > HOST_REPLACED_RESIDENT_BYTES) {
+        LOGGER->info("Verovio engraving host holds {} MB as a new score replaces its own; a new host takes it",
+                     *resident / BYTES_PER_MEGABYTE);
+        drop_host();
+    }
+}
+
 void VerovioHostToolkit::cancel_work() {
     const std::lock_guard guard(flight_lock_);
     cancelled_ = true;
@@ -322,6 +335,7 @@ T VerovioHostToolkit::call(const std::string& method, Json args) {
 
 bool VerovioHostToolkit::load(const std::string& method, Json args) {
     const std::lock_guard guard(lock_);
+    drop_host_holding_much();
     Json remembered = request(method, args);
     const bool loaded = call<bool>(method, std::move(args));
     if (loaded) {

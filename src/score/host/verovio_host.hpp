@@ -60,6 +60,11 @@ public:
     // library's code, and the text of the largest request and reply.
     static constexpr std::size_t HOST_OWN_MEMORY_BYTES = 256U * 1024U * 1024U;
     static constexpr std::size_t MAXIMUM_REPLY_BYTES = 512U * 1024U * 1024U;
+    // The library's memory never shrinks: a host that once engraved a large
+    // score would keep what that needed beside every later one. A host
+    // holding more than this when a score replaces its own is replaced by a
+    // new one first (a fresh host holds about 130 MB with a piano lesson).
+    static constexpr std::size_t HOST_REPLACED_RESIDENT_BYTES = 192U * 1024U * 1024U;
 
     // When the first host starts: with the toolkit, in the background from
     // the toolkit's construction on (a call meanwhile waits for it), or at
@@ -125,6 +130,8 @@ private:
     void start_host();
     // Lets the host go after a failure; the next call starts a new one.
     void drop_host();
+    // Lets a host go that holds more than HOST_REPLACED_RESIDENT_BYTES.
+    void drop_host_holding_much();
     void replay(const Json& request, EngravingBudget& budget);
     // `action` is what the learner reads failed; `request` tells the log more.
     [[noreturn]] void fail_host(const std::string& action, const std::string& request);

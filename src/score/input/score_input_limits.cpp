@@ -11,6 +11,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
+#include "foundation/utf8.hpp"
 #include "practice/musicxml/element_reading.hpp"
 #include "practice/musicxml/measure_positions.hpp"
 #include "practice/musicxml/score_reader.hpp"
@@ -251,6 +252,10 @@ public:
     explicit NotationWalker(const LimitError& refuse) : refuse_(refuse), markup_(refuse) {}
 
     bool for_each(pugi::xml_node& node) override {
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+            cut_text(node);
+            return true;
+        }
         if (node.type() != pugi::node_element) {
             return true;
         }
@@ -274,6 +279,18 @@ private:
         if (chord_notes_ > MAX_CHORD_NOTES) {
             refuse_("a chord of more than " + std::to_string(MAX_CHORD_NOTES) + " notes");
         }
+    }
+
+    static void cut_text(pugi::xml_node& text) {
+        const std::string_view value = text.value();
+        if (value.size() <= MAX_ELEMENT_TEXT_BYTES) {
+            return;
+        }
+        std::size_t end = MAX_ELEMENT_TEXT_BYTES;
+        while (end > 0 && is_utf8_continuation(value[end])) {
+            --end;
+        }
+        text.set_value(std::string(value.substr(0, end)).c_str());
     }
 
     static void bound_repeat_times(pugi::xml_node& repeat) {

@@ -41,6 +41,11 @@ inline constexpr std::size_t MAX_REPEAT_PASSES = 250;
 // How far a measure's notes reach, as the engraving library lays them out.
 inline constexpr double MAX_MEASURE_QUARTERS = 256.0;
 inline constexpr double MAX_DIVISIONS = 1000000.0;
+// The text of one element (a direction's words, a lyric, a credit): the
+// library lays a text out in one line, its time and memory growing with
+// every character; a longer text is cut to this many bytes, well past the
+// longest any real score writes.
+inline constexpr std::size_t MAX_ELEMENT_TEXT_BYTES = 4096;
 
 // Refuses MusicXML text longer than MAX_ENGRAVING_DOCUMENT_BYTES, before it
 // is parsed. Raises ResourceError naming `path`.
@@ -53,7 +58,8 @@ void bound_document_size(std::size_t bytes, const std::filesystem::path& path);
 void bound_as_read(const pugi::xml_node& root, const std::filesystem::path& path);
 
 // Holds the text the engraving library is given to the engraving limits
-// above. Repeat counts are bounded in place as the reader bounds them.
+// above. Repeat counts are bounded in place as the reader bounds them, and
+// element texts cut to MAX_ELEMENT_TEXT_BYTES (at a whole UTF-8 character).
 // Raises ResourceError naming `path` and the limit when a limit is passed.
 void bound_for_engraving(const pugi::xml_node& root, const std::filesystem::path& path);
 

@@ -133,12 +133,19 @@ void MarkupCount::bound_totals() {
     };
     std::uint64_t crowded_notes = 0;
     std::uint64_t crowded_marks = 0;
+    std::uint64_t crowded_spans = 0;
     for (const MeasureColumn& column : columns_) {
         crowded_notes += squared(column.notes_begun);
         crowded_marks += squared(column.marks);
+        crowded_spans += column.spans_begun * column.notes_begun;
     }
     bound_crowding(crowded_notes, MAX_CROWDED_NOTES, "notes");
     bound_crowding(crowded_marks, MAX_CROWDED_MARKS, "marks");
+    if (crowded_spans > MAX_CROWDED_MEASURES * MAX_CROWDED_NOTES * MAX_CROWDED_SPANS) {
+        refuse_("measures more crowded with marks that span notes, begun among the notes begun there, than " +
+                std::to_string(MAX_CROWDED_MEASURES) + " measures of " + std::to_string(MAX_CROWDED_SPANS) +
+                " such marks among " + std::to_string(MAX_CROWDED_NOTES) + " notes each");
+    }
     if (fingerings_ * end_marks_ > MAX_FINGERINGS_BESIDE_END_MARKS) {
         refuse_(std::to_string(fingerings_) + " fingerings beside " + std::to_string(end_marks_) +
                 " texts written at the end of a measure (at most " + std::to_string(MAX_FINGERINGS_BESIDE_END_MARKS) +
@@ -164,8 +171,10 @@ void MarkupCount::close(Holder holder) {
         }
         columns_[measure_].notes_begun += measure_notes_begun_;
         columns_[measure_].marks += measure_marks_;
+        columns_[measure_].spans_begun += measure_spans_begun_;
         measure_notes_begun_ = 0;
         measure_marks_ = 0;
+        measure_spans_begun_ = 0;
     }
 }
 
@@ -257,7 +266,7 @@ void MarkupCount::read_spanning_mark(const pugi::xml_node& mark, std::string_vie
     if (name == "beam") {
         const std::string_view value = text_of(mark);
         if (value == "begin") {
-            spans_.begin(mark_key(mark, name), measure_);
+            begin_span(mark_key(mark, name));
         } else if (value == "end") {
             spans_.end(mark_key(mark, name), measure_);
         }
@@ -265,16 +274,21 @@ void MarkupCount::read_spanning_mark(const pugi::xml_node& mark, std::string_vie
         // A tie written both as a sound and as a notation is one tie.
         if (type == "start" && !tie_begun_) {
             tie_begun_ = true;
-            spans_.begin(mark_key(mark, "tie"), measure_);
+            begin_span(mark_key(mark, "tie"));
         } else if (type == "stop" && !tie_ended_) {
             tie_ended_ = true;
             spans_.end(mark_key(mark, "tie"), measure_);
         }
     } else if (is_one_of(type, BEGIN_TYPES)) {
-        spans_.begin(mark_key(mark, name), measure_);
+        begin_span(mark_key(mark, name));
     } else if (is_one_of(type, END_TYPES)) {
         spans_.end(mark_key(mark, name), measure_);
     }
+}
+
+void MarkupCount::begin_span(const std::string& key) {
+    spans_.begin(key, measure_);
+    ++measure_spans_begun_;
 }
 
 void MarkupCount::read_tuplet(const pugi::xml_node& tuplet) {

@@ -23,7 +23,8 @@ namespace cantaro::score {
 // number: marks in notations, fingerings foremost; marks that span notes, by
 // the notes they reach over; tuplets, by the cube of their notes; keys, times
 // and clefs; notes or marks crowded into one measure, by the square of their
-// number there; marks on the notes of one chord, which the library weighs
+// number there, and marks that span notes begun where many notes begin, by
+// the one times the other; marks on the notes of one chord, which the library weighs
 // against each other; and fingerings beside texts written at the end of a
 // measure (after its last note), likewise. The largest concert scores
 // stay far inside each limit.
@@ -54,6 +55,10 @@ inline constexpr std::size_t MAX_ATTRIBUTE_CHANGES = 250;
 inline constexpr std::uint64_t MAX_CROWDED_NOTES = 512;
 inline constexpr std::uint64_t MAX_CROWDED_MARKS = 512;
 inline constexpr std::uint64_t MAX_CROWDED_MEASURES = 16;
+// The marks that span notes begun in each measure, all parts together, times
+// the notes begun there, summed: as much as MAX_CROWDED_MEASURES measures of
+// MAX_CROWDED_NOTES notes begun with MAX_CROWDED_SPANS marks begun among them.
+inline constexpr std::uint64_t MAX_CROWDED_SPANS = 32;
 
 // The marks in the notations of one chord's notes (a note alone counted as
 // a chord) times its notes that hold one.
@@ -95,6 +100,7 @@ private:
     void count_note_element();
     void read_mark(const pugi::xml_node& element, std::string_view name);
     void read_spanning_mark(const pugi::xml_node& mark, std::string_view name);
+    void begin_span(const std::string& key);
     void read_tuplet(const pugi::xml_node& tuplet);
     void read_measure_child(const pugi::xml_node& element, std::string_view name);
     void count_notation_mark(std::string_view name);
@@ -126,11 +132,13 @@ private:
     std::uint64_t marks_after_notes_ = 0;
     std::uint64_t measure_notes_begun_ = 0;
     std::uint64_t measure_marks_ = 0;
+    std::uint64_t measure_spans_begun_ = 0;
     // What each measure holds in all parts together, which the library lays
     // out side by side.
     struct MeasureColumn {
         std::uint64_t notes_begun = 0;
         std::uint64_t marks = 0;
+        std::uint64_t spans_begun = 0;
     };
     std::vector<MeasureColumn> columns_;
 };

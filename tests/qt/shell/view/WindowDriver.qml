@@ -206,7 +206,7 @@ Item {
         }
     }
 
-    // The score is laid out, undimmed, and each tile of the bridge's page drawn.
+    // The score is laid out, undimmed, and each tile of the bridge's page near the part in sight drawn.
     function scoreDrawn() {
         const layers = Array.from(find(root(), "scorePage").children).filter(item => item.objectName === "scoreTiles"
                                                                                      && item.visible)
@@ -214,7 +214,7 @@ Item {
                                           : []
         return !appBridge.scoreLayingOut && !find(root(), "scoreLoading").visible && tiles.length > 0
                 && tiles[0].source.toString() === appBridge.scoreSource
-                && tiles.every(tile => tile.status === Image.Ready)
+                && tiles.every(tile => tile.status === Image.Ready || !tile.near)
     }
 
     // A picture of the drawn score and its cursor, taken again should another page go up while it is
