@@ -26,6 +26,7 @@ struct BracketGroup {
     int last_number = 1;
     std::size_t end = 0;       // last measure of the last bracket
     bool repeats = false;      // a bracket ends with a backward repeat
+    std::optional<int> fine;   // the first number of the first bracket holding a "Fine"
 };
 
 std::vector<MeasureNavigation> merged_navigation(const Score& score) {
@@ -127,12 +128,21 @@ private:
             }
             groups_.back().end = bracket.stop;
             groups_.back().repeats = groups_.back().repeats || nav_[bracket.stop].repeat_backward;
+            if (!groups_.back().fine && holds_fine(bracket)) {
+                groups_.back().fine = bracket.numbers.front();
+            }
             for (std::size_t j = bracket.start; j <= bracket.stop; ++j) {
                 bracket_at_[j] = brackets_.size();
             }
             brackets_.push_back(std::move(bracket));
             i = brackets_.back().stop;
         }
+    }
+
+    bool holds_fine(const Bracket& bracket) const {
+        return std::any_of(nav_.begin() + static_cast<std::ptrdiff_t>(bracket.start),
+                           nav_.begin() + static_cast<std::ptrdiff_t>(bracket.stop) + 1,
+                           [](const MeasureNavigation& n) { return n.fine; });
     }
 
     // A bracket ends where its stop is written, or just before the next
@@ -183,12 +193,16 @@ private:
             active_group_ = bracket.group;
             group_owner_ = sections_.size() - 1;
         }
-        const int pass = after_jump_ ? groups_[bracket.group].last_number : sections_[group_owner_].pass;
+        const int pass = after_jump_ ? pass_after_jump(groups_[bracket.group]) : sections_[group_owner_].pass;
         if (std::ranges::find(bracket.numbers, pass) != bracket.numbers.end()) {
             return std::nullopt;
         }
         return bracket.stop + 1;
     }
+
+    // After a jump the brackets are played as on the last pass, unless one
+    // holds the "Fine" the jump leads to: the performance ends in that one.
+    static int pass_after_jump(const BracketGroup& group) { return group.fine.value_or(group.last_number); }
 
     void arrive(std::size_t position, bool by_jump) {
         if (by_jump) {
@@ -210,10 +224,19 @@ private:
         if (group_owner_ >= sections_.size() || (!group.repeats && !sections_[group_owner_].finished)) {
             return;
         }
-        if (group_owner_ == 0) {
-            sections_.front() = {group.end + 1, 1};
-        } else {
-            sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(group_owner_));
+        complete_section(group_owner_, group.end + 1);
+    }
+
+    // A section whose repeat is done leaves the stack. When only the start of
+    // the piece (or of the jump) lies below it, that start moves to `next`: a
+    // later backward repeat without a forward repeat of its own repeats from
+    // just after the last repeat done, not from further back.
+    void complete_section(std::size_t index, std::size_t next) {
+        if (index > 0) {
+            sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(index));
+        }
+        if (index <= 1) {
+            sections_.front() = {next, 1};
         }
     }
 
@@ -265,10 +288,8 @@ private:
         const bool owns_group = active_group_ && group_owner_ == sections_.size() - 1;
         if (opens_bracket(position + 1) || owns_group) {
             sections_.back().finished = true;  // the brackets that follow still need its pass
-        } else if (sections_.size() > 1) {
-            sections_.pop_back();
         } else {
-            sections_.front() = {position + 1, 1};
+            complete_section(sections_.size() - 1, position + 1);
         }
         return std::nullopt;
     }
