@@ -349,7 +349,8 @@ std::vector<CopyMap> copy_measures(const Score& written, Score& performed, const
     check_performed_size(written, order);
     std::vector<CopyMap> copies(order.size());
     for (const auto& source_part : written.parts()) {
-        Part& part = performed.add_part(source_part->id(), source_part->name(), source_part->staff());
+        Part& part = performed.add_part(source_part->id(), source_part->name(), source_part->staff(),
+                                        source_part->written_id());
         for (std::size_t position = 0; position < order.size(); ++position) {
             const Measure& source = *source_part->measures()[order[position]];
             MeasureInfo info = source.info();
