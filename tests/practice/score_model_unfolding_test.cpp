@@ -109,6 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"", forward_repeat(), backward_repeat(), "", ending_start("1") + ending_stop("1", true),
                     ending_start("2") + ending_stop("2", false), ""},
                    {1, 2, 3, 2, 3, 4, 5, 4, 6, 7}},
+        // A repeat nested in a first ending leaves the ending's own repeat
+        // going back to the start.
+        UnfoldCase{"RepeatNestedInAFirstEnding",
+                   {"", ending_start("1"), forward_repeat() + backward_repeat(), ending_stop("1", true),
+                    ending_start("2") + ending_stop("2", false), ""},
+                   {1, 2, 3, 3, 4, 1, 5, 6}},
         UnfoldCase{"DaCapoAlFineInTheLastEnding",
                    {"", ending_start("1") + ending_stop("1", true),
                     ending_start("2") + direction_xml("<words>Fine</words>") + ending_stop("2", false),

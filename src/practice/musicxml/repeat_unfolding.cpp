@@ -230,12 +230,15 @@ private:
     // A section whose repeat is done leaves the stack. When only the start of
     // the piece (or of the jump) lies below it, that start moves to `next`: a
     // later backward repeat without a forward repeat of its own repeats from
-    // just after the last repeat done, not from further back.
+    // just after the last repeat done, not from further back. A repeat nested
+    // in a bracket the start chooses leaves the start where it is, as the
+    // bracket's backward repeat still goes back there.
     void complete_section(std::size_t index, std::size_t next) {
         if (index > 0) {
             sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(index));
         }
-        if (index <= 1) {
+        const bool start_chooses_bracket = active_group_ && group_owner_ == 0;
+        if (index == 0 || (index == 1 && !start_chooses_bracket)) {
             sections_.front() = {next, 1};
         }
     }
