@@ -61,6 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         UnfoldCase{"UnclosedBracketSpansOneMeasure",
                    {"", ending_start("1") + backward_repeat(), ending_start("2"), "", ""},
                    {1, 2, 1, 3, 4, 5}},
+        // A binary sonata's second ending left open: the second half, with
+        // endings of its own, still repeats.
+        UnfoldCase{"OpenLastEndingBeforeAForwardRepeat",
+                   {"", ending_start("1") + backward_repeat(), ending_start("2"), forward_repeat(), "",
+                    ending_start("1") + ending_stop("1", true), ending_start("2") + ending_stop("2", false)},
+                   {1, 2, 1, 3, 4, 5, 6, 4, 5, 7}},
         UnfoldCase{"EndingForSeveralPasses",
                    {forward_repeat(), ending_start("1, 2") + ending_stop("1, 2", true),
                     ending_start("3") + ending_stop("3", false), ""},

@@ -145,18 +145,30 @@ private:
                            [](const MeasureNavigation& n) { return n.fine; });
     }
 
-    // A bracket ends where its stop is written, or just before the next
-    // bracket; one never closed spans its first measure only.
+    // A bracket ends where its stop is written, or, left open, just before
+    // the next bracket; one never closed spans its first measure only.
     std::size_t bracket_stop(std::size_t start) const {
         for (std::size_t j = start; j < nav_.size(); ++j) {
             if (j > start && nav_[j].ending_start) {
-                return j - 1;
+                return open_bracket_stop(start, j);
             }
             if (nav_[j].ending_stop) {
                 return j;
             }
         }
         return start;
+    }
+
+    // A bracket left open before the next one at `next` ends before a forward
+    // repeat between them: a last ending left open does not take in the
+    // repeated section after it.
+    std::size_t open_bracket_stop(std::size_t start, std::size_t next) const {
+        for (std::size_t j = start + 1; j < next; ++j) {
+            if (nav_[j].repeat_forward) {
+                return j - 1;
+            }
+        }
+        return next - 1;
     }
 
     void find_jump_marks() {
