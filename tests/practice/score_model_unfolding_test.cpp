@@ -67,6 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"", ending_start("1") + backward_repeat(), ending_start("2"), forward_repeat(), "",
                     ending_start("1") + ending_stop("1", true), ending_start("2") + ending_stop("2", false)},
                    {1, 2, 1, 3, 4, 5, 6, 4, 5, 7}},
+        // A da capo as far as the segno ends where the sign stands; one whose
+        // score has no sign leads nowhere.
+        UnfoldCase{"DaCapoAsFarAsTheSegno",
+                   {"", "", SEGNO, "", direction_xml("<words>Da Capo fino al Segno</words>")},
+                   {1, 2, 3, 4, 5, 1, 2}},
+        UnfoldCase{"DaCapoAsFarAsASegnoTheScoreLacks",
+                   {"", forward_repeat(), backward_repeat(), direction_xml("<words>D.C. al Segno</words>")},
+                   {1, 2, 3, 2, 3, 4}},
         UnfoldCase{"EndingForSeveralPasses",
                    {forward_repeat(), ending_start("1, 2") + ending_stop("1, 2", true),
                     ending_start("3") + ending_stop("3", false), ""},

@@ -56,6 +56,7 @@ std::vector<MeasureNavigation> merged_navigation(const Score& score) {
             into.to_coda = into.to_coda || nav.to_coda;
             into.fine = into.fine || nav.fine;
             into.da_capo = into.da_capo || nav.da_capo;
+            into.to_segno = into.to_segno || nav.to_segno;
             into.dal_segno = into.dal_segno || nav.dal_segno;
         }
     }
@@ -78,6 +79,9 @@ public:
                 position = *skipped;
                 by_jump = false;
                 continue;
+            }
+            if (ends_at_segno_ && segno_ == position) {
+                break;
             }
             arrive(position, by_jump);
             played_.push_back(position);
@@ -276,7 +280,10 @@ private:
                 return coda;
             }
         }
-        if ((nav.da_capo || nav.dal_segno) && !after_jump_) {
+        // A da capo as far as a segno the score lacks leads nowhere.
+        const bool leads_nowhere = nav.da_capo && nav.to_segno && !segno_;
+        if ((nav.da_capo || nav.dal_segno) && !after_jump_ && !leads_nowhere) {
+            ends_at_segno_ = nav.da_capo && nav.to_segno;
             return jump_back(nav.dal_segno && !nav.da_capo);
         }
         return position + 1;
@@ -342,6 +349,7 @@ private:
     std::size_t group_owner_ = 0;
     std::map<std::size_t, int> repeat_counts_;
     bool after_jump_ = false;
+    bool ends_at_segno_ = false;  // a da capo as far as the segno is under way
     std::vector<std::size_t> played_;
 };
 

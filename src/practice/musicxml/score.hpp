@@ -389,6 +389,7 @@ struct MeasureNavigation {
     bool to_coda = false;   // "To Coda": leave for the coda on the pass after a jump
     bool fine = false;
     bool da_capo = false;
+    bool to_segno = false;  // the da capo goes as far as the segno ("Da Capo al Segno")
     bool dal_segno = false;
 
     bool operator==(const MeasureNavigation&) const = default;
