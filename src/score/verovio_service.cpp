@@ -357,6 +357,11 @@ ScoreText VerovioScoreService::read_score_text(const fs::path& source_path) {
         read_score_file(source_path, [&] { return _musicxml_with_page_breaks(source_path, std::nullopt); }));
 }
 
+ScoreText VerovioScoreService::score_text_of(const fs::path& source_path, std::string_view bytes) {
+    return std::make_shared<const std::string>(
+        read_score_file(source_path, [&] { return _musicxml_with_page_breaks(source_path, bytes, std::nullopt); }));
+}
+
 int VerovioScoreService::load(const fs::path& source_path, std::optional<PageSize> page_size) {
     return load(source_path, nullptr, page_size);
 }

@@ -394,7 +394,13 @@ public:
     // Score reading. The text of a score file as the engraving is given it;
     // a failure to read it is a ResourceError naming the file.
     static ScoreText read_score_text(const std::filesystem::path& source_path);
+    // The same from the bytes of the file at `source_path`, already read, so
+    // that the engraving shows the very bytes the lesson was read from.
+    static ScoreText score_text_of(const std::filesystem::path& source_path, std::string_view bytes);
     static std::string _musicxml_with_page_breaks(const std::filesystem::path& source_path,
+                                                  std::optional<int> measures_per_page);
+    // A plain or compressed score is told by its content, whatever its name.
+    static std::string _musicxml_with_page_breaks(const std::filesystem::path& source_path, std::string_view bytes,
                                                   std::optional<int> measures_per_page);
     static std::string _read_compressed_musicxml(const std::filesystem::path& source_path);
     // Return a self-contained MusicXML excerpt with inherited notation.

@@ -69,10 +69,22 @@ std::optional<std::string> first_score_member(const practice::musicxml::ZipArchi
     return std::nullopt;
 }
 
-XmlDocument parse_score(const fs::path& source_path) {
-    const std::string text = lower_text(source_path.extension().string()) == ".mxl"
-                                 ? VerovioScoreService::_read_compressed_musicxml(source_path)
-                                 : read_file_bytes(source_path);
+// The score document inside the bytes of a compressed score.
+std::string compressed_musicxml(std::string_view bytes, const fs::path& source_path) {
+    const practice::musicxml::ZipArchive archive = open_zip_archive(bytes, source_path);
+    std::optional<std::string> name = container_score_name(archive);
+    if (!name || name->empty()) {
+        name = first_score_member(archive);
+    }
+    if (!name) {
+        throw ResourceError("Compressed MusicXML has no score document: " + shown_file_name(source_path));
+    }
+    return archive.read(*name, MAX_ZIP_MEMBER_BYTES);
+}
+
+XmlDocument parse_score(std::string_view bytes, const fs::path& source_path) {
+    const std::string text = practice::musicxml::looks_like_archive(bytes) ? compressed_musicxml(bytes, source_path)
+                                                                           : std::string(bytes);
     bound_document_size(text.size(), source_path);
     return parse_xml(text, pugi::encoding_auto);
 }
@@ -174,21 +186,17 @@ std::size_t trim_part(pugi::xml_node part, const ScoreNames& names, std::int64_t
 }  // namespace
 
 std::string VerovioScoreService::_read_compressed_musicxml(const fs::path& source_path) {
-    const std::string bytes = read_file_bytes(source_path);
-    const practice::musicxml::ZipArchive archive = open_zip_archive(bytes, source_path);
-    std::optional<std::string> name = container_score_name(archive);
-    if (!name || name->empty()) {
-        name = first_score_member(archive);
-    }
-    if (!name) {
-        throw ResourceError("Compressed MusicXML has no score document: " + shown_file_name(source_path));
-    }
-    return archive.read(*name, MAX_ZIP_MEMBER_BYTES);
+    return compressed_musicxml(read_file_bytes(source_path), source_path);
 }
 
 std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& source_path,
                                                             std::optional<int> measures_per_page) {
-    const XmlDocument document = parse_score(source_path);
+    return _musicxml_with_page_breaks(source_path, read_file_bytes(source_path), measures_per_page);
+}
+
+std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& source_path, std::string_view bytes,
+                                                            std::optional<int> measures_per_page) {
+    const XmlDocument document = parse_score(bytes, source_path);
     bound_as_read(document->document_element(), source_path);
     // Numbered before anything is added or taken out, as the lesson reads them.
     mark_written_notes(document->document_element());

@@ -220,6 +220,14 @@ TEST_F(OrnamentReadingTest, MarksNestedFarBelowANoteAreFoundUpToTheBound) {
     }
 }
 
+// The content, not the name, says whether a file is compressed.
+TEST_F(OrnamentReadingTest, ACompressedOrPlainScoreIsToldByItsContentNotItsName) {
+    const auto score = score_xml(measure_xml("", {{"C", 4, ornaments("<turn/>")}}));
+    const OrnamentMap expected{{{"right", 1, 60, 0}, "turn"}};
+    EXPECT_EQ(musicxml_ornaments(write_archive("compressed.musicxml", {{"s.xml", score}})), expected);
+    EXPECT_EQ(musicxml_ornaments(directory_.write("plain.mxl", score)), expected);
+}
+
 TEST_F(OrnamentReadingTest, CompressedScoreIsFoundThroughItsContainer) {
     const auto score = score_xml(measure_xml("", {{"C", 4, ornaments("<turn/>")}}));
     const OrnamentMap expected{{{"right", 1, 60, 0}, "turn"}};
@@ -266,7 +274,9 @@ TEST_F(OrnamentReadingTest, UnusableArchivesRaiseResourceErrors) {
                                        {"b.xml", score_xml("")}}),
          "has no member 'a.xml'"},
         {write_archive("bad.mxl", {{"s.xml", "<score-partwise>"}}), "not well-formed"},
-        {directory_.write("plain.mxl", score_xml("")), "Could not open compressed MusicXML"},
+        // Bytes that begin like an archive and are none, whatever the name.
+        {directory_.write("torn.musicxml", std::string("PK\x03\x04", 4) + score_xml("")),
+         "Could not open compressed MusicXML"},
     };
     for (const auto& [path, message] : cases) {
         try {

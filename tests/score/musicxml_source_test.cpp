@@ -7,6 +7,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
+#include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
 #include "score/input/musicxml_source.hpp"
 #include "score/verovio_service.hpp"
@@ -113,6 +114,20 @@ TEST(MusicXmlSource, PageBreaksMarkEveryNthMeasureOfEveryPart) {
     }
     EXPECT_EQ(parts[0][4].second, "<print new-system=\"yes\" new-page=\"yes\"/>");
     EXPECT_EQ(Service::_musicxml_with_page_breaks(path, std::nullopt).find("new-page"), std::string::npos);
+}
+
+// The engraving text, like the lesson, tells a compressed score from a plain
+// one by content: each opens under the other's name, and the same bytes
+// given at once make the same text as the file.
+TEST(MusicXmlSource, ACompressedOrPlainScoreIsToldByItsContentNotItsName) {
+    const TempDir dir;
+    const std::string plain = score_with({numbered(1, 3)});
+    const auto reference = Service::_musicxml_with_page_breaks(dir.write("reference.musicxml", plain), std::nullopt);
+    const auto compressed = write_zip(dir, "compressed.musicxml", {{"score.xml", plain}});
+    for (const auto& path : {compressed, dir.write("plain.mxl", plain)}) {
+        EXPECT_EQ(Service::_musicxml_with_page_breaks(path, std::nullopt), reference) << path;
+        EXPECT_EQ(*Service::score_text_of(path, practice::musicxml::read_score_bytes(path)), reference) << path;
+    }
 }
 
 TEST(MusicXmlSource, PlainScoreComesBackWithoutDeclaration) {

@@ -169,8 +169,9 @@ TEST_F(ScoreInputTest, FilesThatCannotBeReadAsScoresAreResourceErrorsNamingThem)
         {dir.path() / "missing.xml", "Could not read the score missing.xml: No such file or directory."},
         {dir.write("broken.musicxml", "<score-partwise>"),
          "The score broken.musicxml is not well-formed MusicXML (", false},
-        {dir.write("plain.mxl", one_measure(NOTE)),
-         "The score plain.mxl is not a readable compressed MusicXML file.", false},
+        // Bytes that begin like an archive and are none, whatever the name.
+        {dir.write("torn.musicxml", std::string("PK\x03\x04", 4) + one_measure(NOTE)),
+         "The score torn.musicxml is not a readable compressed MusicXML file.", false},
     };
     for (const auto& c : cases) {
         const LoadFailure failure = load_failure(service, c.path);

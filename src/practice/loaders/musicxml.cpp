@@ -54,8 +54,13 @@ int lesson_key_signature(const Score& score) {
 
 MidiLesson MusicXmlLessonLoader::load(const std::filesystem::path& source_path, int section_measures,
                                       const std::stop_token& stop) const {
+    return load_bytes(source_path, musicxml::read_score_bytes(source_path), section_measures, stop);
+}
+
+MidiLesson MusicXmlLessonLoader::load_bytes(const std::filesystem::path& source_path, std::string bytes,
+                                            int section_measures, const std::stop_token& stop) const {
     const std::filesystem::path& path = source_path;
-    const auto [written_score, ornaments] = musicxml::read_score_with_ornaments(path);
+    const auto [written_score, ornaments] = musicxml::read_score_with_ornaments(std::move(bytes), path);
     end_if_stopped(stop);
     const auto performance_dynamics = dynamic_profile(*written_score);
     const auto performance_text = expressive_text_profile(*written_score);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stop_token>
+#include <string>
 
 #include "foundation/models.hpp"
 #include "practice/loaders/midi.hpp"
@@ -17,6 +18,11 @@ public:
     // `stop` ends the reading after its current step with StateError.
     MidiLesson load(const std::filesystem::path& source_path, int section_measures = DEFAULT_SECTION_MEASURES,
                     const std::stop_token& stop = {}) const;
+    // The same from the bytes of the file at `source_path`, already read
+    // (musicxml::read_score_bytes), so that the engraving can be given the
+    // very bytes the lesson is read from.
+    MidiLesson load_bytes(const std::filesystem::path& source_path, std::string bytes,
+                          int section_measures = DEFAULT_SECTION_MEASURES, const std::stop_token& stop = {}) const;
 };
 
 }  // namespace cantaro::practice

@@ -176,6 +176,9 @@ void apply_navigation_words(std::string_view words, MeasureNavigation& navigatio
     }
     if (text.find("d.c") != std::string::npos || text.find("da capo") != std::string::npos) {
         navigation.da_capo = true;
+        // "al segno" (as far as the sign), not "dal segno" (from it).
+        navigation.to_segno =
+            text.find("al segno") != std::string::npos && text.find("dal segno") == std::string::npos;
     } else if (text.find("d.s") != std::string::npos || text.find("dal segno") != std::string::npos) {
         navigation.dal_segno = true;
     } else if (text.find("to coda") != std::string::npos) {

@@ -133,9 +133,16 @@ XmlDocument plain_score_document(const std::filesystem::path& path) {
                      musicxml::score_nesting_refusal(path));
 }
 
+// A compressed score is told by its first bytes, whatever the file is called.
+bool starts_like_archive(const std::filesystem::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::array<char, musicxml::ARCHIVE_SIGNATURE_BYTES> head{};
+    stream.read(head.data(), head.size());
+    return musicxml::looks_like_archive(std::string_view(head.data(), static_cast<std::size_t>(stream.gcount())));
+}
+
 XmlDocument score_document(const std::filesystem::path& path) {
-    const bool compressed = musicxml::lower_text(path.extension().string()) == ".mxl";
-    return compressed ? compressed_score_document(path) : plain_score_document(path);
+    return starts_like_archive(path) ? compressed_score_document(path) : plain_score_document(path);
 }
 
 // ---- element helpers ------------------------------------------------------

@@ -43,8 +43,8 @@ namespace cantaro::practice {
 // Ornament kinds: "chromatic_turn", "turn", "inverted_mordent", "long_trill", "trill".
 using OrnamentMap = std::unordered_map<OrnamentKey, std::string>;
 
-// Every recognised ornament of a MusicXML (".musicxml", ".xml") or compressed
-// MusicXML (".mxl") file. Raises ResourceError when the file cannot be read,
+// Every recognised ornament of a MusicXML or compressed MusicXML file, told
+// apart by content, not by file name. Raises ResourceError when the file cannot be read,
 // is not well-formed, or holds a pitch that cannot be converted.
 OrnamentMap musicxml_ornaments(const std::filesystem::path& path);
 

@@ -27,9 +27,10 @@ public:
         for (int staff = 1; staff <= staves; ++staff) {
             if (staves > 1) {
                 staff_parts_.push_back(&score.add_part(
-                    source.id + std::string(STAFF_PART_MARKER) + std::to_string(staff), source.name, staff));
+                    source.id + std::string(STAFF_PART_MARKER) + std::to_string(staff), source.name, staff, source.id));
             } else {
-                staff_parts_.push_back(&score.add_part(source.best_name.value_or(source.id), source.name));
+                staff_parts_.push_back(&score.add_part(source.best_name.value_or(source.id), source.name,
+                                                       std::nullopt, source.id));
             }
         }
         buffers_.resize(staff_parts_.size());

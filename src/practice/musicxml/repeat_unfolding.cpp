@@ -26,6 +26,7 @@ struct BracketGroup {
     int last_number = 1;
     std::size_t end = 0;       // last measure of the last bracket
     bool repeats = false;      // a bracket ends with a backward repeat
+    std::optional<int> fine;   // the first number of the first bracket holding a "Fine"
 };
 
 std::vector<MeasureNavigation> merged_navigation(const Score& score) {
@@ -55,6 +56,7 @@ std::vector<MeasureNavigation> merged_navigation(const Score& score) {
             into.to_coda = into.to_coda || nav.to_coda;
             into.fine = into.fine || nav.fine;
             into.da_capo = into.da_capo || nav.da_capo;
+            into.to_segno = into.to_segno || nav.to_segno;
             into.dal_segno = into.dal_segno || nav.dal_segno;
         }
     }
@@ -77,6 +79,9 @@ public:
                 position = *skipped;
                 by_jump = false;
                 continue;
+            }
+            if (ends_at_segno_ && segno_ == position) {
+                break;
             }
             arrive(position, by_jump);
             played_.push_back(position);
@@ -127,6 +132,9 @@ private:
             }
             groups_.back().end = bracket.stop;
             groups_.back().repeats = groups_.back().repeats || nav_[bracket.stop].repeat_backward;
+            if (!groups_.back().fine && holds_fine(bracket)) {
+                groups_.back().fine = bracket.numbers.front();
+            }
             for (std::size_t j = bracket.start; j <= bracket.stop; ++j) {
                 bracket_at_[j] = brackets_.size();
             }
@@ -135,18 +143,36 @@ private:
         }
     }
 
-    // A bracket ends where its stop is written, or just before the next
-    // bracket; one never closed spans its first measure only.
+    bool holds_fine(const Bracket& bracket) const {
+        return std::any_of(nav_.begin() + static_cast<std::ptrdiff_t>(bracket.start),
+                           nav_.begin() + static_cast<std::ptrdiff_t>(bracket.stop) + 1,
+                           [](const MeasureNavigation& n) { return n.fine; });
+    }
+
+    // A bracket ends where its stop is written, or, left open, just before
+    // the next bracket; one never closed spans its first measure only.
     std::size_t bracket_stop(std::size_t start) const {
         for (std::size_t j = start; j < nav_.size(); ++j) {
             if (j > start && nav_[j].ending_start) {
-                return j - 1;
+                return open_bracket_stop(start, j);
             }
             if (nav_[j].ending_stop) {
                 return j;
             }
         }
         return start;
+    }
+
+    // A bracket left open before the next one at `next` ends before a forward
+    // repeat between them: a last ending left open does not take in the
+    // repeated section after it.
+    std::size_t open_bracket_stop(std::size_t start, std::size_t next) const {
+        for (std::size_t j = start + 1; j < next; ++j) {
+            if (nav_[j].repeat_forward) {
+                return j - 1;
+            }
+        }
+        return next - 1;
     }
 
     void find_jump_marks() {
@@ -183,12 +209,16 @@ private:
             active_group_ = bracket.group;
             group_owner_ = sections_.size() - 1;
         }
-        const int pass = after_jump_ ? groups_[bracket.group].last_number : sections_[group_owner_].pass;
+        const int pass = after_jump_ ? pass_after_jump(groups_[bracket.group]) : sections_[group_owner_].pass;
         if (std::ranges::find(bracket.numbers, pass) != bracket.numbers.end()) {
             return std::nullopt;
         }
         return bracket.stop + 1;
     }
+
+    // After a jump the brackets are played as on the last pass, unless one
+    // holds the "Fine" the jump leads to: the performance ends in that one.
+    static int pass_after_jump(const BracketGroup& group) { return group.fine.value_or(group.last_number); }
 
     void arrive(std::size_t position, bool by_jump) {
         if (by_jump) {
@@ -210,10 +240,22 @@ private:
         if (group_owner_ >= sections_.size() || (!group.repeats && !sections_[group_owner_].finished)) {
             return;
         }
-        if (group_owner_ == 0) {
-            sections_.front() = {group.end + 1, 1};
-        } else {
-            sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(group_owner_));
+        complete_section(group_owner_, group.end + 1);
+    }
+
+    // A section whose repeat is done leaves the stack. When only the start of
+    // the piece (or of the jump) lies below it, that start moves to `next`: a
+    // later backward repeat without a forward repeat of its own repeats from
+    // just after the last repeat done, not from further back. A repeat nested
+    // in a bracket the start chooses leaves the start where it is, as the
+    // bracket's backward repeat still goes back there.
+    void complete_section(std::size_t index, std::size_t next) {
+        if (index > 0) {
+            sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(index));
+        }
+        const bool start_chooses_bracket = active_group_ && group_owner_ == 0;
+        if (index == 0 || (index == 1 && !start_chooses_bracket)) {
+            sections_.front() = {next, 1};
         }
     }
 
@@ -238,7 +280,10 @@ private:
                 return coda;
             }
         }
-        if ((nav.da_capo || nav.dal_segno) && !after_jump_) {
+        // A da capo as far as a segno the score lacks leads nowhere.
+        const bool leads_nowhere = nav.da_capo && nav.to_segno && !segno_;
+        if ((nav.da_capo || nav.dal_segno) && !after_jump_ && !leads_nowhere) {
+            ends_at_segno_ = nav.da_capo && nav.to_segno;
             return jump_back(nav.dal_segno && !nav.da_capo);
         }
         return position + 1;
@@ -265,10 +310,8 @@ private:
         const bool owns_group = active_group_ && group_owner_ == sections_.size() - 1;
         if (opens_bracket(position + 1) || owns_group) {
             sections_.back().finished = true;  // the brackets that follow still need its pass
-        } else if (sections_.size() > 1) {
-            sections_.pop_back();
         } else {
-            sections_.front() = {position + 1, 1};
+            complete_section(sections_.size() - 1, position + 1);
         }
         return std::nullopt;
     }
@@ -306,6 +349,7 @@ private:
     std::size_t group_owner_ = 0;
     std::map<std::size_t, int> repeat_counts_;
     bool after_jump_ = false;
+    bool ends_at_segno_ = false;  // a da capo as far as the segno is under way
     std::vector<std::size_t> played_;
 };
 
@@ -328,7 +372,8 @@ std::vector<CopyMap> copy_measures(const Score& written, Score& performed, const
     check_performed_size(written, order);
     std::vector<CopyMap> copies(order.size());
     for (const auto& source_part : written.parts()) {
-        Part& part = performed.add_part(source_part->id(), source_part->name(), source_part->staff());
+        Part& part = performed.add_part(source_part->id(), source_part->name(), source_part->staff(),
+                                        source_part->written_id());
         for (std::size_t position = 0; position < order.size(); ++position) {
             const Measure& source = *source_part->measures()[order[position]];
             MeasureInfo info = source.info();

@@ -257,8 +257,10 @@ Rational Score::quarter_length() const {
     return longest;
 }
 
-Part& Score::add_part(std::string id, std::optional<std::string> name, std::optional<int> staff) {
-    parts_.push_back(std::make_unique<Part>(this, std::move(id), std::move(name), staff));
+Part& Score::add_part(std::string id, std::optional<std::string> name, std::optional<int> staff,
+                      std::optional<std::string> written_id) {
+    std::string written = written_id.value_or(id);
+    parts_.push_back(std::make_unique<Part>(this, std::move(id), std::move(name), staff, std::move(written)));
     return *parts_.back();
 }
 

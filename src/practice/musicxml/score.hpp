@@ -392,6 +392,7 @@ struct MeasureNavigation {
     bool to_coda = false;   // "To Coda": leave for the coda on the pass after a jump
     bool fine = false;
     bool da_capo = false;
+    bool to_segno = false;  // the da capo goes as far as the segno ("Da Capo al Segno")
     bool dal_segno = false;
 
     bool operator==(const MeasureNavigation&) const = default;
@@ -445,8 +446,9 @@ private:
 
 class Part {
 public:
-    Part(const Score* score, std::string id, std::optional<std::string> name, std::optional<int> staff)
-        : score_(score), id_(std::move(id)), name_(std::move(name)), staff_(staff) {}
+    Part(const Score* score, std::string id, std::optional<std::string> name, std::optional<int> staff,
+         std::string written_id)
+        : score_(score), id_(std::move(id)), name_(std::move(name)), staff_(staff), written_id_(std::move(written_id)) {}
     Part(const Part&) = delete;
     Part& operator=(const Part&) = delete;
 
@@ -457,6 +459,9 @@ public:
     // The staff it holds of a part written on several staves, counted from 1;
     // absent for a part written on one.
     const std::optional<int>& staff() const { return staff_; }
+    // The identifier of the MusicXML part it is read from, which the parts
+    // of its staves share.
+    const std::string& written_id() const { return written_id_; }
     const std::vector<std::unique_ptr<Measure>>& measures() const { return measures_; }
     const std::vector<std::unique_ptr<Spanner>>& spanners() const { return spanners_; }
     // End of the last measure.
@@ -471,6 +476,7 @@ private:
     std::string id_;
     std::optional<std::string> name_;
     std::optional<int> staff_;
+    std::string written_id_;
     std::vector<std::unique_ptr<Measure>> measures_;
     std::vector<std::unique_ptr<Spanner>> spanners_;
 };
@@ -486,7 +492,10 @@ public:
     // Total length in quarter notes: the end of the longest part.
     Rational quarter_length() const;
 
-    Part& add_part(std::string id, std::optional<std::string> name, std::optional<int> staff = std::nullopt);
+    // `written_id` is the identifier of the MusicXML part it is read from,
+    // its own `id` when not given.
+    Part& add_part(std::string id, std::optional<std::string> name, std::optional<int> staff = std::nullopt,
+                   std::optional<std::string> written_id = std::nullopt);
     void set_title(std::optional<std::string> title) { title_ = std::move(title); }
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <pugixml.hpp>
 #include <string>
@@ -9,6 +10,9 @@ namespace cantaro::practice::musicxml {
 
 // The member of a compressed MusicXML archive that names its score document.
 inline constexpr std::string_view CONTAINER_MEMBER = "META-INF/container.xml";
+
+// How many leading bytes tell a ZIP archive (looks_like_archive).
+inline constexpr std::size_t ARCHIVE_SIGNATURE_BYTES = 4;
 
 // True when the bytes start like a ZIP archive.
 bool looks_like_archive(std::string_view bytes);

@@ -12,9 +12,8 @@
 #include "practice/musicxml/xml_nesting.hpp"
 
 namespace cantaro::practice::musicxml {
-namespace {
 
-std::string read_file_bytes(const std::filesystem::path& path) {
+std::string read_score_bytes(const std::filesystem::path& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error) {
@@ -31,6 +30,8 @@ std::string read_file_bytes(const std::filesystem::path& path) {
     }
     return bytes;
 }
+
+namespace {
 
 // Entity declarations can expand without bound or reach outside the file;
 // MusicXML never needs them, so a document declaring any is refused.
@@ -216,7 +217,7 @@ std::shared_ptr<const Score> read_score_text(std::string bytes, const std::files
 }  // namespace
 
 std::shared_ptr<const Score> read_score(const std::filesystem::path& path) {
-    return read_score_text(read_file_bytes(path), path);
+    return read_score_text(read_score_bytes(path), path);
 }
 
 std::shared_ptr<const Score> read_score_from_bytes(std::string_view bytes) {
@@ -224,7 +225,10 @@ std::shared_ptr<const Score> read_score_from_bytes(std::string_view bytes) {
 }
 
 ScoreWithOrnaments read_score_with_ornaments(const std::filesystem::path& path) {
-    std::string bytes = read_file_bytes(path);
+    return read_score_with_ornaments(read_score_bytes(path), path);
+}
+
+ScoreWithOrnaments read_score_with_ornaments(std::string bytes, const std::filesystem::path& path) {
     pugi::xml_document document;
     load_document(bytes, document, path);
     const pugi::xml_node root = document.document_element();

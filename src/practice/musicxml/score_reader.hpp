@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "practice/musicxml/ornaments.hpp"
@@ -38,5 +39,13 @@ struct ScoreWithOrnaments {
     OrnamentMap ornaments;
 };
 ScoreWithOrnaments read_score_with_ornaments(const std::filesystem::path& path);
+// The same from the bytes of the file at `path`, read once (read_score_bytes)
+// for every reader of one open.
+ScoreWithOrnaments read_score_with_ornaments(std::string bytes, const std::filesystem::path& path);
+
+// The whole bytes of a score file, plain or compressed. Raises ResourceError
+// naming the file when it is missing, unreadable or larger than
+// MAX_SCORE_FILE_BYTES.
+std::string read_score_bytes(const std::filesystem::path& path);
 
 }  // namespace cantaro::practice::musicxml

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 #include <vector>
 
 #include "foundation/app_logging.hpp"
@@ -17,6 +18,8 @@ const std::string LEFT = "left";
 const std::string RIGHT = "right";
 const std::string UP = "up";
 const std::string DOWN = "down";
+// What a part that gives another reading of a passage is named.
+constexpr std::string_view OSSIA_NAME = "ossia";
 
 std::string resolve_group(const std::vector<const GeneralNote*>& members, const std::string& hand, bool& resolved) {
     int ups = 0;
@@ -50,14 +53,64 @@ std::string resolve_group(const std::vector<const GeneralNote*>& members, const 
     return sum / count >= reference ? DOWN : UP;
 }
 
-// The notes a staff holds, each note of a chord counted.
+// The notes a staff holds as written, each note of a chord counted: a
+// measure the performance plays again counts once, so that the written score
+// and the performed one give the same hands.
 std::size_t notes_held(const Part& staff) {
+    std::set<std::size_t> written;
     std::size_t notes = 0;
-    for (const GeneralNote* element : notes_and_chords(staff)) {
-        const auto* chord = element_cast<Chord>(element);
-        notes += chord != nullptr ? chord->notes().size() : 1;
+    for (const auto& measure : staff.measures()) {
+        if (!written.insert(measure->written_index()).second) {
+            continue;
+        }
+        for (const auto& element : measure->elements()) {
+            if (const GeneralNote* note = as_note_or_chord(element.get())) {
+                const auto* chord = element_cast<Chord>(note);
+                notes += chord != nullptr ? chord->notes().size() : 1;
+            }
+        }
     }
     return notes;
+}
+
+// The staves of each written part, in score order.
+std::vector<std::vector<const Part*>> written_parts(const Score& score) {
+    std::vector<std::vector<const Part*>> parts;
+    for (const auto& part : score.parts()) {
+        if (parts.empty() || parts.back().front()->written_id() != part->written_id()) {
+            parts.emplace_back();
+        }
+        parts.back().push_back(part.get());
+    }
+    return parts;
+}
+
+bool holds_notes(const std::vector<const Part*>& staves) {
+    return std::ranges::any_of(staves, [](const Part* staff) { return notes_held(*staff) > 0; });
+}
+
+bool is_ossia(const std::vector<const Part*>& staves) {
+    const auto& name = staves.front()->name();
+    return name && lower_text(*name).find(OSSIA_NAME) != std::string::npos;
+}
+
+// The two staves of a part written on several that hold the most notes (of
+// as many, the first), the upper as the right hand.
+void add_staff_hands(const std::vector<const Part*>& staves, PartHands& hands) {
+    std::vector<std::pair<std::size_t, const Part*>> counted;
+    for (const Part* staff : staves) {
+        counted.emplace_back(notes_held(*staff), staff);
+    }
+    std::stable_sort(counted.begin(), counted.end(),
+                     [](const auto& left, const auto& right) { return left.first > right.first; });
+    counted.resize(std::min(counted.size(), HAND_STAVES));
+    std::vector<const Part*> played;
+    for (const auto& [notes, staff] : counted) {
+        played.push_back(staff);
+    }
+    std::ranges::sort(played, {}, [](const Part* staff) { return *staff->staff(); });
+    hands.emplace(played.front(), RIGHT);
+    hands.emplace(played.back(), LEFT);
 }
 
 }  // namespace
@@ -112,35 +165,29 @@ std::optional<std::string> hand_from_part(const Part& part, bool required) {
     return std::nullopt;
 }
 
-std::unordered_map<const Part*, std::string> part_hands(const Score& score) {
-    std::unordered_map<const Part*, std::string> hands;
-    // The staves of each part written on several, in staff order.
-    std::vector<std::vector<const Part*>> written_parts;
-    for (const auto& part : score.parts()) {
-        if (part->staff() == 1 || (part->staff() && written_parts.empty())) {
-            written_parts.emplace_back();
-        }
-        if (part->staff()) {
-            written_parts.back().push_back(part.get());
-        } else if (auto hand = hand_from_part(*part, false)) {
-            hands.emplace(part.get(), std::move(*hand));
+PartHands part_hands(const Score& score) {
+    std::vector<std::vector<const Part*>> parts = written_parts(score);
+    // An ossia beside the music it offers another reading of is not played.
+    const bool music_beside_ossia =
+        std::ranges::any_of(parts, [](const auto& staves) { return !is_ossia(staves) && holds_notes(staves); });
+    if (music_beside_ossia) {
+        std::erase_if(parts, is_ossia);
+    }
+    PartHands hands;
+    std::vector<const Part*> unnamed;
+    for (const auto& staves : parts) {
+        if (staves.front()->staff()) {
+            add_staff_hands(staves, hands);
+        } else if (auto hand = hand_from_part(*staves.front(), false)) {
+            hands.emplace(staves.front(), std::move(*hand));
+        } else if (holds_notes(staves)) {
+            unnamed.push_back(staves.front());
         }
     }
-    for (auto& staves : written_parts) {
-        std::vector<std::pair<std::size_t, const Part*>> counted;
-        for (const Part* staff : staves) {
-            counted.emplace_back(notes_held(*staff), staff);
-        }
-        std::stable_sort(counted.begin(), counted.end(),
-                         [](const auto& left, const auto& right) { return left.first > right.first; });
-        counted.resize(std::min(counted.size(), HAND_STAVES));
-        staves.clear();
-        for (const auto& [notes, staff] : counted) {
-            staves.push_back(staff);
-        }
-        std::ranges::sort(staves, {}, [](const Part* staff) { return *staff->staff(); });
-        hands.emplace(staves.front(), RIGHT);
-        hands.emplace(staves.back(), LEFT);
+    // A piano written as two parts of one staff each, neither naming its hand.
+    if (hands.empty() && unnamed.size() == HAND_STAVES) {
+        hands.emplace(unnamed.front(), RIGHT);
+        hands.emplace(unnamed.back(), LEFT);
     }
     return hands;
 }

@@ -38,12 +38,20 @@ std::optional<std::string> hand_from_part(const Part& part, bool required = true
 inline constexpr std::size_t HAND_STAVES = 2;
 
 // The hand each part plays, keyed by part identity; a part without one is
-// left out of the lesson. A part written on several staves plays the two
-// staves that hold the most notes (of as many, the first), the upper one as
-// the right hand, so that a short ossia on staves of its own is left out and
-// a two-staff part always plays both. Any other part plays the hand its
-// identifier or name gives (hand_from_part).
-std::unordered_map<const Part*, std::string> part_hands(const Score& score);
+// left out of the lesson (and greyed on the page). One model for the lesson
+// and the engraving, of the written score or the performed one alike:
+// - a written part named as an ossia plays nothing when another part holds
+//   notes;
+// - a part written on several staves plays the two staves that hold the most
+//   notes (of as many, the first), the upper one as the right hand, so that
+//   a short ossia on staves of its own is left out and a two-staff part
+//   always plays both;
+// - any other part plays the hand its identifier or name gives
+//   (hand_from_part);
+// - when no part has a hand so far and exactly two parts of one staff hold
+//   notes, the upper one plays the right hand and the lower one the left.
+using PartHands = std::unordered_map<const Part*, std::string>;
+PartHands part_hands(const Score& score);
 
 // Stem direction ("up" or "down") of every member of each resolved beam group
 // of the part, keyed by element identity.

@@ -15,6 +15,7 @@
 #include "app/status_text.hpp"
 #include "foundation/exceptions.hpp"
 #include "practice/loaders/musicxml.hpp"
+#include "practice/musicxml/score_reader.hpp"
 #include "qt/bridge/catalog_text.hpp"
 
 namespace cantaro::qt {
@@ -172,8 +173,9 @@ void LessonBridge::start_lesson_loader(const std::filesystem::path& path) {
                                     .view_width = _view_layout_width};
     start_worker("lesson-loader", [this, loader = _lesson_loader, access = _score_access, path,
                                    request](std::stop_token stop) {
-        const auto read_lesson = [loader](const std::filesystem::path& lesson, const std::stop_token& stopping) {
-            return loader->load(lesson, practice::DEFAULT_SECTION_MEASURES, stopping);
+        const auto read_lesson = [loader](const std::filesystem::path& lesson, std::string bytes,
+                                          const std::stop_token& stopping) {
+            return loader->load_bytes(lesson, std::move(bytes), practice::DEFAULT_SECTION_MEASURES, stopping);
         };
         _prepare_lesson_payload(
             read_lesson, access, path, request,
@@ -201,22 +203,23 @@ bool LessonBridge::resumeLessonLoad(const QString& source_path) {
 }
 
 LoadedScore LessonBridge::prepare_score(ScoreAccess& access, const std::filesystem::path& path,
-                                        const LessonLoadRequest& request) {
+                                        std::string_view bytes, const LessonLoadRequest& request) {
     auto hold = access.hold(Engraving::whole);
     // A newer load, or the lesson's unloading, has taken the score over.
     if (hold.epoch() != request.epoch) {
         throw StateError("The lesson load was overtaken.");
     }
-    return loaded_score(hold, path, request.layout_of, request.view_width);
+    return loaded_score(hold, path, bytes, request.layout_of, request.view_width);
 }
 
 // Laid out at the view's width, the score needs no layout of its own for
 // the view's first size; before the view has told its width, at the page
 // of the engraving shown.
 LoadedScore LessonBridge::loaded_score(ScoreAccess::Hold& hold, const std::filesystem::path& path,
-                                       Engraving layout_of, std::optional<int> view_width) {
+                                       std::string_view bytes, Engraving layout_of, std::optional<int> view_width) {
     hold.changed();
-    hold->load(path, view_width ? score::PageSize{*view_width, score::VerovioScoreService::CONTINUOUS_PAGE_HEIGHT}
+    hold->load(path, score::VerovioScoreService::score_text_of(path, bytes),
+               view_width ? score::PageSize{*view_width, score::VerovioScoreService::CONTINUOUS_PAGE_HEIGHT}
                                 : hold.page_size_of(layout_of));
     return LoadedScore{
         .page = _render_page(hold, FIRST_PAGE, true), .text = hold->score_text(), .layout_width = view_width};
@@ -226,6 +229,15 @@ void LessonBridge::_prepare_lesson_payload(const LessonReader& read_lesson, cons
                                            const std::filesystem::path& path, const LessonLoadRequest& request,
                                            const std::function<void(LessonLoadPayload)>& deliver,
                                            const std::stop_token& abandoned) {
+    LessonLoadPayload payload{.generation = request.generation, .epoch = request.epoch, .path = path};
+    std::string bytes;
+    try {
+        bytes = practice::musicxml::read_score_bytes(path);
+    } catch (...) {
+        payload.error = std::current_exception();
+        deliver(std::move(payload));
+        return;
+    }
     LoadJobs jobs;
     const std::stop_callback abandon(abandoned, [&jobs] { jobs.stop(); });
     // Leaving this block joins both threads, also when the second cannot start.
@@ -233,17 +245,17 @@ void LessonBridge::_prepare_lesson_payload(const LessonReader& read_lesson, cons
     std::jthread score_job;
     try {
         lesson_job = jobs.start("song-open-1", &LoadJobs::lesson, [&] {
-            auto lesson = std::make_shared<const MidiLesson>(read_lesson(path, jobs.stopping()));
+            auto lesson = std::make_shared<const MidiLesson>(read_lesson(path, bytes, jobs.stopping()));
             auto timeline =
                 std::make_shared<const practice::LessonTimeline>(practice::LessonTimeline::from_lesson(lesson.get()));
             return ReadLesson{.lesson = std::move(lesson), .timeline = std::move(timeline)};
         });
         score_job = jobs.start("song-open-2", &LoadJobs::score,
-                               [&] { return std::optional(prepare_score(*access, path, request)); });
+                               [&] { return std::optional(prepare_score(*access, path, bytes, request)); });
     } catch (...) {
         jobs.fail_to_start(std::current_exception());
     }
-    deliver(jobs.decided(LessonLoadPayload{.generation = request.generation, .epoch = request.epoch, .path = path}));
+    deliver(jobs.decided(std::move(payload)));
 }
 
 void LessonBridge::_apply_lesson_load_result(const QVariant& value) {
@@ -474,13 +486,13 @@ bool LessonBridge::loadLesson(const QString& source_path) {
         }
         try {
             LessonLoadPayload payload{.epoch = _score_access->epoch(), .path = path};
-            payload.lesson = _coordinator != nullptr ? _coordinator->load_lesson(path)
-                                                     : std::make_shared<const MidiLesson>(_lesson_loader->load(path));
-            auto score = loaded_score_now(path);
+            const std::string bytes = practice::musicxml::read_score_bytes(path);
+            payload.lesson = std::make_shared<const MidiLesson>(_lesson_loader->load_bytes(path, bytes));
+            auto score = loaded_score_now(path, bytes);
             payload.page = std::move(score.page);
             payload.score_text = std::move(score.text);
             payload.layout_width = score.layout_width;
-            _commit_loaded_lesson(std::move(payload), _coordinator != nullptr);
+            _commit_loaded_lesson(std::move(payload));
             return true;
         } catch (...) {
             _fail_lesson_load(source_path, std::current_exception());
@@ -489,14 +501,14 @@ bool LessonBridge::loadLesson(const QString& source_path) {
     });
 }
 
-LoadedScore LessonBridge::loaded_score_now(const std::filesystem::path& path) {
+LoadedScore LessonBridge::loaded_score_now(const std::filesystem::path& path, std::string_view bytes) {
     // The window never waits for the score: while a worker has it, the
     // lesson cannot be opened at once.
     auto hold = _score_access->try_hold(Engraving::whole);
     if (!hold) {
         throw StateError("The score is being engraved; open the lesson again in a moment.");
     }
-    return loaded_score(*hold, path, _score_access->shown(), _view_layout_width);
+    return loaded_score(*hold, path, bytes, _score_access->shown(), _view_layout_width);
 }
 
 // Lesson change and unload.

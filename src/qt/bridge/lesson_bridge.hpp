@@ -23,8 +23,9 @@ struct LessonLoadRequest {
     std::optional<int> view_width;
 };
 
-// Reads a lesson file into a lesson, ending early once asked to stop.
-using LessonReader = std::function<MidiLesson(const std::filesystem::path&, const std::stop_token&)>;
+// Reads a lesson from the bytes of its file (the path names it), ending
+// early once asked to stop.
+using LessonReader = std::function<MidiLesson(const std::filesystem::path&, std::string, const std::stop_token&)>;
 
 // A lesson's score as its load leaves it: page 1, and the text the score
 // was read from, of which the practised measures' excerpts are made.
@@ -85,8 +86,10 @@ public slots:
 public:
     void _apply_lesson_load_result(const QVariant& payload) override;
 
-    // The worker side of a background load: the lesson and page 1 of its
-    // score, made at the same time on two "song-open" threads. `deliver`
+    // The worker side of a background load: the file read once, then the
+    // lesson and page 1 of its score made from those same bytes at the same
+    // time on two "song-open" threads, so that a file replaced meanwhile
+    // cannot pair one file's lesson with another's engraving. `deliver`
     // gets the payload once, at the first failure (the other thread may
     // still run) or when both are done; the threads are joined before this
     // returns. The reader is asked to stop at the first failure and when
@@ -110,12 +113,13 @@ protected:
 
 private:
     // The score job: loads the file into the score service and renders page 1.
-    static LoadedScore prepare_score(ScoreAccess& access, const std::filesystem::path& path,
+    static LoadedScore prepare_score(ScoreAccess& access, const std::filesystem::path& path, std::string_view bytes,
                                      const LessonLoadRequest& request);
-    // Loads the lesson's score into the whole score's engraving, laid out as
-    // the engraving `layout_of`, and renders page 1.
-    static LoadedScore loaded_score(ScoreAccess::Hold& hold, const std::filesystem::path& path, Engraving layout_of,
-                                    std::optional<int> view_width);
+    // Loads the lesson's score, from the bytes of its file, into the whole
+    // score's engraving, laid out as the engraving `layout_of`, and renders
+    // page 1.
+    static LoadedScore loaded_score(ScoreAccess::Hold& hold, const std::filesystem::path& path, std::string_view bytes,
+                                    Engraving layout_of, std::optional<int> view_width);
     void start_lesson_loader(const std::filesystem::path& path);
     // The lesson under the name the library gives its file.
     std::shared_ptr<const MidiLesson> titled_lesson(const std::filesystem::path& path,
@@ -123,7 +127,7 @@ private:
     // Shows the loaded lesson's page, or keeps a page of a newer layout.
     void show_loaded_page(RenderedPage page);
     // The synchronous load's score: loaded and page 1 rendered at once.
-    LoadedScore loaded_score_now(const std::filesystem::path& path);
+    LoadedScore loaded_score_now(const std::filesystem::path& path, std::string_view bytes);
     // The saved listening position when this commit resumes it.
     std::optional<double> requested_resume_position(const std::filesystem::path& path) const;
     void resume_listening(double saved_position);

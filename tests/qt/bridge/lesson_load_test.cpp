@@ -18,6 +18,7 @@
 
 #include "foundation/log_capture.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
+#include "practice/musicxml/score_reader.hpp"
 #include "score/input/score_input_limits.hpp"
 #include "score_view_fixture.hpp"
 #include "view_host.hpp"
@@ -653,8 +654,9 @@ TEST_F(LessonLoadTest, ALoadWaitsForNoExcerptTheExcerptsHostHoldsUp) {
     });
     ASSERT_TRUE(busy.wait_until_busy());
 
-    const LessonReader reader = [this](const std::filesystem::path& path, const std::stop_token& stop) {
-        return loader.load(path, practice::DEFAULT_SECTION_MEASURES, stop);
+    const LessonReader reader = [this](const std::filesystem::path& path, std::string bytes,
+                                       const std::stop_token& stop) {
+        return loader.load_bytes(path, std::move(bytes), practice::DEFAULT_SECTION_MEASURES, stop);
     };
     load = std::jthread([&] {
         LessonBridge::_prepare_lesson_payload(
@@ -721,17 +723,23 @@ TEST_F(LessonLoadTest, AScoreTheEngravingRefusesEndsItsLoadWhileTheLessonIsStill
     std::promise<void> reading_allowed;
     std::promise<std::stop_token> reader_stop;
     const LessonReader held_reader = [allowed = reading_allowed.get_future().share(), &reader_stop,
-                                      this](const std::filesystem::path& path, const std::stop_token& stop) {
+                                      this](const std::filesystem::path& path, std::string bytes,
+                                            const std::stop_token& stop) {
         reader_stop.set_value(stop);
         allowed.wait();
-        return loader.load(path, practice::DEFAULT_SECTION_MEASURES, stop);
+        return loader.load_bytes(path, std::move(bytes), practice::DEFAULT_SECTION_MEASURES, stop);
     };
     std::promise<LessonLoadPayload> delivered;
     auto delivery = delivered.get_future();
-    const auto missing = directory.path() / "missing.musicxml";
+    // A piano measure of 300 quarter notes: the engraving refuses it as too large.
+    constexpr int LENGTH = 300 * practice::testing::QUARTER;
+    const auto too_long = directory.write(
+        "too-long.musicxml",
+        practice::testing::piano_score(practice::testing::two_hand_measure(
+            1, "C5", "C3", practice::testing::attributes(), LENGTH)));
     std::jthread load([&] {
         LessonBridge::_prepare_lesson_payload(
-            held_reader, bridge->_score_access, missing,
+            held_reader, bridge->_score_access, too_long,
             LessonLoadRequest{.generation = 1, .epoch = bridge->_score_access->epoch()},
             [&](LessonLoadPayload payload) { delivered.set_value(std::move(payload)); });
     });
@@ -743,8 +751,47 @@ TEST_F(LessonLoadTest, AScoreTheEngravingRefusesEndsItsLoadWhileTheLessonIsStill
     const auto payload = delivery.get();
     EXPECT_EQ(payload.generation, 1);
     EXPECT_FALSE(payload.lesson);
-    EXPECT_NE(failure_message(payload.error).find("Could not read the score"), std::string::npos)
+    EXPECT_NE(failure_message(payload.error).find("too large to engrave"), std::string::npos)
         << failure_message(payload.error);
+}
+
+// The file is read once for the lesson and the engraving: replaced while
+// the lesson is read, it cannot give the engraving another score's text.
+// A file that cannot be read ends the load before either starts.
+TEST_F(LessonLoadTest, TheLessonAndTheEngravingOfALoadAreMadeFromTheSameBytes) {
+    const auto path = directory.path() / "replaced.musicxml";
+    std::filesystem::copy_file(bundled_lesson("ode-to-joy.musicxml"), path);
+    const std::string opened = practice::musicxml::read_score_bytes(path);
+    std::string given;
+    const LessonReader replacing_reader = [&](const std::filesystem::path& lesson, std::string bytes,
+                                              const std::stop_token& stop) {
+        given = bytes;
+        std::filesystem::copy_file(bundled_lesson("c-major-scale.musicxml"), path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        return loader.load_bytes(lesson, std::move(bytes), practice::DEFAULT_SECTION_MEASURES, stop);
+    };
+    const auto prepared = [&](const std::filesystem::path& file) {
+        LessonLoadPayload delivered;
+        LessonBridge::_prepare_lesson_payload(
+            replacing_reader, bridge->_score_access, file,
+            LessonLoadRequest{.generation = 1, .epoch = bridge->_score_access->epoch()},
+            [&](LessonLoadPayload payload) { delivered = std::move(payload); });
+        return delivered;
+    };
+    const auto payload = prepared(path);
+    ASSERT_FALSE(payload.error) << failure_message(payload.error);
+    EXPECT_EQ(given, opened);
+    ASSERT_TRUE(payload.score_text);
+    EXPECT_EQ(*payload.score_text, *score::VerovioScoreService::score_text_of(path, opened));
+    EXPECT_EQ(payload.lesson->measure_spans.size(),
+              practice::MusicXmlLessonLoader().load(bundled_lesson("ode-to-joy.musicxml")).measure_spans.size());
+
+    given.clear();
+    const auto missing = prepared(directory.path() / "missing.musicxml");
+    EXPECT_NE(failure_message(missing.error).find("could not be read"), std::string::npos)
+        << failure_message(missing.error);
+    EXPECT_TRUE(given.empty());
+    EXPECT_FALSE(missing.lesson);
 }
 
 // With a score service of its own, the excerpt leaves the whole score
