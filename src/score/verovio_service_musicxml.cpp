@@ -12,6 +12,7 @@
 #include "score/input/musicxml_source.hpp"
 #include "score/input/played_staves.hpp"
 #include "score/input/score_input_limits.hpp"
+#include "score/input/text_marks.hpp"
 #include "score/verovio_service.hpp"
 #include "score/xml/xml_tree.hpp"
 
@@ -180,7 +181,7 @@ std::string VerovioScoreService::_read_compressed_musicxml(const fs::path& sourc
         name = first_score_member(archive);
     }
     if (!name) {
-        throw ResourceError("Compressed MusicXML has no score document: " + shown_file_name(source_path));
+        throw UnreadableScoreError("Compressed MusicXML has no score document: " + shown_file_name(source_path));
     }
     return archive.read(*name, MAX_ZIP_MEMBER_BYTES);
 }
@@ -190,6 +191,8 @@ std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& sour
     const XmlDocument document = parse_score(source_path);
     bound_as_read(document->document_element(), source_path);
     keep_played_staves(document->document_element());
+    drop_unread_tempos(document->document_element());
+    style_marked_words(document->document_element());
     rewrite_for_engraving(document->document_element());
     // The library's cost is bounded on the text it is given.
     bound_for_engraving(document->document_element(), source_path);

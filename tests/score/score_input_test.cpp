@@ -780,6 +780,112 @@ TEST(ScoreInputRealHost, CueNotesBehindABackupPastTheMeasureStartEngraveInsideTh
 constexpr double ONSET_TOLERANCE_MS = 1.0;
 constexpr double MS_PER_QUARTER = 500.0;  // the library's tempo without a mark
 
+// A piano score of two measures of 4/4, one whole note on each staff, with
+// `mark` (a direction or the like) before the first measure's notes.
+std::string two_measures_with(const std::string& mark) {
+    const std::string notes = "<note><pitch><step>C</step><octave>5</octave></pitch><duration>4</duration>"
+                              "<type>whole</type><staff>1</staff></note><backup><duration>4</duration></backup>"
+                              "<note><pitch><step>C</step><octave>3</octave></pitch><duration>4</duration>"
+                              "<type>whole</type><staff>2</staff></note>";
+    return "<score-partwise version=\"4.0\"><part-list><score-part id=\"P1\"><part-name>Piano</part-name>"
+           "</score-part></part-list><part id=\"P1\"><measure number=\"1\"><attributes><divisions>1</divisions>"
+           "<time><beats>4</beats><beat-type>4</beat-type></time><staves>2</staves></attributes>" +
+           mark + notes + "</measure><measure number=\"2\">" + notes + "</measure></part></score-partwise>";
+}
+
+// A tempo the lesson reads as none is none for the library too: the library
+// times the score by the lesson's tempos alone, and a tempo too large for its
+// numbers left it no timemap at all.
+TEST(ScoreInputRealHost, TemposTheLessonReadsAsNoneAreNoneForTheLibrary) {
+    const TempDir dir;
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
+    for (const char* tempo : {"1e39", "1E39", "1e1000", "inf", "nan", "0x10", "-60", "0", "-0.5",
+                              "340000000000000000000000000000000000000", "60", "200.5"}) {
+        for (const std::string& mark :
+             {"<direction><direction-type><words>Allegro</words></direction-type><sound tempo=\"" +
+                  std::string(tempo) + "\"/></direction>",
+              "<sound tempo=\"" + std::string(tempo) + "\"/>"}) {
+            const auto path = dir.write("tempo.musicxml", two_measures_with(mark));
+            ASSERT_NO_THROW(service.load(path)) << mark;
+            const MidiLesson lesson = practice::MusicXmlLessonLoader().load(path);
+            const ScoreTimemap timemap = service.score_timemap();
+            ASSERT_EQ(timemap.measure_events.size(), 2U) << mark;
+            ASSERT_EQ(lesson.measure_spans.size(), 2U) << mark;
+            EXPECT_NEAR(timemap.measure_events[1].at("tstamp").get<double>(),
+                        std::prev(lesson.measure_spans.end())->second.first * 1000.0, ONSET_TOLERANCE_MS)
+                << mark;
+        }
+    }
+}
+
+// A drawn text without the blanks around it (the page writes them as no-break spaces).
+std::string without_blanks_around(std::string text) {
+    static const std::string NO_BREAK_SPACE = "\xC2\xA0";
+    for (bool trimmed = true; trimmed;) {
+        trimmed = false;
+        for (const std::string blank : {std::string(" "), NO_BREAK_SPACE}) {
+            while (text.starts_with(blank)) {
+                text.erase(0, blank.size());
+                trimmed = true;
+            }
+            while (text.ends_with(blank)) {
+                text.erase(text.size() - blank.size());
+                trimmed = true;
+            }
+        }
+    }
+    return text;
+}
+
+// The texts of the page's text elements, without the blanks around them,
+// with the styles they are drawn in: "italic" or "bold" where a span or text
+// around a text sets that style.
+std::map<std::string, std::set<std::string>> drawn_texts(const std::string& svg) {
+    pugi::xml_document page;
+    EXPECT_TRUE(page.load_string(svg.c_str()));
+    std::map<std::string, std::set<std::string>> texts;
+    for (const pugi::xpath_node& found : page.select_nodes("//text()")) {
+        const pugi::xml_node text = found.node();
+        std::set<std::string>& styles = texts[without_blanks_around(text.value())];
+        for (pugi::xml_node around = text.parent(); around; around = around.parent()) {
+            if (std::string_view(around.attribute("font-style").value()) == "italic") {
+                styles.insert("italic");
+            }
+            if (std::string_view(around.attribute("font-weight").value()) == "bold") {
+                styles.insert("bold");
+            }
+        }
+    }
+    return texts;
+}
+
+// Words an exporter styled with markup of its own ("<i>...</i>", "<b>...</b>")
+// show on the page without the tags, in the style the markup names.
+TEST(ScoreInputRealHost, StyleMarkupInWordsShowsAsTheWordsStyle) {
+    const TempDir dir;
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
+    using Drawn = std::map<std::string, std::set<std::string>>;
+    const std::pair<std::string, Drawn> cases[] = {
+        {"&lt;i&gt;languendo e poco a poco rallentando.&lt;/i&gt;",
+         {{"languendo e poco a poco rallentando.", {"italic"}}}},
+        {"&lt;b&gt;Presto&lt;/b&gt; e &lt;i&gt;leggiero&lt;/i&gt;", {{"Presto", {"bold"}}, {"e", {}}, {"leggiero", {"italic"}}}},
+        {"&lt;i&gt;&lt;sym&gt;dynamicPiano&lt;/sym&gt; dolce&lt;/i&gt;", {{"p dolce", {"italic"}}}},
+        {"a &lt;i&gt;tempo", {{"a <i>tempo", {}}}},
+    };
+    for (const auto& [words, shown] : cases) {
+        const std::string mark = "<direction placement=\"above\"><direction-type><words default-y=\"20\">" + words +
+                                 "</words></direction-type><staff>1</staff></direction>";
+        service.load(dir.write("words.musicxml", two_measures_with(mark)));
+        const Drawn drawn = drawn_texts(service.render_qt_svg(1));
+        for (const auto& [text, styles] : shown) {
+            const auto found = drawn.find(text);
+            ASSERT_NE(found, drawn.end()) << words << ": no text \"" << text << "\"";
+            EXPECT_EQ(found->second, styles) << words << ": " << text;
+        }
+    }
+}
+
+
 // Each written note's measure and pitch, with an id the library keeps, in a
 // score document of one part.
 // A grace note and the note it leads to (with its chord) are timed apart:
