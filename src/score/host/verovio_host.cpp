@@ -140,12 +140,21 @@ void VerovioHostToolkit::cancel_work() {
     // stopping it ends the work. It is not reaped while in flight.
     if (in_flight_) {
         ::kill(*in_flight_, SIGKILL);
+        stopped_by_cancel_ = true;
     }
 }
 
 void VerovioHostToolkit::resume_work() {
-    const std::lock_guard guard(flight_lock_);
-    cancelled_ = false;
+    bool replace = false;
+    {
+        const std::lock_guard guard(flight_lock_);
+        cancelled_ = false;
+        replace = std::exchange(stopped_by_cancel_, false);
+    }
+    // The host the cancel stopped is replaced now, not at the learner's next call.
+    if (replace) {
+        start_ahead();
+    }
 }
 
 void VerovioHostToolkit::throw_if_cancelled() {

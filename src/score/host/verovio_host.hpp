@@ -96,6 +96,7 @@ public:
     // Starts a host on a thread of the toolkit's own when none runs.
     void start_ahead() override;
     void cancel_work() override;
+    // A host that cancelling stopped is started again ahead.
     void resume_work() override;
     std::uint64_t remade_engravings() const override { return remade_engravings_.load(); }
 
@@ -156,6 +157,8 @@ private:
     mutable std::mutex flight_lock_;
     std::optional<pid_t> in_flight_;
     bool cancelled_ = false;
+    // A host was stopped by cancelling since work last resumed.
+    bool stopped_by_cancel_ = false;
 
     // The thread that starts a host ahead, while `starting_ahead_` is set;
     // replaced under its lock once it has ended.
