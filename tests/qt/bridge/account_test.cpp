@@ -173,8 +173,8 @@ TEST_F(AccountTest, ASignInSucceedsWithTheTrimmedAddressAndTheUntouchedPassword)
 TEST_F(AccountTest, AFailedSignInShowsTheBackendsMessage) {
     EXPECT_TRUE(bridge->login("ann@example.org", "wrong"));
     ASSERT_TRUE(wait_until([&] { return finished(); }));
-    EXPECT_EQ(bridge->authenticationMessage(), "Email or password is incorrect.");
-    EXPECT_EQ(bridge->status(), "Email or password is incorrect.");
+    EXPECT_EQ(bridge->authenticationMessage(), "Could not sign in: Email or password is incorrect.");
+    EXPECT_EQ(bridge->status(), "Could not sign in: Email or password is incorrect.");
     EXPECT_TRUE(bridge->authenticationError());
     EXPECT_FALSE(bridge->signedIn());
 }
@@ -221,7 +221,7 @@ TEST_F(OfflineAccountTest, AQrSignInShowsItsOwnProgressAndFailure) {
     const auto shown = &AccountScreens::shown;
     ASSERT_TRUE(bridge->login("ann@example.org", " padded password "));
     ASSERT_TRUE(wait_until([&] { return finished(); }));
-    ASSERT_EQ(bridge->status(), "Cantaro could not be reached.");
+    ASSERT_EQ(bridge->status(), "Could not sign in: Cantaro could not be reached.");
 
     const cantaro::test_support::LogCapture capture;
     ASSERT_TRUE(bridge->startDeviceAuthentication());
