@@ -72,7 +72,8 @@ public:
                                 FirstHost first_host = FirstHost::at_construction,
                                 std::chrono::milliseconds stall_timeout = HOST_STALL_TIMEOUT,
                                 std::size_t memory_ceiling_bytes = HOST_MEMORY_CEILING_BYTES);
-    // A host still starting ahead is stopped, not waited for.
+    // A host still starting ahead is stopped, not waited for; the running
+    // host is stopped at once.
     ~VerovioHostToolkit() override;
     VerovioHostToolkit(const VerovioHostToolkit&) = delete;
     VerovioHostToolkit& operator=(const VerovioHostToolkit&) = delete;
@@ -124,8 +125,11 @@ private:
     // the last loaded score when the call needs one.
     void ensure_host(bool needs_document, EngravingBudget& budget);
     void start_host();
+    // Whether a host let go is given time to end on its own once its input
+    // closes, or stopped at once.
+    enum class HostEnd { in_its_time, at_once };
     // Lets the host go after a failure; the next call starts a new one.
-    void drop_host();
+    void drop_host(HostEnd end = HostEnd::in_its_time);
     void replay(const Json& request, EngravingBudget& budget);
     // `action` is what the learner reads failed; `request` tells the log more.
     [[noreturn]] void fail_host(const std::string& action, const std::string& request);
