@@ -37,6 +37,11 @@ constexpr std::int64_t WHOLE_NOTE_QUARTERS = 4;
 // where a note stands farther back than this (in quarter notes), as an
 // exporter writes to place cue notes, it lengthens the measure.
 const Rational FAR_BEFORE_THE_START(1, 16);
+// A measure whose notes the library would start this far (in quarter notes)
+// from where the lesson starts them lands its notes far before its start even
+// where the rest of it cannot be mended: as written, it would be laid out
+// that much longer than it reads.
+const Rational FAR_MISLAID(WHOLE_NOTE_QUARTERS);
 // Notes far before the start one measure may have landed, against a loop.
 constexpr std::size_t MAX_LANDINGS = 64;
 // Once a measure is mended, notes the lesson and the library start or time
@@ -530,17 +535,22 @@ private:
     }
 
     // Mends the measure and keeps the mend only where the library then
-    // places every note as the lesson does. Short of that, notes written far
-    // before the measure's start still land where the lesson starts them, so
-    // that the library lays them inside the measure, not as far on as they
-    // were written back.
+    // places every note as the lesson does. Short of that, in a measure the
+    // library would lay far out as written (see FAR_MISLAID), notes written
+    // far before its start still land where the lesson starts them, so that
+    // the library lays them inside the measure, not as far on as they were
+    // written back.
     void mend(pugi::xml_node measure, const MeasureReading& reading) {
         pugi::xml_document original;
         original.append_copy(measure);
+        const bool mislaid = !placed_alike(reading, FAR_MISLAID);
         if (attempt([&] { return apply(measure, reading) && lays_alike(measure); })) {
             return;
         }
         restore(measure, original.first_child());
+        if (!mislaid) {
+            return;
+        }
         // The restored measure's elements are new: it is read anew.
         const std::optional<MeasureReading> restored = MeasureWalk(divisions_).read(measure);
         if (!restored || restored->far_before_start == nullptr ||
