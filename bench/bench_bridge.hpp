@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,13 +28,21 @@
 #include "bench_synthesizer.hpp"
 #include "practice/loaders/musicxml.hpp"
 #include "qt/bridge/application_bridge.hpp"
+#include "score/host/process_times.hpp"
 #include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 
 namespace cantaro::bench {
 
+// How long a benchmark waits for what it started: by the processor time the
+// program and its engraving hosts spend meanwhile, which a busy machine's
+// preemption does not stretch. A wait in which nothing runs (a lost result)
+// ends at the backstop.
 inline constexpr auto WAIT_LIMIT = std::chrono::seconds(120);
+inline constexpr auto WAIT_BACKSTOP = std::chrono::minutes(30);
 inline constexpr auto WAIT_STEP = std::chrono::milliseconds(1);
+// How often the time spent is read (from /proc) while the benchmark waits.
+inline constexpr auto WAIT_CHECK_INTERVAL = std::chrono::milliseconds(100);
 
 // Which application a benchmark needs: the GUI one to show a view.
 enum class QtApplication { plain, gui };
@@ -111,15 +122,99 @@ inline void report_stalls(benchmark::State& state, const StallMeter& stalls) {
     state.counters["worst_gui_cpu_ms"] = stalls.worst_cpu_milliseconds();
 }
 
+// The engraving hosts of the benchmarks that run now, each by its process
+// while it runs (a host may be ended and replaced).
+class RunningHosts {
+public:
+    using Pid = std::function<std::optional<pid_t>()>;
+
+    static RunningHosts& instance() {
+        static RunningHosts hosts;
+        return hosts;
+    }
+
+    // Returns the registration's key, for `remove`.
+    std::uint64_t add(Pid pid) {
+        const std::lock_guard lock(mutex_);
+        hosts_.emplace(++last_key_, std::move(pid));
+        return last_key_;
+    }
+    void remove(std::uint64_t key) {
+        const std::lock_guard lock(mutex_);
+        hosts_.erase(key);
+    }
+    std::vector<pid_t> pids() const {
+        const std::lock_guard lock(mutex_);
+        std::vector<pid_t> running;
+        for (const auto& [key, pid] : hosts_) {
+            if (const auto process = pid()) {
+                running.push_back(*process);
+            }
+        }
+        return running;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::uint64_t, Pid> hosts_;
+    std::uint64_t last_key_ = 0;
+};
+
+inline std::chrono::milliseconds program_processor_time() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::milliseconds(static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+}
+
+// The processor time the program and its running engraving hosts have spent
+// since it was made. A host first met later counts from its start; one that
+// ended keeps what it had spent when last met.
+class SpentProcessorTime {
+public:
+    SpentProcessorTime() : program_start_(program_processor_time()) {
+        for (const pid_t pid : RunningHosts::instance().pids()) {
+            const auto time = score::processor_time(pid).value_or(std::chrono::milliseconds(0));
+            hosts_[pid] = Host{time, time};
+        }
+    }
+
+    std::chrono::milliseconds spent() {
+        for (const pid_t pid : RunningHosts::instance().pids()) {
+            if (const auto time = score::processor_time(pid)) {
+                hosts_.try_emplace(pid).first->second.last = *time;
+            }
+        }
+        std::chrono::milliseconds spent = program_processor_time() - program_start_;
+        for (const auto& [pid, host] : hosts_) {
+            spent += host.last - host.start;
+        }
+        return spent;
+    }
+
+private:
+    struct Host {
+        std::chrono::milliseconds start{0};
+        std::chrono::milliseconds last{0};
+    };
+
+    std::chrono::milliseconds program_start_;
+    std::map<pid_t, Host> hosts_;
+};
+
 // Runs the GUI thread's events until `done` holds; false when the time is up.
 template <typename Done>
 bool run_events_until(Done done, StallMeter* stalls = nullptr) {
     StallMeter unused;
     StallMeter& meter = stalls != nullptr ? *stalls : unused;
-    const auto limit = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    SpentProcessorTime work;
+    const auto begun = std::chrono::steady_clock::now();
+    auto next_check = begun + WAIT_CHECK_INTERVAL;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
+        if (const auto now = std::chrono::steady_clock::now(); now >= next_check) {
+            if (work.spent() > WAIT_LIMIT || now - begun > WAIT_BACKSTOP) {
+                return false;
+            }
+            next_check = now + WAIT_CHECK_INTERVAL;
         }
         meter.measure([] { QCoreApplication::processEvents(); });
         std::this_thread::sleep_for(WAIT_STEP);
@@ -238,9 +333,15 @@ private:
 struct BenchHost {
     explicit BenchHost(
         score::VerovioHostToolkit::FirstHost first_host = score::VerovioHostToolkit::FirstHost::at_construction)
-        : toolkit(std::make_shared<CountingToolkit>(first_host)) {}
+        : toolkit(std::make_shared<CountingToolkit>(first_host)),
+          registration(RunningHosts::instance().add([host = toolkit.get()] { return host->host_pid(); })) {}
+    ~BenchHost() { RunningHosts::instance().remove(registration); }
+
+    BenchHost(const BenchHost&) = delete;
+    BenchHost& operator=(const BenchHost&) = delete;
 
     std::shared_ptr<CountingToolkit> toolkit;
+    std::uint64_t registration;
     score::VerovioScoreService service{toolkit};
 };
 

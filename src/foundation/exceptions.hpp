@@ -49,6 +49,14 @@ public:
         : std::runtime_error(message), ControllerError(message) {}
 };
 
+// A file that is no score the reader can read at all (not well-formed, not
+// MusicXML, a compressed file without its score); the message is the
+// reader's own reason.
+class UnreadableScoreError : public ResourceError {
+public:
+    using ResourceError::ResourceError;
+};
+
 class ExternalServiceError : public std::runtime_error, public ControllerError {
 public:
     explicit ExternalServiceError(const std::string& message)

@@ -92,8 +92,11 @@ fs::path state_home() {
     return xdg_directory("XDG_STATE_HOME", fs::path(".local") / "state");
 }
 
+// Found once: a program whose own file is replaced while it runs (a package
+// upgrade) names a file that no longer exists.
 fs::path program_directory() {
-    return fs::canonical("/proc/self/exe").parent_path();
+    static const fs::path directory = fs::canonical("/proc/self/exe").parent_path();
+    return directory;
 }
 
 fs::path find_application_root(const fs::path& program_directory) {

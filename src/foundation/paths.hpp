@@ -19,7 +19,9 @@ std::filesystem::path expand_user(const std::filesystem::path& path);
 std::filesystem::path config_home();  // XDG_CONFIG_HOME, ~/.config
 std::filesystem::path state_home();   // XDG_STATE_HOME, ~/.local/state
 
-// The directory holding the running executable, all links resolved.
+// The directory holding the running executable, all links resolved, as it
+// was found at the first call (the start): the file replaced or removed
+// later changes nothing.
 std::filesystem::path program_directory();
 
 // The application root for a program in `program_directory`: the first of the
@@ -30,7 +32,8 @@ std::filesystem::path program_directory();
 std::filesystem::path find_application_root(const std::filesystem::path& program_directory);
 
 // The directory with the application's "lessons", "soundfonts" and "assets",
-// searched anew on every call from the executable's real location.
+// searched anew on every call from the executable's real location
+// (program_directory).
 std::filesystem::path application_root();
 
 // A file as a message for the learner names it: by its name alone, since the

@@ -171,11 +171,11 @@ std::string read_score_file(const fs::path& path, Read read) {
     } catch (const ControllerError&) {
         throw;
     } catch (const XmlSyntaxError& error) {
-        std::throw_with_nested(ResourceError(practice::musicxml::score_subject(path) +
-                                             " is not well-formed MusicXML (" + error.what() + ")."));
+        std::throw_with_nested(UnreadableScoreError(practice::musicxml::score_subject(path) +
+                                                    " is not well-formed MusicXML (" + error.what() + ")."));
     } catch (const ZipArchiveError&) {
-        std::throw_with_nested(ResourceError(practice::musicxml::score_subject(path) +
-                                             " is not a readable compressed MusicXML file."));
+        std::throw_with_nested(UnreadableScoreError(practice::musicxml::score_subject(path) +
+                                                    " is not a readable compressed MusicXML file."));
     } catch (const std::system_error& error) {
         std::throw_with_nested(ResourceError("Could not read the score " + shown_file_name(path) + ": " +
                                              error.code().message() + "."));

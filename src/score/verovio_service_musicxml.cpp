@@ -12,6 +12,7 @@
 #include "score/input/musicxml_source.hpp"
 #include "score/input/played_staves.hpp"
 #include "score/input/score_input_limits.hpp"
+#include "score/input/text_marks.hpp"
 #include "score/input/written_note_ids.hpp"
 #include "score/verovio_service.hpp"
 #include "score/xml/xml_tree.hpp"
@@ -77,7 +78,7 @@ std::string compressed_musicxml(std::string_view bytes, const fs::path& source_p
         name = first_score_member(archive);
     }
     if (!name) {
-        throw ResourceError("Compressed MusicXML has no score document: " + shown_file_name(source_path));
+        throw UnreadableScoreError("Compressed MusicXML has no score document: " + shown_file_name(source_path));
     }
     return archive.read(*name, MAX_ZIP_MEMBER_BYTES);
 }
@@ -201,6 +202,8 @@ std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& sour
     // Numbered before anything is added or taken out, as the lesson reads them.
     mark_written_notes(document->document_element());
     keep_played_staves(document->document_element());
+    drop_unread_tempos(document->document_element());
+    style_marked_words(document->document_element());
     rewrite_for_engraving(document->document_element());
     // The library's cost is bounded on the text it is given.
     bound_for_engraving(document->document_element(), source_path);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -98,6 +102,44 @@ TEST(ProgramDirectoryTest, IsTheRealDirectoryOfThisTestProgram) {
     const fs::path directory = program_directory();
     EXPECT_TRUE(directory.is_absolute());
     EXPECT_TRUE(fs::exists(directory / "foundation_tests"));
+}
+
+// Set for a copy of this program that replaces its own file while it runs.
+constexpr const char* REPLACING_COPY_VARIABLE = "CANTARO_TEST_PROGRAM_REPLACES_ITSELF";
+constexpr const char* THIS_PROGRAM = "foundation_tests";
+
+// What the copy does: its file replaced as a package upgrade replaces it, the
+// running program's link names a file that is gone, and the directory found
+// at the start stays.
+void replace_own_file_and_find_directory() {
+    const fs::path directory = program_directory();
+    fs::copy_file(directory / THIS_PROGRAM, directory / "upgraded");
+    fs::rename(directory / "upgraded", directory / THIS_PROGRAM);
+    ASSERT_THROW(fs::canonical("/proc/self/exe"), fs::filesystem_error);
+    EXPECT_EQ(program_directory(), directory);
+}
+
+TEST(ProgramDirectoryTest, StaysWhatItWasOnceTheProgramsFileIsReplaced) {
+    if (std::getenv(REPLACING_COPY_VARIABLE) != nullptr) {
+        replace_own_file_and_find_directory();
+        return;
+    }
+    const TemporaryDirectory directory;
+    const fs::path copy = directory.path() / THIS_PROGRAM;
+    fs::copy_file(program_directory() / THIS_PROGRAM, copy);
+    const std::string filter =
+        "--gtest_filter=" + std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) + "." +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv(REPLACING_COPY_VARIABLE, "1", 1);
+        ::execl(copy.c_str(), copy.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(EXIT_FAILURE);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the replaced copy failed: " << status;
 }
 
 class LegacyFileTest : public ::testing::Test {

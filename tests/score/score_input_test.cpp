@@ -299,7 +299,9 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
           // Only the two staves the lesson plays are engraved, and bounded.
           one_part("<measure><attributes><staves>16</staves></attributes></measure>" + repeated("<measure/>", 500)),
           // The engraving library takes one repeat of a measure, however many its barlines hold.
-          one_measure(repeated("<barline><repeat direction=\"backward\" times=\"16\"/></barline>", 64))}) {
+          one_measure(repeated("<barline><repeat direction=\"backward\" times=\"16\"/></barline>", 64)),
+          // Cue notes behind a backup past the start, landed where the lesson starts them.
+          test_support::cue_voice_first_score()}) {
         EXPECT_NO_THROW(service.load(dir.write("limit.musicxml", at_limit))) << at_limit.substr(0, 200);
     }
 }
@@ -813,21 +815,132 @@ TEST(ScoreInputRealHost, HostileScoresAreQuickAndTheHostSurvivesBadText) {
     EXPECT_EQ(host->host_pid(), pid) << "the host was not restarted";
 }
 
-// The sonata's measure engraves 12/8 long (six quarters at 120 a minute):
-// the library lays its cue notes out inside it, not hundreds of quarters on.
+// The sonata's measures engrave 12/8 long (six quarters at 120 a minute):
+// the library lays their cue notes out inside them, not hundreds of
+// quarters on, also where a mark stands between the cue voice's forward
+// and the written voice it leads to.
 TEST(ScoreInputRealHost, CueNotesBehindABackupPastTheMeasureStartEngraveInsideTheirMeasure) {
     const TempDir dir;
     VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
-    EXPECT_GE(service.load(dir.write("sonata.musicxml", test_support::cue_notes_score())), 1);
-    const ScoreTimemap timemap = service.score_timemap();
-    ASSERT_EQ(timemap.measure_events.size(), 2U);
-    EXPECT_EQ(timemap.measure_events[1].at("tstamp").get<double>(), 3000.0);
-    EXPECT_LT(timemap.note_timestamps.back(), 6000);
+    for (const auto& [what, xml] : {std::pair{"written voice first", test_support::cue_notes_score()},
+                                    std::pair{"cue voice first", test_support::cue_voice_first_score()}}) {
+        EXPECT_GE(service.load(dir.write("sonata.musicxml", xml)), 1) << what;
+        const ScoreTimemap timemap = service.score_timemap();
+        ASSERT_EQ(timemap.measure_events.size(), 2U) << what;
+        EXPECT_EQ(timemap.measure_events[1].at("tstamp").get<double>(), 3000.0) << what;
+        EXPECT_LT(timemap.note_timestamps.back(), 6000) << what;
+    }
 }
 
 // The timemap's times are whole milliseconds.
 constexpr double ONSET_TOLERANCE_MS = 1.0;
 constexpr double MS_PER_QUARTER = 500.0;  // the library's tempo without a mark
+
+// A piano score of two measures of 4/4, one whole note on each staff, with
+// `mark` (a direction or the like) before the first measure's notes.
+std::string two_measures_with(const std::string& mark) {
+    const std::string notes = "<note><pitch><step>C</step><octave>5</octave></pitch><duration>4</duration>"
+                              "<type>whole</type><staff>1</staff></note><backup><duration>4</duration></backup>"
+                              "<note><pitch><step>C</step><octave>3</octave></pitch><duration>4</duration>"
+                              "<type>whole</type><staff>2</staff></note>";
+    return "<score-partwise version=\"4.0\"><part-list><score-part id=\"P1\"><part-name>Piano</part-name>"
+           "</score-part></part-list><part id=\"P1\"><measure number=\"1\"><attributes><divisions>1</divisions>"
+           "<time><beats>4</beats><beat-type>4</beat-type></time><staves>2</staves></attributes>" +
+           mark + notes + "</measure><measure number=\"2\">" + notes + "</measure></part></score-partwise>";
+}
+
+// A tempo the lesson reads as none is none for the library too: the library
+// times the score by the lesson's tempos alone, and a tempo too large for its
+// numbers left it no timemap at all.
+TEST(ScoreInputRealHost, TemposTheLessonReadsAsNoneAreNoneForTheLibrary) {
+    const TempDir dir;
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
+    for (const char* tempo : {"1e39", "1E39", "1e1000", "inf", "nan", "0x10", "-60", "0", "-0.5",
+                              "340000000000000000000000000000000000000", "60", "200.5"}) {
+        for (const std::string& mark :
+             {"<direction><direction-type><words>Allegro</words></direction-type><sound tempo=\"" +
+                  std::string(tempo) + "\"/></direction>",
+              "<sound tempo=\"" + std::string(tempo) + "\"/>"}) {
+            const auto path = dir.write("tempo.musicxml", two_measures_with(mark));
+            ASSERT_NO_THROW(service.load(path)) << mark;
+            const MidiLesson lesson = practice::MusicXmlLessonLoader().load(path);
+            const ScoreTimemap timemap = service.score_timemap();
+            ASSERT_EQ(timemap.measure_events.size(), 2U) << mark;
+            ASSERT_EQ(lesson.measure_spans.size(), 2U) << mark;
+            EXPECT_NEAR(timemap.measure_events[1].at("tstamp").get<double>(),
+                        std::prev(lesson.measure_spans.end())->second.first * 1000.0, ONSET_TOLERANCE_MS)
+                << mark;
+        }
+    }
+}
+
+// A drawn text without the blanks around it (the page writes them as no-break spaces).
+std::string without_blanks_around(std::string text) {
+    static const std::string NO_BREAK_SPACE = "\xC2\xA0";
+    for (bool trimmed = true; trimmed;) {
+        trimmed = false;
+        for (const std::string blank : {std::string(" "), NO_BREAK_SPACE}) {
+            while (text.starts_with(blank)) {
+                text.erase(0, blank.size());
+                trimmed = true;
+            }
+            while (text.ends_with(blank)) {
+                text.erase(text.size() - blank.size());
+                trimmed = true;
+            }
+        }
+    }
+    return text;
+}
+
+// The texts of the page's text elements, without the blanks around them,
+// with the styles they are drawn in: "italic" or "bold" where a span or text
+// around a text sets that style.
+std::map<std::string, std::set<std::string>> drawn_texts(const std::string& svg) {
+    pugi::xml_document page;
+    EXPECT_TRUE(page.load_string(svg.c_str()));
+    std::map<std::string, std::set<std::string>> texts;
+    for (const pugi::xpath_node& found : page.select_nodes("//text()")) {
+        const pugi::xml_node text = found.node();
+        std::set<std::string>& styles = texts[without_blanks_around(text.value())];
+        for (pugi::xml_node around = text.parent(); around; around = around.parent()) {
+            if (std::string_view(around.attribute("font-style").value()) == "italic") {
+                styles.insert("italic");
+            }
+            if (std::string_view(around.attribute("font-weight").value()) == "bold") {
+                styles.insert("bold");
+            }
+        }
+    }
+    return texts;
+}
+
+// Words an exporter styled with markup of its own ("<i>...</i>", "<b>...</b>")
+// show on the page without the tags, in the style the markup names.
+TEST(ScoreInputRealHost, StyleMarkupInWordsShowsAsTheWordsStyle) {
+    const TempDir dir;
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
+    using Drawn = std::map<std::string, std::set<std::string>>;
+    const std::pair<std::string, Drawn> cases[] = {
+        {"&lt;i&gt;languendo e poco a poco rallentando.&lt;/i&gt;",
+         {{"languendo e poco a poco rallentando.", {"italic"}}}},
+        {"&lt;b&gt;Presto&lt;/b&gt; e &lt;i&gt;leggiero&lt;/i&gt;", {{"Presto", {"bold"}}, {"e", {}}, {"leggiero", {"italic"}}}},
+        {"&lt;i&gt;&lt;sym&gt;dynamicPiano&lt;/sym&gt; dolce&lt;/i&gt;", {{"p dolce", {"italic"}}}},
+        {"a &lt;i&gt;tempo", {{"a <i>tempo", {}}}},
+    };
+    for (const auto& [words, shown] : cases) {
+        const std::string mark = "<direction placement=\"above\"><direction-type><words default-y=\"20\">" + words +
+                                 "</words></direction-type><staff>1</staff></direction>";
+        service.load(dir.write("words.musicxml", two_measures_with(mark)));
+        const Drawn drawn = drawn_texts(service.render_qt_svg(1));
+        for (const auto& [text, styles] : shown) {
+            const auto found = drawn.find(text);
+            ASSERT_NE(found, drawn.end()) << words << ": no text \"" << text << "\"";
+            EXPECT_EQ(found->second, styles) << words << ": " << text;
+        }
+    }
+}
+
 
 // Each written note's measure and pitch, with an id the library keeps, in a
 // score document of one part.
@@ -947,7 +1060,8 @@ TEST(ScoreInputRealHost, TheSonatasMeasuresWithTwoLongForwardsEngraveWithTheLess
     const double rounding_ms = MS_PER_QUARTER / 32.0 / 2.0 + ONSET_TOLERANCE_MS;
     const auto outside_the_cue_voice = [](int pitch) { return pitch < 79; };  // below the first cue note, G5
     for (const auto& [what, xml] : {std::pair{"two long forwards", test_support::two_forwards_score()},
-                                    std::pair{"one long forward", test_support::cue_notes_score()}}) {
+                                    std::pair{"one long forward", test_support::cue_notes_score()},
+                                    std::pair{"cue voice first", test_support::cue_voice_first_score()}}) {
         EXPECT_GT(expect_engraved_onsets_as_the_lessons(xml, rounding_ms, outside_the_cue_voice, what), 0U);
     }
 }
@@ -961,6 +1075,160 @@ TEST(ScoreInputRealHost, VoicesWrittenOverThemselvesEngraveWithTheLessonsTiming)
         expect_engraved_onsets_as_the_lessons(
             test_support::written_over_score(), ONSET_TOLERANCE_MS, [](int) { return true; }, "written over"),
         0U);
+}
+
+// Random measures of the sonata's shape (12/8 at 480 divisions, cue notes
+// lasting other than their written values): a cue voice behind a backup far
+// past the measure's start (a quarter to over a thousand quarters), one to
+// four invisible cue notes, a forward that lands far before the start, at it
+// or inside the measure (more cue notes there, then a backup to the start),
+// and the written voices: voice 1 where the forward landed, or before the
+// cue voice, and voice 5 on staff 2, after a backup to the start where the
+// position is past it. A dynamic, words or a harmony stand between any two
+// of these now and then. Every measure is inside the bounds, and the library
+// lays it out no more than a written measure longer than the lesson reads it
+// (the cue notes timed by their written values), not hundreds of quarters.
+class CueVoiceMeasures {
+public:
+    explicit CueVoiceMeasures(unsigned seed) : random_(seed) {}
+
+    std::string measure() {
+        position_ = 0;
+        std::string xml;
+        const bool written_first = pick(0, 3) == 0;
+        if (written_first) {
+            xml += upper_voice() + marks();
+        }
+        xml += move("backup", position_ + pick(DIVISIONS, FARTHEST_BACKUP)) + marks();
+        xml += cue_notes(pick(1, 4)) + marks();
+        const int landing = pick(0, 2);
+        const std::int64_t target = landing == 0 ? -pick(DIVISIONS / 8, 3 * DIVISIONS)
+                                    : landing == 1 ? 0
+                                                   : pick(1, MEASURE_DIVISIONS / 2);
+        xml += move("forward", target - position_) + marks();
+        if (position_ > 0) {
+            xml += cue_notes(pick(1, 4)) + move("backup", position_) + marks();
+        }
+        if (!written_first) {
+            xml += upper_voice() + move("backup", position_) + marks();
+        } else if (position_ > 0) {
+            xml += move("backup", position_);
+        }
+        return xml + lower_voice();
+    }
+
+    static constexpr int DIVISIONS = 480;
+    // Diatonic steps counted from C0: the cue notes' from G5 up, the written
+    // voices' from C4 and C3.
+    static constexpr int CUE_STEP = 5 * 7 + 4;
+
+private:
+    static constexpr int MEASURE_DIVISIONS = 12 * DIVISIONS / 2;
+    static constexpr std::int64_t FARTHEST_BACKUP = 700000;
+
+    std::int64_t pick(std::int64_t low, std::int64_t high) {
+        return std::uniform_int_distribution<std::int64_t>(low, high)(random_);
+    }
+
+    std::string move(const char* name, std::int64_t duration) {
+        position_ += std::string_view(name) == "forward" ? duration : -duration;
+        return std::string("<") + name + "><duration>" + std::to_string(duration) + "</duration></" + name + ">";
+    }
+
+    std::string marks() {
+        static const std::string MARKS[] = {
+            "<direction placement=\"below\"><direction-type><dynamics><p/></dynamics></direction-type>"
+            "<staff>1</staff></direction>",
+            "<direction><direction-type><words>dolce</words></direction-type><staff>1</staff></direction>",
+            "<harmony><root><root-step>C</root-step></root><kind>major</kind></harmony>"};
+        return pick(0, 2) == 0 ? MARKS[pick(0, 2)] : "";
+    }
+
+    std::string note(int pitch, std::int64_t duration, int voice, int staff, const std::string& type,
+                     const std::string& lead = "", const std::string& attributes = "") {
+        static const char* const STEPS[] = {"C", "D", "E", "F", "G", "A", "B"};
+        position_ += lead.find("<chord/>") == std::string::npos ? duration : 0;
+        return "<note" + attributes + ">" + lead + "<pitch><step>" + STEPS[pitch % 7] + "</step><octave>" +
+               std::to_string(pitch / 7) + "</octave></pitch><duration>" + std::to_string(duration) +
+               "</duration><voice>" + std::to_string(voice) + "</voice><type>" + type.substr(0, type.find('.')) +
+               "</type>" + (type.ends_with('.') ? "<dot/>" : "") + "<staff>" + std::to_string(staff) + "</staff></note>";
+    }
+
+    // Cue notes of 32nds and 64ths written a few divisions longer or shorter.
+    std::string cue_notes(std::int64_t count) {
+        static const std::pair<int, const char*> VALUES[] = {{69, "32nd"}, {80, "32nd"}, {40, "64th"}};
+        std::string xml;
+        for (std::int64_t index = 0; index < count; ++index) {
+            const auto& [duration, type] = VALUES[pick(0, 2)];
+            xml += note(CUE_STEP + static_cast<int>(pick(0, 13)), duration, 2, 1, type, "<cue/>",
+                        pick(0, 1) == 0 ? " print-object=\"no\"" : "");
+        }
+        return xml;
+    }
+
+    // Voice 1 in four dotted quarters or twelve eighths.
+    std::string upper_voice() {
+        const bool eighths = pick(0, 1) == 0;
+        std::string xml;
+        for (int index = 0; index < (eighths ? 12 : 4); ++index) {
+            xml += note(UPPER_STEP + static_cast<int>(pick(0, 6)), eighths ? DIVISIONS / 2 : 3 * DIVISIONS / 2, 1, 1,
+                        eighths ? "eighth" : "quarter.");
+        }
+        return xml;
+    }
+
+    // Voice 5 in two dotted halves of two-note chords.
+    std::string lower_voice() {
+        std::string xml;
+        for (int index = 0; index < 2; ++index) {
+            const int root = LOWER_STEP + static_cast<int>(pick(0, 4));
+            xml += note(root, 3 * DIVISIONS, 5, 2, "half.") + note(root + 2, 3 * DIVISIONS, 5, 2, "half.", "<chord/>");
+        }
+        return xml;
+    }
+
+    static constexpr int UPPER_STEP = 4 * 7;
+    static constexpr int LOWER_STEP = 3 * 7;
+
+    std::mt19937 random_;
+    std::int64_t position_ = 0;
+};
+
+TEST(ScoreInputRealHost, CueVoicesFarBeforeTheMeasureStartEngraveInsideTheirMeasures) {
+    constexpr unsigned SEED = 20261225;
+    constexpr int SCORES = 6;
+    constexpr int MEASURES_PER_SCORE = 12;
+    // A 12/8 measure at the library's tempo without a mark.
+    constexpr double WRITTEN_MEASURE_MS = 6 * MS_PER_QUARTER;
+    CueVoiceMeasures measures(SEED);
+    const TempDir dir;
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
+    for (int score = 0; score < SCORES; ++score) {
+        std::string part;
+        for (int measure = 1; measure <= MEASURES_PER_SCORE; ++measure) {
+            const std::string head = measure > 1 ? ""
+                                                 : "<attributes><divisions>" +
+                                                       std::to_string(CueVoiceMeasures::DIVISIONS) +
+                                                       "</divisions><time><beats>12</beats><beat-type>8</beat-type>"
+                                                       "</time><staves>2</staves></attributes>";
+            part += "<measure number=\"" + std::to_string(measure) + "\">" + head + measures.measure() + "</measure>";
+        }
+        const std::string xml = "<score-partwise version=\"4.0\"><part-list><score-part id=\"P1\"><part-name>Piano"
+                                "</part-name></score-part></part-list><part id=\"P1\">" + part + "</part></score-partwise>";
+        const std::string what = "score " + std::to_string(score + 1);
+        const auto path = dir.write("cue-voices.musicxml", xml);
+        ASSERT_NO_THROW(service.load(path)) << what;
+        const MidiLesson lesson = practice::MusicXmlLessonLoader().load(path);
+        const ScoreTimemap timemap = service.score_timemap();
+        ASSERT_EQ(timemap.measure_events.size(), lesson.measure_spans.size()) << what;
+        auto span = lesson.measure_spans.begin();
+        for (std::size_t measure = 0; measure + 1 < timemap.measure_events.size(); ++measure, ++span) {
+            const double engraved = timemap.measure_events[measure + 1].at("tstamp").get<double>() -
+                                    timemap.measure_events[measure].at("tstamp").get<double>();
+            const double read = (span->second.second - span->second.first) * 1000.0;
+            EXPECT_LE(engraved, read + WRITTEN_MEASURE_MS) << what << ", measure " << measure + 1;
+        }
+    }
 }
 
 // Random measures (4/4 at 16 divisions, every note's written value matching

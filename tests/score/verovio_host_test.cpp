@@ -375,7 +375,7 @@ TEST(VerovioHostRecovery, AHostThatDiesAgainIsAFailureOfTheEngravingService) {
 }
 
 // Cancelled work ends at once, however long the host would take; work
-// resumed after it runs on a new host.
+// resumed after it runs on a new host, started ahead as work resumes.
 TEST(VerovioHostRecovery, CancelledWorkEndsAtOnceAndLaterWorkRunsOnANewHost) {
     const FirstHostBusy busy;
     auto host = std::make_shared<VerovioHostToolkit>(busy.launch());
@@ -386,9 +386,13 @@ TEST(VerovioHostRecovery, CancelledWorkEndsAtOnceAndLaterWorkRunsOnANewHost) {
     service.cancel_work();
     EXPECT_THROW(std::rethrow_exception(abandoned.join()), EngravingCancelled);
     EXPECT_THROW(host->getPageCount(), EngravingCancelled) << "later calls fail until work resumes";
+    EXPECT_FALSE(host->host_pid().has_value());
     service.resume_work();
+    ASSERT_TRUE(eventually([&] { return host->host_pid().has_value(); })) << "no host was started ahead";
+    const pid_t ahead = *host->host_pid();
+    EXPECT_NE(ahead, busy_pid);
     EXPECT_GT(service.load(lesson()), 1);
-    EXPECT_NE(host->host_pid(), busy_pid);
+    EXPECT_EQ(host->host_pid(), ahead);
 }
 
 // A toolkit whose hosts start and never get ready, from a script in `dir`.

@@ -112,6 +112,26 @@ inline std::string cue_notes_score() {
     return score_of(first, second);
 }
 
+// A measure of the sonata that begins with its cue voice (12/8 at 480
+// divisions): a backup of 320,389 divisions from the start, two invisible
+// cue notes, a forward of 318,811 that lands three quarters before the
+// start, a dynamic mark, voice 1 in four dotted quarters, a backup to the
+// start and voice 5 on staff 2 in two dotted halves of chords. The lesson
+// starts voice 1 at the measure's start. The second measure is plain.
+inline std::string cue_voice_first_score() {
+    using namespace cue_score_detail;
+    const std::string dynamic =
+        "<direction placement=\"below\"><direction-type><dynamics><p/></dynamics></direction-type>"
+        "<staff>1</staff></direction>";
+    const std::string first = head() + move("backup", 320389) + cue("G5", 69, "32nd", " print-object=\"no\"") +
+                              cue("A5", 69, "32nd", " print-object=\"no\"") + move("forward", 318811) + dynamic +
+                              upper_voice("C4", "D4", "E4", "F4") + move("backup", CUE_MEASURE_DIVISIONS) +
+                              dotted_half_chords(2);
+    const std::string second =
+        upper_voice("G4", "A4", "B4", "C5") + move("backup", CUE_MEASURE_DIVISIONS) + dotted_half_chords(2);
+    return score_of(first, second);
+}
+
 // Two more measures of the sonata (12/8 at 480 divisions, every note of
 // voice 2 an invisible cue note on staff 1), each with two long forwards:
 // voice 1 fills the measure; a backup of 639,819 divisions, two cue notes, a

@@ -8,6 +8,7 @@
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
 #include "practice/musicxml/symbol_markup.hpp"
+#include "practice/musicxml/style_markup.hpp"
 
 namespace cantaro::practice::musicxml {
 namespace {
@@ -166,7 +167,7 @@ std::optional<Rational> type_length(const pugi::xml_node& note) {
 }
 
 std::string read_words(const pugi::xml_node& words) {
-    return with_symbols_spelled(words.child_value());
+    return with_symbols_spelled(without_style_markup(words.child_value()));
 }
 
 void apply_navigation_words(std::string_view words, MeasureNavigation& navigation) {
@@ -295,6 +296,11 @@ MetronomeData read_metronome(const pugi::xml_node& metronome) {
         data.number = find_number(per_minute.child_value());
     }
     return data;
+}
+
+std::optional<double> sound_tempo(std::string_view text) {
+    const std::optional<Rational> tempo = Rational::from_decimal_text(text);
+    return tempo && *tempo > Rational(0) ? std::optional(tempo->to_double()) : std::nullopt;
 }
 
 std::optional<TimeSignatureValue> read_time_signature(const pugi::xml_node& time) {

@@ -41,8 +41,14 @@ struct SlurEvent {
 std::vector<SlurEvent> read_slurs(const pugi::xml_node& note);
 
 MetronomeData read_metronome(const pugi::xml_node& metronome);
+// The tempo a sound element's tempo attribute gives, in quarter notes a
+// minute: a positive decimal number; none for any other text (an exponent,
+// a sign of none or less, more digits than a number holds), which is read
+// as no tempo at all.
+std::optional<double> sound_tempo(std::string_view text);
 // The text of a words element as it reads, an exporter's symbol markup
-// spelled out (with_symbols_spelled).
+// spelled out (with_symbols_spelled) and its style markup taken out
+// (without_style_markup).
 std::string read_words(const pugi::xml_node& words);
 
 struct TimeSignatureValue {

@@ -380,14 +380,11 @@ private:
     }
 
     void read_sound(const pugi::xml_node& sound, int staff, Rational offset) {
-        if (const auto tempo = sound.attribute("tempo")) {
-            const auto value = Rational::from_decimal_text(tempo.as_string());
-            if (value && *value != Rational(0)) {
-                buffer(staff,
-                       std::make_unique<MetronomeMark>(Placement{offset, std::nullopt},
-                                                       MetronomeData{value->to_double(), std::nullopt, Rational(1)}),
-                       0);
-            }
+        if (const auto tempo = sound_tempo(sound.attribute("tempo").as_string())) {
+            buffer(staff,
+                   std::make_unique<MetronomeMark>(Placement{offset, std::nullopt},
+                                                   MetronomeData{*tempo, std::nullopt, Rational(1)}),
+                   0);
         }
         read_sound_navigation(sound, navigation_);
     }

@@ -38,7 +38,7 @@ namespace {
 void refuse_entity_declarations(const pugi::xml_document& document) {
     for (const auto& node : document.children()) {
         if (node.type() == pugi::node_doctype && std::string_view(node.value()).find("ENTITY") != std::string_view::npos) {
-            throw ResourceError("MusicXML file declares XML entities, which are not supported.");
+            throw UnreadableScoreError("MusicXML file declares XML entities, which are not supported.");
         }
     }
 }
@@ -49,7 +49,7 @@ void parse_document(std::string& text, pugi::xml_document& document, const std::
     const auto result =
         document.load_buffer_inplace(text.data(), text.size(), pugi::parse_default | pugi::parse_doctype);
     if (!result) {
-        throw ResourceError(std::string("MusicXML file is not well-formed XML: ") + result.description() +
+        throw UnreadableScoreError(std::string("MusicXML file is not well-formed XML: ") + result.description() +
                             " at byte " + std::to_string(result.offset) + ".");
     }
     refuse_entity_declarations(document);
@@ -177,10 +177,10 @@ std::shared_ptr<const Score> build_score(const pugi::xml_node& root) {
     } else if (name == "score-timewise") {
         parts = timewise_parts(root, read_part_list(root));
     } else {
-        throw ResourceError("The file is not a MusicXML score.");
+        throw UnreadableScoreError("The file is not a MusicXML score.");
     }
     if (parts.empty()) {
-        throw ResourceError("MusicXML score holds no parts.");
+        throw UnreadableScoreError("MusicXML score holds no parts.");
     }
     if (parts.size() > MAX_PARTS) {
         throw ResourceError("MusicXML score has too many parts.");

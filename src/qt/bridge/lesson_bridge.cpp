@@ -125,6 +125,18 @@ private:
     int finished_ = 0;
 };
 
+// A failed open as the learner reads it: what it means for them first, then
+// the reader's own words.
+QString load_failure_text(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const UnreadableScoreError&) {
+        return QStringLiteral("This file is not a score Cantaro can read. ") + failure_text(error);
+    } catch (...) {
+        return QStringLiteral("Could not load lesson: ") + failure_text(error);
+    }
+}
+
 }  // namespace
 
 // The background load.
@@ -281,6 +293,7 @@ void LessonBridge::_apply_lesson_load_result(const QVariant& value) {
     });
 }
 
+
 void LessonBridge::_fail_lesson_load(const QString& source_path, const std::exception_ptr& error) {
     // The failure ends the load at once: engraving still under way for it is cancelled.
     if (_score_access) {
@@ -290,7 +303,7 @@ void LessonBridge::_fail_lesson_load(const QString& source_path, const std::exce
     _pending_player_resume_path.clear();
     log_failure(application_logger(), spdlog::level::err,
                 fmt::format("Could not load lesson {}", source_path.toStdString()), error);
-    const auto text = QStringLiteral("Could not load lesson: ") + failure_text(error);
+    const auto text = load_failure_text(error);
     _score_error = text;
     _lesson_load_error = text;
     _status = text;

@@ -15,7 +15,10 @@ namespace {
 
 const QString NO_RUNTIME_AUTHENTICATION = QStringLiteral("Signing in is not possible while sound and MIDI are off.");
 const QString DEFAULT_AUTHENTICATION_FAILURE = QStringLiteral("Authentication failed. Please try again.");
-// Names the QR sign-in in its failures, which would otherwise read like a password sign-in's.
+// What failed leads each failure the panel shows: the password sign-in, the
+// registration or the QR sign-in (whose failures would otherwise read alike).
+const QString LOGIN_FAILURE = QStringLiteral("Could not sign in");
+const QString REGISTRATION_FAILURE = QStringLiteral("Could not create the account");
 const QString DEVICE_FAILURE = QStringLiteral("Could not sign in with a phone");
 const QString DEVICE_OPERATION = QStringLiteral("device sign-in");
 const QString LOGOUT_FAILURE = QStringLiteral("Could not clear the secure login credential");
@@ -27,6 +30,11 @@ const QString SIGNED_OUT = QStringLiteral("Signed out");
 constexpr const char* EXPIRED_CODE = "This sign-in code expired. Generate a new QR code.";
 constexpr const char* INVALID_DEVICE_SESSION = "Cantaro returned an invalid device sign-in response.";
 constexpr double MINIMUM_POLL_INTERVAL_SECONDS = 1.0;
+
+// A failure as the panel shows it: what failed, then the failure's own message.
+QString named_failure(const QString& what_failed, const QString& message) {
+    return message.isEmpty() ? what_failed + QLatin1Char('.') : what_failed + QStringLiteral(": ") + message;
+}
 
 // Whether the panel's message tells the learner that they are signed in.
 bool announces_sign_in(const QString& message) {
@@ -204,7 +212,9 @@ void SettingsBridge::_apply_authentication_result(const QVariant& result) {
         } else {
             const auto message = failure.value(QStringLiteral("message")).toString();
             _authentication_error = true;
-            _authentication_message = message.isEmpty() ? DEFAULT_AUTHENTICATION_FAILURE : message;
+            _authentication_message = message.isEmpty()
+                                          ? DEFAULT_AUTHENTICATION_FAILURE
+                                          : named_failure(login ? LOGIN_FAILURE : REGISTRATION_FAILURE, message);
             _status = _authentication_message;
             log_authentication_failure(operation, failure);
         }
@@ -382,8 +392,7 @@ void SettingsBridge::_apply_device_authentication_update(const QVariant& update)
             const auto message = failure.value(QStringLiteral("message")).toString();
             _authentication_in_progress = false;
             _authentication_error = true;
-            _authentication_message = message.isEmpty() ? DEVICE_FAILURE + QLatin1Char('.')
-                                                        : DEVICE_FAILURE + QStringLiteral(": ") + message;
+            _authentication_message = named_failure(DEVICE_FAILURE, message);
             _status = _authentication_message;
             log_authentication_failure(DEVICE_OPERATION, failure);
         }

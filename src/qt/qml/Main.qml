@@ -13,15 +13,26 @@ ApplicationWindow {
     readonly property bool busy: appBridge.authenticationInProgress || appBridge.lessonLoading
                                  || appBridge.scoreLoading || appBridge.practiceAnalyzing
 
-    readonly property bool libraryShown: !appBridge.hasLesson && tabs.currentIndex === 0
+    readonly property int libraryPage: 0
+    readonly property bool libraryShown: !appBridge.hasLesson && tabs.currentIndex === libraryPage
     readonly property int accountPage: 2
 
-    // A sign-in's outcome belongs to the Account page, whose panel shows it too: once the learner
-    // has left the page, the other pages' status line no longer shows it, until the next status comes.
-    property string statusLeftOnAccount: ""
+    // An outcome that belongs to one page, whose panel shows it too: a sign-in's to the Account page,
+    // a lesson's failure to open to the Library. Once the learner has left that page, the other
+    // pages' status line no longer shows it, until the next status comes.
+    property string statusLeftBehind: ""
+    property int statusLeftOnPage: -1
     Connections {
         target: appBridge
-        function onStatusChanged() { window.statusLeftOnAccount = "" }
+        function onStatusChanged() { window.statusLeftBehind = "" }
+    }
+
+    // Whether the status is the outcome of the page the learner leaves.
+    function ownedByPage(page) {
+        if (page === accountPage)
+            return !appBridge.authenticationInProgress && appBridge.status === appBridge.authenticationMessage
+        return page === libraryPage && appBridge.lessonLoadError.length > 0
+            && appBridge.status === appBridge.lessonLoadError
     }
 
     // The window opens at its preferred size where the screen has room for it and the window
@@ -130,7 +141,7 @@ ApplicationWindow {
                 // Closing a lesson leaves the bridge's prompt to choose one; it speaks of the library, so
                 // the other pages do not show it.
                 text: (appBridge.status === appBridge.chooseLessonStatus && !window.libraryShown)
-                      || (appBridge.status === window.statusLeftOnAccount && tabs.currentIndex !== window.accountPage)
+                      || (appBridge.status === window.statusLeftBehind && tabs.currentIndex !== window.statusLeftOnPage)
                       ? "" : appBridge.status
                 textFormat: Text.PlainText
                 color: Theme.mutedText
@@ -155,9 +166,10 @@ ApplicationWindow {
             // The page shown until the learner picks another.
             property int shownPage: 0
             onCurrentIndexChanged: {
-                if (shownPage === window.accountPage && !appBridge.authenticationInProgress
-                        && appBridge.status === appBridge.authenticationMessage)
-                    window.statusLeftOnAccount = appBridge.status
+                if (window.ownedByPage(shownPage)) {
+                    window.statusLeftBehind = appBridge.status
+                    window.statusLeftOnPage = shownPage
+                }
                 shownPage = currentIndex
             }
             visible: !appBridge.hasLesson

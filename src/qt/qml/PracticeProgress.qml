@@ -4,7 +4,7 @@ import QtQuick.Layouts
 
 // Where the transport stands, under the practice bar: jumps back and forward, the position within
 // the lesson (or the practised range in practice mode) as a slider, what the round is doing (its
-// number, paused, analysing), and the stars of the last full-lesson run.
+// number, paused, played to the end, analysing), and the stars of the last full-lesson run.
 Rectangle {
     id: progress
     objectName: "practiceProgress"
@@ -31,12 +31,18 @@ Rectangle {
         return Math.floor(whole / 60) + ":" + String(whole % 60).padStart(2, "0")
     }
 
+    // Listening has stopped at the lesson's end (where the next Play starts it again).
+    function playedToEnd() {
+        return !appBridge.practiceMode && appBridge.practiceDuration > 0
+            && appBridge.practicePosition >= appBridge.practiceDuration
+    }
+
     // What the round is doing; empty while none runs (the count-in and countdown show over the score).
     function roundText() {
         if (appBridge.practiceAnalyzing)
             return "Analysing\u2026"
         if (appBridge.transportActive && appBridge.transportPaused)
-            return "Paused"
+            return progress.playedToEnd() ? "Played to the end" : "Paused"
         if (appBridge.practiceActive)
             return "Round " + appBridge.practiceRound
         return ""

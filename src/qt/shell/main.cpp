@@ -18,6 +18,8 @@ constexpr int EXIT_FAILURE_ESCAPED = 1;
 
 int main(int argc, char** argv) {
     try {
+        // Found before anything can replace the program's own file.
+        cantaro::program_directory();
         if (cantaro::environment_variable(cantaro::shell::BUNDLE_SMOKE_TEST_VARIABLE) ==
             cantaro::shell::BUNDLE_SMOKE_TEST_ON) {
             return cantaro::shell::check_bundled_lessons(std::cout, cantaro::application_root() / "lessons");

@@ -140,6 +140,12 @@ ChildProcess::~ChildProcess() {
     reap();
 }
 
+void ChildProcess::kill_now() noexcept {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+    }
+}
+
 void ChildProcess::close_channel() noexcept {
     close_fd(to_child_);
     close_fd(from_child_);

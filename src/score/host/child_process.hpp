@@ -88,6 +88,9 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const noexcept { return pid_; }
+    // Ends the child at once (it is then reaped without the grace it is
+    // otherwise given to end on its own).
+    void kill_now() noexcept;
 
     void write_all(std::string_view bytes, ChildDeadline& deadline);
     std::string read_exact(std::size_t count, ChildDeadline& deadline);

@@ -85,10 +85,16 @@ VerovioHostToolkit::VerovioHostToolkit(HostLaunch launch, std::chrono::milliseco
 
 VerovioHostToolkit::~VerovioHostToolkit() {
     cancel_work();
-    const std::lock_guard guard(starter_lock_);
-    if (starter_.joinable()) {
-        starter_.join();
+    {
+        const std::lock_guard guard(starter_lock_);
+        if (starter_.joinable()) {
+            starter_.join();
+        }
     }
+    // The host holds nothing to keep, and the program's end waits for it:
+    // it is stopped at once rather than given time to end on its own.
+    const std::lock_guard guard(lock_);
+    drop_host(HostEnd::at_once);
 }
 
 std::size_t VerovioHostToolkit::library_memory_bytes(std::size_t memory_ceiling_bytes) {
@@ -122,13 +128,16 @@ std::optional<pid_t> VerovioHostToolkit::host_pid() const {
     return pid != NO_HOST ? std::optional<pid_t>(pid) : std::nullopt;
 }
 
-void VerovioHostToolkit::drop_host() {
+void VerovioHostToolkit::drop_host(HostEnd end) {
     // A launcher's child is no child of this process, which the launcher's
     // end would not stop: it is stopped first, while it is still the
     // launcher's (not yet some other process of its number).
     const pid_t host = host_pid_.exchange(NO_HOST);
     if (host_ && host != NO_HOST && host != host_->pid() && descends_from(host, host_->pid())) {
         ::kill(host, SIGKILL);
+    }
+    if (host_ && end == HostEnd::at_once) {
+        host_->kill_now();
     }
     host_.reset();
 }
@@ -153,12 +162,21 @@ void VerovioHostToolkit::cancel_work() {
     // stopping it ends the work. It is not reaped while in flight.
     if (in_flight_) {
         ::kill(*in_flight_, SIGKILL);
+        stopped_by_cancel_ = true;
     }
 }
 
 void VerovioHostToolkit::resume_work() {
-    const std::lock_guard guard(flight_lock_);
-    cancelled_ = false;
+    bool replace = false;
+    {
+        const std::lock_guard guard(flight_lock_);
+        cancelled_ = false;
+        replace = std::exchange(stopped_by_cancel_, false);
+    }
+    // The host the cancel stopped is replaced now, not at the learner's next call.
+    if (replace) {
+        start_ahead();
+    }
 }
 
 void VerovioHostToolkit::throw_if_cancelled() {

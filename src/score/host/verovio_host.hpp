@@ -77,7 +77,8 @@ public:
                                 FirstHost first_host = FirstHost::at_construction,
                                 std::chrono::milliseconds stall_timeout = HOST_STALL_TIMEOUT,
                                 std::size_t memory_ceiling_bytes = HOST_MEMORY_CEILING_BYTES);
-    // A host still starting ahead is stopped, not waited for.
+    // A host still starting ahead is stopped, not waited for; the running
+    // host is stopped at once.
     ~VerovioHostToolkit() override;
     VerovioHostToolkit(const VerovioHostToolkit&) = delete;
     VerovioHostToolkit& operator=(const VerovioHostToolkit&) = delete;
@@ -101,6 +102,7 @@ public:
     // Starts a host on a thread of the toolkit's own when none runs.
     void start_ahead() override;
     void cancel_work() override;
+    // A host that cancelling stopped is started again ahead.
     void resume_work() override;
     std::uint64_t remade_engravings() const override { return remade_engravings_.load(); }
 
@@ -128,8 +130,11 @@ private:
     // the last loaded score when the call needs one.
     void ensure_host(bool needs_document, EngravingBudget& budget);
     void start_host();
+    // Whether a host let go is given time to end on its own once its input
+    // closes, or stopped at once.
+    enum class HostEnd { in_its_time, at_once };
     // Lets the host go after a failure; the next call starts a new one.
-    void drop_host();
+    void drop_host(HostEnd end = HostEnd::in_its_time);
     // Lets a host go that holds more than HOST_REPLACED_RESIDENT_BYTES.
     void drop_host_holding_much();
     void replay(const Json& request, EngravingBudget& budget);
@@ -163,6 +168,8 @@ private:
     mutable std::mutex flight_lock_;
     std::optional<pid_t> in_flight_;
     bool cancelled_ = false;
+    // A host was stopped by cancelling since work last resumed.
+    bool stopped_by_cancel_ = false;
 
     // The thread that starts a host ahead, while `starting_ahead_` is set;
     // replaced under its lock once it has ended.

@@ -37,6 +37,11 @@ constexpr std::int64_t WHOLE_NOTE_QUARTERS = 4;
 // where a note stands farther back than this (in quarter notes), as an
 // exporter writes to place cue notes, it lengthens the measure.
 const Rational FAR_BEFORE_THE_START(1, 16);
+// A measure whose notes the library would start this far (in quarter notes)
+// from where the lesson starts them lands its notes far before its start even
+// where the rest of it cannot be mended: as written, it would be laid out
+// that much longer than it reads.
+const Rational FAR_MISLAID(WHOLE_NOTE_QUARTERS);
 // Notes far before the start one measure may have landed, against a loop.
 constexpr std::size_t MAX_LANDINGS = 64;
 // Once a measure is mended, notes the lesson and the library start or time
@@ -452,15 +457,18 @@ std::optional<std::vector<std::pair<const PlacedNote*, Rational>>> fillings(cons
 
 // The first note written far before the measure's start made to stand where
 // the lesson starts it (where its voice has got to): the backups and
-// forwards right before it become one that lands there (the last backup, if
-// any), and the next one after it brings the position back as written, so
-// that the notes between stand where the lesson reads them too.
+// forwards since the note before it (directions and the like between take
+// no time) become one that lands there (the last backup, if any), and the
+// next one after it brings the position back as written, so that the notes
+// between stand where the lesson reads them too.
 bool land_far_before_start(const MeasureReading& reading, Rational divisions) {
     const PlacedNote& note = *reading.far_before_start;
     std::vector<pugi::xml_node> moves;
-    for (pugi::xml_node before = note.element.previous_sibling(); before && is_move(before);
+    for (pugi::xml_node before = note.element.previous_sibling(); before && local_name(before) != "note";
          before = before.previous_sibling()) {
-        moves.insert(moves.begin(), before);
+        if (is_move(before)) {
+            moves.insert(moves.begin(), before);
+        }
     }
     if (moves.empty()) {
         return false;
@@ -527,35 +535,65 @@ private:
     }
 
     // Mends the measure and keeps the mend only where the library then
-    // places every note as the lesson does.
+    // places every note as the lesson does. Short of that, in a measure the
+    // library would lay far out as written (see FAR_MISLAID), notes written
+    // far before its start still land where the lesson starts them, so that
+    // the library lays them inside the measure, not as far on as they were
+    // written back.
     void mend(pugi::xml_node measure, const MeasureReading& reading) {
         pugi::xml_document original;
         original.append_copy(measure);
-        bool mended = false;
-        try {
-            mended = apply(measure, reading) && lays_alike(measure);
-        } catch (const std::exception&) {
-            // Numbers past what exact arithmetic holds.
+        const bool mislaid = !placed_alike(reading, FAR_MISLAID);
+        if (attempt([&] { return apply(measure, reading) && lays_alike(measure); })) {
+            return;
         }
-        if (!mended) {
+        restore(measure, original.first_child());
+        if (!mislaid) {
+            return;
+        }
+        // The restored measure's elements are new: it is read anew.
+        const std::optional<MeasureReading> restored = MeasureWalk(divisions_).read(measure);
+        if (!restored || restored->far_before_start == nullptr ||
+            !attempt([&] { return landed(measure, *restored).has_value(); })) {
             restore(measure, original.first_child());
         }
     }
 
-    // A measure that changes its divisions among its notes is left as written.
-    bool apply(pugi::xml_node measure, MeasureReading reading) const {
-        if (reading.divisions_change) {
+    // False also for numbers past what exact arithmetic holds.
+    template <typename Step>
+    static bool attempt(Step step) {
+        try {
+            return step();
+        } catch (const std::exception&) {
             return false;
         }
-        const Rational divisions = reading.divisions_after;
-        for (std::size_t landed = 0; reading.far_before_start != nullptr; ++landed) {
+    }
+
+    // The measure read again once every note written far before its start
+    // has landed; none where one cannot land. A measure that changes its
+    // divisions among its notes is left as written.
+    std::optional<MeasureReading> landed(pugi::xml_node measure, MeasureReading reading) const {
+        if (reading.divisions_change) {
+            return std::nullopt;
+        }
+        for (std::size_t landings = 0; reading.far_before_start != nullptr; ++landings) {
             std::optional<MeasureReading> landed_reading;
-            if (landed == MAX_LANDINGS || !land_far_before_start(reading, divisions) ||
+            if (landings == MAX_LANDINGS || !land_far_before_start(reading, reading.divisions_after) ||
                 !(landed_reading = MeasureWalk(divisions_).read(measure))) {
-                return false;
+                return std::nullopt;
             }
             reading = std::move(*landed_reading);
         }
+        return reading;
+    }
+
+    bool apply(pugi::xml_node measure, const MeasureReading& written) const {
+        const std::optional<MeasureReading> landed_reading = landed(measure, written);
+        if (!landed_reading) {
+            return false;
+        }
+        const MeasureReading& reading = *landed_reading;
+        const Rational divisions = reading.divisions_after;
         const std::optional<Mend> mend = retimings(reading);
         const auto filled = mend ? fillings(reading, divisions) : std::nullopt;
         if (!filled) {

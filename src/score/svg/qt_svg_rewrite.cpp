@@ -1,6 +1,7 @@
 #include "score/svg/qt_svg_rewrite.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "score/xml/svg_numbers.hpp"
@@ -203,13 +204,22 @@ pugi::xml_node only_inner_span(const pugi::xml_node& span) {
     return inner;
 }
 
+// The text styles a span passes on to the one span it holds.
+constexpr std::array<const char*, 2> INHERITED_STYLES{"font-style", "font-weight"};
+
 // A span that holds only one span gives way to it, innermost first, so a
-// chain of such spans ends as its innermost one.
+// chain of such spans ends as its innermost one, with the styles of the
+// spans around it that it does not set itself (italic or bold words).
 void flatten_nested_spans(const pugi::xml_node& top) {
     std::vector<pugi::xml_node> spans = elements_named(top, "tspan");
     std::reverse(spans.begin(), spans.end());
     for (const pugi::xml_node& span : spans) {
-        if (const pugi::xml_node inner = only_inner_span(span)) {
+        if (pugi::xml_node inner = only_inner_span(span)) {
+            for (const char* style : INHERITED_STYLES) {
+                if (const pugi::xml_attribute outer = span.attribute(style); outer && !inner.attribute(style)) {
+                    inner.append_attribute(style).set_value(outer.value());
+                }
+            }
             span.parent().insert_move_before(inner, span);
             span.parent().remove_child(span);
         }

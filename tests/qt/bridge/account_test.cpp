@@ -173,8 +173,8 @@ TEST_F(AccountTest, ASignInSucceedsWithTheTrimmedAddressAndTheUntouchedPassword)
 TEST_F(AccountTest, AFailedSignInShowsTheBackendsMessage) {
     EXPECT_TRUE(bridge->login("ann@example.org", "wrong"));
     ASSERT_TRUE(wait_until([&] { return finished(); }));
-    EXPECT_EQ(bridge->authenticationMessage(), "Email or password is incorrect.");
-    EXPECT_EQ(bridge->status(), "Email or password is incorrect.");
+    EXPECT_EQ(bridge->authenticationMessage(), "Could not sign in: Email or password is incorrect.");
+    EXPECT_EQ(bridge->status(), "Could not sign in: Email or password is incorrect.");
     EXPECT_TRUE(bridge->authenticationError());
     EXPECT_FALSE(bridge->signedIn());
 }
@@ -192,7 +192,7 @@ TEST_F(AccountTest, AnAnswersMarkupShowsLiterallyInTheAccountViewAndTheStatusLin
     for (QObject* label : {screens.account->findChild<QObject*>("authenticationMessage"),
                            screens.window->findChild<QObject*>("statusText")}) {
         ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->property("text").toString(), markup);
+        EXPECT_EQ(label->property("text").toString(), "Could not sign in: " + markup);
         EXPECT_TRUE(test_support::ViewHost::shows_literally(label)) << label->objectName().toStdString();
     }
 }
@@ -206,7 +206,9 @@ TEST_F(AccountTest, AnUnbrokenMessageWrapsInsideTheAccountView) {
     ASSERT_TRUE(bridge->login("ann@example.org", "x"));
     ASSERT_TRUE(wait_until([&] { return finished(); }));
     const auto* label = account->findChild<QObject*>("authenticationMessage");
-    EXPECT_EQ(static_cast<std::size_t>(label->property("text").toString().size()), backend::MAX_BACKEND_MESSAGE_LENGTH);
+    const QString what_failed = QStringLiteral("Could not sign in: ");
+    EXPECT_EQ(static_cast<std::size_t>(label->property("text").toString().size()),
+              what_failed.size() + backend::MAX_BACKEND_MESSAGE_LENGTH);
     EXPECT_LE(label->property("contentWidth").toDouble(), label->property("width").toDouble());
 }
 
@@ -221,7 +223,7 @@ TEST_F(OfflineAccountTest, AQrSignInShowsItsOwnProgressAndFailure) {
     const auto shown = &AccountScreens::shown;
     ASSERT_TRUE(bridge->login("ann@example.org", " padded password "));
     ASSERT_TRUE(wait_until([&] { return finished(); }));
-    ASSERT_EQ(bridge->status(), "Cantaro could not be reached.");
+    ASSERT_EQ(bridge->status(), "Could not sign in: Cantaro could not be reached.");
 
     const cantaro::test_support::LogCapture capture;
     ASSERT_TRUE(bridge->startDeviceAuthentication());
@@ -485,8 +487,8 @@ TEST_F(ShortTimeoutAccountTest, ASignInThatTimesOutNamesTheSignIn) {
     ASSERT_TRUE(bridge->login("ann@example.org", " padded password "));
     ASSERT_TRUE(wait_until([&] { return finished(); }));
     EXPECT_TRUE(bridge->authenticationError());
-    EXPECT_EQ(bridge->authenticationMessage(), "The sign-in request timed out.");
-    EXPECT_EQ(bridge->status(), "The sign-in request timed out.");
+    EXPECT_EQ(bridge->authenticationMessage(), "Could not sign in: The sign-in request timed out.");
+    EXPECT_EQ(bridge->status(), "Could not sign in: The sign-in request timed out.");
 }
 
 TEST_F(AccountTest, ANewStartKeepsAnExpiredPanelUntilItsSessionArrives) {

@@ -254,19 +254,28 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
     const auto title = bridge->lessonTitle();
     const auto tiles = bridge->scoreTiles();
     // A score nested too deeply reads one way, whichever reader meets it first.
+    // A file that is no score at all says so first, whichever reader meets it first.
+    const QString could_not_load = "Could not load lesson: ";
+    const QString not_a_score = "This file is not a score Cantaro can read. ";
     const struct {
         std::filesystem::path path;
+        QString lead;
         std::optional<QString> reason;
     } refused[] = {
-        {directory.write("flute.musicxml", ONE_STAFF_SCORE), std::nullopt},
+        {directory.write("flute.musicxml", ONE_STAFF_SCORE), could_not_load, std::nullopt},
         {directory.write(
              "nested.musicxml",
              practice::testing::deeply_nested_scores(practice::testing::HOSTILE_NESTING_DEPTH).front().xml),
-         "The score nested.musicxml nests its elements deeper than 64 levels."},
-        {directory.write("chord.musicxml", piano_chord_score(score::MAX_CHORD_NOTES + 1)),
+         could_not_load, "The score nested.musicxml nests its elements deeper than 64 levels."},
+        {directory.write("chord.musicxml", piano_chord_score(score::MAX_CHORD_NOTES + 1)), could_not_load,
          "The score chord.musicxml is too large to engrave: it has a chord of more than 64 notes."},
+        {directory.write("broken.musicxml", "<score-partwise><part-list><score-part id=\"P1\">"), not_a_score,
+         std::nullopt},
+        {directory.write("letter.musicxml", "<letter>Dear Ann</letter>"), not_a_score, std::nullopt},
+        {directory.write("missing.mxl", std::string("PK\x05\x06") + std::string(18, '\0')), not_a_score,
+         std::nullopt},
     };
-    for (const auto& [path, reason] : refused) {
+    for (const auto& [path, lead, reason] : refused) {
         SCOPED_TRACE(path.filename().string());
         const cantaro::test_support::LogCapture log;
         ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(path.string())));
@@ -279,10 +288,10 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
         }));
 
         const auto error = bridge->lessonLoadError();
-        const QString prefix = "Could not load lesson: ";
-        EXPECT_TRUE(error.startsWith(prefix)) << error.toStdString();
+        EXPECT_TRUE(error.startsWith(lead)) << error.toStdString();
+        EXPECT_GT(error.size(), lead.size()) << "the reader's own words follow";
         if (reason) {
-            EXPECT_EQ(error, prefix + *reason);
+            EXPECT_EQ(error, lead + *reason);
         }
         EXPECT_EQ(bridge->status(), error);
         EXPECT_EQ(bridge->scoreError(), error);
@@ -409,26 +418,69 @@ TEST_F(LessonLoadTest, ALessonWithoutACatalogEntryHasOneNameEverywhere) {
     }
 }
 
+// The window's status line as each page shows it.
+class StatusLine {
+public:
+    explicit StatusLine(BridgeProbe* bridge) : host_(bridge, {1280, 800}) {}
+
+    // False, with the reason, when the window could not be made.
+    ::testing::AssertionResult made() {
+        window_.reset(main_.create());
+        if (window_ == nullptr) {
+            return ::testing::AssertionFailure() << main_.errorString().toStdString();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    QString shown_on(int page) {
+        window_->findChild<QObject*>("pageTabs")->setProperty("currentIndex", page);
+        return window_->findChild<QObject*>("statusText")->property("text").toString();
+    }
+
+    const QStringList& warnings() const { return host_.warnings; }
+
+    static constexpr int LIBRARY = 0;
+    static constexpr int SETTINGS = 1;
+    static constexpr int ACCOUNT = 2;
+
+private:
+    ViewHost host_;
+    QQmlComponent main_{&host_.engine, QUrl::fromLocalFile(ViewHost::VIEW_DIRECTORY + "Main.qml")};
+    std::unique_ptr<QObject> window_;
+};
+
 // The prompt to choose a lesson shows on the library page only; other texts show on every page.
 TEST_F(LessonLoadTest, TheStatusLineAsksForALessonOnTheLibraryPageOnly) {
-    ViewHost host(bridge.get(), {1280, 800});
-    QQmlComponent main(&host.engine, QUrl::fromLocalFile(ViewHost::VIEW_DIRECTORY + "Main.qml"));
-    const std::unique_ptr<QObject> window(main.create());
-    ASSERT_NE(window, nullptr) << main.errorString().toStdString();
-    auto* tabs = window->findChild<QObject*>("pageTabs");
-    const auto* status = window->findChild<QObject*>("statusText");
-    const auto shown_on = [&](int page) {
-        tabs->setProperty("currentIndex", page);
-        return status->property("text").toString();
-    };
+    StatusLine line(bridge.get());
+    ASSERT_TRUE(line.made());
     open("ode-to-joy.musicxml");
     bridge->unloadLesson();
-    EXPECT_EQ(shown_on(0), "Choose a lesson");
-    EXPECT_EQ(shown_on(1), "");
-    EXPECT_EQ(shown_on(2), "");
+    EXPECT_EQ(line.shown_on(StatusLine::LIBRARY), "Choose a lesson");
+    EXPECT_EQ(line.shown_on(StatusLine::SETTINGS), "");
+    EXPECT_EQ(line.shown_on(StatusLine::ACCOUNT), "");
     bridge->setMasterVolume(0.5);
-    EXPECT_EQ(shown_on(1), "Volume cannot be changed while sound is off");
-    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join(QLatin1Char(10)).toStdString();
+    EXPECT_EQ(line.shown_on(StatusLine::SETTINGS), "Volume cannot be changed while sound is off");
+    EXPECT_TRUE(line.warnings().isEmpty()) << line.warnings().join(QLatin1Char(10)).toStdString();
+}
+
+// A lesson's failure to open is the Library page's, whose load panel shows it too: once the learner
+// has left that page, the status line shows it there only, until the next status.
+TEST_F(LessonLoadTest, ALessonsFailureLeavesTheStatusLineWithTheLibraryPage) {
+    StatusLine line(bridge.get());
+    ASSERT_TRUE(line.made());
+    const auto broken = directory.write("broken.musicxml", "<score-partwise><part-list>");
+    ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(broken.string())));
+    ASSERT_TRUE(settled());
+    const QString failure = bridge->lessonLoadError();
+    ASSERT_FALSE(failure.isEmpty());
+    ASSERT_FALSE(bridge->hasLesson());
+    for (const int page : {StatusLine::LIBRARY, StatusLine::SETTINGS, StatusLine::ACCOUNT, StatusLine::LIBRARY,
+                           StatusLine::ACCOUNT}) {
+        EXPECT_EQ(line.shown_on(page), page == StatusLine::LIBRARY ? failure : "") << "page " << page;
+    }
+    bridge->setMasterVolume(0.5);
+    EXPECT_EQ(line.shown_on(StatusLine::ACCOUNT), "Volume cannot be changed while sound is off");
+    EXPECT_TRUE(line.warnings().isEmpty()) << line.warnings().join(QLatin1Char(10)).toStdString();
 }
 
 // In the smallest window of an 800x600 screen, the lesson bar shows the whole title of every

@@ -64,6 +64,23 @@ TEST_F(PracticeViewTest, TheProgressBarSeeksShowsTheRoundAndTheFullLessonStars) 
     EXPECT_TRUE(result->property("visible").toBool());
 }
 
+// Listening that stopped at the lesson's end (paused there, as its end
+// leaves it) says so; a pause before the end says "Paused".
+TEST_F(PracticeViewTest, ListeningToTheEndSaysItWasPlayedToTheEnd) {
+    auto* bar = show(QStringLiteral("PracticeProgress.qml"));
+    ASSERT_NE(bar, nullptr);
+    bridge->togglePracticePlayback();
+    now = 1.0;
+    bridge->togglePracticePlayback();
+    ASSERT_TRUE(bridge->transportPaused());
+    EXPECT_EQ(text_of(bar, "roundState"), "Paused");
+    bridge->seekPractice(bridge->practiceDuration());
+    emit bridge->cursorChanged();
+    EXPECT_EQ(text_of(bar, "roundState"), "Played to the end");
+    bridge->togglePracticePlayback();
+    EXPECT_FALSE(bar->findChild<QObject*>("roundState")->property("visible").toBool());
+}
+
 TEST_F(PracticeViewTest, TheReadOutFollowsANewlyPickedRange) {
     auto* bar = show(QStringLiteral("PracticeProgress.qml"));
     ASSERT_NE(bar, nullptr);

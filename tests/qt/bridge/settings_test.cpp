@@ -115,7 +115,11 @@ TEST_F(AccountResultsTest, SuccessAndFailureReachThePanelAndTheStatusLine) {
              {"registration", QVariant(), "Account created \u00B7 AI coaching enabled", "Account created and signed in",
               false},
              {"login", QVariantMap{{"kind", "BackendError"}, {"message", "Invalid email or password."}, {"status", 401}},
-              "Invalid email or password.", "Invalid email or password.", true},
+              "Could not sign in: Invalid email or password.", "Could not sign in: Invalid email or password.", true},
+             {"registration",
+              QVariantMap{{"kind", "BackendError"}, {"message", "Cantaro could not be reached."}},
+              "Could not create the account: Cantaro could not be reached.",
+              "Could not create the account: Cantaro could not be reached.", true},
              {"registration", QVariantMap{{"kind", "BackendError"}, {"message", ""}},
               "Authentication failed. Please try again.", "Authentication failed. Please try again.", true}}) {
         log.clear();
