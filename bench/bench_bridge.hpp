@@ -137,6 +137,7 @@ public:
     using CoreBridge::_practice_result_pending;
     using CoreBridge::_running_workers;
     using CoreBridge::_score_excerpt_active;
+    using CoreBridge::_score_completing;
     using CoreBridge::_speech_request_generation;
     using CoreBridge::_score_access;
     using CoreBridge::_timeline;
