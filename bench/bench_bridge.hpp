@@ -232,6 +232,7 @@ public:
     using CoreBridge::_practice_result_pending;
     using CoreBridge::_running_workers;
     using CoreBridge::_score_excerpt_active;
+    using CoreBridge::_score_completing;
     using CoreBridge::_speech_request_generation;
     using CoreBridge::_score_access;
     using CoreBridge::_timeline;
@@ -283,7 +284,10 @@ public:
     bool offers_load_data() const override { return host_.offers_load_data(); }
     bool offers_mei() const override { return host_.offers_mei(); }
     // Not round trips: they tell the host what the requests after them are.
-    void begin_engraving() override { host_.begin_engraving(); }
+    void begin_engraving(std::shared_ptr<score::EngravingBudget> allowance) override {
+        host_.begin_engraving(std::move(allowance));
+    }
+    std::shared_ptr<score::EngravingBudget> new_allowance() const override { return host_.new_allowance(); }
     void start_ahead() override { host_.start_ahead(); }
     void cancel_work() override { host_.cancel_work(); }
     void resume_work() override { host_.resume_work(); }

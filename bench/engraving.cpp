@@ -63,12 +63,25 @@ void BM_LoadFirstPageQtRewriteAndTilesOfGeneratedScore(benchmark::State& state) 
 }
 BENCHMARK(BM_LoadFirstPageQtRewriteAndTilesOfGeneratedScore)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A real piece opened on a host as the application has one ready for it
-// (started, asked nothing yet): the load in the view's continuous layout
-// with its timemap, and the first page with its tiles and cursor geometry,
-// as the bridge makes them. "host_cpu_s" is the host's processor time from
-// the load on, "host_start_cpu_s" what it spent starting, before it; "wall_s"
-// the wait from the load on; "host_peak_mb" the host's peak memory.
+// The page, tiles, cursor geometry and sounding notes of page 1, as the
+// bridge makes them for the view.
+void show_first_page(VerovioScoreService& service) {
+    const std::string svg = service.render_qt_svg(1);
+    benchmark::DoNotOptimize(service.render_qt_svg_tiles(1, VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, svg));
+    service.prepare_cursor_layout(1);
+    service.prepare_sounding_notes();
+}
+
+// A real piece opened as the learner meets it, on the two hosts the
+// application has ready for it (started, asked nothing yet): a long score's
+// opening measures on the excerpts' host at the view's continuous layout,
+// their page 1 with its tiles and cursor geometry, and then the whole score
+// behind it on the score's host; a short score whole at once. "host_cpu_s"
+// is the hosts' processor time to the first page, "wall_s" the wait for it
+// from the click's read of the file; "whole_host_cpu_s" and "whole_wall_s"
+// the same to the whole score's page 1 (both hosts, from the start);
+// "host_start_cpu_s" what the hosts spent starting, before; "host_peak_mb"
+// the peak memory of either host.
 // state.range(0): 0 for the piece of median size, 1 for the largest.
 void BM_FirstPageOfRealScore(benchmark::State& state) {
     const std::optional<fs::path> piece =
@@ -81,39 +94,65 @@ void BM_FirstPageOfRealScore(benchmark::State& state) {
     double start_seconds = 0.0;
     double host_seconds = 0.0;
     double wall_seconds = 0.0;
+    double whole_host_seconds = 0.0;
+    double whole_wall_seconds = 0.0;
     double peak_megabytes = 0.0;
+    bool opened_first = false;
     for (auto _ : state) {
         state.PauseTiming();
-        auto toolkit = std::make_shared<VerovioHostToolkit>();
-        auto service = std::make_unique<VerovioScoreService>(toolkit);
-        const pid_t host = *toolkit->host_pid();
-        const double started = cantaro::bench::processor_seconds(host);
+        auto whole_host = std::make_shared<VerovioHostToolkit>();
+        auto excerpt_host = std::make_shared<VerovioHostToolkit>();
+        auto whole = std::make_unique<VerovioScoreService>(whole_host);
+        auto excerpt = std::make_unique<VerovioScoreService>(excerpt_host);
+        const pid_t hosts[] = {*whole_host->host_pid(), *excerpt_host->host_pid()};
+        const auto hosts_seconds = [&] {
+            return cantaro::bench::processor_seconds(hosts[0]) + cantaro::bench::processor_seconds(hosts[1]);
+        };
+        const double started = hosts_seconds();
         state.ResumeTiming();
         const auto began = std::chrono::steady_clock::now();
+        const auto seconds_since = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        };
         try {
-            service->load(*piece, view_layout);
-            const std::string svg = service->render_qt_svg(1);
-            benchmark::DoNotOptimize(service->render_qt_svg_tiles(1, VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, svg));
-            service->prepare_cursor_layout(1);
-            service->prepare_sounding_notes();
+            const auto text = VerovioScoreService::read_score_text(*piece);
+            auto opening = VerovioScoreService::_musicxml_opening(*text, VerovioScoreService::OPENING_BOUNDS);
+            opened_first = opening.has_value();
+            if (opening) {
+                excerpt->load(*piece, std::make_shared<const std::string>(std::move(*opening)), view_layout);
+                show_first_page(*excerpt);
+                wall_seconds += seconds_since();
+                host_seconds += hosts_seconds() - started;
+            }
+            whole->load(*piece, text, view_layout);
+            show_first_page(*whole);
+            if (!opening) {
+                wall_seconds += seconds_since();
+                host_seconds += hosts_seconds() - started;
+            }
+            whole_wall_seconds += seconds_since();
+            whole_host_seconds += hosts_seconds() - started;
         } catch (const cantaro::ResourceError& error) {
             state.SkipWithError(error.message().c_str());
             return;
         }
-        wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         state.PauseTiming();
         start_seconds += started;
-        host_seconds += cantaro::bench::processor_seconds(host) - started;
-        peak_megabytes = std::max(peak_megabytes, cantaro::bench::peak_resident_megabytes(host));
-        service.reset();
-        toolkit.reset();
+        for (const pid_t host : hosts) {
+            peak_megabytes = std::max(peak_megabytes, cantaro::bench::peak_resident_megabytes(host));
+        }
+        whole.reset();
+        excerpt.reset();
         state.ResumeTiming();
     }
-    state.counters["host_start_cpu_s"] = benchmark::Counter(start_seconds, benchmark::Counter::kAvgIterations);
-    state.counters["host_cpu_s"] = benchmark::Counter(host_seconds, benchmark::Counter::kAvgIterations);
-    state.counters["wall_s"] = benchmark::Counter(wall_seconds, benchmark::Counter::kAvgIterations);
+    const auto average = [](double total) { return benchmark::Counter(total, benchmark::Counter::kAvgIterations); };
+    state.counters["host_start_cpu_s"] = average(start_seconds);
+    state.counters["host_cpu_s"] = average(host_seconds);
+    state.counters["wall_s"] = average(wall_seconds);
+    state.counters["whole_host_cpu_s"] = average(whole_host_seconds);
+    state.counters["whole_wall_s"] = average(whole_wall_seconds);
     state.counters["host_peak_mb"] = peak_megabytes;
-    state.SetLabel(piece->filename().string());
+    state.SetLabel((opened_first ? "opening first: " : "whole: ") + piece->filename().string());
 }
 BENCHMARK(BM_FirstPageOfRealScore)->ArgName("largest")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(3);
 
@@ -142,47 +181,58 @@ void BM_HostRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_HostRoundTrip)->Unit(benchmark::kMicrosecond);
 
-// A lesson's whole opening as the program does it (the load at the view's
-// continuous layout, which the view's first size then keeps, with its timemap,
-// and the first page with its Qt tiles, cursor and sounding notes) on a score
-// just inside every engraving limit: the host's processor seconds, which the
-// engraving's allowance counts and which must stay within half of it, the
+// A lesson's whole opening as the program does it (a long score's opening
+// measures on the excerpts' host, then the load at the view's continuous
+// layout, which the view's first size then keeps, with its timemap, and the
+// first page with its Qt tiles, cursor and sounding notes) on a score just
+// inside every engraving limit: the processor seconds of both hosts, which
+// the opening's allowance counts and which must stay within half of it, the
 // seconds of waiting, which a busy machine stretches, and the peak memory of
-// the host, which must stay well below its ceiling, and of this program. A
+// either host, which must stay well below its ceiling, and of this program. A
 // score the bounds refuse fails with the reason.
 constexpr double HOST_SECONDS_TARGET = 30.0;
 constexpr double HOST_MEGABYTES_TARGET = 700.0;
 
 void open_whole(benchmark::State& state, const fs::path& score, const std::string& label) {
-    const auto host = std::make_shared<VerovioHostToolkit>();
-    VerovioScoreService service(host);
+    const auto whole_host = std::make_shared<VerovioHostToolkit>();
+    const auto excerpt_host = std::make_shared<VerovioHostToolkit>();
+    VerovioScoreService whole(whole_host);
+    VerovioScoreService excerpt(excerpt_host);
     const cantaro::score::PageSize view{static_cast<int>(VIEW_LAYOUT_WIDTH),
                                         VerovioScoreService::CONTINUOUS_PAGE_HEIGHT};
+    const auto hosts_seconds = [&] {
+        return cantaro::bench::processor_seconds(*whole_host->host_pid()) +
+               cantaro::bench::processor_seconds(*excerpt_host->host_pid());
+    };
     double host_seconds = 0.0;
     double wall_seconds = 0.0;
     cantaro::bench::reset_peak_resident(::getpid());
     for (auto _ : state) {
-        const double before = cantaro::bench::processor_seconds(*host->host_pid());
+        const double before = hosts_seconds();
         const auto began = std::chrono::steady_clock::now();
         try {
-            service.load(score, view);
-            const std::string svg = service.render_qt_svg(1);
-            benchmark::DoNotOptimize(service.render_qt_svg_tiles(1, VerovioScoreService::QT_TILE_MAXIMUM_HEIGHT, svg));
-            service.prepare_cursor_layout(1);
-            service.prepare_sounding_notes();
+            // As the bridge opens it: a long score's opening first, on the excerpts' host.
+            const auto text = VerovioScoreService::read_score_text(score);
+            if (auto opening = VerovioScoreService::_musicxml_opening(*text, VerovioScoreService::OPENING_BOUNDS)) {
+                excerpt.load(score, std::make_shared<const std::string>(std::move(*opening)), view);
+                show_first_page(excerpt);
+            }
+            whole.load(score, text, view);
+            show_first_page(whole);
         } catch (const cantaro::ResourceError& error) {
             state.SkipWithError((label + ": " + error.message()).c_str());
             return;
         }
         wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        host_seconds += cantaro::bench::processor_seconds(*host->host_pid()) - before;
+        host_seconds += hosts_seconds() - before;
     }
-    const double host_megabytes = cantaro::bench::peak_resident_megabytes(*host->host_pid());
+    const double host_megabytes = std::max(cantaro::bench::peak_resident_megabytes(*whole_host->host_pid()),
+                                           cantaro::bench::peak_resident_megabytes(*excerpt_host->host_pid()));
     state.counters["host_cpu_s"] = benchmark::Counter(host_seconds, benchmark::Counter::kAvgIterations);
     state.counters["wall_s"] = benchmark::Counter(wall_seconds, benchmark::Counter::kAvgIterations);
     state.counters["host_peak_mb"] = host_megabytes;
     state.counters["program_peak_mb"] = cantaro::bench::peak_resident_megabytes(::getpid());
-    state.counters["pages"] = service.page_count();
+    state.counters["pages"] = whole.page_count();
     const bool within = host_seconds / static_cast<double>(state.iterations()) <= HOST_SECONDS_TARGET &&
                         host_megabytes <= HOST_MEGABYTES_TARGET;
     state.SetLabel((within ? "" : "PAST THE TARGET ") + label);

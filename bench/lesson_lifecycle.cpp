@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -306,6 +307,54 @@ void BM_BackgroundLoadOfGeneratedScore(benchmark::State& state) {
     run_background_loads(state, score.path());
 }
 BENCHMARK(BM_BackgroundLoadOfGeneratedScore)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// A real piece (of median size, and the largest) from `startLessonLoad` to
+// the commit that shows its first page in the view's layout, as the learner
+// waits for it: the lesson read beside a long score's opening measures on
+// the excerpts' host. "whole_s" runs on to the whole score shown in their
+// place. Between iterations, the small lesson replaces it.
+// state.range(0): 0 for the piece of median size, 1 for the largest.
+void BM_FirstPageOfRealScoreFromTheClick(benchmark::State& state) {
+    const auto piece = cantaro::bench::corpus_piano_score(state.range(0) == 0 ? cantaro::bench::CorpusPiece::median
+                                                                              : cantaro::bench::CorpusPiece::largest);
+    if (!piece) {
+        state.SkipWithError("The corpus of real piano scores is not there");
+        return;
+    }
+    BridgeRig rig({*piece, small_lesson()});
+    if (!rig.open_for_view(small_lesson())) {
+        state.SkipWithError("The first lesson did not open");
+        return;
+    }
+    double whole_seconds = 0.0;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        if (!rig.open(*piece)) {
+            state.SkipWithError("The load did not finish");
+            return;
+        }
+        state.PauseTiming();
+        if (!cantaro::bench::run_events_until([&] { return !rig.bridge->_score_completing; }, &rig.stalls)) {
+            state.SkipWithError("The whole score did not follow its opening");
+            return;
+        }
+        whole_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        if (!rig.open(small_lesson())) {
+            state.SkipWithError("The small lesson did not open");
+            return;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["whole_s"] = benchmark::Counter(whole_seconds, benchmark::Counter::kAvgIterations);
+    state.SetLabel(piece->filename().string());
+}
+BENCHMARK(BM_FirstPageOfRealScoreFromTheClick)
+    ->ArgName("largest")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // The score opens, the view lays it out at a new width, and meanwhile the
 // learner enters practice mode and picks a range of measures: until the

@@ -43,9 +43,7 @@ public:
 
     bool offers_load_data() const override { return toolkit_->offers_load_data(); }
     bool offers_mei() const override { return toolkit_->offers_mei(); }
-    void begin_engraving() override {
-        call([&] { toolkit_->begin_engraving(); });
-    }
+    std::shared_ptr<EngravingBudget> new_allowance() const override { return toolkit_->new_allowance(); }
     void setOptions(const Json& options) override {
         call([&] { toolkit_->setOptions(options); });
     }
@@ -79,8 +77,11 @@ public:
     std::string version() override {
         return call([&] { return toolkit_->version(); });
     }
-    // A start ahead and a cancel never wait for the call under way, so they
-    // pass by the lock.
+    // A new engraving, a start ahead and a cancel never wait for the call
+    // under way, so they pass by the lock.
+    void begin_engraving(std::shared_ptr<EngravingBudget> allowance) override {
+        toolkit_->begin_engraving(std::move(allowance));
+    }
     void start_ahead() override { toolkit_->start_ahead(); }
     void cancel_work() override { toolkit_->cancel_work(); }
     void resume_work() override { toolkit_->resume_work(); }
@@ -374,7 +375,7 @@ int VerovioScoreService::load_text(const fs::path& source_path, const std::funct
                                    std::optional<PageSize> page_size) {
     const std::lock_guard guard(_lock);
     const std::string failure = "Verovio could not load score: " + shown_file_name(source_path);
-    toolkit->begin_engraving();
+    begin_own_engraving();
     engraving_steps(failure, [&] { reset_scale_and_apply_options(page_size); });
     ScoreText text;
     bool loaded = false;
@@ -423,7 +424,7 @@ int VerovioScoreService::load_excerpt(const fs::path& source_path, std::int64_t 
     }
     const std::string failure = "Verovio could not load measures " + range_text(start_measure, end_measure) +
                                 " of score " + shown_file_name(source_path) + ".";
-    toolkit->begin_engraving();
+    begin_own_engraving();
     engraving_steps(failure, [&] { reset_scale_and_apply_options(page_size); });
     const std::string excerpt = cut();
     if (!engraving_steps(failure, [&] { return toolkit->loadData(excerpt); })) {
@@ -583,11 +584,9 @@ void VerovioScoreService::_index_measure_events(
     }
 }
 
-void VerovioScoreService::set_layout(double width, double height, std::optional<double> scale, LayoutWork work) {
+void VerovioScoreService::set_layout(double width, double height, std::optional<double> scale) {
     const std::lock_guard guard(_lock);
-    if (work == LayoutWork::own_engraving) {
-        toolkit->begin_engraving();
-    }
+    begin_own_engraving();
     set_page_size(PageSize{layout_integer(width, MINIMUM_PAGE_WIDTH, "width"),
                            layout_integer(height, MINIMUM_PAGE_HEIGHT, "height")});
     if (scale) {
@@ -601,8 +600,27 @@ void VerovioScoreService::set_layout(double width, double height, std::optional<
     _clear_render_caches();
 }
 
-void VerovioScoreService::set_continuous_layout(double width, std::optional<double> scale, LayoutWork work) {
-    set_layout(width, CONTINUOUS_PAGE_HEIGHT, scale, work);
+void VerovioScoreService::set_continuous_layout(double width, std::optional<double> scale) {
+    set_layout(width, CONTINUOUS_PAGE_HEIGHT, scale);
+}
+
+void VerovioScoreService::begin_engraving(std::shared_ptr<EngravingBudget> allowance) {
+    const std::lock_guard guard(_lock);
+    _engraving_begun = true;
+    toolkit->begin_engraving(std::move(allowance));
+}
+
+void VerovioScoreService::end_engraving() {
+    const std::lock_guard guard(_lock);
+    _engraving_begun = false;
+}
+
+std::shared_ptr<EngravingBudget> VerovioScoreService::new_allowance() const { return toolkit->new_allowance(); }
+
+void VerovioScoreService::begin_own_engraving() {
+    if (!_engraving_begun) {
+        toolkit->begin_engraving(nullptr);
+    }
 }
 
 std::string VerovioScoreService::render_page(int page) {

@@ -39,11 +39,6 @@ struct PageSize {
     bool operator==(const PageSize&) const = default;
 };
 
-// Whether a new layout is an engraving of its own, with an allowance of the
-// toolkit's work of its own (a new size), or part of the engraving under way
-// (the layout that completes the opening of the score just loaded).
-enum class LayoutWork { own_engraving, part_of_engraving };
-
 // What a system draws: its bounds, and their reach with its texts' letters.
 struct SystemExtent {
     std::optional<Box> bounds;
@@ -186,6 +181,16 @@ struct PreparedTime {
     bool needs_toolkit = false;
 };
 
+// How much of a long score its opening engraves ahead of the whole: at most
+// `measures` measures, and no more than the first once they hold more than
+// `notes` notes, all parts together; only where the opening is at most a
+// SHARE_OF_SCORE-th of the score's measures, so that it pays.
+struct OpeningBounds {
+    static constexpr std::size_t SHARE_OF_SCORE = 2;
+    std::size_t measures = 0;
+    std::size_t notes = 0;
+};
+
 // The loaded score's timemap and the lists derived from it; replaced whole.
 struct ScoreTimemap {
     std::vector<Json> timemap;
@@ -243,6 +248,9 @@ public:
     // (a page is laid out whole, however long), and what a score has
     // besides its pages is bounded by the engraving limits.
     static constexpr std::size_t KEPT_SCORE_BYTES = 192 * BYTES_PER_MEGABYTE;
+    // A long score's opening, shown while the whole is engraved behind it:
+    // more than a view holds, and quick to engrave however dense.
+    static constexpr OpeningBounds OPENING_BOUNDS{.measures = 32, .notes = 640};
 
     // Without a toolkit, starts the Verovio host. options override
     // DEFAULT_OPTIONS entry by entry. The service keeps at most
@@ -300,10 +308,20 @@ public:
     void cancel_work();
     void resume_work();
 
-    void set_layout(double width, double height, std::optional<double> scale = std::nullopt,
-                    LayoutWork work = LayoutWork::own_engraving);
-    void set_continuous_layout(double width, std::optional<double> scale = std::nullopt,
-                               LayoutWork work = LayoutWork::own_engraving);
+    // Each load, excerpt and layout is an engraving of its own, with an
+    // allowance of the toolkit's work of its own, to which the pages
+    // rendered after it belong; unless an engraving was begun here.
+    void set_layout(double width, double height, std::optional<double> scale = std::nullopt);
+    void set_continuous_layout(double width, std::optional<double> scale = std::nullopt);
+
+    // From here to end_engraving, the toolkit's work (loads, layouts, pages)
+    // is one engraving that draws from `allowance`, which may be shared with
+    // other services' engravings of the same action; from a new allowance
+    // when it is null. Loads and layouts meanwhile begin none of their own.
+    void begin_engraving(std::shared_ptr<EngravingBudget> allowance);
+    void end_engraving();
+    // A new allowance as large as one action may use on this toolkit.
+    std::shared_ptr<EngravingBudget> new_allowance() const;
     // The engraved page; other threads may use the service while the
     // toolkit renders it.
     std::string render_page(int page);
@@ -409,6 +427,10 @@ public:
     // The same from the text read_score_text gave.
     static std::string _musicxml_section(const std::string& text, std::int64_t start_measure,
                                          std::int64_t end_measure);
+    // The score's opening measures as a score of their own, laid out as the
+    // whole score lays them out (but for their last system): each part cut
+    // after the same measure. None when the score is too short to pay.
+    static std::optional<std::string> _musicxml_opening(const std::string& text, OpeningBounds bounds);
 
     // Qt SVG rewriting.
     static std::optional<ViewportTransform> _definition_transform(const pugi::xml_node& root);
@@ -523,11 +545,16 @@ private:
     // the page used last aside.
     void keep_caches_within_bound();
     void reset_scale_and_apply_options(std::optional<PageSize> page_size);
+    // Begins an engraving with an allowance of its own, unless one was begun
+    // from outside.
+    void begin_own_engraving();
     void set_page_size(PageSize page_size);
 
     mutable std::recursive_mutex _lock;
     // Set under the lock while a prepared frame is made.
     bool _prepared_only = false;
+    // Set between begin_engraving and end_engraving.
+    bool _engraving_begun = false;
     const std::shared_ptr<EngravingToolkit> toolkit;
     Json _options;
     // The page size of `_options`, set with it under the lock and read under

@@ -184,7 +184,46 @@ std::size_t trim_part(pugi::xml_node part, const ScoreNames& names, std::int64_t
     return kept.size();
 }
 
+// How many notes each measure holds, all parts together, by the measure's
+// place in its part.
+std::vector<std::size_t> notes_by_place(const std::vector<pugi::xml_node>& parts, const ScoreNames& names) {
+    std::vector<std::size_t> notes;
+    for (const pugi::xml_node& part : parts) {
+        const std::vector<pugi::xml_node> measures = children_named(part, names("measure"));
+        notes.resize(std::max(notes.size(), measures.size()), 0);
+        for (std::size_t place = 0; place < measures.size(); ++place) {
+            notes[place] += children_named(measures[place], names("note")).size();
+        }
+    }
+    return notes;
+}
+
 }  // namespace
+
+std::optional<std::string> VerovioScoreService::_musicxml_opening(const std::string& text, OpeningBounds bounds) {
+    const XmlDocument document = parse_xml(text);
+    const pugi::xml_node root = document->document_element();
+    const ScoreNames names(root);
+    const std::vector<pugi::xml_node> parts = outermost_parts(root, names("part"));
+    const std::vector<std::size_t> notes = notes_by_place(parts, names);
+    std::size_t kept = 0;
+    for (std::size_t kept_notes = 0; kept < notes.size() && kept < bounds.measures; ++kept) {
+        kept_notes += notes[kept];
+        if (kept > 0 && kept_notes > bounds.notes) {
+            break;
+        }
+    }
+    if (kept * OpeningBounds::SHARE_OF_SCORE > notes.size()) {
+        return std::nullopt;
+    }
+    for (pugi::xml_node part : parts) {
+        const std::vector<pugi::xml_node> measures = children_named(part, names("measure"));
+        for (std::size_t place = kept; place < measures.size(); ++place) {
+            part.remove_child(measures[place]);
+        }
+    }
+    return serialize_xml(*document);
+}
 
 std::string VerovioScoreService::_read_compressed_musicxml(const fs::path& source_path) {
     return compressed_musicxml(read_file_bytes(source_path), source_path);

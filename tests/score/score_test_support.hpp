@@ -56,11 +56,16 @@ public:
     // What sounds at a score time; nothing at other times.
     std::map<int, Json> elements_at_time;
     std::vector<int> times_asked;
-    // How many calls came before each engraving began.
+    // How many calls came before each engraving began, and the allowance
+    // it was given.
     std::vector<std::size_t> engravings_begun;
+    std::vector<std::shared_ptr<EngravingBudget>> allowances_given;
 
     bool offers_load_data() const override { return load_data_offered; }
-    void begin_engraving() override { engravings_begun.push_back(calls.size()); }
+    void begin_engraving(std::shared_ptr<EngravingBudget> allowance) override {
+        engravings_begun.push_back(calls.size());
+        allowances_given.push_back(std::move(allowance));
+    }
     bool offers_mei() const override { return mei_offered; }
     void setOptions(const Json& options) override {
         calls.push_back("setOptions");

@@ -523,7 +523,7 @@ TEST(VerovioHostRecovery, AScoreNotEngravedInTimeIsTooLargeToEngrave) {
     EXPECT_FALSE(host->host_pid().has_value());
     EXPECT_THROW(host->getPageCount(), EngravingTimeout);
     EXPECT_EQ(read_file_bytes(requests), "setOptions\nloadData\n") << "the stopped engraving asks no host";
-    host->begin_engraving();
+    host->begin_engraving(nullptr);
     EXPECT_THROW(host->getPageCount(), EngravingTimeout);
     EXPECT_EQ(read_file_bytes(requests), "setOptions\nloadData\nsetOptions\ngetPageCount\n")
         << "a new host, given the options again, is asked";
@@ -538,17 +538,43 @@ TEST(VerovioHostRecovery, TheRequestsOfOneEngravingShareItsAllowance) {
     const auto requests = dir.path() / "requests";
     const auto script = dir.write("working.mjs", unanswering_after_options(requests, answer_after_work(400)));
     VerovioHostToolkit host(HostLaunch{find_node_executable(), script}, std::chrono::milliseconds(1000));
-    host.begin_engraving();
+    host.begin_engraving(nullptr);
     EXPECT_TRUE(host.loadData("score"));
     EXPECT_EQ(host.getPageCount(), 7);
     EXPECT_THROW(host.renderToTimemap(Json::object()), EngravingTimeout);
     EXPECT_EQ(read_file_bytes(requests), "loadData\ngetPageCount\nrenderToTimemap\n");
 
     EXPECT_NO_THROW(host.getElementsAtTime(0)) << "a new host given the score, then asked, within its own allowance";
-    host.begin_engraving();
+    host.begin_engraving(nullptr);
     EXPECT_EQ(host.getPageCount(), 7);
     EXPECT_EQ(read_file_bytes(requests),
               "loadData\ngetPageCount\nrenderToTimemap\nloadData\ngetElementsAtTime\ngetPageCount\n");
+}
+
+// The hosts that work for one action draw from its one allowance: their
+// requests, each well inside it, together pass it, and the host whose
+// request does ends it; an engraving given no allowance has one of its own.
+TEST(VerovioHostRecovery, TheHostsOfOneActionShareItsAllowance) {
+    const TempDir dir;
+    const auto host_with = [&](const std::string& name) {
+        const auto script =
+            dir.write(name + ".mjs", unanswering_after_options(dir.path() / name, answer_after_work(400)));
+        return std::make_unique<VerovioHostToolkit>(HostLaunch{find_node_executable(), script},
+                                                    std::chrono::milliseconds(1000));
+    };
+    const auto whole = host_with("whole");
+    const auto excerpt = host_with("excerpt");
+    const auto action = whole->new_allowance();
+    EXPECT_EQ(action->allowance(), std::chrono::milliseconds(1000));
+    whole->begin_engraving(action);
+    excerpt->begin_engraving(action);
+    EXPECT_TRUE(excerpt->loadData("opening"));
+    EXPECT_TRUE(whole->loadData("score"));
+    EXPECT_THROW(whole->getPageCount(), EngravingTimeout);
+    EXPECT_THROW(excerpt->getPageCount(), EngravingTimeout) << "the action's allowance is used up";
+
+    excerpt->begin_engraving(nullptr);
+    EXPECT_EQ(excerpt->getPageCount(), 7) << "an action of its own";
 }
 
 // A host that holds more memory than its ceiling while it owes an answer
@@ -680,7 +706,7 @@ TEST(VerovioHostMemory, AScoreNeedingMoreMemoryThanTheLibraryMayHaveIsTooLargeEv
             EXPECT_EQ(error.message(), TOO_LARGE_TO_ENGRAVE) << attempt;
         }
         EXPECT_FALSE(cramped->host_pid().has_value()) << attempt;
-        cramped->begin_engraving();
+        cramped->begin_engraving(nullptr);
     }
     const auto roomy = host_with(ENOUGH_LIBRARY_MEMORY);
     EXPECT_TRUE(roomy->loadData(score));
@@ -699,7 +725,7 @@ TEST(VerovioHostMemory, AHostHoldingMuchIsReplacedAsAScoreReplacesItsOwn) {
     ASSERT_TRUE(host.loadData(score_with_ignored_elements(IGNORED_ELEMENTS)));
     EXPECT_EQ(host.host_pid(), first);
     ASSERT_GT(resident_bytes(first).value_or(0), VerovioHostToolkit::HOST_REPLACED_RESIDENT_BYTES);
-    host.begin_engraving();
+    host.begin_engraving(nullptr);
     ASSERT_TRUE(host.loadData(small));
     const pid_t second = *host.host_pid();
     EXPECT_NE(second, first);
@@ -736,7 +762,7 @@ TEST(VerovioHostAhead, AHostStartedAheadAfterAFailureIsGivenTheOptionsAndTheScor
     EXPECT_THROW(host.renderToTimemap(Json::object()), EngravingTimeout);
     host.start_ahead();
     ASSERT_TRUE(eventually([&] { return host.host_pid().has_value(); }));
-    host.begin_engraving();
+    host.begin_engraving(nullptr);
     EXPECT_EQ(host.getPageCount(), 7);
     EXPECT_EQ(read_file_bytes(requests),
               "setOptions\nloadData\ngetPageCount\nrenderToTimemap\nsetOptions\nloadData\ngetPageCount\n");

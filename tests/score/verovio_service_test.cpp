@@ -192,16 +192,21 @@ TEST_F(ServiceTest, EachLoadExcerptAndLayoutBeginsAnEngraving) {
     EXPECT_EQ(toolkit->engravings_begun, (std::vector<std::size_t>{0, after_load, after_layout}));
 }
 
-// The layout that completes a score's opening is part of the opening's
-// engraving, and its pages with it; the next new size is an engraving again.
-TEST_F(ServiceTest, ALayoutPartOfTheEngravingUnderWayBeginsNone) {
+// An engraving begun from outside takes in the loads, layouts and pages
+// until it ends, all drawing from the allowance it was given; the next new
+// size is an engraving of its own again.
+TEST_F(ServiceTest, AnEngravingBegunFromOutsideTakesInItsLoadsLayoutsAndPages) {
+    const auto opening = std::make_shared<EngravingBudget>(std::chrono::milliseconds(1000));
+    service.begin_engraving(opening);
     service.load(score_path);
     service.render_page(1);
-    service.set_continuous_layout(2400, std::nullopt, LayoutWork::part_of_engraving);
+    service.set_continuous_layout(2400);
     service.render_page(1);
+    service.end_engraving();
     const std::size_t after_opening = toolkit->calls.size();
     service.set_continuous_layout(2200);
     EXPECT_EQ(toolkit->engravings_begun, (std::vector<std::size_t>{0, after_opening}));
+    EXPECT_EQ(toolkit->allowances_given, (std::vector<std::shared_ptr<EngravingBudget>>{opening, nullptr}));
     EXPECT_EQ(toolkit->count("redoLayout"), 2);
 }
 

@@ -33,6 +33,7 @@
 #include "qt/bridge/poll_clock.hpp"
 #include "qt/bridge/speech_player_thread.hpp"
 #include "qt/bridge/worker_threads.hpp"
+#include "score/host/engraving_budget.hpp"
 #include "score/score_records.hpp"
 #include "score/timing/lesson_mapping.hpp"
 
@@ -396,10 +397,14 @@ protected:
     // The layout width of the view's score area as it last told it, with or
     // without a lesson: a lesson opens laid out at it.
     std::optional<int> _view_layout_width;
-    // The epoch of the lesson just opened, until the view's first size
-    // after it: a layout that size needs is part of the opening's
-    // engraving, and shares its allowance of the engraving host's work.
-    std::optional<std::uint64_t> _score_opening_layout_epoch;
+    // The allowance of the engraving hosts' work that every engraving of the
+    // lesson opening under way draws from (its load, its first page, a layout
+    // the view's size asks meanwhile), on every host, until its first page
+    // is in view; none after it.
+    std::shared_ptr<score::EngravingBudget> _opening_allowance;
+    // The page shown is of the lesson's opening measures, while its whole
+    // score is engraved behind it.
+    bool _score_completing = false;
     bool _score_excerpt_active = false;
     // The whole score's page while the excerpt is shown, with the width of
     // its layout: shown again at once on the way back.

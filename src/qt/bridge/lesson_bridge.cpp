@@ -91,6 +91,7 @@ public:
             payload.page = std::move(score->page);
             payload.score_text = std::move(score->text);
             payload.layout_width = score->layout_width;
+            payload.opening = score->opening;
         }
         return payload;
     }
@@ -151,6 +152,7 @@ bool LessonBridge::_begin_lesson_load(const std::filesystem::path& path) {
     _lesson_load_error.clear();
     ++_lesson_load_generation;
     abandon_score_work();
+    _opening_allowance = _score_access->new_allowance();
     // The practised measures' engraving is ready by the lesson's first round.
     _score_access->start_ahead(Engraving::excerpt);
     _score_opening = true;
@@ -182,7 +184,10 @@ void LessonBridge::start_lesson_loader(const std::filesystem::path& path) {
     const LessonLoadRequest request{.generation = _lesson_load_generation,
                                     .epoch = _score_access->epoch(),
                                     .layout_of = _score_access->shown(),
-                                    .view_width = _view_layout_width};
+                                    .view_width = _view_layout_width,
+                                    .allowance = _opening_allowance,
+                                    // A resumed position may lie beyond the opening.
+                                    .opening_first = _pending_player_resume_path.isEmpty()};
     start_worker("lesson-loader", [this, loader = _lesson_loader, access = _score_access, path,
                                    request](std::stop_token stop) {
         const auto read_lesson = [loader](const std::filesystem::path& lesson, std::string bytes,
@@ -214,25 +219,62 @@ bool LessonBridge::resumeLessonLoad(const QString& source_path) {
     });
 }
 
-LoadedScore LessonBridge::prepare_score(ScoreAccess& access, const std::filesystem::path& path,
-                                        std::string_view bytes, const LessonLoadRequest& request) {
-    auto hold = access.hold(Engraving::whole);
-    // A newer load, or the lesson's unloading, has taken the score over.
+namespace {
+
+// A newer load, or the lesson's unloading, has taken the score over.
+void expect_current(const ScoreAccess::Hold& hold, const LessonLoadRequest& request) {
     if (hold.epoch() != request.epoch) {
         throw StateError("The lesson load was overtaken.");
     }
-    return loaded_score(hold, path, bytes, request.layout_of, request.view_width);
+}
+
+score::PageSize opening_page_size(const ScoreAccess::Hold& hold, Engraving layout_of, std::optional<int> view_width) {
+    return view_width ? score::PageSize{*view_width, score::VerovioScoreService::CONTINUOUS_PAGE_HEIGHT}
+                      : hold.page_size_of(layout_of);
+}
+
+}  // namespace
+
+LoadedScore LessonBridge::prepare_score(ScoreAccess& access, const std::filesystem::path& path,
+                                        std::string_view bytes, const LessonLoadRequest& request) {
+    const score::ScoreText text = score::VerovioScoreService::score_text_of(path, bytes);
+    if (request.opening_first && access.has_excerpt_service()) {
+        if (auto opening = loaded_opening(access, path, request, text)) {
+            return std::move(*opening);
+        }
+    }
+    auto hold = access.hold(Engraving::whole, request.allowance);
+    expect_current(hold, request);
+    return loaded_score(hold, path, request.layout_of, request.view_width, text);
+}
+
+std::optional<LoadedScore> LessonBridge::loaded_opening(ScoreAccess& access, const std::filesystem::path& path,
+                                                        const LessonLoadRequest& request,
+                                                        const score::ScoreText& text) {
+    auto opening =
+        score::VerovioScoreService::_musicxml_opening(*text, score::VerovioScoreService::OPENING_BOUNDS);
+    if (!opening) {
+        return std::nullopt;
+    }
+    auto hold = access.hold(Engraving::excerpt, request.allowance);
+    expect_current(hold, request);
+    hold.changed();
+    hold->load(path, std::make_shared<const std::string>(std::move(*opening)),
+               opening_page_size(hold, request.layout_of, request.view_width));
+    return LoadedScore{.page = _render_page(hold, FIRST_PAGE, true),
+                       .text = text,
+                       .layout_width = request.view_width,
+                       .opening = true};
 }
 
 // Laid out at the view's width, the score needs no layout of its own for
 // the view's first size; before the view has told its width, at the page
 // of the engraving shown.
 LoadedScore LessonBridge::loaded_score(ScoreAccess::Hold& hold, const std::filesystem::path& path,
-                                       std::string_view bytes, Engraving layout_of, std::optional<int> view_width) {
+                                       Engraving layout_of, std::optional<int> view_width,
+                                       const score::ScoreText& text) {
     hold.changed();
-    hold->load(path, score::VerovioScoreService::score_text_of(path, bytes),
-               view_width ? score::PageSize{*view_width, score::VerovioScoreService::CONTINUOUS_PAGE_HEIGHT}
-                                : hold.page_size_of(layout_of));
+    hold->load(path, text, opening_page_size(hold, layout_of, view_width));
     return LoadedScore{
         .page = _render_page(hold, FIRST_PAGE, true), .text = hold->score_text(), .layout_width = view_width};
 }
@@ -300,6 +342,7 @@ void LessonBridge::_fail_lesson_load(const QString& source_path, const std::exce
         abandon_score_work();
     }
     keep_previous_lesson();
+    _opening_allowance.reset();
     _pending_player_resume_path.clear();
     log_failure(application_logger(), spdlog::level::err,
                 fmt::format("Could not load lesson {}", source_path.toStdString()), error);
@@ -430,7 +473,6 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
     if (payload.layout_width) {
         _score_layout_width = *payload.layout_width;
     }
-    _score_opening_layout_epoch = _score_access->epoch();
     // The standing transport's cursor: no tick places it before Play.
     _place_score_cursor(_transport_position);
     // Playback resumes once the view shows the score, so the music never runs ahead of it.
@@ -438,12 +480,54 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
     _pending_player_resume_path.clear();
     _status = QString::fromStdString(app::loaded_lesson_status(*lesson));
     _finish_lesson_load();
+    if (payload.opening) {
+        engrave_whole_behind_opening();
+    }
+    note_opening_in_view();
     // The lesson left has been let go of, and its score with the load.
     return_freed_memory();
     emit lessonChanged();
     emit cursorChanged();
     emit statusChanged();
     emit practiceTransportChanged();
+}
+
+void LessonBridge::engrave_whole_behind_opening() {
+    _score_completing = true;
+    const auto epoch = _score_access->epoch();
+    run_score_job(
+        "score-whole", ScoreTicket{.epoch = epoch, .engraving = Engraving::whole, .allowance = _opening_allowance},
+        [source = ScoreSource{_lesson->source_path, _lesson_score_text}](ScoreAccess::Hold& hold) {
+            hold.changed();
+            // At the opening's layout, which a new size may have changed meanwhile.
+            source.load_into(hold.service(), hold.page_size_of(Engraving::excerpt));
+            return _render_page(hold, FIRST_PAGE, true);
+        },
+        [this, epoch](std::optional<RenderedPage> page, const std::exception_ptr& failure) {
+            // Another score was asked for since, and its own work settles the view.
+            if (epoch == _score_access->epoch()) {
+                show_whole_behind_opening(std::move(page), failure);
+            }
+        });
+}
+
+void LessonBridge::show_whole_behind_opening(std::optional<RenderedPage> page, const std::exception_ptr& failure) {
+    _score_completing = false;
+    if (failure) {
+        log_score_failure(spdlog::level::err, "Could not engrave the whole score", failure);
+        set_status(QStringLiteral("Could not show the whole score: ") + failure_text(failure));
+    } else if (page) {
+        _apply_score_page(std::move(*page));
+        // A size the view took since the whole score's layout began follows.
+        if (!_score_rendering && _score_access->page_size_of(Engraving::whole).width != _score_layout_width &&
+            _score_layout_width > 0) {
+            render_layout(_score_layout_width);
+        } else {
+            place_cursor_at_transport();
+        }
+    }
+    note_opening_in_view();
+    emit scoreStateChanged();
 }
 
 void LessonBridge::_finish_lesson_load() {
@@ -517,11 +601,12 @@ bool LessonBridge::loadLesson(const QString& source_path) {
 LoadedScore LessonBridge::loaded_score_now(const std::filesystem::path& path, std::string_view bytes) {
     // The window never waits for the score: while a worker has it, the
     // lesson cannot be opened at once.
-    auto hold = _score_access->try_hold(Engraving::whole);
+    auto hold = _score_access->try_hold(Engraving::whole, _opening_allowance);
     if (!hold) {
         throw StateError("The score is being engraved; open the lesson again in a moment.");
     }
-    return loaded_score(*hold, path, bytes, _score_access->shown(), _view_layout_width);
+    return loaded_score(*hold, path, _score_access->shown(), _view_layout_width,
+                        score::VerovioScoreService::score_text_of(path, bytes));
 }
 
 // Lesson change and unload.
@@ -642,6 +727,7 @@ void LessonBridge::unloadLesson() {
             abandon_score_work();
         }
         const bool load_abandoned = _lesson_loading;
+        _opening_allowance.reset();
         _lesson = nullptr;
         _lesson_score_text.reset();
         _transport_position = 0.0;

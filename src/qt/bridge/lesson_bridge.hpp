@@ -21,6 +21,11 @@ struct LessonLoadRequest {
     Engraving layout_of = Engraving::whole;
     // The view's layout width, when the view has told it.
     std::optional<int> view_width;
+    // The opening's allowance of the engraving hosts' work.
+    std::shared_ptr<score::EngravingBudget> allowance;
+    // Whether a long score may open with its opening measures, engraved
+    // on the excerpts' host while the whole score follows.
+    bool opening_first = false;
 };
 
 // Reads a lesson from the bytes of its file (the path names it), ending
@@ -34,6 +39,8 @@ struct LoadedScore {
     score::ScoreText text;
     // The view's layout width the score was laid out at, if it was.
     std::optional<int> layout_width;
+    // The page is of the score's opening measures: the whole score is still to engrave.
+    bool opening = false;
 };
 
 // What a lesson load hands its commit: the loaded lesson and page 1 of its
@@ -50,6 +57,7 @@ struct LessonLoadPayload {
     std::optional<RenderedPage> page;
     score::ScoreText score_text;
     std::optional<int> layout_width;
+    bool opening = false;
     std::exception_ptr error;
 };
 
@@ -115,11 +123,19 @@ private:
     // The score job: loads the file into the score service and renders page 1.
     static LoadedScore prepare_score(ScoreAccess& access, const std::filesystem::path& path, std::string_view bytes,
                                      const LessonLoadRequest& request);
-    // Loads the lesson's score, from the bytes of its file, into the whole
-    // score's engraving, laid out as the engraving `layout_of`, and renders
-    // page 1.
-    static LoadedScore loaded_score(ScoreAccess::Hold& hold, const std::filesystem::path& path, std::string_view bytes,
-                                    Engraving layout_of, std::optional<int> view_width);
+    // Loads the lesson's score, from the text made of its file's bytes, into
+    // the whole score's engraving, laid out as the engraving `layout_of`, and
+    // renders page 1.
+    static LoadedScore loaded_score(ScoreAccess::Hold& hold, const std::filesystem::path& path, Engraving layout_of,
+                                    std::optional<int> view_width, const score::ScoreText& text);
+    // A long score's opening measures in the excerpts' engraving, page 1 of
+    // them rendered; none for a score too short to pay.
+    static std::optional<LoadedScore> loaded_opening(ScoreAccess& access, const std::filesystem::path& path,
+                                                     const LessonLoadRequest& request, const score::ScoreText& text);
+    // Engraves the whole score behind its opening shown, and puts its page 1
+    // in the opening's place, where the page, its view and the cursor stay.
+    void engrave_whole_behind_opening();
+    void show_whole_behind_opening(std::optional<RenderedPage> page, const std::exception_ptr& failure);
     void start_lesson_loader(const std::filesystem::path& path);
     // The lesson under the name the library gives its file.
     std::shared_ptr<const MidiLesson> titled_lesson(const std::filesystem::path& path,

@@ -8,9 +8,10 @@
 
 namespace cantaro::qt {
 
-ScoreAccess::Hold::Hold(ScoreAccess& access, Engraving engraving, std::unique_lock<std::recursive_mutex> lock)
+ScoreAccess::Hold::Hold(ScoreAccess& access, Engraving engraving, std::unique_lock<std::recursive_mutex> lock,
+                        std::shared_ptr<score::EngravingBudget> allowance)
     : access_(&access), engraving_(engraving), engraved_(&access.engraved(engraving)), lock_(std::move(lock)) {
-    access_->enter(*engraved_);
+    access_->enter(*engraved_, std::move(allowance));
 }
 
 ScoreAccess::Hold& ScoreAccess::Hold::operator=(Hold&& other) noexcept {
@@ -71,21 +72,23 @@ ScoreAccess::Engraved& ScoreAccess::engraved_to_hold(Engraving engraving) {
     return wanted;
 }
 
-ScoreAccess::Hold ScoreAccess::hold(std::optional<Engraving> engraving) {
+ScoreAccess::Hold ScoreAccess::hold(std::optional<Engraving> engraving,
+                                    std::shared_ptr<score::EngravingBudget> allowance) {
     if (std::this_thread::get_id() == owner_) {
         throw StateError("The score is worked on in the background; the window does not wait for it.");
     }
     const Engraving held = engraving.value_or(shown());
-    return Hold(*this, held, std::unique_lock(engraved_to_hold(held).lock));
+    return Hold(*this, held, std::unique_lock(engraved_to_hold(held).lock), std::move(allowance));
 }
 
-std::optional<ScoreAccess::Hold> ScoreAccess::try_hold(std::optional<Engraving> engraving) {
+std::optional<ScoreAccess::Hold> ScoreAccess::try_hold(std::optional<Engraving> engraving,
+                                                       std::shared_ptr<score::EngravingBudget> allowance) {
     const Engraving held = engraving.value_or(shown());
     std::unique_lock lock(engraved_to_hold(held).lock, std::try_to_lock);
     if (!lock.owns_lock()) {
         return std::nullopt;
     }
-    return Hold(*this, held, std::move(lock));
+    return Hold(*this, held, std::move(lock), std::move(allowance));
 }
 
 std::optional<score::PreparedFrame> ScoreAccess::prepared_frame(std::uint64_t revision,
@@ -113,9 +116,10 @@ void ScoreAccess::cancel_stale_work() {
     });
 }
 
-void ScoreAccess::enter(Engraved& engraved) {
+void ScoreAccess::enter(Engraved& engraved, std::shared_ptr<score::EngravingBudget> allowance) {
     if (engraved.depth++ == 0) {
         held_here_ = &engraved;
+        engraved.service->begin_engraving(std::move(allowance));
         const std::lock_guard guard(engraved.section_lock);
         engraved.section_epoch = epoch();
     }
@@ -127,6 +131,7 @@ void ScoreAccess::leave(Engraved& engraved) {
         return;
     }
     renew_remade_engraving(engraved);
+    engraved.service->end_engraving();
     const std::lock_guard guard(engraved.section_lock);
     engraved.section_epoch.reset();
     if (std::exchange(engraved.section_cancelled, false)) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -72,7 +73,8 @@ public:
 
     private:
         friend class ScoreAccess;
-        Hold(ScoreAccess& access, Engraving engraving, std::unique_lock<std::recursive_mutex> lock);
+        Hold(ScoreAccess& access, Engraving engraving, std::unique_lock<std::recursive_mutex> lock,
+             std::shared_ptr<score::EngravingBudget> allowance);
         void release() noexcept;
 
         ScoreAccess* access_;
@@ -90,10 +92,21 @@ public:
 
     // Waits for the engraving's section; refused (StateError) on the
     // constructing thread. Without an engraving named, on the one shown as
-    // it is asked for (not once the section is had).
-    Hold hold(std::optional<Engraving> engraving = std::nullopt);
+    // it is asked for (not once the section is had). A section is one
+    // engraving of its service, drawing from `allowance` (that of the action
+    // it works for, which other sections may share) or, without one, from
+    // an allowance of its own; a hold inside it changes nothing.
+    Hold hold(std::optional<Engraving> engraving = std::nullopt,
+              std::shared_ptr<score::EngravingBudget> allowance = nullptr);
     // None while another thread holds the section.
-    std::optional<Hold> try_hold(std::optional<Engraving> engraving = std::nullopt);
+    std::optional<Hold> try_hold(std::optional<Engraving> engraving = std::nullopt,
+                                 std::shared_ptr<score::EngravingBudget> allowance = nullptr);
+    // The page size an engraving is laid out at; never waits.
+    score::PageSize page_size_of(Engraving engraving) const { return engraved(engraving).service->page_size(); }
+    // Whether excerpts have a service of their own.
+    bool has_excerpt_service() const { return excerpt_.service != nullptr; }
+    // A new allowance for an action whose engravings share it.
+    std::shared_ptr<score::EngravingBudget> new_allowance() const { return whole_.service->new_allowance(); }
 
     // The engraving of the page the view shows; set by the thread that made
     // the access as it shows a page.
@@ -152,7 +165,7 @@ private:
     // Every service once, the whole score's first.
     template <typename Visit>
     void for_each_engraved(Visit visit);
-    void enter(Engraved& engraved);
+    void enter(Engraved& engraved, std::shared_ptr<score::EngravingBudget> allowance);
     void leave(Engraved& engraved);
     // Gives the engraving a new revision when its host engraved the score
     // anew, and tells the listener.

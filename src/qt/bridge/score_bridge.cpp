@@ -222,8 +222,10 @@ bool ScoreBridge::show_prepared_page(int page) {
 }
 
 void ScoreBridge::request_score_page(int page) {
+    // Page 1 while a lesson opens is the opening's; any other page is an action of its own.
     start_page_job(
-        "score-page", ScoreTicket{.epoch = _score_access->epoch()},
+        "score-page",
+        ScoreTicket{.epoch = _score_access->epoch(), .allowance = page == FIRST_PAGE ? _opening_allowance : nullptr},
         [page](ScoreAccess::Hold& hold) { return std::optional(_render_page(hold, page, true)); }, false);
 }
 
@@ -275,6 +277,7 @@ void ScoreBridge::apply_requested_page(int request, bool place_cursor, std::opti
     }
     if (page && _matches_shown_engraving(*page)) {
         _apply_score_page(std::move(*page));
+        note_opening_in_view();
     }
     // A standing transport's cursor waited for this page at the position it shows.
     if (place_cursor) {
@@ -550,6 +553,7 @@ std::uint64_t ScoreBridge::advance_score_epoch() {
     _score_cursor_placements.drop();
     _prepared_pages.clear();
     _page_in_preparation.reset();
+    _score_completing = false;
     const auto epoch = _score_access->advance_epoch();
     if (was_busy) {
         emit scoreStateChanged();
@@ -658,7 +662,8 @@ void ScoreBridge::bring_back_whole_score() {
 
 void ScoreBridge::_activate_section_score() {
     const auto section = _selected_section();
-    if (!section || !_lesson || _lesson->source_path.empty() || !_score_access || _lesson_loads_in_flight > 0) {
+    if (!section || !_lesson || _lesson->source_path.empty() || !_score_access || _lesson_loads_in_flight > 0 ||
+        _score_completing) {
         return;
     }
     switch_score(ScoreSource{_lesson->source_path, _lesson_score_text,
@@ -668,13 +673,20 @@ void ScoreBridge::_activate_section_score() {
 void ScoreBridge::_restore_full_score() {
     // The excerpt shown, or on its way.
     const bool excerpt = _score_switching ? _score_switching_to_excerpt : _score_excerpt_active;
-    if (!excerpt || !_lesson || _lesson->source_path.empty() || !_score_access ||
-        _lesson_loads_in_flight > 0) {
+    if (!excerpt || !_lesson || _lesson->source_path.empty() || !_score_access || _lesson_loads_in_flight > 0 ||
+        _score_completing) {
         return;
     }
     // Work on the excerpt is of no more use.
     advance_score_epoch();
     bring_back_whole_score();
+}
+
+void ScoreBridge::note_opening_in_view() {
+    if (_opening_allowance && _lesson && !_lesson_loading && _lesson_loads_in_flight == 0 && !_score_completing &&
+        !_score_rendering && !_score_tiles.isEmpty() && _score_shown_revision == _score_access->revision()) {
+        _opening_allowance.reset();
+    }
 }
 
 // The background re-render.
@@ -690,19 +702,14 @@ void ScoreBridge::resizeScore(double width, double height) {
         if (!_lesson || !_score_access) {
             return;
         }
-        // The view's first size after an opening completes the opening,
-        // whether or not it needs a layout of its own.
-        const bool completes_opening =
-            std::exchange(_score_opening_layout_epoch, std::nullopt) == std::optional(_score_access->epoch());
         if (render_width == _score_layout_width || (_score_rendering && render_width == _score_render_width)) {
             return;
         }
-        render_layout(render_width,
-                      completes_opening ? score::LayoutWork::part_of_engraving : score::LayoutWork::own_engraving);
+        render_layout(render_width);
     });
 }
 
-void ScoreBridge::render_layout(int render_width, score::LayoutWork work) {
+void ScoreBridge::render_layout(int render_width) {
     _score_rendering = true;
     _score_error.clear();
     ++_score_render_generation;
@@ -711,15 +718,16 @@ void ScoreBridge::render_layout(int render_width, score::LayoutWork work) {
     _set_score_highlights({});
     emit scoreStateChanged();
     emit cursorChanged();
-    start_score_render(false, work);
+    start_score_render(false);
 }
 
-void ScoreBridge::start_score_render(bool retry, score::LayoutWork work) {
+void ScoreBridge::start_score_render(bool retry) {
+    // A layout asked while a lesson opens is part of its opening.
     const ScoreRenderResult started{.generation = _score_render_generation,
                                     .epoch = _score_access->epoch(),
                                     .render_width = _score_render_width,
                                     .retry = retry,
-                                    .work = work};
+                                    .allowance = _opening_allowance};
     // While a lesson opens, the layout is made for its score: the engraving
     // shown until then (an excerpt, whose host may be stuck) goes with the
     // lesson that the load replaces.
@@ -727,12 +735,12 @@ void ScoreBridge::start_score_render(bool retry, score::LayoutWork work) {
     try {
         start_worker("score-renderer", [this, access = _score_access, started, engraving](std::stop_token stop) {
             auto result = started;
-            auto hold = access->hold(engraving);
+            auto hold = access->hold(engraving, result.allowance);
             // A score replaced since the start makes the work pointless.
             if (hold.epoch() == result.epoch) {
                 try {
                     hold.changed();
-                    hold->set_continuous_layout(result.render_width, std::nullopt, result.work);
+                    hold->set_continuous_layout(result.render_width);
                     result.page = _render_page(hold, FIRST_PAGE, true);
                 } catch (...) {
                     result.error = std::current_exception();
@@ -806,6 +814,7 @@ void ScoreBridge::_apply_score_render_result(const QVariant& value) {
             _score_layout_width = result.render_width;
             _apply_score_page(std::move(*result.page));
             place_cursor_at_transport();
+            note_opening_in_view();
         }
         emit scoreStateChanged();
     });

@@ -35,6 +35,9 @@ struct ScoreTicket {
     std::uint64_t epoch = 0;
     std::optional<std::uint64_t> revision;
     std::optional<Engraving> engraving;
+    // The allowance of the action the job works for; without one, the job
+    // has an allowance of its own.
+    std::shared_ptr<score::EngravingBudget> allowance;
 
     bool admits(const ScoreAccess::Hold& hold) const {
         return hold.epoch() == epoch && (!revision || hold.revision() == *revision);
@@ -61,7 +64,8 @@ struct ScoreRenderResult {
     int render_width = 0;
     // A second try after the engraving service failed the first.
     bool retry = false;
-    score::LayoutWork work = score::LayoutWork::own_engraving;
+    // The opening's allowance when the layout is part of it.
+    std::shared_ptr<score::EngravingBudget> allowance;
     std::optional<RenderedPage> page;
     std::exception_ptr error;
 };
@@ -216,6 +220,16 @@ protected:
     // Forgets the taps waiting in line.
     void drop_score_taps();
 
+    // Once the opening's first page is in view (the lesson's load has come
+    // back and its layout is shown), its allowance is spent: later pages and
+    // sizes have allowances of their own.
+    void note_opening_in_view();
+    // Lays the shown engraving out anew at a width, in the background.
+    void render_layout(int render_width);
+    // Logs a failure of the lesson's engraving with the score's whole path,
+    // which the learner's message leaves out.
+    void log_score_failure(spdlog::level::level_enum level, std::string_view what,
+                           const std::exception_ptr& failure) const;
     // The ticket of work on the shown layout.
     ScoreTicket shown_layout_ticket() const;
     // Runs `work` on a worker thread named `name` that holds the score, when
@@ -230,7 +244,7 @@ protected:
                                        deliver = std::move(deliver)](std::stop_token stop) mutable {
             std::optional<Answer> answer;
             std::exception_ptr failure;
-            auto hold = access->hold(ticket.engraving);
+            auto hold = access->hold(ticket.engraving, ticket.allowance);
             // Closing the bridge ends the jobs still waiting for the score.
             if (stop.stop_requested()) {
                 return;
@@ -258,18 +272,12 @@ private:
     void refresh_playback_keys(double position);
     void report_tick_failure(const std::exception_ptr& failure);
 
-    // Lays the shown engraving out anew at a width, in the background.
-    void render_layout(int render_width, score::LayoutWork work = score::LayoutWork::own_engraving);
     // Starts the "score-renderer" worker for the newest generation and width.
-    void start_score_render(bool retry = false, score::LayoutWork work = score::LayoutWork::own_engraving);
+    void start_score_render(bool retry = false);
     // A result overtaken by another score or layout: renders again at the
     // remembered width, or ends the rendering without a lesson.
     void render_again();
     void show_render_failure(const std::exception_ptr& failure);
-    // Logs a failure of the lesson's engraving with the score's whole path,
-    // which the learner's message leaves out.
-    void log_score_failure(spdlog::level::level_enum level, std::string_view what,
-                           const std::exception_ptr& failure) const;
 
     void apply_switched_score(std::uint64_t epoch, bool excerpt, std::optional<RenderedPage> page,
                               const std::exception_ptr& failure);

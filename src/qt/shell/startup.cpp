@@ -179,11 +179,12 @@ int run_application(int& argc, char** argv) {
     score::VerovioScoreService score_service(std::make_shared<score::VerovioHostToolkit>(
         score::default_host_launch(), score::VerovioHostToolkit::HOST_REPLY_TIMEOUT,
         score::VerovioHostToolkit::FirstHost::ahead));
-    // The practised measures' excerpts get a host of their own, started when
-    // a lesson opens, so the whole score stays engraved meanwhile.
+    // The practised measures' excerpts and a long score's opening measures
+    // get a host of their own, so the whole score stays engraved meanwhile;
+    // it starts with the window too, so the first opening does not wait for it.
     score::VerovioScoreService excerpt_service(std::make_shared<score::VerovioHostToolkit>(
         score::default_host_launch(), score::VerovioHostToolkit::HOST_REPLY_TIMEOUT,
-        score::VerovioHostToolkit::FirstHost::at_first_call));
+        score::VerovioHostToolkit::FirstHost::ahead));
     const std::vector<fs::path> lesson_paths = lesson_files(application_root() / "lessons");
     const std::optional<fs::path> default_score =
         lesson_paths.empty() ? std::nullopt : std::optional<fs::path>(lesson_paths.front());

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 
 namespace cantaro::score {
 
-// The engraving host's processor time that one piece of work may use in all
-// its requests together, those sent again to a new host included. Each
-// request waits only for what is left and then draws what it used.
-// Guarded by its toolkit's lock, as the requests are.
+// The engraving hosts' processor time that one action of the learner (a
+// score's opening, a page, a new size) may use in all its requests
+// together, on every host that works for it and with those sent again to a
+// new host. Each request waits only for what is left when it is sent and
+// then draws what it used. Shared by the hosts' threads.
 class EngravingBudget {
 public:
     explicit EngravingBudget(std::chrono::milliseconds allowance) : allowance_(allowance) {}
@@ -18,7 +20,8 @@ public:
     void draw(std::chrono::milliseconds used);
 
 private:
-    std::chrono::milliseconds allowance_;
+    const std::chrono::milliseconds allowance_;
+    mutable std::mutex lock_;
     std::chrono::milliseconds used_{0};
 };
 

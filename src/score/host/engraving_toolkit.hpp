@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "foundation/exceptions.hpp"
+#include "score/host/engraving_budget.hpp"
 
 namespace cantaro::score {
 
@@ -77,10 +79,17 @@ public:
     virtual std::string version() = 0;
 
     // The calls from here to the next begin_engraving make one engraving (a
-    // score's load with its timemap, pages and the layout that completes its
-    // opening, or a new layout and its pages) and share one allowance of
-    // work; a toolkit whose calls are quick may ignore it.
-    virtual void begin_engraving() {}
+    // score's load with its timemap and first page, a new layout and its
+    // page, a page of its own) and draw from `allowance`, which other
+    // engravings of the same action (on other toolkits too) may share; from
+    // a new allowance of the toolkit's own when it is null. Never waits for
+    // a call under way. A toolkit whose calls are quick may ignore it.
+    virtual void begin_engraving(std::shared_ptr<EngravingBudget> /*allowance*/) {}
+    // A new allowance as large as one action may use on this toolkit.
+    virtual std::shared_ptr<EngravingBudget> new_allowance() const {
+        return std::make_shared<EngravingBudget>(UNBOUNDED_ALLOWANCE);
+    }
+    static constexpr std::chrono::milliseconds UNBOUNDED_ALLOWANCE = std::chrono::milliseconds::max();
 
     // Readies the engraving engine in the background, so that the call
     // that next needs it does not wait for it to start; never waits itself.

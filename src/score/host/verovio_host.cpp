@@ -74,7 +74,7 @@ VerovioHostToolkit::VerovioHostToolkit(HostLaunch launch, std::chrono::milliseco
       reply_timeout_(reply_timeout),
       stall_timeout_(stall_timeout),
       memory_ceiling_bytes_(memory_ceiling_bytes),
-      engraving_(reply_timeout) {
+      engraving_(new_allowance()) {
     if (first_host == FirstHost::at_construction) {
         const std::lock_guard guard(lock_);
         start_host();
@@ -308,9 +308,16 @@ void VerovioHostToolkit::ensure_host(bool needs_document, EngravingBudget& budge
     }
 }
 
-void VerovioHostToolkit::begin_engraving() {
-    const std::lock_guard guard(lock_);
-    engraving_ = EngravingBudget(reply_timeout_);
+void VerovioHostToolkit::begin_engraving(std::shared_ptr<EngravingBudget> allowance) {
+    if (!allowance) {
+        allowance = new_allowance();
+    }
+    const std::lock_guard guard(engraving_lock_);
+    engraving_ = std::move(allowance);
+}
+
+std::shared_ptr<EngravingBudget> VerovioHostToolkit::new_allowance() const {
+    return std::make_shared<EngravingBudget>(reply_timeout_);
 }
 
 template <typename T>
@@ -318,7 +325,11 @@ T VerovioHostToolkit::call(const std::string& method, Json args) {
     const std::string message = encode_request(request(method, std::move(args)));
     throw_if_cancelled();
     EngravingBudget question(reply_timeout_);
-    EngravingBudget& budget = is_question(method) ? question : engraving_;
+    const std::shared_ptr<EngravingBudget> engraving = [&] {
+        const std::lock_guard guard(engraving_lock_);
+        return engraving_;
+    }();
+    EngravingBudget& budget = is_question(method) ? question : *engraving;
     if (budget.left().count() == 0) {
         throw EngravingTimeout(TOO_LARGE_TO_ENGRAVE);  // the rest of an engraving that was stopped
     }

@@ -34,8 +34,9 @@ inline const std::string TOO_LARGE_TO_ENGRAVE =
 // gets no processor time for the stall time-out while it owes an answer
 // (stopped, or stuck). A host that fails again is an EngravingServiceError.
 // One engraving (see begin_engraving), all its requests and those sent again
-// together, may use the reply time-out of the host's processor time, so that
-// a busy machine does not shorten it; each question about it (the page of an
+// together, may use what is left of its allowance of host processor time (a
+// new allowance is the reply time-out), so that a busy machine does not
+// shorten it; each question about it (the page of an
 // element, the notes at a time) may use as much on its own. A host that uses
 // it up, or that holds more than the memory ceiling while it owes an answer,
 // ends the request as EngravingTooLarge (the score is too large to engrave)
@@ -48,9 +49,9 @@ inline const std::string TOO_LARGE_TO_ENGRAVE =
 class VerovioHostToolkit : public EngravingToolkit {
 public:
     static constexpr std::chrono::milliseconds HOST_START_TIMEOUT{30'000};
-    // The host processor time of one engraving, all its requests together:
-    // six times what the whole opening of the largest concert scores takes,
-    // so that a slower computer opens them too.
+    // The host processor time of one action (see begin_engraving), all its
+    // requests together: six times what the whole opening of the largest
+    // concert scores takes, so that a slower computer opens them too.
     static constexpr std::chrono::milliseconds HOST_REPLY_TIMEOUT{60'000};
     static constexpr std::chrono::milliseconds HOST_STALL_TIMEOUT{15'000};
     // Well above the most the largest concert scores make a host hold (about
@@ -86,7 +87,8 @@ public:
     // The most memory a host's library may grow to under a memory ceiling.
     static std::size_t library_memory_bytes(std::size_t memory_ceiling_bytes);
 
-    void begin_engraving() override;
+    void begin_engraving(std::shared_ptr<EngravingBudget> allowance) override;
+    std::shared_ptr<EngravingBudget> new_allowance() const override;
     void setOptions(const Json& options) override;
     bool loadData(const std::string& data) override;
     bool loadFile(const std::filesystem::path& path) override;
@@ -149,7 +151,10 @@ private:
     const std::chrono::milliseconds stall_timeout_;
     const std::size_t memory_ceiling_bytes_;
     mutable std::mutex lock_;
-    EngravingBudget engraving_;
+    // The allowance the engraving under way draws from; under a lock of its
+    // own, so that beginning an engraving never waits for a call.
+    mutable std::mutex engraving_lock_;
+    std::shared_ptr<EngravingBudget> engraving_;
     std::unique_ptr<ChildProcess> host_;
     static constexpr pid_t NO_HOST = 0;
     std::atomic<pid_t> host_pid_{NO_HOST};

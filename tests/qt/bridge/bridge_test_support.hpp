@@ -60,6 +60,8 @@ public:
     using CoreBridge::_custom_practice_section;
     using CoreBridge::_lesson_load_generation;
     using CoreBridge::_lesson_loads_in_flight;
+    using CoreBridge::_opening_allowance;
+    using CoreBridge::_score_completing;
     using CoreBridge::_live_practice_measure;
     using CoreBridge::_page_in_preparation;
     using CoreBridge::_player_state;

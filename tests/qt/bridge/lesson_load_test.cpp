@@ -9,9 +9,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "score/input/score_input_limits.hpp"
 #include "score_view_fixture.hpp"
 #include "view_host.hpp"
+#include "support/mixed_scores.hpp"
 #include "support/scripted_host.hpp"
 
 namespace cantaro::qt::test_support {
@@ -136,23 +139,34 @@ private:
     std::promise<void> allowed_;
 };
 
-// The real host, noting the engravings begun among the loads and layouts
-// it makes, and the host it started ahead.
+// The real host, noting its loads and layouts, each with the allowance it
+// draws from (allowances named in the order they are first given, whoever
+// made them), and the host it started ahead.
 class EngravingsNoted : public score::VerovioHostToolkit {
 public:
     explicit EngravingsNoted(FirstHost first_host = FirstHost::at_construction)
         : VerovioHostToolkit(cantaro::test_support::engraving_host_launch(), HOST_REPLY_TIMEOUT, first_host) {}
 
-    void begin_engraving() override {
-        note("engraving");
-        VerovioHostToolkit::begin_engraving();
+    void begin_engraving(std::shared_ptr<score::EngravingBudget> allowance) override {
+        if (!allowance) {
+            allowance = new_allowance();
+        }
+        {
+            const std::lock_guard guard(lock_);
+            const auto known = std::find(allowances_.begin(), allowances_.end(), allowance);
+            current_ = static_cast<int>(known - allowances_.begin()) + 1;
+            if (known == allowances_.end()) {
+                allowances_.push_back(allowance);
+            }
+        }
+        VerovioHostToolkit::begin_engraving(std::move(allowance));
     }
     bool loadData(const std::string& data) override {
-        note("load");
+        note_drawn("load");
         return VerovioHostToolkit::loadData(data);
     }
     void redoLayout() override {
-        note("layout");
+        note_drawn("layout");
         VerovioHostToolkit::redoLayout();
     }
     void start_ahead() override {
@@ -169,9 +183,69 @@ private:
         const std::lock_guard guard(lock_);
         noted_.push_back(what);
     }
+    void note_drawn(const std::string& what) {
+        const std::lock_guard guard(lock_);
+        noted_.push_back(what + " " + std::to_string(current_));
+    }
 
     mutable std::mutex lock_;
     std::vector<std::string> noted_;
+    std::vector<std::shared_ptr<score::EngravingBudget>> allowances_;
+    int current_ = 0;
+};
+
+// The real host, whose loads, layouts and pages each cost a set time of a
+// made-up clock, drawn from the allowance of the action they belong to (a
+// new one holds `ALLOWANCE`); a request that finds too little left is too
+// large to engrave, as the host's own clock would have it.
+class ChargedHost : public score::VerovioHostToolkit {
+public:
+    static constexpr std::chrono::milliseconds ALLOWANCE{100};
+    struct Costs {
+        std::chrono::milliseconds load;
+        std::chrono::milliseconds layout;
+        std::chrono::milliseconds page;
+    };
+
+    explicit ChargedHost(Costs costs)
+        : VerovioHostToolkit(cantaro::test_support::engraving_host_launch()), costs_(costs) {}
+
+    std::shared_ptr<score::EngravingBudget> new_allowance() const override {
+        return std::make_shared<score::EngravingBudget>(ALLOWANCE);
+    }
+    void begin_engraving(std::shared_ptr<score::EngravingBudget> allowance) override {
+        {
+            const std::lock_guard guard(lock_);
+            charged_ = allowance ? std::move(allowance) : new_allowance();
+        }
+        // The host's own clock is not the one under test.
+        VerovioHostToolkit::begin_engraving(VerovioHostToolkit::new_allowance());
+    }
+    bool loadData(const std::string& data) override {
+        charge(costs_.load);
+        return VerovioHostToolkit::loadData(data);
+    }
+    void redoLayout() override {
+        charge(costs_.layout);
+        VerovioHostToolkit::redoLayout();
+    }
+    std::string renderToSVG(int page) override {
+        charge(costs_.page);
+        return VerovioHostToolkit::renderToSVG(page);
+    }
+
+private:
+    void charge(std::chrono::milliseconds cost) {
+        const std::lock_guard guard(lock_);
+        if (charged_->left() < cost) {
+            throw score::EngravingTimeout(score::TOO_LARGE_TO_ENGRAVE);
+        }
+        charged_->draw(cost);
+    }
+
+    const Costs costs_;
+    std::mutex lock_;
+    std::shared_ptr<score::EngravingBudget> charged_;
 };
 
 // The tiles follow each other down the page and cover it.
@@ -1136,27 +1210,142 @@ TEST_F(LessonLoadTest, ResizingRendersTheWholeScoreAsOnePageAtTwiceTheWidth) {
     EXPECT_EQ(bridge->_score_layout_width, 800);
 }
 
-// An opening and the view's first layout of the score it opened are one
-// engraving, with one allowance of the host's work; a new size after it is
-// an engraving of its own, and so is the next opening, and a new size after
-// an opening that the view's size already fitted.
-TEST_F(LessonLoadTest, AnOpeningAndTheViewsFirstLayoutOfItAreOneEngraving) {
+// An opening's loads and layouts draw from its one allowance until its first
+// page is in view: a size the view asks while the score opens is part of
+// the opening; a size after it, and the next opening, each have their own.
+TEST_F(LessonLoadTest, AnOpeningsAllowanceCoversItsEngravingsUntilItsFirstPageIsInView) {
     const auto toolkit = std::make_shared<EngravingsNoted>();
     score::VerovioScoreService service(toolkit);
     bridge = make_bridge({}, service, &shared_excerpt_service());
     const auto release = qScopeGuard([&] { bridge.reset(); });
-    const auto resize = [&](double width) {
-        bridge->resizeScore(width, 400.0);
+    // What a step loads and lays out, and the allowances it draws from.
+    std::vector<std::pair<std::set<std::string>, std::set<std::string>>> steps;
+    const auto step = [&](const std::function<void()>& act) {
+        const std::size_t before = toolkit->noted().size();
+        act();
         ASSERT_TRUE(settled());
+        const auto noted = toolkit->noted();
+        std::set<std::string> kinds;
+        std::set<std::string> allowances;
+        for (std::size_t index = before; index < noted.size(); ++index) {
+            const std::size_t space = noted[index].find(' ');
+            kinds.insert(noted[index].substr(0, space));
+            allowances.insert(noted[index].substr(space + 1));
+        }
+        steps.emplace_back(std::move(kinds), std::move(allowances));
     };
-    open("ode-to-joy.musicxml");
-    resize(600.0);
-    resize(500.0);
-    open("c-major-scale.musicxml");
-    resize(500.0);
-    resize(450.0);
-    EXPECT_EQ(toolkit->noted(), (std::vector<std::string>{"engraving", "load", "layout", "engraving", "layout",
-                                                          "engraving", "load", "engraving", "layout"}));
+    const auto resize = [&](double width) { bridge->resizeScore(width, 400.0); };
+    step([&] { ASSERT_TRUE(bridge->startLessonLoad(lesson_text("ode-to-joy.musicxml"))); });
+    step([&] { resize(600.0); });
+    step([&] { resize(500.0); });
+    // Asked while the next lesson opens, the layout is part of its opening.
+    step([&] {
+        ASSERT_TRUE(bridge->startLessonLoad(lesson_text("c-major-scale.musicxml")));
+        resize(450.0);
+    });
+    step([&] { resize(400.0); });
+    step([&] { ASSERT_TRUE(bridge->startLessonLoad(lesson_text("twinkle-twinkle-dynamics.musicxml"))); });
+    using Kinds = std::set<std::string>;
+    const std::vector<Kinds> kinds{{"load"}, {"layout"}, {"layout"}, {"layout", "load"}, {"layout"}, {"load"}};
+    std::set<std::string> allowances;
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(steps[index].first, kinds[index]);
+        ASSERT_EQ(steps[index].second.size(), 1U) << "one allowance a step";
+        EXPECT_TRUE(allowances.insert(*steps[index].second.begin()).second) << "the step's own allowance";
+    }
+}
+
+// Each rule of the allowance at its edge, on a made-up clock: an opening
+// that spends all of its allowance opens, one that needs a little more is
+// too large; after an opening that spent it all, a new size and a later
+// page each have an allowance of their own and fail only past it.
+TEST_F(LessonLoadTest, EachActionIsEngravedWithinAnAllowanceOfItsOwn) {
+    using std::chrono::milliseconds;
+    const std::string too_large = score::TOO_LARGE_TO_ENGRAVE;
+    const struct {
+        const char* rule;
+        ChargedHost::Costs costs;
+        QString opening_error;
+        QString resize_status;
+    } cases[] = {
+        {"all at the allowance", {milliseconds(70), milliseconds(70), milliseconds(30)}, "", ""},
+        {"an opening past it", {milliseconds(71), milliseconds(70), milliseconds(30)},
+         QString::fromStdString("Could not load lesson: " + too_large), ""},
+        {"a new size past its own", {milliseconds(70), milliseconds(71), milliseconds(30)}, "",
+         QString::fromStdString("Could not render score: " + too_large)},
+        {"an opening whose first page passes it", {milliseconds(0), milliseconds(0), milliseconds(101)},
+         QString::fromStdString("Could not load lesson: " + too_large), ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.rule);
+        const auto toolkit = std::make_shared<ChargedHost>(test.costs);
+        score::VerovioScoreService service(toolkit);
+        // Short pages, so that the score has more than one.
+        service.set_layout(1000.0, 700.0);
+        bridge = make_bridge({}, service, &shared_excerpt_service());
+        const auto release = qScopeGuard([&] { bridge.reset(); });
+        ASSERT_TRUE(bridge->startLessonLoad(lesson_text("prelude-in-c-pedal.musicxml")));
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(bridge->lessonLoadError(), test.opening_error);
+        if (!test.opening_error.isEmpty()) {
+            continue;
+        }
+        ASSERT_GE(bridge->scorePageCount(), 2);
+        const auto loaded = bridge->status();
+        ASSERT_TRUE(bridge->browseScorePage(1));
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(bridge->scorePage(), 2);
+        EXPECT_EQ(bridge->status(), loaded) << "page 2 was turned within its own allowance";
+        bridge->resizeScore(300.0, 400.0);
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(bridge->scoreError(), test.resize_status);
+        EXPECT_EQ(bridge->status(), test.resize_status.isEmpty() ? loaded : test.resize_status);
+        EXPECT_EQ(bridge->_opening_allowance, nullptr);
+    }
+}
+
+// A long score opens with its opening measures, engraved on the excerpts'
+// host, and the whole score takes their place once engraved behind them:
+// the page stays the first, the view is not sent back to its top, and the
+// cursor stands where it stood.
+TEST_F(LessonLoadTest, ALongScoreOpensWithItsOpeningAndTheWholeScoreTakesItsPlace) {
+    constexpr double TOLERANCE = 0.5;
+    // A piano score of plain measures, many more than its opening.
+    const cantaro::test_support::MixedScore score(cantaro::test_support::MixedShape{}, 120,
+                                                  directory.path() / "long.musicxml");
+    const auto& path = score.path();
+    bridge = make_bridge({path});
+    bridge->resizeScore(1200.0, 800.0);
+    SignalLog recorder(*bridge);
+    ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(path.string())));
+    ASSERT_TRUE(wait_for_engraving([&] { return bridge->hasLesson() || !bridge->lessonLoadError().isEmpty(); }));
+    ASSERT_TRUE(bridge->lessonLoadError().isEmpty()) << bridge->lessonLoadError().toStdString();
+    EXPECT_EQ(bridge->_score_access->shown(), Engraving::excerpt) << "the opening shows first";
+    EXPECT_LT(shared_excerpt_service().page_count(), 2);
+    ASSERT_TRUE(bridge->cursorVisible());
+    const double x = bridge->cursorX();
+    const double y = bridge->cursorY();
+    const double view_x = bridge->scoreViewX();
+    const double view_y = bridge->scoreViewY();
+
+    ASSERT_TRUE(wait_for_engraving([&] { return !bridge->_score_completing && bridge->_lesson_loads_in_flight == 0; }));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bridge->_score_access->shown(), Engraving::whole);
+    EXPECT_TRUE(shown_page_matches_service());
+    EXPECT_EQ(bridge->scorePage(), 1);
+    EXPECT_EQ(bridge->status(), "Loaded " + bridge->lessonTitle());
+    EXPECT_EQ(recorder.count("scoreNavigationReset"), 0);
+    EXPECT_TRUE(bridge->cursorVisible());
+    EXPECT_NEAR(bridge->cursorX(), x, TOLERANCE);
+    EXPECT_NEAR(bridge->cursorY(), y, TOLERANCE);
+    EXPECT_NEAR(bridge->scoreViewX(), view_x, TOLERANCE);
+    EXPECT_NEAR(bridge->scoreViewY(), view_y, TOLERANCE);
+    EXPECT_EQ(bridge->_opening_allowance, nullptr) << "the opening is over";
+    // The practised measures show now, as for any lesson.
+    bridge->_activate_section_score();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(bridge->_score_excerpt_active);
 }
 
 // The lesson screen tells its size while hidden: a lesson opened after it
@@ -1173,7 +1362,7 @@ TEST_F(LessonLoadTest, ALessonOpenedAtTheViewsWidthIsLaidOutOnce) {
     EXPECT_EQ(service.page_size().height, score::VerovioScoreService::CONTINUOUS_PAGE_HEIGHT);
     bridge->resizeScore(600.0, 450.0);
     EXPECT_FALSE(bridge->scoreLoading());
-    EXPECT_EQ(toolkit->noted(), (std::vector<std::string>{"engraving", "load"}));
+    EXPECT_EQ(toolkit->noted(), (std::vector<std::string>{"load 1"}));
 }
 
 // Opening a lesson starts the excerpts' host, which has none before: the
@@ -1191,7 +1380,7 @@ TEST_F(LessonLoadTest, OpeningALessonStartsTheExcerptsHostAhead) {
     ASSERT_TRUE(settled());
     EXPECT_TRUE(bridge->_score_excerpt_active);
     EXPECT_EQ(toolkit->host_pid(), started);
-    EXPECT_EQ(toolkit->noted(), (std::vector<std::string>{"start ahead", "engraving", "load"}));
+    EXPECT_EQ(toolkit->noted(), (std::vector<std::string>{"start ahead", "load 1"}));
 }
 
 // An engraving host that died while idle and was started again by another
