@@ -52,7 +52,8 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-std::size_t written_notes(const std::string& text) { return occurrences(text, "<note>"); }
+// Every note element, the ids the program gives them included.
+std::size_t written_notes(const std::string& text) { return occurrences(text, "<note>") + occurrences(text, "<note "); }
 
 std::size_t engraved_onsets(const score::ScoreTimemap& timemap) {
     std::set<std::string> notes;
