@@ -189,7 +189,7 @@ std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& sour
                                                             std::optional<int> measures_per_page) {
     const XmlDocument document = parse_score(source_path);
     bound_as_read(document->document_element(), source_path);
-    keep_played_staves(document->document_element());
+    mark_unplayed_staves(document->document_element());
     rewrite_for_engraving(document->document_element());
     // The library's cost is bounded on the text it is given.
     bound_for_engraving(document->document_element(), source_path);

@@ -292,8 +292,9 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
           many_parts(25, "<measure>" + repeated(NOTE + NOTE_IN_CHORD, 50) + REPEAT_16 + "</measure>"),
           one_part(repeated("<measure>" + repeated(NOTE, 100) + "</measure>", MAX_ENGRAVED_NOTES / 100)),
           many_parts(8, repeated("<measure/>", 1000)), many_parts(MAX_ENGRAVED_STAVES, "<measure/>"),
-          // Only the two staves the lesson plays are engraved, and bounded.
-          one_part("<measure><attributes><staves>16</staves></attributes></measure>" + repeated("<measure/>", 500)),
+          // Every staff is engraved, the lesson's or not, and bounded.
+          one_part("<measure><attributes><staves>16</staves></attributes></measure>" +
+                   repeated("<measure/>", MAX_ENGRAVED_MEASURES / 16 - 1)),
           // The engraving library takes one repeat of a measure, however many its barlines hold.
           one_measure(repeated("<barline><repeat direction=\"backward\" times=\"16\"/></barline>", 64))}) {
         EXPECT_NO_THROW(service.load(dir.write("limit.musicxml", at_limit))) << at_limit.substr(0, 200);
