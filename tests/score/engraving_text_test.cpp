@@ -230,11 +230,20 @@ TEST(EngravingText, MovesInsideABeamStayAsWritten) {
 }
 
 // A voice that goes back before one of its notes' start cannot be laid out
-// by the library as written: its measure is left as it is.
+// by the library as written, nor can a held quarter be retimed whose chord
+// note has no written duration (the lesson times that note by its type and
+// time modification): their measures are left as they are.
 TEST(EngravingText, AMeasureThatCannotBeMendedIsLeftAsWritten) {
-    const std::string measure = note({"C5", 8, "quarter"}) + note({"D5", 8, "quarter"}) + move("backup", 12) +
-                                note({"E5", 4, "eighth"});
-    EXPECT_EQ(given(measure), as_written(measure));
+    const std::string over_itself = note({"C5", 8, "quarter"}) + note({"D5", 8, "quarter"}) +
+                                    move("backup", 12) + note({"E5", 4, "eighth"});
+    EXPECT_EQ(given(over_itself), as_written(over_itself));
+    const std::string chord_note_without_duration =
+        "<note><chord/><pitch><step>E</step><octave>5</octave></pitch><voice>1</voice><type>quarter</type>"
+        "<staff>1</staff></note>";
+    const std::string held = note({"C5", 8, "quarter"}) + chord_note_without_duration + move("backup", 4) +
+                             note({"D5", 4, "eighth", 1, 1, beam("begin")}) +
+                             note({"E5", 4, "eighth", 1, 1, beam("end")});
+    EXPECT_EQ(given(held), as_written(held));
 }
 
 }  // namespace

@@ -358,9 +358,13 @@ bool modification_fits(Rational ratio) {
            ratio.denominator() <= MAX_MODIFICATION_NOTES;
 }
 
+// A note without a written duration lasts, for the lesson too, what its type
+// and time modification say: it is not retimed.
 bool retime(const PlacedNote& note, Rational length) {
     const Rational ratio = length / *note.notated;
-    if (!modification_fits(ratio)) {
+    const auto undurated = [](const pugi::xml_node& element) { return !child_named(element, "duration"); };
+    if (!modification_fits(ratio) || undurated(note.element) ||
+        std::any_of(note.chord.begin(), note.chord.end(), undurated)) {
         return false;
     }
     set_time_modification(note.element, ratio);
