@@ -303,6 +303,7 @@ int main(int argc, char** argv) {
     const fs::path lessons = argv[2];
     write_musicxml_seeds(Seeds(root, "musicxml_lesson_fuzzer"), lessons);
     write_musicxml_seeds(Seeds(root, "score_reader_fuzzer"), lessons);
+    write_musicxml_seeds(Seeds(root, "engraving_text_lesson_fuzzer"), lessons);
     write_midi_seeds(Seeds(root, "midi_lesson_fuzzer"));
     write_midi_seeds(Seeds(root, "midi_file_fuzzer"));
     write_wav_seeds(Seeds(root, "wav_fuzzer"));

@@ -54,4 +54,13 @@ std::string loaded_lesson_status(const MidiLesson& lesson) {
                        one ? "note" : "notes", staves_text(lesson.left_out_staves), one ? "was" : "were");
 }
 
+std::string unplayed_staves_text(const MidiLesson& lesson) {
+    const int left_out = lesson.left_out_staff_notes;
+    if (left_out <= 0) {
+        return "";
+    }
+    return fmt::format("Not played: {} ({} {}, in grey)", staves_text(lesson.left_out_staves), left_out,
+                       left_out == 1 ? "note" : "notes");
+}
+
 }  // namespace cantaro::app

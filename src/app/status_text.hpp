@@ -23,4 +23,9 @@ std::string position_status(double seconds);
 // as they stand on staves beside the two it plays.
 std::string loaded_lesson_status(const MidiLesson& lesson);
 
+// Which staves of the open lesson's score are not played, for as long as it
+// is open: "Not played: staff 1 (124 notes, in grey)"; empty when the lesson
+// plays every staff.
+std::string unplayed_staves_text(const MidiLesson& lesson);
+
 }  // namespace cantaro::app

@@ -100,8 +100,8 @@ struct MidiLesson {
     std::set<int> pedal_measures;
     std::vector<TimeSpan> pedal_spans;
     // Notes written on the staves of a part beside the two its hands play
-    // (performed order, chord notes counted singly), and those staves'
-    // numbers: the lesson leaves them out.
+    // (as written: chord notes counted singly, a repeat not), and those
+    // staves' numbers: the lesson leaves them out.
     int left_out_staff_notes = 0;
     std::set<int> left_out_staves;
 

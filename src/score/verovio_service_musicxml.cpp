@@ -240,7 +240,7 @@ std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& sour
     bound_as_read(document->document_element(), source_path);
     // Numbered before anything is added or taken out, as the lesson reads them.
     mark_written_notes(document->document_element());
-    keep_played_staves(document->document_element());
+    mark_unplayed_staves(document->document_element());
     drop_unread_tempos(document->document_element());
     style_marked_words(document->document_element());
     rewrite_for_engraving(document->document_element());

@@ -43,24 +43,32 @@ TEST(StatusTextTest, PositionsReadInMinutesAndWholeSeconds) {
     EXPECT_THROW(position_status(std::nan("")), std::domain_error);
 }
 
+// The load says once what the lesson left out; the lesson screen says it
+// for as long as the lesson is open.
 TEST(StatusTextTest, ALoadedLessonSaysHowManyNotesOnWhichStavesItLeftOut) {
     struct Case {
         int left_out;
         std::set<int> staves;
         std::string status;
+        std::string unplayed;
     };
     const std::string why = " (a lesson plays two staves)";
-    const Case cases[] = {{0, {}, "Loaded Quartet"},
-                          {1, {3}, "Loaded Quartet - 1 note on staff 3 was left out" + why},
-                          {480, {3, 4}, "Loaded Quartet - 480 notes on staves 3 and 4 were left out" + why},
-                          {7, {1, 3, 4}, "Loaded Quartet - 7 notes on staves 1, 3 and 4 were left out" + why},
-                          {2, {}, "Loaded Quartet - 2 notes on further staves were left out" + why}};
+    const Case cases[] = {
+        {0, {}, "Loaded Quartet", ""},
+        {1, {3}, "Loaded Quartet - 1 note on staff 3 was left out" + why, "Not played: staff 3 (1 note, in grey)"},
+        {480, {3, 4}, "Loaded Quartet - 480 notes on staves 3 and 4 were left out" + why,
+         "Not played: staves 3 and 4 (480 notes, in grey)"},
+        {7, {1, 3, 4}, "Loaded Quartet - 7 notes on staves 1, 3 and 4 were left out" + why,
+         "Not played: staves 1, 3 and 4 (7 notes, in grey)"},
+        {2, {}, "Loaded Quartet - 2 notes on further staves were left out" + why,
+         "Not played: further staves (2 notes, in grey)"}};
     for (const auto& c : cases) {
         MidiLesson lesson;
         lesson.title = "Quartet";
         lesson.left_out_staff_notes = c.left_out;
         lesson.left_out_staves = c.staves;
         EXPECT_EQ(loaded_lesson_status(lesson), c.status);
+        EXPECT_EQ(unplayed_staves_text(lesson), c.unplayed);
     }
 }
 

@@ -443,6 +443,14 @@ TEST_F(MusicXmlLessonLoaderTest, NotesOnStavesBeyondTheSecondAreLeftOutAndCounte
     EXPECT_EQ(lesson.left_out_staff_notes, 3);
     EXPECT_EQ(lesson.left_out_staves, (std::set<int>{3, 4}));
     EXPECT_EQ(load(piano_score(plain_measures(2))).left_out_staff_notes, 0);
+    // Played twice, the measure still holds three notes on those staves.
+    const std::string repeated =
+        measure(1, attributes("4/4", "", 4) + "<barline location=\"left\"><repeat direction=\"forward\"/></barline>" +
+                       hands + backup(WHOLE) + beyond +
+                       "<barline location=\"right\"><repeat direction=\"backward\"/></barline>");
+    const MidiLesson twice = load(piano_score(repeated));
+    EXPECT_EQ(twice.notes.size(), 8U);
+    EXPECT_EQ(twice.left_out_staff_notes, 3);
 }
 
 // Elements below a note load like any other markup as deep as a score may

@@ -108,10 +108,11 @@ std::string septuplet_of(const Written& each, int normal) {
     return septuplet;
 }
 
-// A measure the library lays out as the lesson reads it is given as
-// written, whatever its shape: voices beside each other, a voice moving
-// across staves inside a beam, a voice a division short of the bar whose
-// next voice backs up a division past the start, a two-note tremolo.
+// A measure the library lays out as the lesson reads it, or draws so and
+// times otherwise, is given as written, whatever its shape: voices beside
+// each other, a voice moving across staves inside a beam, a voice a
+// division short of the bar whose next voice backs up a division past the
+// start, a two-note tremolo, a gap the library times a little short.
 TEST(EngravingText, MeasuresTheLibraryLaysOutAsWrittenAreGivenAsWritten) {
     const std::string septuplet = septuplet_of({"C6", 1, "32nd"}, 8);
     const std::string tremolo =
@@ -135,6 +136,12 @@ TEST(EngravingText, MeasuresTheLibraryLaysOutAsWrittenAreGivenAsWritten) {
     for (const auto& c : cases) {
         EXPECT_EQ(given(c.measure), as_written(c.measure)) << c.what;
     }
+    // A triplet eighth's silence at 24 divisions to the quarter, which the
+    // library times a 768th of a quarter short: a matter of timing alone,
+    // since it draws every note in its column.
+    const std::string after_a_gap = move("forward", 8) + note({"C5", 24, "quarter"}) + move("backup", 32) +
+                                    note({"C3", 96, "whole", 5, 2});
+    EXPECT_EQ(given(after_a_gap, true, 24), given(after_a_gap, false, 24));
 }
 
 // Where the library would lay a note elsewhere, its measure is mended with
@@ -172,11 +179,6 @@ TEST(EngravingText, MeasuresTheLibraryWouldLayElsewhereAreMended) {
     for (const auto& c : cases) {
         EXPECT_EQ(given(c.measure), c.given) << c.what;
     }
-    // A triplet eighth's silence at 24 divisions to the quarter.
-    const std::string after_a_gap = move("forward", 8) + note({"C5", 24, "quarter"}) + move("backup", 32) +
-                                    note({"C3", 96, "whole", 5, 2});
-    EXPECT_EQ(given(after_a_gap, true, 24),
-              (std::vector<std::string>{"hidden rest 8/12:1*", "C5 24", "backup 32", "C3 96"}));
     // A septuplet written in whole divisions leaves its voice three
     // divisions past the bar, and the next voice's first note (a direction
     // before it) as far after the start: a gap the library would time a
@@ -191,12 +193,57 @@ TEST(EngravingText, MeasuresTheLibraryWouldLayElsewhereAreMended) {
     EXPECT_EQ(given(after_a_septuplet, true, 480), mended);
 }
 
+// A run beamed across the staves whose notes carry zero-length backups, and
+// invisible tuplet rests after it, is left as the library was given it
+// however the rest of its measure is mended: the library ties the beam to
+// its moves. The same measure without the backups in its beam is mended.
+TEST(EngravingText, MovesInsideABeamStayAsWritten) {
+    const auto quintuplet = [](bool backups) {
+        const std::string modification = time_modification(5, 4);
+        std::string run;
+        const char* beams[] = {"begin", "continue", "continue", "continue", "end"};
+        const int staves[] = {1, 1, 2, 2, 1};
+        for (int index = 0; index < 5; ++index) {
+            const std::string tuplet = index == 0   ? "<notations><tuplet type=\"start\"/></notations>"
+                                       : index == 4 ? "<notations><tuplet type=\"stop\"/></notations>"
+                                                    : "";
+            if (backups && index > 0 && staves[index] != staves[index - 1]) {
+                run += move("backup", 0);
+            }
+            run += note({"C5", 96, "16th", 1, staves[index], modification + beam(beams[index]) + tuplet});
+        }
+        for (int index = 0; index < 5; ++index) {
+            const std::string tuplet = index == 0   ? "<notations><tuplet type=\"start\"/></notations>"
+                                       : index == 4 ? "<notations><tuplet type=\"stop\"/></notations>"
+                                                    : "";
+            run += note({"R", 96, "16th", 1, 1, modification + tuplet, "", " print-object=\"no\""});
+        }
+        return run;
+    };
+    // The left hand starts three divisions late, which the library would draw a beat late.
+    const auto measure = [&](bool backups) {
+        return quintuplet(backups) + note({"C5", 960, "half"}) + move("backup", 1917) +
+               note({"C3", 1917, "whole", 5, 2});
+    };
+    EXPECT_EQ(given(measure(true), true, 480), given(measure(true), false, 480));
+    EXPECT_NE(given(measure(false), true, 480), given(measure(false), false, 480));
+}
+
 // A voice that goes back before one of its notes' start cannot be laid out
-// by the library as written: its measure is left as it is.
+// by the library as written, nor can a held quarter be retimed whose chord
+// note has no written duration (the lesson times that note by its type and
+// time modification): their measures are left as they are.
 TEST(EngravingText, AMeasureThatCannotBeMendedIsLeftAsWritten) {
-    const std::string measure = note({"C5", 8, "quarter"}) + note({"D5", 8, "quarter"}) + move("backup", 12) +
-                                note({"E5", 4, "eighth"});
-    EXPECT_EQ(given(measure), as_written(measure));
+    const std::string over_itself = note({"C5", 8, "quarter"}) + note({"D5", 8, "quarter"}) +
+                                    move("backup", 12) + note({"E5", 4, "eighth"});
+    EXPECT_EQ(given(over_itself), as_written(over_itself));
+    const std::string chord_note_without_duration =
+        "<note><chord/><pitch><step>E</step><octave>5</octave></pitch><voice>1</voice><type>quarter</type>"
+        "<staff>1</staff></note>";
+    const std::string held = note({"C5", 8, "quarter"}) + chord_note_without_duration + move("backup", 4) +
+                             note({"D5", 4, "eighth", 1, 1, beam("begin")}) +
+                             note({"E5", 4, "eighth", 1, 1, beam("end")});
+    EXPECT_EQ(given(held), as_written(held));
 }
 
 }  // namespace

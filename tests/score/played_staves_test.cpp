@@ -30,74 +30,106 @@ std::string rest(int staff) {
            "</voice><type>whole</type><staff>" + std::to_string(staff) + "</staff></note>";
 }
 
-std::string direction(int staff) {
-    return "<direction><direction-type><words>dolce</words></direction-type><staff>" + std::to_string(staff) +
-           "</staff></direction>";
+// A note or rest as drawn for a staff the lesson does not play.
+std::string unplayed(const std::string& note) {
+    return "<note color=\"" + std::string(UNPLAYED_NOTE_COLOR) + "\">" + note.substr(std::string("<note>").size());
 }
 
-// One measure of a piano part on `staves` staves: a whole note or rest on each.
-std::string piano(int staves, const std::string& music) {
-    std::string clefs;
-    for (int staff = 1; staff <= staves; ++staff) {
-        clefs += "<clef number=\"" + std::to_string(staff) + "\"><sign>" + (staff % 2 == 1 ? "G" : "F") +
-                 "</sign></clef>";
+std::string direction(int staff, const std::string& type = "<words>dolce</words>", const std::string& sound = "") {
+    return "<direction><direction-type>" + type + "</direction-type><staff>" + std::to_string(staff) +
+           "</staff>" + sound + "</direction>";
+}
+
+std::string backup() { return "<backup><duration>4</duration></backup>"; }
+
+// A measure of a piano part with a clef of each sign given ("GF" for two staves).
+std::string piano_measure(int number, const std::string& clefs, const std::string& music) {
+    std::string attributes;
+    if (!clefs.empty()) {
+        attributes = "<attributes><divisions>1</divisions><staves>" + std::to_string(clefs.size()) + "</staves>";
+        for (std::size_t staff = 1; staff <= clefs.size(); ++staff) {
+            attributes += "<clef number=\"" + std::to_string(staff) + "\"><sign>" + clefs[staff - 1] +
+                          "</sign></clef>";
+        }
+        attributes += "</attributes>";
     }
-    return "<score-partwise><part-list><score-part "
-           "id=\"P1\"><part-name>Piano</part-name></score-part></part-list>"
-           "<part id=\"P1\"><measure number=\"1\"><attributes><divisions>1</divisions><staves>" +
-           std::to_string(staves) + "</staves>" + clefs + "</attributes>" + music +
-           "</measure></part></score-partwise>";
+    return "<measure number=\"" + std::to_string(number) + "\">" + attributes + music + "</measure>";
 }
 
-std::string kept(const std::string& score) {
+std::string score(const std::string& piano_measures, const std::string& other_part = "") {
+    return "<score-partwise><part-list><score-part id=\"P1\"><part-name>Piano</part-name></score-part>" +
+           std::string(other_part.empty() ? "" : "<score-part id=\"P2\"><part-name>Voice</part-name></score-part>") +
+           "</part-list><part id=\"P1\">" + piano_measures + "</part>" +
+           (other_part.empty() ? "" : "<part id=\"P2\">" + other_part + "</part>") + "</score-partwise>";
+}
+
+std::string piano(const std::string& clefs, const std::string& music) {
+    return score(piano_measure(1, clefs, music));
+}
+
+std::string two_staves_measure() { return piano_measure(1, "GF", note("C", 5, 1) + backup() + note("C", 3, 2)); }
+
+std::string marked(const std::string& text) {
     pugi::xml_document document;
-    EXPECT_TRUE(document.load_string(score.c_str()));
-    keep_played_staves(document.document_element());
+    EXPECT_TRUE(document.load_string(text.c_str()));
+    mark_unplayed_staves(document.document_element());
     return serialize_xml(document.document_element());
 }
 
-std::string written(const std::string& score) {
+std::string written(const std::string& text) {
     pugi::xml_document document;
-    document.load_string(score.c_str());
+    document.load_string(text.c_str());
     return serialize_xml(document.document_element());
 }
 
-std::string backup() {
-    return "<backup><duration>4</duration></backup>";
-}
-
-// A part the lesson plays whole (two staves, or one) is engraved as written;
-// of a part on four staves whose first two carry a short ossia, the two the
-// lesson plays are engraved, numbered anew from the top (their clefs too):
-// the ossia's notes keep their time as forwards, its chord notes,
-// directions and clefs go.
-TEST(PlayedStaves, TheEngravingShowsTheStavesTheLessonPlays) {
-    const std::string two_staves = piano(2, note("C", 5, 1) + backup() + note("C", 3, 2));
-    EXPECT_EQ(kept(two_staves), written(two_staves));
-    const std::string forward = "<forward><duration>4</duration></forward>";
-    const std::string ossia =
-        piano(4, direction(1) + note("E", 5, 1) + backup() + rest(2) + backup() + note("C", 4, 3) +
-                     note("E", 4, 3, "<chord/>") + note("G", 4, 3, "<chord/>") + backup() + direction(4) +
-                     note("C", 3, 4) + note("G", 3, 4, "<chord/>"));
-    const std::string shown =
-        piano(2, forward + backup() + forward + backup() + note("C", 4, 3, "", 1) +
-                     note("E", 4, 3, "<chord/>", 1) + note("G", 4, 3, "<chord/>", 1) + backup() +
-                     direction(2) + note("C", 3, 4, "", 2) + note("G", 3, 4, "<chord/>", 2));
-    EXPECT_EQ(kept(ossia), written(shown));
+// Every staff stays on the page as written with every mark on it, its notes
+// and rests drawn apart where no hand plays them (a third staff); what the
+// lesson plays, and another instrument's part, are as written.
+TEST(PlayedStaves, EveryStaffStaysAndWhatNoHandPlaysIsDrawnApart) {
+    const std::string two_staves = score(two_staves_measure());
+    EXPECT_EQ(marked(two_staves), written(two_staves));
+    const std::string three_staves =
+        piano("GGF", direction(1) + note("E", 6, 1) + backup() + note("C", 5, 2) + note("E", 5, 2, "<chord/>") +
+                         backup() + direction(3) + note("C", 3, 3) + note("G", 3, 3, "<chord/>"));
+    const std::string three_shown = piano(
+        "GGF", direction(1) + unplayed(note("E", 6, 1)) + backup() + note("C", 5, 2) +
+                   note("E", 5, 2, "<chord/>") + backup() + direction(3) + note("C", 3, 3) +
+                   note("G", 3, 3, "<chord/>"));
+    EXPECT_EQ(marked(three_staves), written(three_shown));
+    // Another instrument's part, on one staff, is not the piano's.
+    const std::string voice = "<measure number=\"1\"><attributes><divisions>1</divisions></attributes>" +
+                              note("A", 4, 1) + "</measure>";
+    EXPECT_EQ(marked(score(two_staves_measure(), voice)), written(score(two_staves_measure(), voice)));
 }
 
 // A chord of one voice across three staves, written from the staff the
-// lesson leaves out, keeps its time: its first note kept starts it, for a
-// grace chord too.
-TEST(PlayedStaves, AChordWrittenFromALeftOutStaffStartsAtItsFirstNoteKept) {
+// lesson leaves out, stays one chord: only its note on that staff is drawn
+// apart, for a grace chord too.
+TEST(PlayedStaves, AChordWrittenFromAStaffNoHandPlaysStaysOneChord) {
     const std::string across =
-        piano(3, grace("D", 3, 3) + grace("D", 5, 1, "<chord/>") + note("C", 3, 1, "", 3) +
-                     note("E", 4, 1, "<chord/>", 2) + note("C", 5, 1, "<chord/>", 1) + backup() +
-                     note("G", 5, 3, "", 1) + backup() + note("G", 4, 2) + backup() + note("B", 3, 4, "", 2));
+        piano("GFF", grace("D", 3, 3) + grace("D", 5, 1, "<chord/>") + note("C", 3, 1, "", 3) +
+                         note("E", 4, 1, "<chord/>", 2) + note("C", 5, 1, "<chord/>", 1) + backup() +
+                         note("G", 5, 3, "", 1) + backup() + note("G", 4, 2) + backup() + note("B", 3, 4, "", 2));
     const std::string shown =
-        piano(2, grace("D", 5, 1) + note("E", 4, 1, "", 2) + note("C", 5, 1, "<chord/>", 1) + backup() +
-                     note("G", 5, 3, "", 1) + backup() + note("G", 4, 2) + backup() + note("B", 3, 4, "", 2));
-    EXPECT_EQ(kept(across), written(shown));
+        piano("GFF", unplayed(grace("D", 3, 3)) + grace("D", 5, 1, "<chord/>") + unplayed(note("C", 3, 1, "", 3)) +
+                         note("E", 4, 1, "<chord/>", 2) + note("C", 5, 1, "<chord/>", 1) + backup() +
+                         note("G", 5, 3, "", 1) + backup() + note("G", 4, 2) + backup() + note("B", 3, 4, "", 2));
+    EXPECT_EQ(marked(across), written(shown));
+}
+
+// "Fine" and "D.C. al Fine" written on a staff no hand plays stay on the
+// page with their sound, whether that staff holds notes or only rests.
+TEST(PlayedStaves, JumpsWrittenOnAStaffNoHandPlaysStay) {
+    const std::string fine = direction(1, "<words>Fine</words>", "<sound fine=\"yes\"/>");
+    const std::string da_capo = direction(1, "<words>D.C. al Fine</words>", "<sound dacapo=\"yes\"/>");
+    const std::string hands = backup() + note("C", 5, 2) + note("E", 5, 2, "<chord/>") + backup() +
+                              note("C", 3, 3) + note("G", 3, 3, "<chord/>");
+    for (const std::string& top : {note("G", 6, 1), rest(1)}) {
+        const auto jumps = [&](const std::string& first) {
+            return score(piano_measure(1, "GGF", first + fine + hands) + piano_measure(2, "", first + da_capo + hands));
+        };
+        EXPECT_EQ(marked(jumps(top)), written(jumps(unplayed(top))));
+    }
 }
 
 }  // namespace

@@ -296,8 +296,9 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
           many_parts(25, "<measure>" + repeated(NOTE + NOTE_IN_CHORD, 50) + REPEAT_16 + "</measure>"),
           one_part(repeated("<measure>" + repeated(NOTE, 100) + "</measure>", MAX_ENGRAVED_NOTES / 100)),
           many_parts(8, repeated("<measure/>", 1000)), many_parts(MAX_ENGRAVED_STAVES, "<measure/>"),
-          // Only the two staves the lesson plays are engraved, and bounded.
-          one_part("<measure><attributes><staves>16</staves></attributes></measure>" + repeated("<measure/>", 500)),
+          // Every staff is engraved, the lesson's or not, and bounded.
+          one_part("<measure><attributes><staves>16</staves></attributes></measure>" +
+                   repeated("<measure/>", MAX_ENGRAVED_MEASURES / 16 - 1)),
           // The engraving library takes one repeat of a measure, however many its barlines hold.
           one_measure(repeated("<barline><repeat direction=\"backward\" times=\"16\"/></barline>", 64)),
           // Cue notes behind a backup past the start, landed where the lesson starts them.
@@ -1400,21 +1401,28 @@ TEST(ScoreInputRealHost, RandomMeasuresEngraveWithTheLessonsOnsets) {
 // chords, grace notes, voices, tuplets and repeats.
 TEST(ScoreInputRealHost, TheCursorStandsOnEveryNoteOfGeneratedMixes) {
     constexpr std::uint64_t FIRST_SEED = 20261225;
-    constexpr std::uint64_t SCORES = 4;
+    // Mixes are drawn until this many are played, from at most MAX_SEEDS.
+    constexpr int PLAYED_MIXES = 3;
+    constexpr std::uint64_t MAX_SEEDS = 16;
     constexpr std::size_t REPETITIONS = 2;
     const TempDir dir;
-    int placed_notes = 0;
-    for (std::uint64_t seed = FIRST_SEED; seed < FIRST_SEED + SCORES; ++seed) {
-        const test_support::MixedShape shape = test_support::draw_mixed_shape(seed);
-        const test_support::MixedScore score(shape, REPETITIONS, dir.path() / "mixed.musicxml");
-        const corpus::Json report = corpus::report_score(score.path(), {});
-        if (!report.contains("cursor")) {
-            continue;  // a mix the bounds refuse, or that plays nothing
+    int played = 0;
+    for (std::uint64_t seed = FIRST_SEED; seed < FIRST_SEED + MAX_SEEDS && played < PLAYED_MIXES; ++seed) {
+        const test_support::MixedShape shape = test_support::lighter(test_support::draw_mixed_shape(seed));
+        const std::size_t repetitions =
+            std::min(REPETITIONS, test_support::MixedScore::fitted(shape, dir.path()).repetitions);
+        if (repetitions == 0) {
+            continue;
         }
-        placed_notes += report["cursor"]["checked"].get<int>();
+        const test_support::MixedScore score(shape, repetitions, dir.path() / "mixed.musicxml");
+        const corpus::Json report = corpus::report_score(score.path(), {});
+        if (!report.contains("cursor") || report["cursor"]["checked"].get<int>() == 0) {
+            continue;  // a mix that plays nothing
+        }
+        ++played;
         EXPECT_EQ(report["cursor"]["off"].get<int>(), 0) << shape.describe() << ": " << report["cursor"].dump();
     }
-    EXPECT_GT(placed_notes, 0);
+    EXPECT_EQ(played, PLAYED_MIXES);
 }
 
 }  // namespace

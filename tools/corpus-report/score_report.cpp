@@ -145,12 +145,12 @@ public:
     const std::vector<WrittenNote>& notes() const { return notes_; }
     const std::vector<WrittenMeasure>& measures() const { return measures_; }
 
-    // The instrumented score's text, on the staves the lesson plays.
+    // The instrumented score's text, its staves marked as the lesson plays them.
     std::string text() const {
         pugi::xml_document copy;
         copy.append_copy(document_.document_element());
 #if __has_include("score/input/played_staves.hpp")
-        score::keep_played_staves(copy.document_element());
+        score::mark_unplayed_staves(copy.document_element());
 #endif
         return score::serialize_xml(copy.document_element());
     }
@@ -401,13 +401,13 @@ std::vector<std::vector<pugi::xml_node>> part_measures(const pugi::xml_node& roo
 }
 
 // The written measures whose text the program rewrites for the library to
-// lay them out where the lesson reads them (leaving out the staves the
-// lesson does not play is no such rewrite).
+// lay them out where the lesson reads them (marking the staves the lesson
+// does not play is no such rewrite).
 Json rewritten_json(const fs::path& source, const InstrumentedScore& written) {
     const std::string given = score::VerovioScoreService::_musicxml_with_page_breaks(source, std::nullopt);
     const score::XmlDocument original = score::parse_xml(score::read_file_bytes(source), pugi::encoding_auto);
 #if __has_include("score/input/played_staves.hpp")
-    score::keep_played_staves(original->document_element());
+    score::mark_unplayed_staves(original->document_element());
 #endif
     const score::XmlDocument rewritten = score::parse_xml(given);
     const auto before = part_measures(original->document_element());

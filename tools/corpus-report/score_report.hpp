@@ -27,7 +27,7 @@ inline constexpr double FAR_BEFORE_THE_START_QUARTERS = 1.0 / 16.0;
 
 // The written measures the program must rewrite for the library: those the
 // library lays elsewhere than written when given the score as written (on
-// the staves the lesson plays), and those with a note far before their start.
+// its unplayed staves marked), and those with a note far before their start.
 std::set<int> measures_to_rewrite(const std::filesystem::path& path);
 
 }  // namespace cantaro::corpus

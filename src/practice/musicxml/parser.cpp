@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
@@ -215,11 +217,24 @@ private:
     double seconds(const Rational& offset) const { return context_.timeline.seconds_at(offset); }
 
     // A staff that no hand plays of a part written on several is left out; its
-    // notes are counted and its number kept, so that the learner can be told.
+    // written notes are counted (a measure played again once) and its number
+    // kept, so that the learner can be told.
     void count_left_out_staff(const Part& part) {
-        const auto elements = notes_and_chords(part);
-        if (part.staff() && !elements.empty()) {
-            performance_.left_out_staff_notes += static_cast<int>(sounding_note_count(elements));
+        if (!part.staff()) {
+            return;
+        }
+        std::map<std::size_t, std::size_t> first_pass;
+        std::vector<const GeneralNote*> written;
+        for (const GeneralNote* element : notes_and_chords(part)) {
+            const Measure* measure = element->measure();
+            if (measure == nullptr ||
+                first_pass.try_emplace(measure->written_index(), measure->index()).first->second ==
+                    measure->index()) {
+                written.push_back(element);
+            }
+        }
+        if (!written.empty()) {
+            performance_.left_out_staff_notes += static_cast<int>(sounding_note_count(written));
             performance_.left_out_staves.insert(*part.staff());
         }
     }

@@ -29,7 +29,7 @@ struct ParsedPerformance {
     std::set<int> pedal_measures;
     std::vector<TimeSpan> pedal_spans;
     // Written notes of the staves of parts written on several that no hand
-    // plays, and the numbers of those staves.
+    // plays (a measure played again counted once), and those staves' numbers.
     int left_out_staff_notes = 0;
     std::set<int> left_out_staves;
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "app/status_text.hpp"
 #include "foundation/numeric.hpp"
 #include "qt/bridge/catalog_text.hpp"
 #include "qt/bridge/json_variant.hpp"
@@ -207,6 +208,19 @@ QVariantList CatalogBridge::courseChoices() const {
 
 QString CatalogBridge::lessonTitle() const {
     return _lesson ? QString::fromStdString(_lesson->title) : NO_LESSON_TITLE;
+}
+
+QString CatalogBridge::unplayedStaves() const {
+    return _lesson ? QString::fromStdString(app::unplayed_staves_text(*_lesson)) : QString();
+}
+
+bool CatalogBridge::unplayedStavesAbove() const {
+    if (!_lesson || _lesson->left_out_staff_notes <= 0 || _lesson->left_out_staves.empty()) {
+        return false;
+    }
+    // The staves numbered from 1 up without a gap.
+    const auto& staves = _lesson->left_out_staves;
+    return *staves.begin() == 1 && *staves.rbegin() == static_cast<int>(staves.size());
 }
 
 double CatalogBridge::lessonTempo() const {

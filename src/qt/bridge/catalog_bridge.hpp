@@ -6,11 +6,14 @@ namespace cantaro::qt {
 
 // The lesson library: lesson, song and course rows built from the lesson
 // files, their catalog and the course progress; the resume point of
-// listening; the practice-activity figures; the loaded lesson's title.
+// listening; the practice-activity figures; the loaded lesson's title and
+// the staves it does not play.
 class CatalogBridge : public CoreBridge {
     Q_OBJECT
     Q_PROPERTY(QVariantMap playerState READ playerState NOTIFY playerStateChanged)
     Q_PROPERTY(QString lessonTitle READ lessonTitle NOTIFY lessonChanged)
+    Q_PROPERTY(QString unplayedStaves READ unplayedStaves NOTIFY lessonChanged)
+    Q_PROPERTY(bool unplayedStavesAbove READ unplayedStavesAbove NOTIFY lessonChanged)
     Q_PROPERTY(double lessonTempo READ lessonTempo NOTIFY lessonChanged)
     Q_PROPERTY(bool hasLesson READ hasLesson NOTIFY lessonChanged)
     Q_PROPERTY(QVariantList lessonChoices READ lessonChoices NOTIFY courseProgressChanged)
@@ -31,6 +34,12 @@ public:
 
     QVariantMap playerState() const;
     QString lessonTitle() const;
+    // The staves of the open lesson's score that it does not play, or "".
+    QString unplayedStaves() const;
+    // Every staff the open lesson does not play stands above those it plays
+    // (an ossia or a melody on the top staves): a system taller than the
+    // score area then shows its bottom.
+    bool unplayedStavesAbove() const;
     double lessonTempo() const;
     bool hasLesson() const { return _lesson != nullptr; }
     QVariantList lessonChoices() const { return _catalog_choices(QStringLiteral("lesson")); }

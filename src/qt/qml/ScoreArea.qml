@@ -85,6 +85,7 @@ Item {
     function followCursor() {
         if (!appBridge.cursorVisible)
             return
+        measureCursorSystem()
         const playing = appBridge.transportActive && !appBridge.transportPaused
         if (!playing && outlinedMeasures().length > 0) {
             showOutlinedMeasures()
@@ -97,7 +98,23 @@ Item {
         if (top >= flick.contentY && bottom <= flick.contentY + flick.height)
             return
         const middle = (top + bottom - flick.height) / 2
-        scrollTo(Math.min(drawnTop, Math.max(drawnBottom - flick.height, middle)))
+        // Taller than the area, a system whose staves the lesson does not play stand on top shows the
+        // staves it plays, at its bottom.
+        const showsPlayed = appBridge.unplayedStavesAbove && drawnBottom - drawnTop > flick.height
+        scrollTo(showsPlayed ? drawnBottom - flick.height
+                             : Math.min(drawnTop, Math.max(drawnBottom - flick.height, middle)))
+    }
+
+    // The height that shows the tallest system the cursor has stood in since the lesson opened, with the
+    // room for the circles on its notes: the lesson screen gives the score that much where it can.
+    property real tallestSystemHeight: 0
+    function measureCursorSystem() {
+        if (!appBridge.cursorVisible)
+            return
+        const needed = (appBridge.cursorSystemReachBottom - appBridge.cursorSystemReachTop) * scale
+                       + 2 * scrollMargin
+        if (needed > tallestSystemHeight)
+            tallestSystemHeight = needed
     }
 
     // The measures outlined for the learner: those the coaching question names while it asks, else
@@ -176,6 +193,7 @@ Item {
     Connections {
         target: appBridge
         function onLessonChanged() {
+            area.tallestSystemHeight = 0
             area.awaitingLayout = appBridge.hasLesson
             relayout.restart()
         }

@@ -17,7 +17,10 @@ Item {
     // window's width), with the room the score area leaves around it for the measure numbers and the
     // circles on the sounding notes; the falling notes give up their room first, and when too little
     // of it is left to read them they give it all.
-    readonly property int minimumScoreHeight: 216
+    // A system of more staves asks for the room it takes (see ScoreArea.tallestSystemHeight), never more
+    // than the whole page drawn.
+    readonly property int minimumScoreHeight:
+        Math.max(216, Math.ceil(Math.min(score.tallestSystemHeight, score.neededHeight)) + 2 * scoreMargin)
     readonly property int fallingHeight: Theme.touch ? 120 : 100
     readonly property int minimumFallingHeight: 32
     // The lesson's title keeps up to this much of the lesson bar before the metronome's tempo gives up
@@ -163,16 +166,33 @@ Item {
                 implicitHeight: Theme.control
                 onClicked: appBridge.unloadLesson()
             }
-            Label {
+            // The title, and under it the staves of the score the lesson does not play (drawn in grey).
+            ColumnLayout {
                 id: lessonTitle
-                objectName: "lessonTitle"
-                text: appBridge.lessonTitle
-                color: Theme.text
-                font.pixelSize: 18
-                font.bold: true
-                elide: Text.ElideRight
+                spacing: 0
                 Layout.fillWidth: true
-                Layout.minimumWidth: Math.min(implicitWidth, lessonScreen.titleRoom)
+                Layout.minimumWidth: Math.min(Math.max(titleText.implicitWidth, unplayedText.implicitWidth),
+                                              lessonScreen.titleRoom)
+                Label {
+                    id: titleText
+                    objectName: "lessonTitle"
+                    text: appBridge.lessonTitle
+                    color: Theme.text
+                    font.pixelSize: 18
+                    font.bold: true
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+                Label {
+                    id: unplayedText
+                    objectName: "unplayedStaves"
+                    visible: text.length > 0
+                    text: appBridge.unplayedStaves
+                    color: Theme.mutedText
+                    font.pixelSize: 12
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
             }
             LiveFigures {
                 id: liveFigures

@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,8 @@ struct MeasureReading {
     // each backup and forward.
     const PlacedNote* far_before_start = nullptr;
     std::map<pugi::xml_node, Rational> before_move;
+    // How far the library's longest layer reaches.
+    Rational library_reach;
 };
 
 std::optional<Rational> number_of(const pugi::xml_node& element) {
@@ -148,7 +151,7 @@ public:
             }
         }
         MeasureReading reading{std::move(notes_), divisions_, divisions_change_, nullptr,
-                               std::move(before_move_)};
+                               std::move(before_move_), library_.reach()};
         const auto far = std::find_if(reading.notes.begin(), reading.notes.end(), [](const PlacedNote& note) {
             return note.position < -FAR_BEFORE_THE_START;
         });
@@ -360,9 +363,13 @@ bool modification_fits(Rational ratio) {
            ratio.denominator() <= MAX_MODIFICATION_NOTES;
 }
 
+// A note without a written duration lasts, for the lesson too, what its type
+// and time modification say: it is not retimed.
 bool retime(const PlacedNote& note, Rational length) {
     const Rational ratio = length / *note.notated;
-    if (!modification_fits(ratio)) {
+    const auto undurated = [](const pugi::xml_node& element) { return !child_named(element, "duration"); };
+    if (!modification_fits(ratio) || undurated(note.element) ||
+        std::any_of(note.chord.begin(), note.chord.end(), undurated)) {
         return false;
     }
     set_time_modification(note.element, ratio);
@@ -499,66 +506,146 @@ bool land_far_before_start(const MeasureReading& reading, Rational divisions) {
     return set_move(landing, note.lesson_start - start, divisions);
 }
 
-// The measure's divisions where it begins; carried from measure to measure.
-class MeasureRewrite {
-public:
-    explicit MeasureRewrite(Rational divisions) : divisions_(divisions) {}
-
-    // Rewrites the measure if the library would place it otherwise than the
-    // lesson and it can be mended; returns the divisions after it.
-    Rational rewrite(pugi::xml_node measure) {
-        const std::optional<MeasureReading> reading = MeasureWalk(divisions_).read(measure);
-        if (!reading) {
-            return divisions_after(measure);
-        }
-        if (reading->notes.size() > MAX_MEASURE_NOTES) {
-            return reading->divisions_after;  // the engraving bounds refuse it
-        }
-        if (!placed_alike(*reading, Rational(0)) || reading->far_before_start != nullptr) {
-            mend(measure, *reading);
-        }
-        return reading->divisions_after;
-    }
-
-private:
-    // The divisions of the measure's last attributes that set them.
-    Rational divisions_after(const pugi::xml_node& measure) const {
-        Rational divisions = divisions_;
-        for (const pugi::xml_node& element : measure.children()) {
-            if (local_name(element) == "attributes") {
-                if (const auto value = number_of(child_named(element, "divisions")); value && *value > 0) {
-                    divisions = *value;
-                }
+// Whether the library, given the notes as written, draws them where they
+// stand: notes the lesson starts together in one column, each later note in
+// a later column, across every staff of the measure, no note far before
+// the measure's start (which lengthens the measure) and no layer reaching
+// past the measure's written end. Where it does, a difference between the two
+// is one of timing alone, which the page does not show; the measure is
+// given as written.
+bool drawn_as_written(const std::vector<const MeasureReading*>& readings) {
+    std::vector<std::pair<Rational, Rational>> starts;
+    for (const MeasureReading* reading : readings) {
+        Rational written_end(0);
+        for (const PlacedNote& note : reading->notes) {
+            if (!note.grace) {
+                starts.emplace_back(note.lesson_start, note.library_start);
+                written_end = std::max(written_end, note.lesson_start + note.duration);
             }
         }
-        return divisions;
+        if (reading->far_before_start != nullptr || reading->library_reach > written_end + MENDED_ALIKE_WITHIN) {
+            return false;
+        }
     }
+    std::sort(starts.begin(), starts.end());
+    for (std::size_t index = 1; index < starts.size(); ++index) {
+        const auto& [lesson_before, library_before] = starts[index - 1];
+        const auto& [lesson, library] = starts[index];
+        if (lesson == lesson_before ? library != library_before : library <= library_before) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What stands inside the beams of a measure's voices, in order: each
+// backup and forward (as exporters write one to move a beamed run across
+// the staves) with its duration, and each note. The library ties such a
+// beam to the moves as written: one moved or added inside it, or a rest put
+// in, breaks its timing of the measures after.
+std::vector<std::string> inside_beams(const pugi::xml_node& measure) {
+    std::vector<std::string> inside;
+    std::set<std::string> open_beams;
+    for (const pugi::xml_node& element : measure.children()) {
+        const bool note = local_name(element) == "note";
+        if (!open_beams.empty() && (note || is_move(element))) {
+            inside.push_back(note ? "note" : std::string(local_name(element)) + " " +
+                                                 std::string(practice::musicxml::text_of(child_named(element, "duration"))));
+        }
+        if (!note || child_named(element, "chord")) {
+            continue;
+        }
+        for (const pugi::xml_node& beam : element.children()) {
+            const std::string_view number = beam.attribute("number").value();
+            if (local_name(beam) != "beam" || !(number.empty() || number == "1")) {
+                continue;
+            }
+            const std::string voice(practice::musicxml::text_of(child_named(element, "voice")));
+            const std::string_view value = practice::musicxml::text_of(beam);
+            if (value == "begin") {
+                open_beams.insert(voice);
+            } else if (value == "end") {
+                open_beams.erase(voice);
+            }
+        }
+    }
+    return inside;
+}
+
+// One measure of a part as written: the divisions it begins with, and how
+// the lesson and the library place its notes (none for a measure of a shape
+// the library's layout is not known for, or past exact arithmetic).
+struct WrittenMeasure {
+    pugi::xml_node measure;
+    Rational divisions;
+    std::optional<MeasureReading> reading;
+};
+
+// The divisions of the measure's last attributes that set them.
+Rational divisions_after(const pugi::xml_node& measure, Rational divisions) {
+    for (const pugi::xml_node& element : measure.children()) {
+        if (local_name(element) == "attributes") {
+            if (const auto value = number_of(child_named(element, "divisions")); value && *value > 0) {
+                divisions = *value;
+            }
+        }
+    }
+    return divisions;
+}
+
+std::vector<WrittenMeasure> read_part(const std::vector<pugi::xml_node>& measures) {
+    std::vector<WrittenMeasure> read;
+    Rational divisions(1);
+    for (const pugi::xml_node& measure : measures) {
+        WrittenMeasure& written = read.emplace_back(WrittenMeasure{measure, divisions, std::nullopt});
+        try {
+            written.reading = MeasureWalk(divisions).read(measure);
+            divisions = written.reading ? written.reading->divisions_after : divisions_after(measure, divisions);
+        } catch (const std::exception&) {
+            written.reading.reset();  // numbers past what exact arithmetic holds
+        }
+    }
+    return read;
+}
+
+// Whether the library places the measure's notes otherwise than the lesson.
+bool misplaced(const MeasureReading& reading) {
+    return !placed_alike(reading, Rational(0)) || reading.far_before_start != nullptr;
+}
+
+// Mends a measure and keeps the mend only where the library then places
+// every note as the lesson does and the beams hold what they held.
+class MeasureMend {
+public:
+    explicit MeasureMend(Rational divisions) : divisions_(divisions) {}
 
     // Mends the measure and keeps the mend only where the library then
-    // places every note as the lesson does. Short of that, in a measure the
-    // library would lay far out as written (see FAR_MISLAID), notes written
-    // far before its start still land where the lesson starts them, so that
-    // the library lays them inside the measure, not as far on as they were
-    // written back.
-    void mend(pugi::xml_node measure, const MeasureReading& reading) {
+    // places every note as the lesson does and the beams hold what they
+    // held. Short of that, in a measure the library would lay far out as
+    // written (see FAR_MISLAID), notes written far before its start still
+    // land where the lesson starts them, so that the library lays them inside
+    // the measure, not as far on as they were written back.
+    void mend(pugi::xml_node measure, const MeasureReading& reading) const {
         pugi::xml_document original;
         original.append_copy(measure);
-        const bool mislaid = !placed_alike(reading, FAR_MISLAID);
-        if (attempt([&] { return apply(measure, reading) && lays_alike(measure); })) {
+        const std::vector<std::string> beamed = inside_beams(measure);
+        const auto beams_hold = [&] { return inside_beams(measure) == beamed; };
+        if (attempt([&] { return apply(measure, reading) && lays_alike(measure) && beams_hold(); })) {
             return;
         }
         restore(measure, original.first_child());
-        if (!mislaid) {
+        if (placed_alike(reading, FAR_MISLAID)) {
             return;
         }
         // The restored measure's elements are new: it is read anew.
         const std::optional<MeasureReading> restored = MeasureWalk(divisions_).read(measure);
         if (!restored || restored->far_before_start == nullptr ||
-            !attempt([&] { return landed(measure, *restored).has_value(); })) {
+            !attempt([&] { return landed(measure, *restored).has_value() && beams_hold(); })) {
             restore(measure, original.first_child());
         }
     }
 
+private:
     // False also for numbers past what exact arithmetic holds.
     template <typename Step>
     static bool attempt(Step step) {
@@ -632,13 +719,30 @@ private:
 }  // namespace
 
 void rewrite_for_engraving(const pugi::xml_node& root) {
+    std::vector<std::vector<WrittenMeasure>> parts;
+    std::size_t longest = 0;
     for (const auto& [part, measures] : measures_by_part(root)) {
-        Rational divisions(1);
-        for (const pugi::xml_node& measure : measures) {
-            try {
-                divisions = MeasureRewrite(divisions).rewrite(measure);
-            } catch (const std::exception&) {
-                // Numbers past what exact arithmetic holds: the measure stays as written.
+        parts.push_back(read_part(measures));
+        longest = std::max(longest, measures.size());
+    }
+    for (std::size_t index = 0; index < longest; ++index) {
+        std::vector<const MeasureReading*> readings;
+        for (const auto& part : parts) {
+            if (index < part.size() && part[index].reading) {
+                readings.push_back(&*part[index].reading);
+            }
+        }
+        if (drawn_as_written(readings)) {
+            continue;
+        }
+        for (const auto& part : parts) {
+            if (index >= part.size() || !part[index].reading) {
+                continue;
+            }
+            const WrittenMeasure& written = part[index];
+            // Past MAX_MEASURE_NOTES the engraving bounds refuse the measure.
+            if (misplaced(*written.reading) && written.reading->notes.size() <= MAX_MEASURE_NOTES) {
+                MeasureMend(written.divisions).mend(written.measure, *written.reading);
             }
         }
     }

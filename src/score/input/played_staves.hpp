@@ -1,19 +1,21 @@
 #pragma once
 
-// The staves of a score the engraving shows: those the lesson plays.
+// The staves of a score as the engraving shows them to a learner: every
+// staff as written, with what the lesson does not play drawn apart.
 
 #include <pugixml.hpp>
 
 namespace cantaro::score {
 
-// Takes out, in place, the staves of each part written on several that the
-// lesson leaves out (see practice::musicxml::part_hands), so that the
-// engraving shows the two its hands play, numbered anew from the top: a
-// note of another staff becomes a forward as long as it (a chord's further
-// notes and a grace note go, and a chord with notes kept starts at the first
-// of them), and a direction, harmony, figured bass or attribute of another
-// staff goes. A part whose every staff the lesson
-// plays, and a score the lesson reader cannot read, stay as written.
-void keep_played_staves(const pugi::xml_node& root);
+// The colour of the notes and rests the lesson does not play.
+inline constexpr const char* UNPLAYED_NOTE_COLOR = "#9A9A9A";
+
+// Marks, in place, what the lesson does not play (see
+// practice::musicxml::part_hands): the notes and rests of a staff no hand
+// plays, of a part written on several, are drawn in UNPLAYED_NOTE_COLOR.
+// Nothing is taken out, so every mark written on those staves stays on the
+// page. A part on one staff, a score the lesson reader cannot read and one in
+// which it plays nothing stay as written.
+void mark_unplayed_staves(const pugi::xml_node& root);
 
 }  // namespace cantaro::score

@@ -1,0 +1,284 @@
+// The text the engraving library is given leaves the lesson as the file
+// gives it: fixtures of the shapes that once changed it, and seeded scores
+// of three staves around them.
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "score/input/played_staves.hpp"
+#include "support/engraving_text_lessons.hpp"
+#include "support/temporary_directory.hpp"
+
+namespace cantaro::test_support {
+namespace {
+
+// Where two lessons part, for the failure message.
+std::string first_difference(const MidiLesson& file, const MidiLesson& text) {
+    if (file.notes.size() != text.notes.size()) {
+        return std::to_string(file.notes.size()) + " notes from the file, " + std::to_string(text.notes.size()) +
+               " from the text";
+    }
+    for (std::size_t index = 0; index < file.notes.size(); ++index) {
+        if (!(file.notes[index] == text.notes[index])) {
+            return "note " + std::to_string(index) + " (pitch " + std::to_string(file.notes[index].pitch) + " at " +
+                   std::to_string(file.notes[index].started_at) + " s; from the text pitch " +
+                   std::to_string(text.notes[index].pitch) + " at " + std::to_string(text.notes[index].started_at) +
+                   " s)";
+        }
+    }
+    return file.rests == text.rests ? "measures, pedal or staves" : "rests";
+}
+
+// Expects the same lesson from the file and its engraving text; returns the text.
+std::string expect_same_lesson(const TemporaryDirectory& directory, const std::string& name, const std::string& score) {
+    const auto file = directory.write(name + ".musicxml", score);
+    const auto lessons = engraving_text_lessons(file, directory.path() / "text");
+    EXPECT_TRUE(lessons.has_value()) << name;
+    if (!lessons) {
+        return "";
+    }
+    EXPECT_TRUE(lessons->from_file == lessons->from_text)
+        << name << ": " << first_difference(lessons->from_file, lessons->from_text);
+    return score::VerovioScoreService::_musicxml_with_page_breaks(file, std::nullopt);
+}
+
+// A seeded piano part of three staves (now and then two or four), 4/4 at
+// 480 or 8 divisions to the quarter: each staff a voice of notes, rests and
+// chords whose notes stand on any staff, grace notes, triplets written in
+// rounded divisions, a voice that starts a few divisions late; an ossia
+// staff that falls silent; words, dynamics and a Fine and D.C. al Fine on
+// any staff.
+class ThreeStaffScore {
+public:
+    explicit ThreeStaffScore(std::uint64_t seed) : random_(seed) {
+        divisions_ = chance(0.5) ? 480 : 8;
+        staves_ = chance(0.2) ? pick(2, 4) : 3;
+        measures_ = pick(2, 5);
+        ossia_ = chance(0.5);
+        jumps_ = chance(0.5);
+    }
+
+    std::string text() {
+        std::string part;
+        for (int measure = 1; measure <= measures_; ++measure) {
+            part += "<measure number=\"" + std::to_string(measure) + "\">";
+            if (measure == 1) {
+                part += attributes();
+            }
+            for (int staff = 1; staff <= staves_; ++staff) {
+                part += staff > 1 ? move("backup", 4 * divisions_) : "";
+                part += marks(measure, staff);
+                part += voice(measure, staff);
+            }
+            part += "</measure>";
+        }
+        return "<score-partwise><part-list><score-part id=\"P1\"><part-name>Piano</part-name></score-part>"
+               "</part-list><part id=\"P1\">" + part + "</part></score-partwise>";
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    bool chance(double probability) { return std::bernoulli_distribution(probability)(random_); }
+
+    static std::string move(const char* name, int duration) {
+        return std::string("<") + name + "><duration>" + std::to_string(duration) + "</duration></" + name + ">";
+    }
+
+    std::string attributes() const {
+        std::string clefs;
+        for (int staff = 1; staff <= staves_; ++staff) {
+            const bool treble = staff < staves_;
+            clefs += "<clef number=\"" + std::to_string(staff) + "\"><sign>" + (treble ? "G" : "F") +
+                     "</sign><line>" + (treble ? "2" : "4") + "</line></clef>";
+        }
+        return "<attributes><divisions>" + std::to_string(divisions_) +
+               "</divisions><key><fifths>0</fifths></key><time><beats>4</beats><beat-type>4</beat-type></time>"
+               "<staves>" + std::to_string(staves_) + "</staves>" + clefs + "</attributes>";
+    }
+
+    std::string direction(int staff, const std::string& type, const std::string& sound = "") const {
+        return "<direction><direction-type>" + type + "</direction-type><staff>" + std::to_string(staff) +
+               "</staff>" + sound + "</direction>";
+    }
+
+    std::string marks(int measure, int staff) {
+        std::string marks;
+        const int jump_staff = 1 + static_cast<int>(random_() % static_cast<unsigned>(staves_));
+        if (jumps_ && measure == 1 && jump_staff == staff) {
+            marks += direction(staff, "<words>Fine</words>", "<sound fine=\"yes\"/>");
+        }
+        if (jumps_ && measure == measures_ && staff == 1) {
+            marks += direction(staff, "<words>D.C. al Fine</words>", "<sound dacapo=\"yes\"/>");
+        }
+        if (chance(0.3)) {
+            marks += direction(staff, chance(0.5) ? "<words>dolce</words>" : "<dynamics><f/></dynamics>");
+        }
+        return marks;
+    }
+
+    std::string pitch(int staff) {
+        static constexpr const char* STEPS = "CDEFGAB";
+        const int octave = staff == staves_ ? pick(2, 3) : pick(4, 6);
+        return "<pitch><step>" + std::string(1, STEPS[pick(0, 6)]) + "</step><octave>" + std::to_string(octave) +
+               "</octave></pitch>";
+    }
+
+    std::string note(int voice, int staff, int duration, const char* type, const std::string& lead = "",
+                     const std::string& tail = "", bool rest = false) {
+        return "<note>" + lead + (rest ? std::string("<rest/>") : pitch(staff)) +
+               (duration > 0 ? "<duration>" + std::to_string(duration) + "</duration>" : "") + "<voice>" +
+               std::to_string(voice) + "</voice><type>" + type + "</type>" + tail + "<staff>" +
+               std::to_string(staff) + "</staff></note>";
+    }
+
+    // A chord's further notes, each on a staff of its own choosing.
+    std::string chord_members(int voice, int duration, const char* type) {
+        std::string members;
+        for (int member = pick(0, 2); member > 0; --member) {
+            members += note(voice, pick(1, staves_), duration, type, "<chord/>");
+        }
+        return members;
+    }
+
+    std::string triplet(int voice, int staff) {
+        const int whole = divisions_;  // a quarter of three triplet eighths
+        const int first = whole / 3 + (whole % 3 > 0 ? 1 : 0);
+        const int second = whole / 3 + (whole % 3 > 1 ? 1 : 0);
+        const int lengths[] = {first, second, whole - first - second};
+        const std::string modification =
+            "<time-modification><actual-notes>3</actual-notes><normal-notes>2</normal-notes></time-modification>";
+        std::string notes;
+        for (int index = 0; index < 3; ++index) {
+            const std::string tuplet = index == 0   ? "<notations><tuplet type=\"start\"/></notations>"
+                                       : index == 2 ? "<notations><tuplet type=\"stop\"/></notations>"
+                                                    : "";
+            notes += note(voice, staff, lengths[index], "eighth", "", modification) ;
+            notes.insert(notes.size() - std::string("</note>").size(), tuplet);
+        }
+        return notes;
+    }
+
+    // Four quarters of one voice, beat by beat.
+    std::string voice(int measure, int staff) {
+        const int voice = staff;
+        if (ossia_ && staff == 1 && measure > 1) {
+            return note(voice, staff, 4 * divisions_, "whole", "", "", true);
+        }
+        std::string notes;
+        int late = 0;
+        if (chance(0.15)) {
+            late = std::max(1, divisions_ / 160);
+            notes += move("forward", late);
+        }
+        for (int beat = 0; beat < 4;) {
+            const int choice = pick(0, 9);
+            if (choice == 0 && beat % 2 == 0 && beat + 2 <= 4) {
+                notes += note(voice, staff, 2 * divisions_ - (beat == 0 ? late : 0), "half") +
+                         chord_members(voice, 2 * divisions_, "half");
+                beat += 2;
+                continue;
+            }
+            const int length = divisions_ - (beat == 0 ? late : 0);
+            if (choice == 1 && beat > 0) {
+                notes += triplet(voice, staff);
+            } else if (choice == 2) {
+                notes += note(voice, staff, length, "quarter", "", "", true);
+            } else {
+                if (choice == 3) {
+                    notes += note(voice, staff, 0, "eighth", "<grace/>");
+                }
+                notes += note(voice, staff, length, "quarter") + chord_members(voice, length, "quarter");
+            }
+            ++beat;
+        }
+        return notes;
+    }
+
+    std::mt19937_64 random_;
+    int divisions_ = 480;
+    int staves_ = 3;
+    int measures_ = 2;
+    bool ossia_ = false;
+    bool jumps_ = false;
+};
+
+constexpr std::uint64_t SEEDS = 60;
+
+std::string note_text(const std::string& pitch, int staff, const std::string& lead = "", int voice = 1) {
+    return "<note>" + lead + "<pitch><step>" + pitch.substr(0, 1) + "</step><octave>" + pitch.substr(1) +
+           "</octave></pitch><duration>4</duration><voice>" + std::to_string(voice) +
+           "</voice><type>whole</type><staff>" + std::to_string(staff) + "</staff></note>";
+}
+
+std::string three_staves(const std::string& measures) {
+    return "<score-partwise><part-list><score-part id=\"P1\"><part-name>Piano</part-name></score-part></part-list>"
+           "<part id=\"P1\">" + measures + "</part></score-partwise>";
+}
+
+std::string measure(int number, const std::string& music) {
+    const std::string attributes =
+        number == 1 ? "<attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time>"
+                      "<staves>3</staves><clef number=\"1\"><sign>G</sign></clef><clef number=\"2\"><sign>G</sign>"
+                      "</clef><clef number=\"3\"><sign>F</sign></clef></attributes>"
+                    : "";
+    return "<measure number=\"" + std::to_string(number) + "\">" + attributes + music + "</measure>";
+}
+
+const std::string BACKUP = "<backup><duration>4</duration></backup>";
+
+// A chord of C5 and G4 on staff 1 with G3 on staff 3, written from staff 3,
+// which no hand plays: the chord stays one, and the part after it stands.
+TEST(EngravingTextLessons, AChordWrittenFromAStaffNoHandPlaysKeepsTheLesson) {
+    const TemporaryDirectory directory;
+    const std::string chord = note_text("G3", 3) + note_text("C5", 1, "<chord/>") + note_text("G4", 1, "<chord/>");
+    const std::string hands = BACKUP + note_text("E5", 1, "", 2) + BACKUP + note_text("C4", 2, "", 3) + BACKUP +
+                              note_text("C3", 2, "", 4) + note_text("E3", 2, "<chord/>", 4);
+    const std::string text =
+        expect_same_lesson(directory, "chord", three_staves(measure(1, chord + hands) + measure(2, chord + hands)));
+    EXPECT_NE(text.find("<chord/><pitch><step>C</step><octave>5</octave>"), std::string::npos) << text;
+    EXPECT_NE(text.find(score::UNPLAYED_NOTE_COLOR), std::string::npos) << text;
+}
+
+// "Fine" and "D.C. al Fine" on the staff no hand plays, holding notes or
+// only rests: the lesson goes back and ends where the file says.
+TEST(EngravingTextLessons, JumpsOnAStaffNoHandPlaysKeepTheLesson) {
+    const TemporaryDirectory directory;
+    const auto direction = [](const char* words, const char* sound) {
+        return std::string("<direction><direction-type><words>") + words +
+               "</words></direction-type><staff>1</staff><sound " + sound + "=\"yes\"/></direction>";
+    };
+    const std::string hands = BACKUP + note_text("C5", 2, "", 2) + note_text("E5", 2, "<chord/>", 2) + BACKUP +
+                              note_text("C3", 3, "", 3) + note_text("G3", 3, "<chord/>", 3);
+    for (const std::string& top : {note_text("G6", 1), std::string("<note><rest/><duration>4</duration><voice>1</voice>"
+                                                                   "<type>whole</type><staff>1</staff></note>")}) {
+        const std::string text = expect_same_lesson(
+            directory, "jumps",
+            three_staves(measure(1, top + hands) + measure(2, top + direction("Fine", "fine") + hands) +
+                         measure(3, top + direction("D.C. al Fine", "dacapo") + hands)));
+        EXPECT_NE(text.find("<sound dacapo=\"yes\"/>"), std::string::npos);
+        EXPECT_NE(text.find("<sound fine=\"yes\"/>"), std::string::npos);
+    }
+}
+
+TEST(EngravingTextLessons, SeededThreeStaffScoresKeepTheirLesson) {
+    const TemporaryDirectory directory;
+    int marked = 0;
+    int rewritten = 0;
+    for (std::uint64_t seed = 1; seed <= SEEDS; ++seed) {
+        const std::string score = ThreeStaffScore(seed).text();
+        EXPECT_EQ(score, ThreeStaffScore(seed).text());
+        const std::string text = expect_same_lesson(directory, "seed-" + std::to_string(seed), score);
+        marked += text.find(score::UNPLAYED_NOTE_COLOR) != std::string::npos;
+        rewritten += text.find("show-number=\"none\"") != std::string::npos;
+    }
+    // The seeds reach the staves no hand plays and the measures rewritten for the library.
+    EXPECT_GT(marked, 0);
+    EXPECT_GT(rewritten, 0) << marked;
+}
+
+}  // namespace
+}  // namespace cantaro::test_support
