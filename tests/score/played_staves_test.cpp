@@ -83,8 +83,8 @@ std::string written(const std::string& text) {
 }
 
 // Every staff stays on the page as written with every mark on it, its notes
-// and rests drawn apart where no hand plays them (a third staff); what the
-// lesson plays, and another instrument's part, are as written.
+// and rests drawn apart where no hand plays them (a third staff, another
+// instrument's part); what the lesson plays is as written.
 TEST(PlayedStaves, EveryStaffStaysAndWhatNoHandPlaysIsDrawnApart) {
     const std::string two_staves = score(two_staves_measure());
     EXPECT_EQ(marked(two_staves), written(two_staves));
@@ -96,10 +96,15 @@ TEST(PlayedStaves, EveryStaffStaysAndWhatNoHandPlaysIsDrawnApart) {
                    note("E", 5, 2, "<chord/>") + backup() + direction(3) + note("C", 3, 3) +
                    note("G", 3, 3, "<chord/>"));
     EXPECT_EQ(marked(three_staves), written(three_shown));
-    // Another instrument's part, on one staff, is not the piano's.
-    const std::string voice = "<measure number=\"1\"><attributes><divisions>1</divisions></attributes>" +
-                              note("A", 4, 1) + "</measure>";
-    EXPECT_EQ(marked(score(two_staves_measure(), voice)), written(score(two_staves_measure(), voice)));
+    // Another instrument's part, on one staff, is no hand's either.
+    const auto voice = [](const std::string& music) {
+        return "<measure number=\"1\"><attributes><divisions>1</divisions></attributes>" + music + "</measure>";
+    };
+    EXPECT_EQ(marked(score(two_staves_measure(), voice(note("A", 4, 1)))),
+              written(score(two_staves_measure(), voice(unplayed(note("A", 4, 1))))));
+    // A piano written as two parts of one staff each plays both.
+    const std::string two_parts = score(voice(note("C", 5, 1)), voice(note("C", 3, 1)));
+    EXPECT_EQ(marked(two_parts), written(two_parts));
 }
 
 // A chord of one voice across three staves, written from the staff the

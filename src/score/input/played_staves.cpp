@@ -14,10 +14,9 @@
 namespace cantaro::score {
 namespace {
 
-using practice::musicxml::STAFF_PART_MARKER;
-
-// The staves the lesson plays of each part written on several (read staff
-// by staff), by written part identifier; empty where it plays nothing.
+// The staves the lesson plays of each part, by written part identifier
+// (staff 1 alone for a part on one staff); a part it plays nothing of has
+// none, and a lesson that plays nothing gives no parts.
 std::map<std::string, std::set<int>> played_staves(const practice::musicxml::Score& score) {
     const auto hands = practice::musicxml::part_hands(score);
     if (hands.empty()) {
@@ -25,12 +24,9 @@ std::map<std::string, std::set<int>> played_staves(const practice::musicxml::Sco
     }
     std::map<std::string, std::set<int>> played;
     for (const auto& part : score.parts()) {
-        if (!part->staff()) {
-            continue;
-        }
-        std::set<int>& staves = played[part->id().substr(0, part->id().rfind(STAFF_PART_MARKER))];
+        std::set<int>& staves = played[part->written_id()];
         if (hands.contains(part.get())) {
-            staves.insert(*part->staff());
+            staves.insert(part->staff().value_or(1));
         }
     }
     return played;

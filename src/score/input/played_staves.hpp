@@ -12,10 +12,10 @@ inline constexpr const char* UNPLAYED_NOTE_COLOR = "#9A9A9A";
 
 // Marks, in place, what the lesson does not play (see
 // practice::musicxml::part_hands): the notes and rests of a staff no hand
-// plays, of a part written on several, are drawn in UNPLAYED_NOTE_COLOR.
-// Nothing is taken out, so every mark written on those staves stays on the
-// page. A part on one staff, a score the lesson reader cannot read and one in
-// which it plays nothing stay as written.
+// plays (a part on one staff, an ossia, the staves of a part beyond the two
+// it plays) are drawn in UNPLAYED_NOTE_COLOR. Nothing is taken out, so every
+// mark written on those staves stays on the page. A score the lesson reader
+// cannot read and one in which it plays nothing stay as written.
 void mark_unplayed_staves(const pugi::xml_node& root);
 
 }  // namespace cantaro::score
