@@ -46,6 +46,7 @@ public:
     using CoreBridge::_maximum_note_duration;
     using CoreBridge::_score_mapping;
     using CoreBridge::_timeline;
+    using CoreBridge::_view_layout_width;
     using CoreBridge::_playback_sounding_pitches;
     using CoreBridge::_practice_active;
     using CoreBridge::_practice_mode;

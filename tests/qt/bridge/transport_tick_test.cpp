@@ -192,6 +192,13 @@ TEST_F(PreviewTickTest, TheSoundingNotesAreMarkedOnlyWhileTheMusicRuns) {
 // and scale are not known yet. The first page, laid out at the area's width, goes up at once, with
 // its own view box: there is no page drawn to keep while it is decoded.
 TEST_F(PreviewTickTest, NothingIsMarkedBeforeThePageIsPutUp) {
+    // As at the program's start: a bridge over a score service that holds
+    // no score yet puts no page up (one holding an earlier test's would).
+    // Kept as long as the shared ones, since the fixture's bridge outlives
+    // this body.
+    static score::VerovioScoreService empty(
+        std::make_shared<score::VerovioHostToolkit>(cantaro::test_support::engraving_host_launch()));
+    bridge = make_bridge({}, empty);
     ViewHost host(bridge.get(), {1280, 800});
     auto* area = host.show(QStringLiteral("ScoreArea.qml"));
     ASSERT_NE(area, nullptr);
@@ -199,6 +206,9 @@ TEST_F(PreviewTickTest, NothingIsMarkedBeforeThePageIsPutUp) {
     ASSERT_NE(marks, nullptr);
     EXPECT_FALSE(marks->isVisible());
     QSignalSpy kept_page(area, SIGNAL(pageComingChanged()));
+    // The area tells its width once its size has settled; a lesson opened
+    // before that is laid out again at it, however slowly the test runs.
+    ASSERT_TRUE(wait_until([&] { return bridge->_view_layout_width.has_value(); }));
 
     open("ode-to-joy.musicxml");
     ASSERT_TRUE(wait_until([&] { return drawn_page(*area).has_value(); }));
