@@ -7,6 +7,8 @@
 #include <iterator>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace cantaro::app {
 namespace {
@@ -15,17 +17,26 @@ constexpr long long SECONDS_PER_MINUTE = 60;
 // Positions lie within a lesson; this bound only keeps the conversion to whole seconds defined.
 constexpr double LATEST_POSITION = 1e15;
 
-// "staff 3", "staves 3 and 4", "staves 1, 3 and 4".
-std::string staves_text(const std::set<int>& staves) {
-    if (staves.empty()) {
+// "staff 3", "staves 1, 3 and 4", "staff 3 and Ossia": the staves'
+// numbers, then the parts' names.
+std::string staves_text(const std::set<int>& staves, const std::set<std::string>& parts) {
+    std::vector<std::string> names;
+    for (const int staff : staves) {
+        names.push_back(std::to_string(staff));
+    }
+    if (!names.empty()) {
+        names.front() = (staves.size() == 1 ? "staff " : "staves ") + names.front();
+    }
+    names.insert(names.end(), parts.begin(), parts.end());
+    if (names.empty()) {
         return "further staves";
     }
-    std::string text = staves.size() == 1 ? "staff " : "staves ";
-    for (auto staff = staves.begin(); staff != staves.end(); ++staff) {
-        if (staff != staves.begin()) {
-            text += std::next(staff) == staves.end() ? " and " : ", ";
+    std::string text;
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (index > 0) {
+            text += index + 1 == names.size() ? " and " : ", ";
         }
-        text += std::to_string(*staff);
+        text += names[index];
     }
     return text;
 }
@@ -51,7 +62,7 @@ std::string loaded_lesson_status(const MidiLesson& lesson) {
     }
     const bool one = left_out == 1;
     return fmt::format("Loaded {} - {} {} on {} {} left out (a lesson plays two staves)", lesson.title, left_out,
-                       one ? "note" : "notes", staves_text(lesson.left_out_staves), one ? "was" : "were");
+                       one ? "note" : "notes", staves_text(lesson.left_out_staves, lesson.left_out_parts), one ? "was" : "were");
 }
 
 std::string unplayed_staves_text(const MidiLesson& lesson) {
@@ -59,7 +70,7 @@ std::string unplayed_staves_text(const MidiLesson& lesson) {
     if (left_out <= 0) {
         return "";
     }
-    return fmt::format("Not played: {} ({} {}, in grey)", staves_text(lesson.left_out_staves), left_out,
+    return fmt::format("Not played: {} ({} {}, in grey)", staves_text(lesson.left_out_staves, lesson.left_out_parts), left_out,
                        left_out == 1 ? "note" : "notes");
 }
 

@@ -99,11 +99,13 @@ struct MidiLesson {
     std::map<int, int> measure_numbers;
     std::set<int> pedal_measures;
     std::vector<TimeSpan> pedal_spans;
-    // Notes written on the staves of a part beside the two its hands play
-    // (as written: chord notes counted singly, a repeat not), and those
-    // staves' numbers: the lesson leaves them out.
+    // Notes written where no hand plays (as written: chord notes counted
+    // singly, a repeat not): the numbers of the staves of a part beside the
+    // two its hands play, and the names of other parts of one staff (an
+    // ossia, another instrument). The lesson leaves them out.
     int left_out_staff_notes = 0;
     std::set<int> left_out_staves;
+    std::set<std::string> left_out_parts;
 
     bool operator==(const MidiLesson&) const = default;
 };

@@ -49,24 +49,30 @@ TEST(StatusTextTest, ALoadedLessonSaysHowManyNotesOnWhichStavesItLeftOut) {
     struct Case {
         int left_out;
         std::set<int> staves;
+        std::set<std::string> parts;
         std::string status;
         std::string unplayed;
     };
     const std::string why = " (a lesson plays two staves)";
     const Case cases[] = {
-        {0, {}, "Loaded Quartet", ""},
-        {1, {3}, "Loaded Quartet - 1 note on staff 3 was left out" + why, "Not played: staff 3 (1 note, in grey)"},
-        {480, {3, 4}, "Loaded Quartet - 480 notes on staves 3 and 4 were left out" + why,
+        {0, {}, {}, "Loaded Quartet", ""},
+        {1, {3}, {}, "Loaded Quartet - 1 note on staff 3 was left out" + why, "Not played: staff 3 (1 note, in grey)"},
+        {480, {3, 4}, {}, "Loaded Quartet - 480 notes on staves 3 and 4 were left out" + why,
          "Not played: staves 3 and 4 (480 notes, in grey)"},
-        {7, {1, 3, 4}, "Loaded Quartet - 7 notes on staves 1, 3 and 4 were left out" + why,
+        {7, {1, 3, 4}, {}, "Loaded Quartet - 7 notes on staves 1, 3 and 4 were left out" + why,
          "Not played: staves 1, 3 and 4 (7 notes, in grey)"},
-        {2, {}, "Loaded Quartet - 2 notes on further staves were left out" + why,
-         "Not played: further staves (2 notes, in grey)"}};
+        {2, {}, {}, "Loaded Quartet - 2 notes on further staves were left out" + why,
+         "Not played: further staves (2 notes, in grey)"},
+        {9, {3}, {"Ossia"}, "Loaded Quartet - 9 notes on staff 3 and Ossia were left out" + why,
+         "Not played: staff 3 and Ossia (9 notes, in grey)"},
+        {5, {}, {"Ossia", "Violin"}, "Loaded Quartet - 5 notes on Ossia and Violin were left out" + why,
+         "Not played: Ossia and Violin (5 notes, in grey)"}};
     for (const auto& c : cases) {
         MidiLesson lesson;
         lesson.title = "Quartet";
         lesson.left_out_staff_notes = c.left_out;
         lesson.left_out_staves = c.staves;
+        lesson.left_out_parts = c.parts;
         EXPECT_EQ(loaded_lesson_status(lesson), c.status);
         EXPECT_EQ(unplayed_staves_text(lesson), c.unplayed);
     }

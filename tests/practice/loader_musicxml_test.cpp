@@ -440,8 +440,10 @@ TEST_F(MusicXmlLessonLoaderTest, NotesOnStavesBeyondTheSecondAreLeftOutAndCounte
     EXPECT_EQ(lesson.notes[0].hand, "left");
     EXPECT_EQ(lesson.notes[1].pitch, 72);
     EXPECT_EQ(lesson.notes[1].hand, "right");
-    EXPECT_EQ(lesson.left_out_staff_notes, 3);
+    // The violin's note is no hand's either, and named by its part.
+    EXPECT_EQ(lesson.left_out_staff_notes, 4);
     EXPECT_EQ(lesson.left_out_staves, (std::set<int>{3, 4}));
+    EXPECT_EQ(lesson.left_out_parts, (std::set<std::string>{"Violin"}));
     EXPECT_EQ(load(piano_score(plain_measures(2))).left_out_staff_notes, 0);
     // Played twice, the measure still holds three notes on those staves.
     const std::string repeated =

@@ -173,7 +173,8 @@ TEST_F(TwoPartPianoTest, TheUpperOfTwoUnnamedOneStaffPartsIsTheRightHand) {
     }
 }
 
-// An ossia is left out beside a piano on one part of two staves too.
+// An ossia is left out beside a piano on one part of two staves too, and
+// named as left out.
 TEST_F(TwoPartPianoTest, AnOssiaPartBesideAPianoOnTwoStavesIsNotPlayed) {
     const std::string piano = two_hand_measure(1, "C5", "C3", attributes("4/4"));
     const std::string ossia_measure = measure(1, attributes("4/4", "", 1) + note("E6", 4 * QUARTER));
@@ -183,6 +184,10 @@ TEST_F(TwoPartPianoTest, AnOssiaPartBesideAPianoOnTwoStavesIsNotPlayed) {
         ASSERT_EQ(lesson.notes.size(), 2U);
         EXPECT_EQ(lesson.notes[0].pitch, 48);
         EXPECT_EQ(lesson.notes[1].pitch, 72);
+        // The learner is told which part is not played, by its name.
+        EXPECT_EQ(lesson.left_out_parts, (std::set<std::string>{order.front().first == "Piano" ? "ossia" : "Ossia"}));
+        EXPECT_EQ(lesson.left_out_staff_notes, 1);
+        EXPECT_TRUE(lesson.left_out_staves.empty());
     }
 }
 

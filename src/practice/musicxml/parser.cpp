@@ -194,7 +194,7 @@ public:
     // `hand` absent: no hand plays the part.
     void add_part(const Part& part, const std::string* hand) {
         if (hand == nullptr) {
-            count_left_out_staff(part);
+            count_left_out(part);
             return;
         }
         const auto beam_directions = beam_stem_directions(part, *hand);
@@ -216,13 +216,11 @@ public:
 private:
     double seconds(const Rational& offset) const { return context_.timeline.seconds_at(offset); }
 
-    // A staff that no hand plays of a part written on several is left out; its
-    // written notes are counted (a measure played again once) and its number
-    // kept, so that the learner can be told.
-    void count_left_out_staff(const Part& part) {
-        if (!part.staff()) {
-            return;
-        }
+    // A staff that no hand plays is left out; its written notes are counted
+    // (a measure played again once) and its number kept, or the name of its
+    // part where the part is written on one staff, so that the learner can be
+    // told.
+    void count_left_out(const Part& part) {
         std::map<std::size_t, std::size_t> first_pass;
         std::vector<const GeneralNote*> written;
         for (const GeneralNote* element : notes_and_chords(part)) {
@@ -233,9 +231,14 @@ private:
                 written.push_back(element);
             }
         }
-        if (!written.empty()) {
-            performance_.left_out_staff_notes += static_cast<int>(sounding_note_count(written));
+        if (written.empty()) {
+            return;
+        }
+        performance_.left_out_staff_notes += static_cast<int>(sounding_note_count(written));
+        if (part.staff()) {
             performance_.left_out_staves.insert(*part.staff());
+        } else {
+            performance_.left_out_parts.insert(part.name().value_or(part.written_id()));
         }
     }
 

@@ -28,10 +28,12 @@ struct ParsedPerformance {
     std::map<int, int> measure_numbers;
     std::set<int> pedal_measures;
     std::vector<TimeSpan> pedal_spans;
-    // Written notes of the staves of parts written on several that no hand
-    // plays (a measure played again counted once), and those staves' numbers.
+    // Written notes that no hand plays (a measure played again counted
+    // once): the numbers of such staves of parts written on several, and the
+    // names of such parts written on one.
     int left_out_staff_notes = 0;
     std::set<int> left_out_staves;
+    std::set<std::string> left_out_parts;
 
     bool operator==(const ParsedPerformance&) const = default;
 };
