@@ -23,16 +23,9 @@
 #include "practice/musicxml/structure.hpp"
 #include "practice/timeline.hpp"
 #include "score/input/musicxml_source.hpp"
-#if __has_include("score/input/played_staves.hpp")
 #include "score/input/played_staves.hpp"
-#endif
 #include "score/timing/timemap_entries.hpp"
-#if __has_include("score/timing/timeline_mapping.hpp")
 #include "score/timing/timeline_mapping.hpp"
-#define CANTARO_NOTES_NAME_WRITTEN_NOTES 1
-#else
-#define CANTARO_NOTES_NAME_WRITTEN_NOTES 0
-#endif
 #include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 #include "score/xml/xml_tree.hpp"
@@ -55,7 +48,6 @@ constexpr std::string_view NOTE_ID_PREFIX = "cn-";
 // together (a chord's second sticks out).
 constexpr double CURSOR_COLUMN_UNITS = 200.0;
 constexpr double MILLISECONDS_PER_SECOND = 1000.0;
-constexpr double DEFAULT_MEASURE_QUARTERS = 4.0;
 // How many of a piece's notes off the cursor its report describes.
 constexpr std::size_t MAX_EXPLAINED_NOTES = 40;
 // Engraved and written places closer than this, in quarter notes, are one.
@@ -149,9 +141,7 @@ public:
     std::string text() const {
         pugi::xml_document copy;
         copy.append_copy(document_.document_element());
-#if __has_include("score/input/played_staves.hpp")
         score::mark_unplayed_staves(copy.document_element());
-#endif
         return score::serialize_xml(copy.document_element());
     }
 
@@ -406,9 +396,7 @@ std::vector<std::vector<pugi::xml_node>> part_measures(const pugi::xml_node& roo
 Json rewritten_json(const fs::path& source, const InstrumentedScore& written) {
     const std::string given = score::VerovioScoreService::_musicxml_with_page_breaks(source, std::nullopt);
     const score::XmlDocument original = score::parse_xml(score::read_file_bytes(source), pugi::encoding_auto);
-#if __has_include("score/input/played_staves.hpp")
     score::mark_unplayed_staves(original->document_element());
-#endif
     const score::XmlDocument rewritten = score::parse_xml(given);
     const auto before = part_measures(original->document_element());
     const auto after = part_measures(rewritten->document_element());
@@ -469,59 +457,20 @@ Json engraving_json(const InstrumentedScore& written, const EngravedTimes& times
             {"misplaced", misplaced_json(written, times)}};
 }
 
-#if !CANTARO_NOTES_NAME_WRITTEN_NOTES
-// The written note that shows a lesson note: of the notes of its pitch in the
-// written measure it plays, the one written nearest its place in the
-// measure. A note an ornament is played as shows on the written note at its
-// place, whatever its pitch: of those there, the nearest in pitch.
-std::optional<int> showing_note(const InstrumentedScore& written,
-                                const std::multimap<int, int>& notes_by_measure, int measure, int pitch,
-                                double position, bool realized) {
-    std::optional<int> best;
-    std::pair<double, int> best_distance;
-    const auto [first, last] = notes_by_measure.equal_range(measure);
-    for (auto it = first; it != last; ++it) {
-        const WrittenNote& note = written.notes()[static_cast<std::size_t>(it->second)];
-        if (!note.pitch || note.tie_continuation || (!realized && note.pitch != pitch)) {
-            continue;
-        }
-        const double place = std::abs(note.position - position);
-        const std::pair distance{std::round(place / SAME_PLACE_QUARTERS), std::abs(*note.pitch - pitch)};
-        if (!best || distance < best_distance) {
-            best = it->second;
-            best_distance = distance;
-        }
-    }
-    return best;
-}
-#endif
-
 // Whether the program's cursor stands, as each lesson note starts, on the
 // engraved note the lesson note is played from: on its page, in its
 // system, within a note's width of it. Every lesson note counts; one whose
-// written note is unknown or engraved nowhere is off. The written note is
-// the one the lesson names where the program pairs them, else the nearest
-// written note of its pitch in the measure it plays.
+// written note is unknown or engraved nowhere is off.
 class CursorCheck {
 public:
     CursorCheck(score::VerovioScoreService& service, const MidiLesson& lesson,
-                const std::vector<LessonMeasure>& measures, const std::vector<int>& performed_written,
-                const InstrumentedScore& written)
+                const std::vector<LessonMeasure>& measures, const std::vector<int>& performed_written)
         : service_(service),
           lesson_(lesson),
           measures_(measures),
           performed_written_(performed_written),
-          written_(written),
-          timeline_(practice::LessonTimeline::from_lesson(&lesson))
-#if CANTARO_NOTES_NAME_WRITTEN_NOTES
-          ,
-          mapping_(score::whole_lesson_mapping(timeline_, lesson.measure_spans))
-#endif
-    {
-        for (std::size_t element = 0; element < written.notes().size(); ++element) {
-            notes_by_measure_.emplace(written.notes()[element].measure, static_cast<int>(element));
-        }
-    }
+          timeline_(practice::LessonTimeline::from_lesson(&lesson)),
+          mapping_(score::whole_lesson_mapping(timeline_, lesson.measure_spans)) {}
 
     Json run() {
         for (const NoteEvent& note : lesson_.notes) {
@@ -552,30 +501,9 @@ private:
                    : nullptr;
     }
 
-    std::optional<int> written_note(const NoteEvent& note, const LessonMeasure* measure, double notation) const {
-#if CANTARO_NOTES_NAME_WRITTEN_NOTES
-        (void)measure;
-        (void)notation;
-        return note.written_note;
-#else
-        if (measure == nullptr) {
-            return std::nullopt;
-        }
-        const int written_measure = performed_written_[static_cast<std::size_t>(measure->index)];
-        const bool realized = note.notation_started_at && *note.notation_started_at != note.started_at;
-        return showing_note(written_, notes_by_measure_, written_measure, note.pitch,
-                            place_in_measure(*measure, written_measure, notation), realized);
-#endif
-    }
-
     std::optional<score::CursorAnchor> cursor_at(std::int64_t milliseconds) {
-#if CANTARO_NOTES_NAME_WRITTEN_NOTES
         const auto frame = service_.frame_at_lesson_time(milliseconds, mapping_);
         return frame ? frame->cursor : std::nullopt;
-#else
-        return service_.continuous_cursor_at_lesson_time(milliseconds, timeline_.notation_onsets_ms,
-                                                         lesson_.measure_spans);
-#endif
     }
 
     // Where the cursor stands from the written note, in page units; none
@@ -597,7 +525,7 @@ private:
     void check(const NoteEvent& note) {
         const double notation = note.notation_started_at.value_or(note.started_at);
         const LessonMeasure* measure = played_measure(notation);
-        const std::optional<int> element = written_note(note, measure, notation);
+        const std::optional<int>& element = note.written_note;
         if (!element) {
             ++unmatched_;
         }
@@ -617,25 +545,12 @@ private:
         }
     }
 
-    // Quarter notes into its written measure where a lesson time stands.
-    double place_in_measure(const LessonMeasure& measure, int written_measure, double seconds) const {
-        const double span = measure.end - measure.start;
-        const double quarters = written_.measures()[static_cast<std::size_t>(written_measure)].quarters;
-        return span > 0.0
-                   ? (seconds - measure.start) / span * (quarters > 0.0 ? quarters : DEFAULT_MEASURE_QUARTERS)
-                   : 0.0;
-    }
-
     score::VerovioScoreService& service_;
     const MidiLesson& lesson_;
     const std::vector<LessonMeasure>& measures_;
     const std::vector<int>& performed_written_;
-    const InstrumentedScore& written_;
     const practice::LessonTimeline timeline_;
-#if CANTARO_NOTES_NAME_WRITTEN_NOTES
     const score::SharedLessonMapping mapping_;
-#endif
-    std::multimap<int, int> notes_by_measure_;
     int unmatched_ = 0;
     std::map<int, int> off_by_measure_;
     // The first notes off, each as performed measure, pitch, written start,
@@ -728,7 +643,7 @@ Json report_score(const fs::path& path, const ReportOptions& options) {
         report["engraving"]["pages"] = pages_json(service);
         if (lesson_read) {
             report["cursor"] =
-                CursorCheck(service, lesson, measures, performed_written, *written).run();
+                CursorCheck(service, lesson, measures, performed_written).run();
         }
     } catch (const std::exception& error) {
         report["engraving"] = {{"error", error_text(error)}};

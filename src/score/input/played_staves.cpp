@@ -32,11 +32,6 @@ std::map<std::string, std::set<int>> played_staves(const practice::musicxml::Sco
     return played;
 }
 
-void draw_unplayed(pugi::xml_node note) {
-    pugi::xml_attribute color = note.attribute("color");
-    (color ? color : note.append_attribute("color")).set_value(UNPLAYED_NOTE_COLOR);
-}
-
 }  // namespace
 
 void mark_unplayed_staves(const pugi::xml_node& root) {
@@ -54,7 +49,7 @@ void mark_unplayed_staves(const pugi::xml_node& root) {
         for (const pugi::xml_node& measure : measures) {
             for (pugi::xml_node element : measure.children()) {
                 if (local_name(element) == "note" && !staves->second.contains(staff_of(element))) {
-                    draw_unplayed(element);
+                    set_attribute(element, "color", UNPLAYED_NOTE_COLOR);
                 }
             }
         }

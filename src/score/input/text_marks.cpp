@@ -27,11 +27,6 @@ std::vector<pugi::xml_node> elements_named(const pugi::xml_node& root, std::stri
     return found;
 }
 
-void set_attribute(pugi::xml_node element, const char* name, const char* value) {
-    pugi::xml_attribute attribute = element.attribute(name);
-    (attribute ? attribute : element.append_attribute(name)).set_value(value);
-}
-
 void write_run(pugi::xml_node words, const StyledRun& run) {
     words.text().set(run.text.c_str());
     if (run.italic) {

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "practice/musicxml/written_notes.hpp"
+#include "score/xml/xml_tree.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -32,11 +33,7 @@ std::optional<int> written_note_of(std::string_view element_id) {
 
 void mark_written_notes(const pugi::xml_node& root) {
     practice::musicxml::for_each_written_note(root, [](pugi::xml_node note, int number) {
-        pugi::xml_attribute id = note.attribute("id");
-        if (!id) {
-            id = note.append_attribute("id");
-        }
-        id.set_value(written_note_id(number).c_str());
+        set_attribute(note, "id", written_note_id(number).c_str());
     });
 }
 

@@ -101,6 +101,11 @@ std::string_view local_name(const pugi::xml_node& element) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+void set_attribute(pugi::xml_node element, const char* name, const char* value) {
+    pugi::xml_attribute attribute = element.attribute(name);
+    (attribute ? attribute : element.append_attribute(name)).set_value(value);
+}
+
 pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name) {
     return parent.find_child([&](const pugi::xml_node& child) { return local_name(child) == name; });
 }

@@ -65,4 +65,7 @@ pugi::xml_node child_named(const pugi::xml_node& parent, std::string_view name);
 // The element and then each of its descendant elements, in document order.
 std::vector<pugi::xml_node> elements_in_order(const pugi::xml_node& top);
 
+// Gives the element the attribute with this value, replacing one it has.
+void set_attribute(pugi::xml_node element, const char* name, const char* value);
+
 }  // namespace cantaro::score
