@@ -704,32 +704,27 @@ TEST_F(LessonLoadTest, LeavingALoadCancelsItsEngravingForTheNextLessonAndForQuit
     }
 }
 
-// With the excerpts' host stopped, another lesson opens without waiting
+// With the excerpts' host held up, another lesson opens without waiting
 // for it: an excerpt request under way is dropped with its host, and a
 // layout the view asks for meanwhile is made for the lesson that opens.
 // The next excerpt comes from a host of its own.
-TEST_F(LessonLoadTest, ALessonOpensWhileTheExcerptsHostIsStopped) {
+TEST_F(LessonLoadTest, ALessonOpensWhileTheExcerptsHostIsHeldUp) {
     for (const bool asked_before_the_load : {true, false}) {
         SCOPED_TRACE(asked_before_the_load ? "layout asked of the excerpt" : "layout asked while the lesson opens");
-        const auto toolkit =
-            std::make_shared<score::VerovioHostToolkit>(cantaro::test_support::engraving_host_launch(), PATIENT_REPLY);
+        const cantaro::test_support::HeldUpHost held_up;
+        const auto toolkit = std::make_shared<score::VerovioHostToolkit>(held_up.launch(), PATIENT_REPLY);
         score::VerovioScoreService excerpts(toolkit);
         bridge = make_bridge({}, shared_score_service(), &excerpts);
         open("ode-to-joy.musicxml");
         bridge->_activate_section_score();
         ASSERT_TRUE(settled());
         ASSERT_TRUE(bridge->_score_excerpt_active);
-        const pid_t stopped = *toolkit->host_pid();
-        ::kill(stopped, SIGSTOP);
-        const auto release = qScopeGuard([&] {
-            if (toolkit->host_pid() == stopped) {
-                ::kill(stopped, SIGCONT);
-            }
-            bridge.reset();
-        });
+        const pid_t held = *toolkit->host_pid();
+        held_up.hold();
+        const auto release = qScopeGuard([&] { bridge.reset(); });
         if (asked_before_the_load) {
             bridge->resizeScore(300.0, 300.0);
-            ASSERT_TRUE(wait_for_engraving([&] { return !bridge->_score_access->try_hold(Engraving::excerpt); }));
+            ASSERT_TRUE(held_up.wait_until_busy());
         }
         ASSERT_TRUE(bridge->startLessonLoad(lesson_text("c-major-scale.musicxml")));
         if (!asked_before_the_load) {
@@ -740,11 +735,9 @@ TEST_F(LessonLoadTest, ALessonOpensWhileTheExcerptsHostIsStopped) {
         EXPECT_EQ(bridge->_score_layout_width, 600);
         EXPECT_TRUE(bridge->scoreError().isEmpty()) << bridge->scoreError().toStdString();
         EXPECT_TRUE(shown_page_matches_service());
-        EXPECT_EQ(toolkit->host_pid() == stopped, !asked_before_the_load);
+        EXPECT_EQ(toolkit->host_pid() == held, !asked_before_the_load);
 
-        if (toolkit->host_pid() == stopped) {
-            ::kill(stopped, SIGCONT);
-        }
+        held_up.release();
         bridge->_activate_section_score();
         ASSERT_TRUE(settled());
         EXPECT_TRUE(bridge->_score_excerpt_active);
