@@ -290,7 +290,7 @@ public:
     std::shared_ptr<score::EngravingBudget> new_allowance() const override { return host_.new_allowance(); }
     void start_ahead() override { host_.start_ahead(); }
     void cancel_work() override { host_.cancel_work(); }
-    void resume_work() override { host_.resume_work(); }
+    void resume_work(score::StoppedEngine stopped) override { host_.resume_work(stopped); }
     void setOptions(const score::Json& options) override {
         timed([&] { host_.setOptions(options); });
     }

@@ -84,7 +84,7 @@ public:
     }
     void start_ahead() override { toolkit_->start_ahead(); }
     void cancel_work() override { toolkit_->cancel_work(); }
-    void resume_work() override { toolkit_->resume_work(); }
+    void resume_work(StoppedEngine stopped) override { toolkit_->resume_work(stopped); }
     std::uint64_t remade_engravings() const override { return toolkit_->remade_engravings(); }
 
 private:
@@ -656,7 +656,7 @@ void VerovioScoreService::start_engraving_ahead() { toolkit->start_ahead(); }
 
 void VerovioScoreService::cancel_work() { toolkit->cancel_work(); }
 
-void VerovioScoreService::resume_work() { toolkit->resume_work(); }
+void VerovioScoreService::resume_work(StoppedEngine stopped) { toolkit->resume_work(stopped); }
 
 bool VerovioScoreService::forget_remade_engraving() {
     const std::lock_guard guard(_lock);

@@ -306,7 +306,7 @@ public:
     // calls after it) with EngravingCancelled, without waiting for the
     // service; work runs again after resume_work. Safe from any thread.
     void cancel_work();
-    void resume_work();
+    void resume_work(StoppedEngine stopped);
 
     // Each load, excerpt and layout is an engraving of its own, with an
     // allowance of the toolkit's work of its own, to which the pages

@@ -375,24 +375,36 @@ TEST(VerovioHostRecovery, AHostThatDiesAgainIsAFailureOfTheEngravingService) {
 }
 
 // Cancelled work ends at once, however long the host would take; work
-// resumed after it runs on a new host, started ahead as work resumes.
+// resumed after it runs on a new host, started ahead as work resumes, or
+// by the first call after it where none may follow.
 TEST(VerovioHostRecovery, CancelledWorkEndsAtOnceAndLaterWorkRunsOnANewHost) {
-    const FirstHostBusy busy;
-    auto host = std::make_shared<VerovioHostToolkit>(busy.launch());
-    VerovioScoreService service(host);
-    const pid_t busy_pid = *host->host_pid();
-    Worker abandoned([&] { service.load(lesson()); });
-    ASSERT_TRUE(busy.wait_until_busy());
-    service.cancel_work();
-    EXPECT_THROW(std::rethrow_exception(abandoned.join()), EngravingCancelled);
-    EXPECT_THROW(host->getPageCount(), EngravingCancelled) << "later calls fail until work resumes";
-    EXPECT_FALSE(host->host_pid().has_value());
-    service.resume_work();
-    ASSERT_TRUE(eventually([&] { return host->host_pid().has_value(); })) << "no host was started ahead";
-    const pid_t ahead = *host->host_pid();
-    EXPECT_NE(ahead, busy_pid);
-    EXPECT_GT(service.load(lesson()), 1);
-    EXPECT_EQ(host->host_pid(), ahead);
+    for (const auto stopped : {StoppedEngine::start_ahead, StoppedEngine::start_when_called}) {
+        const bool ahead = stopped == StoppedEngine::start_ahead;
+        SCOPED_TRACE(ahead ? "started ahead" : "started when called");
+        const FirstHostBusy busy;
+        auto host = std::make_shared<VerovioHostToolkit>(busy.launch());
+        VerovioScoreService service(host);
+        const pid_t busy_pid = *host->host_pid();
+        Worker abandoned([&] { service.load(lesson()); });
+        ASSERT_TRUE(busy.wait_until_busy());
+        service.cancel_work();
+        EXPECT_THROW(std::rethrow_exception(abandoned.join()), EngravingCancelled);
+        EXPECT_THROW(host->getPageCount(), EngravingCancelled) << "later calls fail until work resumes";
+        EXPECT_FALSE(host->host_pid().has_value());
+        service.resume_work(stopped);
+        if (ahead) {
+            ASSERT_TRUE(eventually([&] { return host->host_pid().has_value(); })) << "no host was started ahead";
+        } else {
+            EXPECT_FALSE(host->host_pid().has_value()) << "a host was started ahead";
+        }
+        const std::optional<pid_t> started_ahead = host->host_pid();
+        EXPECT_GT(service.load(lesson()), 1);
+        ASSERT_TRUE(host->host_pid().has_value());
+        EXPECT_NE(*host->host_pid(), busy_pid);
+        if (ahead) {
+            EXPECT_EQ(host->host_pid(), started_ahead) << "the load did not use the host started ahead";
+        }
+    }
 }
 
 // A toolkit whose hosts start and never get ready, from a script in `dir`.

@@ -332,8 +332,7 @@ void CoreBridge::close() {
         }
         // Engraving under way ends now, so joining the workers waits for none.
         if (_score_access) {
-            _score_access->advance_epoch();
-            _score_access->cancel_stale_work();
+            _score_access->close();
         }
         _workers.close();
         _speech_thread.close();

@@ -116,6 +116,12 @@ void ScoreAccess::cancel_stale_work() {
     });
 }
 
+void ScoreAccess::close() {
+    closed_ = true;
+    advance_epoch();
+    cancel_stale_work();
+}
+
 void ScoreAccess::enter(Engraved& engraved, std::shared_ptr<score::EngravingBudget> allowance) {
     if (engraved.depth++ == 0) {
         held_here_ = &engraved;
@@ -135,7 +141,8 @@ void ScoreAccess::leave(Engraved& engraved) {
     const std::lock_guard guard(engraved.section_lock);
     engraved.section_epoch.reset();
     if (std::exchange(engraved.section_cancelled, false)) {
-        engraved.service->resume_work();
+        engraved.service->resume_work(closed_ ? score::StoppedEngine::start_when_called
+                                              : score::StoppedEngine::start_ahead);
     }
     held_here_ = nullptr;
 }

@@ -128,6 +128,9 @@ public:
     // ends with its host, whose answer no later request can take for its
     // own. Never waits for a section.
     void cancel_stale_work();
+    // Cancels every section under way, as quitting does: a host the cancel
+    // stopped is started again only by a later call, since none follows.
+    void close();
 
     // Called, on the thread whose section ends, when an engraving host was
     // started again during the section and engraved its score anew: that
@@ -180,6 +183,7 @@ private:
     std::atomic<Engraving> shown_{Engraving::whole};
     std::atomic<std::uint64_t> epoch_{0};
     std::atomic<std::uint64_t> last_revision_{0};
+    std::atomic<bool> closed_{false};
     std::function<void()> remade_listener_;
 };
 

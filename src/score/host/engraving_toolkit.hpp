@@ -54,6 +54,11 @@ public:
     using StateError::StateError;
 };
 
+// What becomes of an engraving engine a cancel stopped once work resumes:
+// it is started again ahead, so that the next call does not wait for it, or
+// only by the next call, when none may follow (the program is ending).
+enum class StoppedEngine { start_ahead, start_when_called };
+
 // The engraving toolkit calls the score service makes. The real one talks to
 // Verovio in a child process; tests substitute fakes.
 class EngravingToolkit {
@@ -100,7 +105,7 @@ public:
     // until resume_work. Called from any thread, also while a call runs; a
     // toolkit whose calls are quick may ignore it.
     virtual void cancel_work() {}
-    virtual void resume_work() {}
+    virtual void resume_work(StoppedEngine /*stopped*/) {}
 
     // How many times the toolkit engraved its loaded score anew by itself
     // (a host started again and given the score once more). The new

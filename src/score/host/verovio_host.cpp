@@ -166,15 +166,14 @@ void VerovioHostToolkit::cancel_work() {
     }
 }
 
-void VerovioHostToolkit::resume_work() {
+void VerovioHostToolkit::resume_work(StoppedEngine stopped) {
     bool replace = false;
     {
         const std::lock_guard guard(flight_lock_);
         cancelled_ = false;
         replace = std::exchange(stopped_by_cancel_, false);
     }
-    // The host the cancel stopped is replaced now, not at the learner's next call.
-    if (replace) {
+    if (replace && stopped == StoppedEngine::start_ahead) {
         start_ahead();
     }
 }

@@ -105,7 +105,7 @@ public:
     void start_ahead() override;
     void cancel_work() override;
     // A host that cancelling stopped is started again ahead.
-    void resume_work() override;
+    void resume_work(StoppedEngine stopped) override;
     std::uint64_t remade_engravings() const override { return remade_engravings_.load(); }
 
     // The running host's own process id (a launcher's child, where there is
