@@ -505,11 +505,11 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
         {"measures crowded with marks", crowded_with_marks(MAX_CROWDED_MEASURES, MAX_CROWDED_MARKS, 0),
          crowded_with_marks(MAX_CROWDED_MEASURES, MAX_CROWDED_MARKS, 1),
          "measures more crowded with marks than 16 measures of 512 marks each"},
-        // 32 measures of 256 notes, 32 slurs begun among them in each: 16 times 512 times 32.
-        {"marks that span notes begun among crowded notes", crowded_with_slurs(32, 0),
-         crowded_with_slurs(32, 1),
+        // 24 measures of 256 notes, 32 slurs begun among them in each: 16 times 512 times 24.
+        {"marks that span notes begun among crowded notes", crowded_with_slurs(24, 0),
+         crowded_with_slurs(24, 1),
          "measures more crowded with marks that span notes, begun among the notes begun there, than 16 "
-         "measures of 32 such marks among 512 notes each"},
+         "measures of 24 such marks among 512 notes each"},
         // 16 notes of a chord with a fingering each: 16 times 16.
         {"marks on a chord",
          one_measure(marked_note("technical", FINGERING, 1) +

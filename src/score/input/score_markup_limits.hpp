@@ -58,7 +58,7 @@ inline constexpr std::uint64_t MAX_CROWDED_MEASURES = 16;
 // The marks that span notes begun in each measure, all parts together, times
 // the notes begun there, summed: as much as MAX_CROWDED_MEASURES measures of
 // MAX_CROWDED_NOTES notes begun with MAX_CROWDED_SPANS marks begun among them.
-inline constexpr std::uint64_t MAX_CROWDED_SPANS = 32;
+inline constexpr std::uint64_t MAX_CROWDED_SPANS = 24;
 
 // The marks in the notations of one chord's notes (a note alone counted as
 // a chord) times its notes that hold one.
