@@ -1,10 +1,13 @@
 // These tests drive the real Verovio host (node and the pinned npm package).
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -96,6 +99,36 @@ TEST_F(RealHostTest, LayoutChangesReflowThePages) {
     service->set_layout(400, 200);
     EXPECT_GT(service->page_count(), paged);
     EXPECT_NE(service->render_page(service->page_count()).find("<svg"), std::string::npos);
+}
+
+// A real tale whose sextuplets the library's own relayout draws again inside
+// clefs and key signatures pages away from their notes, so the page and the
+// tiles cut by its drawing lose whole systems from sight.
+TEST(RealHostRelayout, APageLaidOutAnewIsDrawnAsAFirstLoadAtItsWidth) {
+    const std::filesystem::path tale =
+        std::filesystem::path(CANTARO_CORPUS_DIR) / "piano-scores" / "medtner_tales" / "op34n03.musicxml";
+    if (!std::filesystem::exists(tale)) {
+        GTEST_SKIP() << "real-score corpus not present at " << tale;
+    }
+    constexpr int FIRST_WIDTH = 2400;
+    constexpr int NEW_WIDTH = 2528;
+    const auto page_at = [&](std::initializer_list<int> widths) {
+        VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
+        service.set_continuous_layout(*widths.begin());
+        service.load(tale);
+        for (auto width = std::next(widths.begin()); width != widths.end(); ++width) {
+            service.set_continuous_layout(*width);
+        }
+        return service.render_page(1);
+    };
+    const std::string laid_anew = page_at({FIRST_WIDTH, NEW_WIDTH});
+    const std::string first_load = page_at({NEW_WIDTH});
+    // The pages are megabytes long: where they part is what tells.
+    constexpr std::size_t SHOWN_CHARACTERS = 300;
+    const std::size_t parted =
+        std::mismatch(laid_anew.begin(), laid_anew.end(), first_load.begin(), first_load.end()).first - laid_anew.begin();
+    EXPECT_TRUE(laid_anew == first_load) << "laid out anew: " << laid_anew.substr(parted, SHOWN_CHARACTERS)
+                                         << "\nfirst load: " << first_load.substr(parted, SHOWN_CHARACTERS);
 }
 
 TEST_F(RealHostTest, ExcerptIsIndexedByPrintedMeasureNumbers) {

@@ -119,8 +119,7 @@ function writeFrame(reply) {
   writeFrameBytes(body);
 }
 
-function loadFile(toolkit, path) {
-  const bytes = fs.readFileSync(path);
+function loadFileBytes(toolkit, path, bytes) {
   if (path.toLowerCase().endsWith('.mxl')) {
     return toolkit.loadZipDataBuffer(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length));
   }
@@ -129,12 +128,29 @@ function loadFile(toolkit, path) {
 
 // The only calls the host answers; anything else is refused by name.
 function makeHandlers(toolkit) {
+  // The library's own relayout keeps some glyphs of the layout before (a
+  // tuplet's number drawn inside a clef pages away), so a new layout loads the
+  // score again, which lays it out exactly as a first load at those options.
+  let relayout = () => true;
+  const loaded = (load) => {
+    const ok = Boolean(load());
+    relayout = ok ? load : () => true;
+    return ok;
+  };
   return {
     setOptions: (options) => { toolkit.setOptions(options); return null; },
-    loadData: (data) => Boolean(toolkit.loadData(data)),
-    loadFile: (path) => Boolean(loadFile(toolkit, path)),
+    loadData: (data) => loaded(() => toolkit.loadData(data)),
+    loadFile: (path) => {
+      const bytes = fs.readFileSync(path);
+      return loaded(() => loadFileBytes(toolkit, path, bytes));
+    },
     getPageCount: () => toolkit.getPageCount(),
-    redoLayout: () => { toolkit.redoLayout(); return null; },
+    redoLayout: () => {
+      if (!relayout()) {
+        throw new Error('The score could not be laid out again.');
+      }
+      return null;
+    },
     renderToSVG: (page) => toolkit.renderToSVG(page, false),
     renderToTimemap: (options) => toolkit.renderToTimemap(options ?? {}),
     getMEI: () => toolkit.getMEI({}),
