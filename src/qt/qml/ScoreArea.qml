@@ -59,8 +59,11 @@ Item {
         if (!pageComing || !comingTiles.drawn())
             return
         const old = shownTiles
-        showsFirstLayer = !showsFirstLayer
+        // The swap decodes tiles of the page going up as the view follows it, and each decoded tile
+        // asks for the coming page again: with the page still coming, that asks for a second swap
+        // from inside this one, which empties both layers.
         pageComing = false
+        showsFirstLayer = !showsFirstLayer
         old.tiles = []
         updateDimming()
         followCursor()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -297,6 +298,41 @@ TEST_F(PreviewTickTest, AResizeKeepsTheOldPageDimmedUntilTheNewOneIsDrawn) {
     EXPECT_EQ(bridge->_score_layout_width, 1800);
     EXPECT_EQ(blank, 0) << "the score went blank";
     EXPECT_EQ(undimmed, 0) << "the old page showed undimmed";
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
+
+// Laid out at one width after another, as a learner drags the window's edge, the area draws each
+// new layout's page of a real piece. Seen from its bottom, a page of several tiles is followed by a
+// shorter one, so that the swap of the layers scrolls the view and a tile of the page going up is
+// decoded as they swap: the swap must not be taken a second time from inside the first, which left
+// both layers empty.
+TEST_F(PreviewTickTest, EveryWidthOfADraggedWindowEdgeDrawsItsPage) {
+    constexpr int NARROWEST_AREA = 684;
+    constexpr int WIDEST_AREA = 1784;
+    constexpr int AREA_WIDTH_STEP = 100;
+    constexpr int AREA_HEIGHT = 391;
+    ViewHost host(bridge.get(), {NARROWEST_AREA, AREA_HEIGHT});
+    auto* area = host.show(QStringLiteral("ScoreArea.qml"));
+    ASSERT_NE(area, nullptr);
+    const std::filesystem::path piece =
+        std::filesystem::path(CANTARO_CORPUS_DIR) / "piano-scores" / "grieg_lyric_pieces" / "op47n04.musicxml";
+    if (!std::filesystem::exists(piece)) {
+        GTEST_SKIP() << "real-score corpus not present at " << piece;
+    }
+    ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(piece.string())));
+    ASSERT_TRUE(settled());
+    const auto page_shown = [&] {
+        QVariant shown;
+        QMetaObject::invokeMethod(area, "pageShown", Q_RETURN_ARG(QVariant, shown));
+        return shown.toBool();
+    };
+    for (int width = NARROWEST_AREA; width <= WIDEST_AREA; width += AREA_WIDTH_STEP) {
+        area->setSize({static_cast<qreal>(width), static_cast<qreal>(AREA_HEIGHT)});
+        EXPECT_TRUE(wait_for_engraving([&] {
+            return bridge->_score_layout_width == 2 * width && !bridge->scoreLoading() && page_shown();
+        })) << "no page drawn at " << width;
+        area->setProperty("contentY", area->property("neededHeight").toDouble() - AREA_HEIGHT);
+    }
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 
