@@ -401,13 +401,14 @@ struct BridgeRig {
     }
 
     // Opens a lesson and lays it out at the size of the view's score area,
-    // as the view does once the lesson is up.
+    // as the view does once the lesson is up; true once its whole score is
+    // shown (a long score opens with its first measures, the whole behind).
     bool open_for_view(const std::filesystem::path& path) {
         if (!open(path)) {
             return false;
         }
         stalls.measure([&] { bridge->resizeScore(VIEW_WIDTH, VIEW_HEIGHT); });
-        return settle();
+        return settle() && run_events_until([&] { return !bridge->_score_completing; }, &stalls);
     }
 
     // No load or re-render is under way and every result is in.
