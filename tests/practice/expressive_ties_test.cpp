@@ -92,9 +92,25 @@ TEST(AppendTiedNoteTest, ChainRules) {
           {E4_RIGHT, right(64, 2.0, 3.0), "stop"}},
          {right(64, 0.0, 1.0), right(64, 1.0, 2.0), right(64, 2.0, 3.0)},
          0},
-        {"another voice does not merge",
+        {"another voice takes the chain over where it ends",
          {{E4_RIGHT, right(64, 0.0, 1.0), "start"}, {other_voice, right(64, 1.0, 2.0), "stop"}},
-         {right(64, 0.0, 1.0), right(64, 1.0, 2.0)},
+         {right(64, 0.0, 2.0)},
+         0},
+        {"a continue in another voice carries the chain on in its own",
+         {{E4_RIGHT, right(64, 0.0, 1.0), "start"},
+          {other_voice, right(64, 1.0, 2.0), "continue"},
+          {other_voice, right(64, 2.0, 3.0), "stop"}},
+         {right(64, 0.0, 3.0)},
+         0},
+        {"another voice does not take over a chain it does not join",
+         {{E4_RIGHT, right(64, 0.0, 1.0), "start"}, {other_voice, right(64, 1.5, 2.0), "stop"}},
+         {right(64, 0.0, 1.0), right(64, 1.5, 2.0)},
+         1},
+        {"a voice's own open chain goes before another's",
+         {{E4_RIGHT, right(64, 0.0, 1.0), "start"},
+          {other_voice, right(64, 0.0, 0.5), "start"},
+          {other_voice, right(64, 1.0, 2.0), "stop"}},
+         {right(64, 0.0, 1.0), right(64, 0.0, 2.0)},
          1},
         {"another hand does not merge",
          {{E4_RIGHT, right(64, 0.0, 1.0), "start"}, {other_hand, left(64, 1.0, 2.0), "stop"}},
@@ -170,7 +186,7 @@ TEST(AppendTiedNoteTest, ChainRules) {
 TEST(AppendTiedNoteTest, AbsentHandAndVoiceAreKeysOfTheirOwn) {
     const TieKey bare{std::nullopt, std::nullopt, 60};
     const auto chain = append_all({{bare, testing::note(std::nullopt, 60, 0.0, 1.0), "start"},
-                                   {TieKey{std::nullopt, "1", 60}, testing::note(std::nullopt, 60, 1.0, 1.5), "stop"},
+                                   {TieKey{std::nullopt, "1", 60}, testing::note(std::nullopt, 60, 1.25, 1.5), "stop"},
                                    {bare, testing::note(std::nullopt, 60, 1.0, 2.0), "stop"}});
     EXPECT_EQ(chain.notes.size(), 2U);
     EXPECT_EQ(chain.notes[0].ended_at, 2.0);

@@ -69,6 +69,14 @@ std::string eighths(const std::vector<std::string>& names, const std::string& th
     return xml;
 }
 
+// A note of the right hand's staff written in its second voice.
+std::string second_voice(const std::string& note_xml) {
+    const std::string first = "<voice>1</voice>";
+    std::string moved = note_xml;
+    moved.replace(moved.find(first), first.size(), "<voice>2</voice>");
+    return moved;
+}
+
 std::vector<std::pair<double, double>> spans_of(const MidiLesson& lesson, int pitch) {
     std::vector<std::pair<double, double>> spans;
     for (const auto& note : lesson.notes) {
@@ -110,6 +118,14 @@ TEST_F(TieChainLoadingTest, ChainsReachNearbyNotesAndStrayTiesStayInTheirBars) {
         {"the same with a continue, which opens a chain of its own",
          score_of({whole_e4("start"), whole_g4(), whole_e4("continue"), whole_e4("stop")}),
          {{0.0, BAR_SECONDS}, {2 * BAR_SECONDS, 4 * BAR_SECONDS}}},
+        {"a held note the score ties into a second voice of the hand sounds once",
+         score_of({note("E4", 2 * QUARTER, 1, tie("start")) + rest(2 * QUARTER) + backup(4 * QUARTER) +
+                   second_voice(rest(2 * QUARTER)) + second_voice(note("E4", 2 * QUARTER, 1, tie("stop")))}),
+         {{0.0, BAR_SECONDS}}},
+        {"a second voice striking the pitch after the tied note has ended strikes it again",
+         score_of({note("E4", QUARTER, 1, tie("start")) + rest(3 * QUARTER) + backup(4 * QUARTER) +
+                   second_voice(rest(2 * QUARTER)) + second_voice(note("E4", 2 * QUARTER, 1, tie("stop")))}),
+         {{0.0, 0.25 * BAR_SECONDS}, {0.5 * BAR_SECONDS, BAR_SECONDS}}},
         {"a tie over a rest of its voice holds",
          score_of({note("E4", QUARTER, 1, tie("start")) + rest(QUARTER) + note("E4", 2 * QUARTER, 1, tie("stop"))}),
          {{0.0, BAR_SECONDS}}},

@@ -53,7 +53,10 @@ inline constexpr double TIE_CONTINUATION_TOLERANCE_SECONDS = 0.01;
 // measure after the chain's last note: exporters tie over other notes of the
 // voice. Otherwise that chain was left open by mistake, is closed, and the
 // note is handled as if no chain were open for its key. A note struck again
-// on the key without continuing the chain closes it too.
+// on the key without continuing the chain closes it too. A tied note whose
+// voice has no open chain continues the chain of another voice of its hand
+// and pitch that ends right where it starts: the score ties the note into
+// the other voice.
 void append_tied_note(std::vector<NoteEvent>& notes, ActiveTies& active_ties, const TieKey& key,
                       const NoteEvent& event, const std::optional<std::string>& tie_type, const TiePlace& place);
 
