@@ -150,6 +150,27 @@ TEST_F(PerformanceExtractionTest, ChordsGiveOneEventPerPitchAndSimultaneousNotes
     }
 }
 
+// A unison of two voices of a hand is one key struck once, held as long as its longer note; the same
+// pitch in the other hand, or struck later in the voice, is a note of its own.
+TEST_F(PerformanceExtractionTest, AUnisonOfTwoVoicesOfAHandIsStruckOnce) {
+    const auto second_voice = [](std::string xml) { return xml.replace(xml.find("<voice>1</voice>"), 16, "<voice>2</voice>"); };
+    const auto performance = extract(piano_score(measure(
+        1, attributes("4/4") + note("E4", 2) + note("E4", 2) + note("E4", 4) + backup(8) + second_voice(note("E4", 4)) +
+               second_voice(note("E4", 4)) + backup(8) + note("E4", 8, 2))));
+
+    std::vector<std::pair<double, double>> right;
+    int left = 0;
+    for (const auto& note : performance.notes) {
+        if (note.hand == "right") {
+            right.emplace_back(note.started_at, *note.ended_at);
+        } else {
+            ++left;
+        }
+    }
+    EXPECT_EQ(right, (std::vector<std::pair<double, double>>{{0.0, 1.0}, {0.5, 1.0}, {1.0, 2.0}}));
+    EXPECT_EQ(left, 1);
+}
+
 TEST_F(PerformanceExtractionTest, PrintedRestsAreKeptLeftHandFirst) {
     const auto performance = extract(piano_score(measure(
         1, attributes("4/4") + rest(QUARTER) + note("C5", 6) + backup(8) + rest(QUARTER, 2) +

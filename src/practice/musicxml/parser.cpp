@@ -40,6 +40,8 @@ constexpr double STACCATISSIMO_SHARE = 0.3;
 constexpr double STACCATO_SHARE = 0.5;
 // A note the clock puts at or past its measure's end (within this) wraps into the measure.
 constexpr double ONSET_WRAP_TOLERANCE = 1e-06;
+// Onsets this near are one moment: the voices' positions are the same sums of divisions.
+constexpr double UNISON_ONSET_TOLERANCE = 1e-06;
 constexpr double BEAT_TOLERANCE = 1e-09;
 // Grace notes are laid out as thirty-second notes at the first tempo.
 constexpr double GRACE_NOTES_PER_QUARTER = 8.0;
@@ -379,6 +381,31 @@ void sort_by_onset_and_pitch(std::vector<NoteEvent>& notes) {
     }
 }
 
+// Two voices of a hand writing one pitch at one moment (a unison) ask for one
+// key struck once: they sound as one note, as loud and as long as the
+// louder and the longer. In onset and pitch order, the notes of one pitch at
+// one moment stand together.
+std::vector<NoteEvent> merge_unisons(std::vector<NoteEvent> notes) {
+    std::vector<NoteEvent> merged;
+    merged.reserve(notes.size());
+    for (NoteEvent& note : notes) {
+        const auto struck_with = [&](const NoteEvent& earlier) {
+            return earlier.pitch == note.pitch && earlier.started_at >= note.started_at - UNISON_ONSET_TOLERANCE;
+        };
+        auto earlier = merged.rbegin();
+        while (earlier != merged.rend() && struck_with(*earlier) && earlier->hand != note.hand) {
+            ++earlier;
+        }
+        if (earlier != merged.rend() && struck_with(*earlier)) {
+            *earlier = earlier->with_ended_at(std::max(written_end(*earlier), written_end(note)))
+                           .with_velocity(std::max(earlier->velocity, note.velocity));
+        } else {
+            merged.push_back(std::move(note));
+        }
+    }
+    return merged;
+}
+
 std::vector<TimeSpan> distinct_ascending(std::vector<TimeSpan> spans) {
     std::sort(spans.begin(), spans.end());
     spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
@@ -428,6 +455,7 @@ ParsedPerformance extract_performance(const Score& score, const OrnamentMap& orn
         realize_grace_notes(std::move(result.notes), timeline.seconds_per_quarter() / GRACE_NOTES_PER_QUARTER);
     notes = apply_slur_legato(std::move(notes), slur_spans);
     sort_by_onset_and_pitch(notes);
+    notes = merge_unisons(std::move(notes));
     if (notes.empty() && notes_and_chords(score).empty()) {
         throw ResourceError("MusicXML lesson has no notes on any staff.");
     }
