@@ -3,6 +3,7 @@
 #include <QTcpServer>
 
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -76,8 +77,9 @@ void ProgramRunner::start(QProcess& process, const fs::path& program, const QStr
     process.waitForStarted();
 }
 
-bool ProgramRunner::wait_for_output(QProcess& process, std::string& collected, const std::string& marker) {
-    const auto deadline = std::chrono::steady_clock::now() + RUN_TIMEOUT;
+bool ProgramRunner::wait_for_output(QProcess& process, std::string& collected, const std::string& marker,
+                                    std::chrono::seconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (collected.find(marker) == std::string::npos) {
         if (process.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > deadline) {
             collected += process.readAll().toStdString();
@@ -142,12 +144,45 @@ void ApplicationTree::link_data(const fs::path& source) const {
     }
 }
 
-void ApplicationTree::link_application(const fs::path& source) const {
-    link_data(source);
+void ApplicationTree::link_lessons(const fs::path& source) const {
     for (const auto& lesson : fs::directory_iterator(source / "lessons")) {
         link(fs::path("lessons") / lesson.path().filename(), lesson.path());
     }
+}
+
+void ApplicationTree::link_application(const fs::path& source) const {
+    link_data(source);
+    link_lessons(source);
     link(fs::path("src") / "qt" / "qml", source / "src" / "qt" / "qml");
+}
+
+std::string qml_string(const fs::path& path) {
+    std::string literal = "\"";
+    literal += path.string();
+    literal += '"';
+    return literal;
+}
+
+void ApplicationTree::link_driven_view(const fs::path& source, const fs::path& driver,
+                                       const std::vector<std::string>& properties) const {
+    const fs::path view = fs::path("src") / "qt" / "qml";
+    for (const auto& file : fs::directory_iterator(source / view)) {
+        const auto name = file.path().filename();
+        link(view / (name == "Main.qml" ? fs::path("CantaroWindow.qml") : name), file.path());
+    }
+    link(view / driver.filename(), driver);
+    std::ostringstream main;
+    main << "import QtQuick\n"
+         << "CantaroWindow {\n"
+         << "    id: driven\n"
+         << "    " << driver.stem().string() << " {\n"
+         << "        window: driven\n";
+    for (const std::string& property : properties) {
+        main << "        " << property << "\n";
+    }
+    main << "    }\n"
+         << "}\n";
+    write(view / "Main.qml", main.str());
 }
 
 }  // namespace cantaro::shell::test_support

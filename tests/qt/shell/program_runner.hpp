@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/temporary_directory.hpp"
 
@@ -42,8 +43,9 @@ public:
 
     // Starts the program with its two outputs merged; the caller stops it.
     void start(QProcess& process, const std::filesystem::path& program, const QStringList& arguments) const;
-    // Reads output until it holds `marker`; false when the program ended or took too long first.
-    static bool wait_for_output(QProcess& process, std::string& collected, const std::string& marker);
+    // Reads output until it holds `marker`; false when the program ended or took `patience` first.
+    static bool wait_for_output(QProcess& process, std::string& collected, const std::string& marker,
+                                std::chrono::seconds patience = RUN_TIMEOUT);
     // Asks the program to stop as a terminal or session would, and collects what it wrote.
     static ProgramRun stop(QProcess& process, std::string collected);
 
@@ -52,6 +54,9 @@ private:
     QProcessEnvironment environment_;
     std::chrono::seconds run_timeout_ = RUN_TIMEOUT;
 };
+
+// A path as a QML string literal, for a driver's properties.
+std::string qml_string(const std::filesystem::path& path);
 
 // A copy of the program in a tree of its own, so that the tree is its
 // application root: the program, its lessons and whatever the test adds.
@@ -70,9 +75,18 @@ public:
     // Links the data a program reads beside its lessons and view (assets,
     // sound fonts, the engraving host and its packages) to those of `source`.
     void link_data(const std::filesystem::path& source) const;
+    // Links every lesson of `source`.
+    void link_lessons(const std::filesystem::path& source) const;
     // Links the data, every lesson and the view to those of `source`: the
     // program runs as from that source folder, wherever the build folder is.
     void link_application(const std::filesystem::path& source) const;
+    // Links the view of `source` with its window (Main.qml) under the name
+    // CantaroWindow.qml, and writes a Main.qml that places the QML driver
+    // `driver` in that window as its `window`, with the given properties
+    // (QML lines such as "lessonPath: \"...\""); in place of the view
+    // `link_application` links.
+    void link_driven_view(const std::filesystem::path& source, const std::filesystem::path& driver,
+                          const std::vector<std::string>& properties) const;
 
 private:
     std::filesystem::path root_;

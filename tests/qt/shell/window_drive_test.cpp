@@ -90,28 +90,12 @@ fs::path pictures_of(QSize screen) {
 // holds the driver, and links to the data the program needs.
 void build_driven_tree(const ApplicationTree& tree, const fs::path& pictures) {
     tree.link_data(SOURCE_DIR);
-    for (const auto& lesson : fs::directory_iterator(SOURCE_DIR / "lessons")) {
-        tree.link(fs::path("lessons") / lesson.path().filename(), lesson.path());
-    }
-    const fs::path view = "src/qt/qml";
-    for (const auto& file : fs::directory_iterator(SOURCE_DIR / view)) {
-        const auto name = file.path().filename();
-        tree.link(view / (name == "Main.qml" ? fs::path("CantaroWindow.qml") : name), file.path());
-    }
-    tree.link(view / "WindowDriver.qml", DRIVER);
-    std::ostringstream main;
-    main << "import QtQuick\n"
-         << "CantaroWindow {\n"
-         << "    id: driven\n"
-         << "    WindowDriver {\n"
-         << "        window: driven\n"
-         << "        outputDirectory: \"" << pictures.string() << "\"\n"
-         << "        lessonPath: \"" << (tree.root() / "lessons" / LESSON).string() << "\"\n"
-         << "        sectionLessonPath: \"" << (tree.root() / "lessons" / SECTION_LESSON).string() << "\"\n"
-         << "        timingTolerance: " << timing_tolerance() << "\n"
-         << "    }\n"
-         << "}\n";
-    tree.write(view / "Main.qml", main.str());
+    tree.link_lessons(SOURCE_DIR);
+    tree.link_driven_view(SOURCE_DIR, DRIVER,
+                          {"outputDirectory: " + test_support::qml_string(pictures),
+                           "lessonPath: " + test_support::qml_string(tree.root() / "lessons" / LESSON),
+                           "sectionLessonPath: " + test_support::qml_string(tree.root() / "lessons" / SECTION_LESSON),
+                           "timingTolerance: " + std::to_string(timing_tolerance())});
 }
 
 // What one driven run printed, and the pictures it saved.
