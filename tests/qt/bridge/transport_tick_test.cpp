@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <QRectF>
@@ -14,6 +16,7 @@
 
 #include "score/xml/xml_tree.hpp"
 #include "score_view_fixture.hpp"
+#include "support/temporary_directory.hpp"
 #include "view_host.hpp"
 
 namespace cantaro::qt::test_support {
@@ -301,25 +304,49 @@ TEST_F(PreviewTickTest, AResizeKeepsTheOldPageDimmedUntilTheNewOneIsDrawn) {
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 
+// A piano score of `measures` measures of quarter notes over whole notes, long enough to be cut
+// into several tiles at any window's width.
+std::string long_piano_score(int measures) {
+    static const char* const STEPS[] = {"C", "D", "E", "F", "G", "A", "B"};
+    const auto note = [](const char* step, int octave, int duration, int staff) {
+        return "<note><pitch><step>" + std::string(step) + "</step><octave>" + std::to_string(octave) +
+               "</octave></pitch><duration>" + std::to_string(duration) + "</duration><staff>" +
+               std::to_string(staff) + "</staff></note>";
+    };
+    std::string xml = "<?xml version=\"1.0\"?><score-partwise version=\"4.0\"><part-list><score-part id=\"P1\">"
+                      "<part-name>Piano</part-name></score-part></part-list><part id=\"P1\">";
+    for (int number = 1; number <= measures; ++number) {
+        xml += "<measure number=\"" + std::to_string(number) + "\">";
+        if (number == 1) {
+            xml += "<attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time>"
+                   "<staves>2</staves><clef number=\"2\"><sign>F</sign><line>4</line></clef></attributes>";
+        }
+        for (int beat = 0; beat < 4; ++beat) {
+            xml += note(STEPS[(number + beat) % 7], 5, 1, 1);
+        }
+        xml += "<backup><duration>4</duration></backup>" + note(STEPS[number % 7], 3, 4, 2) + "</measure>";
+    }
+    return xml + "</part></score-partwise>";
+}
+
 // Laid out at one width after another, as a learner drags the window's edge, the area draws each
-// new layout's page of a real piece. Seen from its bottom, a page of several tiles is followed by a
-// shorter one, so that the swap of the layers scrolls the view and a tile of the page going up is
-// decoded as they swap: the swap must not be taken a second time from inside the first, which left
-// both layers empty.
+// new layout's page. Seen from its bottom, a page of several tiles is followed by a shorter one, so
+// that the swap of the layers scrolls the view and a tile of the page going up is decoded as they
+// swap: the swap must not be taken a second time from inside the first, which left both layers
+// empty.
 TEST_F(PreviewTickTest, EveryWidthOfADraggedWindowEdgeDrawsItsPage) {
+    constexpr int MEASURES = 96;
     constexpr int NARROWEST_AREA = 684;
     constexpr int WIDEST_AREA = 1784;
     constexpr int AREA_WIDTH_STEP = 100;
     constexpr int AREA_HEIGHT = 391;
+    const cantaro::test_support::TemporaryDirectory directory;
+    const std::filesystem::path score = directory.path() / "long.musicxml";
+    std::ofstream(score) << long_piano_score(MEASURES);
     ViewHost host(bridge.get(), {NARROWEST_AREA, AREA_HEIGHT});
     auto* area = host.show(QStringLiteral("ScoreArea.qml"));
     ASSERT_NE(area, nullptr);
-    const std::filesystem::path piece =
-        std::filesystem::path(CANTARO_CORPUS_DIR) / "piano-scores" / "grieg_lyric_pieces" / "op47n04.musicxml";
-    if (!std::filesystem::exists(piece)) {
-        GTEST_SKIP() << "real-score corpus not present at " << piece;
-    }
-    ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(piece.string())));
+    ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(score.string())));
     ASSERT_TRUE(settled());
     const auto page_shown = [&] {
         QVariant shown;
