@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -101,29 +102,66 @@ TEST_F(RealHostTest, LayoutChangesReflowThePages) {
     EXPECT_NE(service->render_page(service->page_count()).find("<svg"), std::string::npos);
 }
 
-// A real tale whose sextuplets the library's own relayout draws again inside
-// clefs and key signatures pages away from their notes, so the page and the
-// tiles cut by its drawing lose whole systems from sight.
-TEST(RealHostRelayout, APageLaidOutAnewIsDrawnAsAFirstLoadAtItsWidth) {
-    const std::filesystem::path tale =
-        std::filesystem::path(CANTARO_CORPUS_DIR) / "piano-scores" / "medtner_tales" / "op34n03.musicxml";
-    if (!std::filesystem::exists(tale)) {
-        GTEST_SKIP() << "real-score corpus not present at " << tale;
+// A piano score of `measures` 2/4 measures of sextuplet sixteenths over half notes, the left
+// hand's clef changing every ninth measure.
+std::string sextuplet_score(int measures) {
+    static const char* const STEPS[] = {"C", "D", "E", "F", "G", "A", "B"};
+    constexpr int SEXTUPLET_NOTES = 6;
+    constexpr int CLEF_CHANGE_EVERY = 9;
+    std::string xml = "<?xml version=\"1.0\"?><score-partwise version=\"4.0\"><part-list><score-part id=\"P1\">"
+                      "<part-name>Piano</part-name></score-part></part-list><part id=\"P1\">";
+    for (int number = 1; number <= measures; ++number) {
+        xml += "<measure number=\"" + std::to_string(number) + "\">";
+        if (number == 1) {
+            xml += "<attributes><divisions>6</divisions><time><beats>2</beats><beat-type>4</beat-type></time>"
+                   "<staves>2</staves><clef number=\"2\"><sign>F</sign><line>4</line></clef></attributes>";
+        }
+        if (number % CLEF_CHANGE_EVERY == 0) {
+            const bool treble = number % (2 * CLEF_CHANGE_EVERY) != 0;
+            xml += std::string("<attributes><clef number=\"2\"><sign>") + (treble ? "G" : "F") + "</sign><line>" +
+                   (treble ? "2" : "4") + "</line></clef></attributes>";
+        }
+        for (int beat = 0; beat < 2; ++beat) {
+            for (int index = 0; index < SEXTUPLET_NOTES; ++index) {
+                const std::string tuplet = index == 0 ? "<notations><tuplet type=\"start\" bracket=\"no\"/></notations>"
+                                           : index == SEXTUPLET_NOTES - 1 ? "<notations><tuplet type=\"stop\"/></notations>"
+                                                                          : "";
+                xml += "<note><pitch><step>" + std::string(STEPS[(number + beat + index) % 7]) +
+                       "</step><octave>5</octave></pitch><duration>1</duration><voice>1</voice><type>16th</type>"
+                       "<time-modification><actual-notes>6</actual-notes><normal-notes>4</normal-notes>"
+                       "</time-modification><staff>1</staff>" + tuplet + "</note>";
+            }
+        }
+        xml += "<backup><duration>12</duration></backup><note><pitch><step>" + std::string(STEPS[number % 7]) +
+               "</step><octave>3</octave></pitch><duration>12</duration><voice>5</voice><type>half</type>"
+               "<staff>2</staff></note></measure>";
     }
-    constexpr int FIRST_WIDTH = 2400;
+    return xml + "</part></score-partwise>";
+}
+
+// The library's own relayout draws some of these sextuplets' numbers again inside clefs and key
+// signatures far from their notes, so the page and the tiles cut by its drawing lose systems
+// from sight: a new layout draws what a first load at it draws.
+TEST(RealHostRelayout, APageLaidOutAnewIsDrawnAsAFirstLoadAtItsWidth) {
+    constexpr int MEASURES = 160;
+    const TempDir dir;
+    const auto score = dir.write("sextuplets.musicxml", sextuplet_score(MEASURES));
+    constexpr int FIRST_WIDTH = 1568;
     constexpr int NEW_WIDTH = 2528;
     const auto page_at = [&](std::initializer_list<int> widths) {
         VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
         service.set_continuous_layout(*widths.begin());
-        service.load(tale);
+        service.load(score);
         for (auto width = std::next(widths.begin()); width != widths.end(); ++width) {
             service.set_continuous_layout(*width);
         }
-        return service.render_page(1);
+        // Each layout names the systems and measures it makes anew; what it draws is compared.
+        static const std::regex GENERATED_ID(R"( id="[^"]*")");
+        return std::regex_replace(service.render_page(1), GENERATED_ID, "");
     };
     const std::string laid_anew = page_at({FIRST_WIDTH, NEW_WIDTH});
     const std::string first_load = page_at({NEW_WIDTH});
-    // The pages are megabytes long: where they part is what tells.
+    // The pages are long: where they part is what tells.
     constexpr std::size_t SHOWN_CHARACTERS = 300;
     const std::size_t parted =
         std::mismatch(laid_anew.begin(), laid_anew.end(), first_load.begin(), first_load.end()).first - laid_anew.begin();
