@@ -92,7 +92,7 @@ inline constexpr std::size_t MARKED_MEASURES = most_marked_measures();
 // kinds no list names), as the bounds count them.
 inline constexpr std::size_t DIRECTION_ELEMENTS = 3;
 inline constexpr std::size_t HARMONY_ELEMENTS = 4;
-inline constexpr std::size_t VERSE_ELEMENTS = 3;
+inline constexpr std::size_t VERSE_ELEMENTS = 3 * score::LYRIC_ELEMENT_WEIGHT;
 inline constexpr std::size_t UNNAMED_ELEMENTS = 3;
 // Measures that hold `per_measure` elements as the bounds count them, as
 // many as MAX_SCORE_ELEMENTS allows, each measure counted too, and the part

@@ -448,7 +448,8 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
         std::string past;
         std::string reason;
     };
-    const std::string elements = "more than 120000 notes, marks, directions and other elements to lay out";
+    const std::string elements = "more than 120000 notes, marks, directions and other elements to lay out (an "
+                                 "element of a lyric counting as 2)";
     const std::string spanned = "more than 25000000 notes under its ties, slurs, beams and other marks that span "
                                 "notes (a note counted once for each mark over it)";
     const std::string tuplets_past = "more than 1500 tuplets (a tuplet of more than 16 notes counting as several)";
@@ -463,6 +464,9 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
          of_elements(MAX_SCORE_ELEMENTS + 1, FIGURED_BASS, 3), elements},
         {"directions", of_elements(MAX_SCORE_ELEMENTS, DIRECTION, 3), of_elements(MAX_SCORE_ELEMENTS + 1, DIRECTION, 3),
          elements},
+        {"notes with a verse, whose elements count as more",
+         of_elements(MAX_SCORE_ELEMENTS, note_with(VERSE), 1 + 2 * LYRIC_ELEMENT_WEIGHT),
+         of_elements(MAX_SCORE_ELEMENTS + 1, note_with(VERSE), 1 + 2 * LYRIC_ELEMENT_WEIGHT), elements},
         // A note's own elements, its notations and lyrics; text before a group's first mark changes nothing.
         {"articulations on one note", one_measure(marked_note("articulations", "<accent/>", note_marks)),
          one_measure(marked_note("articulations", "<accent/>", note_marks + 1)), "more than 64 elements in one note"},

@@ -94,7 +94,7 @@ void MarkupCount::visit(const pugi::xml_node& element, int depth) {
             in_notations_ = name == "notations";
         }
     }
-    ++elements_;
+    elements_ += inside(Holder::note_content) && !in_notations_ ? LYRIC_ELEMENT_WEIGHT : 1;
     if (inside(Holder::note)) {
         ++measure_marks_;
     } else if (name == "part") {
@@ -115,7 +115,9 @@ void MarkupCount::visit(const pugi::xml_node& element, int depth) {
 
 void MarkupCount::bound_totals() {
     close_deeper(0);
-    refuse_.at_most(elements_, MAX_SCORE_ELEMENTS, "notes, marks, directions and other elements to lay out");
+    refuse_.at_most(elements_, MAX_SCORE_ELEMENTS,
+                    "notes, marks, directions and other elements to lay out (an element of a lyric counting as " +
+                        std::to_string(LYRIC_ELEMENT_WEIGHT) + ")");
     refuse_.at_most(notation_marks_, MAX_NOTATION_MARKS, "marks in the notations of its notes");
     refuse_.at_most(spans_.spanned_notes(), MAX_SPANNED_NOTES,
                     "notes under its ties, slurs, beams and other marks that span notes (a note counted once for "

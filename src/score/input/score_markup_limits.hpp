@@ -31,6 +31,10 @@ namespace cantaro::score {
 
 // Elements as counted above, in the whole score.
 inline constexpr std::size_t MAX_SCORE_ELEMENTS = 120000;
+// Each element of a lyric counts as this many: the library lays a verse's
+// syllables out against one another along the system, and at the bound a
+// score of verses cost it half as much again as one of directions.
+inline constexpr std::size_t LYRIC_ELEMENT_WEIGHT = 2;
 // Elements of one note, those that describe it too.
 inline constexpr std::size_t MAX_NOTE_ELEMENTS = 64;
 // Marks in the notations of notes (articulations, ornaments, fingerings and
