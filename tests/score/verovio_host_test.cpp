@@ -34,6 +34,7 @@
 #include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 #include "score_test_support.hpp"
+#include "support/score_text.hpp"
 #include "support/scripted_host.hpp"
 
 namespace cantaro::score {
@@ -108,35 +109,36 @@ std::string sextuplet_score(int measures) {
     static const char* const STEPS[] = {"C", "D", "E", "F", "G", "A", "B"};
     constexpr int SEXTUPLET_NOTES = 6;
     constexpr int CLEF_CHANGE_EVERY = 9;
-    std::string xml = "<?xml version=\"1.0\"?><score-partwise version=\"4.0\"><part-list><score-part id=\"P1\">"
-                      "<part-name>Piano</part-name></score-part></part-list><part id=\"P1\">";
-    for (int number = 1; number <= measures; ++number) {
-        xml += "<measure number=\"" + std::to_string(number) + "\">";
-        if (number == 1) {
-            xml += "<attributes><divisions>6</divisions><time><beats>2</beats><beat-type>4</beat-type></time>"
-                   "<staves>2</staves><clef number=\"2\"><sign>F</sign><line>4</line></clef></attributes>";
-        }
-        if (number % CLEF_CHANGE_EVERY == 0) {
-            const bool treble = number % (2 * CLEF_CHANGE_EVERY) != 0;
-            xml += std::string("<attributes><clef number=\"2\"><sign>") + (treble ? "G" : "F") + "</sign><line>" +
-                   (treble ? "2" : "4") + "</line></clef></attributes>";
-        }
-        for (int beat = 0; beat < 2; ++beat) {
-            for (int index = 0; index < SEXTUPLET_NOTES; ++index) {
-                const std::string tuplet = index == 0 ? "<notations><tuplet type=\"start\" bracket=\"no\"/></notations>"
-                                           : index == SEXTUPLET_NOTES - 1 ? "<notations><tuplet type=\"stop\"/></notations>"
-                                                                          : "";
-                xml += "<note><pitch><step>" + std::string(STEPS[(number + beat + index) % 7]) +
-                       "</step><octave>5</octave></pitch><duration>1</duration><voice>1</voice><type>16th</type>"
-                       "<time-modification><actual-notes>6</actual-notes><normal-notes>4</normal-notes>"
-                       "</time-modification><staff>1</staff>" + tuplet + "</note>";
+    const auto sixteenth = [](const char* step, const std::string& tuplet) {
+        return "<note><pitch><step>" + std::string(step) +
+               "</step><octave>5</octave></pitch><duration>1</duration><voice>1</voice><type>16th</type>"
+               "<time-modification><actual-notes>6</actual-notes><normal-notes>4</normal-notes>"
+               "</time-modification><staff>1</staff>" + tuplet + "</note>";
+    };
+    return test_support::piano_part_score(
+        measures,
+        "<attributes><divisions>6</divisions><time><beats>2</beats><beat-type>4</beat-type></time>"
+        "<staves>2</staves><clef number=\"2\"><sign>F</sign><line>4</line></clef></attributes>",
+        [&](int number) {
+            std::string body;
+            if (number % CLEF_CHANGE_EVERY == 0) {
+                const bool treble = number % (2 * CLEF_CHANGE_EVERY) != 0;
+                body += std::string("<attributes><clef number=\"2\"><sign>") + (treble ? "G" : "F") +
+                        "</sign><line>" + (treble ? "2" : "4") + "</line></clef></attributes>";
             }
-        }
-        xml += "<backup><duration>12</duration></backup><note><pitch><step>" + std::string(STEPS[number % 7]) +
-               "</step><octave>3</octave></pitch><duration>12</duration><voice>5</voice><type>half</type>"
-               "<staff>2</staff></note></measure>";
-    }
-    return xml + "</part></score-partwise>";
+            for (int beat = 0; beat < 2; ++beat) {
+                for (int index = 0; index < SEXTUPLET_NOTES; ++index) {
+                    body += sixteenth(STEPS[(number + beat + index) % 7],
+                                      index == 0 ? "<notations><tuplet type=\"start\" bracket=\"no\"/></notations>"
+                                      : index == SEXTUPLET_NOTES - 1 ? "<notations><tuplet type=\"stop\"/></notations>"
+                                                                     : "");
+                }
+            }
+            return body + "<backup><duration>12</duration></backup><note><pitch><step>" +
+                   std::string(STEPS[number % 7]) +
+                   "</step><octave>3</octave></pitch><duration>12</duration><voice>5</voice><type>half</type>"
+                   "<staff>2</staff></note>";
+        });
 }
 
 // The library's own relayout draws some of these sextuplets' numbers again inside clefs and key

@@ -17,6 +17,19 @@ inline void write_score_start(std::ostream& out, std::size_t parts) {
     out << "</part-list>";
 }
 
+// A score of one piano part, "P1", of `measures` measures: the text of
+// each is `body(number)`, after `first_attributes` in the first.
+template <typename Body>
+std::string piano_part_score(int measures, const std::string& first_attributes, const Body& body) {
+    std::string xml = "<?xml version=\"1.0\"?><score-partwise version=\"4.0\"><part-list><score-part id=\"P1\">"
+                      "<part-name>Piano</part-name></score-part></part-list><part id=\"P1\">";
+    for (int number = 1; number <= measures; ++number) {
+        xml += "<measure number=\"" + std::to_string(number) + "\">" + (number == 1 ? first_attributes : "") +
+               body(number) + "</measure>";
+    }
+    return xml + "</part></score-partwise>";
+}
+
 inline std::string repeated_text(const std::string& unit, std::size_t times) {
     std::string text;
     text.reserve(unit.size() * times);

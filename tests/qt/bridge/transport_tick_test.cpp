@@ -16,6 +16,7 @@
 
 #include "score/xml/xml_tree.hpp"
 #include "score_view_fixture.hpp"
+#include "support/score_text.hpp"
 #include "support/temporary_directory.hpp"
 #include "view_host.hpp"
 
@@ -313,20 +314,17 @@ std::string long_piano_score(int measures) {
                "</octave></pitch><duration>" + std::to_string(duration) + "</duration><staff>" +
                std::to_string(staff) + "</staff></note>";
     };
-    std::string xml = "<?xml version=\"1.0\"?><score-partwise version=\"4.0\"><part-list><score-part id=\"P1\">"
-                      "<part-name>Piano</part-name></score-part></part-list><part id=\"P1\">";
-    for (int number = 1; number <= measures; ++number) {
-        xml += "<measure number=\"" + std::to_string(number) + "\">";
-        if (number == 1) {
-            xml += "<attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time>"
-                   "<staves>2</staves><clef number=\"2\"><sign>F</sign><line>4</line></clef></attributes>";
-        }
-        for (int beat = 0; beat < 4; ++beat) {
-            xml += note(STEPS[(number + beat) % 7], 5, 1, 1);
-        }
-        xml += "<backup><duration>4</duration></backup>" + note(STEPS[number % 7], 3, 4, 2) + "</measure>";
-    }
-    return xml + "</part></score-partwise>";
+    return cantaro::test_support::piano_part_score(
+        measures,
+        "<attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time>"
+        "<staves>2</staves><clef number=\"2\"><sign>F</sign><line>4</line></clef></attributes>",
+        [&](int number) {
+            std::string body;
+            for (int beat = 0; beat < 4; ++beat) {
+                body += note(STEPS[(number + beat) % 7], 5, 1, 1);
+            }
+            return body + "<backup><duration>4</duration></backup>" + note(STEPS[number % 7], 3, 4, 2);
+        });
 }
 
 // Laid out at one width after another, as a learner drags the window's edge, the area draws each
