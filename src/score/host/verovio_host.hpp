@@ -104,7 +104,7 @@ public:
     // Starts a host on a thread of the toolkit's own when none runs.
     void start_ahead() override;
     void cancel_work() override;
-    // A host that cancelling stopped is started again ahead.
+    // A host that cancelling stopped is started again ahead, unless `stopped` leaves it to the next call.
     void resume_work(StoppedEngine stopped) override;
     std::uint64_t remade_engravings() const override { return remade_engravings_.load(); }
 
