@@ -33,7 +33,8 @@ ActiveTies::iterator continued_chain(const std::vector<NoteEvent>& notes, Active
     if (const auto own = active_ties.find(key); own != active_ties.end()) {
         return continues_chain(notes.at(own->second.note), own->second, event, place) ? own : active_ties.end();
     }
-    const auto& [hand, voice, pitch] = key;
+    const auto& hand = std::get<0>(key);
+    const auto& pitch = std::get<2>(key);
     return std::find_if(active_ties.begin(), active_ties.end(), [&](const auto& open) {
         return std::get<0>(open.first) == hand && std::get<2>(open.first) == pitch &&
                takes_chain_over(notes.at(open.second.note), event);
