@@ -35,29 +35,6 @@ ViewBox VerovioScoreService::page_view_box(int page) {
     return box ? qt_svg::widened(*box) : ViewBox{0.0, 0.0, 1.0, 1.0};
 }
 
-// Return the default SVG xMidYMid/meet viewport transform.
-std::optional<ViewportTransform> VerovioScoreService::_definition_transform(const pugi::xml_node& root) {
-    const std::vector<std::string_view> outer = split_whitespace(root.attribute("viewBox").value());
-    const pugi::xml_node nested = qt_svg::definition_viewport(root);
-    if (!nested) {
-        return std::nullopt;
-    }
-    const std::vector<std::string_view> inner = split_whitespace(nested.attribute("viewBox").value());
-    if (outer.size() != 4 || inner.size() != 4) {
-        return std::nullopt;
-    }
-    const double outer_x = to_double(outer[0]), outer_y = to_double(outer[1]);
-    const double outer_width = to_double(outer[2]), outer_height = to_double(outer[3]);
-    const double inner_x = to_double(inner[0]), inner_y = to_double(inner[1]);
-    const double inner_width = to_double(inner[2]), inner_height = to_double(inner[3]);
-    if (inner_width <= 0.0 || inner_height <= 0.0) {
-        return std::nullopt;
-    }
-    const double scale = std::min(outer_width / inner_width, outer_height / inner_height);
-    return ViewportTransform{scale, outer_x + (outer_width - inner_width * scale) / 2 - inner_x * scale,
-                             outer_y + (outer_height - inner_height * scale) / 2 - inner_y * scale};
-}
-
 // Lower the visual weight of staff rules beneath the notation.
 std::string VerovioScoreService::_tone_staff_lines(const std::string& svg) {
     return qt_svg::rewrite_fragment(svg, qt_svg::tone_staff_lines);

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/exceptions.hpp"
-#include "score/kept_bytes.hpp"
+#include "score/memory/kept_bytes.hpp"
 #include "score/verovio_service.hpp"
 #include "score_test_support.hpp"
 

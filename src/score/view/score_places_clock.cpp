@@ -8,7 +8,7 @@
 #include "practice/timeline.hpp"
 #include "score/timing/clock_math.hpp"
 #include "score/timing/timemap_entries.hpp"
-#include "score/verovio_service.hpp"
+#include "score/view/score_places.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -23,15 +23,22 @@ std::int64_t largest_span_end(const MeasureSpans& measure_spans) {
 
 }  // namespace
 
+std::size_t kept_bytes(const ScoreTimemap& timemap) {
+    return kept_bytes(timemap.timemap) + kept_bytes(timemap.note_events) + kept_bytes(timemap.note_timestamps) +
+           kept_bytes(timemap.measure_events) + kept_bytes(timemap.measure_events_by_number) +
+           kept_bytes(timemap.measure_repeats_by_number) + kept_bytes(timemap.performed_measure_keys) +
+           kept_bytes(timemap.pairing_onsets);
+}
+
 // Map the lesson clock to Verovio's playback clock.
-std::int64_t VerovioScoreService::score_time_at_lesson_time(std::int64_t milliseconds,
+std::int64_t ScorePlaces::score_time_at_lesson_time(std::int64_t milliseconds,
                                                             const LessonOnsets& lesson_onsets,
                                                             const MeasureSpans& measure_spans) {
     const std::lock_guard guard(_lock);
     return mapped_score_time(milliseconds, wrapped_mapping(lesson_onsets, measure_spans));
 }
 
-SharedLessonMapping VerovioScoreService::wrapped_mapping(const LessonOnsets& lesson_onsets,
+SharedLessonMapping ScorePlaces::wrapped_mapping(const LessonOnsets& lesson_onsets,
                                                          const MeasureSpans& measure_spans) {
     if (!_wrapped_mapping || _wrapped_mapping->onsets != lesson_onsets || _wrapped_mapping->spans != measure_spans) {
         _wrapped_mapping = std::make_shared<const LessonMapping>(LessonMapping{lesson_onsets, measure_spans, {}});
@@ -39,7 +46,7 @@ SharedLessonMapping VerovioScoreService::wrapped_mapping(const LessonOnsets& les
     return _wrapped_mapping;
 }
 
-std::int64_t VerovioScoreService::mapped_score_time(std::int64_t milliseconds, const SharedLessonMapping& mapping) {
+std::int64_t ScorePlaces::mapped_score_time(std::int64_t milliseconds, const SharedLessonMapping& mapping) {
     if (const std::optional<std::int64_t> mapped = measure_path_score_time(milliseconds, mapping)) {
         return *mapped;
     }
@@ -59,20 +66,20 @@ std::int64_t VerovioScoreService::mapped_score_time(std::int64_t milliseconds, c
 }
 
 // Invert the authoritative lesson-to-Verovio time mapping.
-std::int64_t VerovioScoreService::lesson_time_at_score_time(std::int64_t score_milliseconds,
+std::int64_t ScorePlaces::lesson_time_at_score_time(std::int64_t score_milliseconds,
                                                             const LessonOnsets& lesson_onsets,
                                                             const MeasureSpans& measure_spans) {
     return lesson_times_at_score_time(score_milliseconds, lesson_onsets, measure_spans).front();
 }
 
-std::vector<std::int64_t> VerovioScoreService::lesson_times_at_score_time(std::int64_t score_milliseconds,
+std::vector<std::int64_t> ScorePlaces::lesson_times_at_score_time(std::int64_t score_milliseconds,
                                                                           const LessonOnsets& lesson_onsets,
                                                                           const MeasureSpans& measure_spans) {
     const std::lock_guard guard(_lock);
     return mapped_lesson_times(score_milliseconds, wrapped_mapping(lesson_onsets, measure_spans));
 }
 
-std::vector<std::int64_t> VerovioScoreService::mapped_lesson_times(std::int64_t score_milliseconds,
+std::vector<std::int64_t> ScorePlaces::mapped_lesson_times(std::int64_t score_milliseconds,
                                                                    const SharedLessonMapping& mapping) {
     const std::int64_t target = std::max<std::int64_t>(0, score_milliseconds);
     if (const std::shared_ptr<const Alignment> alignment = usable_alignment(mapping);
@@ -94,7 +101,7 @@ std::vector<std::int64_t> VerovioScoreService::mapped_lesson_times(std::int64_t 
 // Where the lesson plays measures again that the engraving plays once (a
 // jump the engraving does not take), its measures go back on the score
 // clock.
-bool VerovioScoreService::in_score_order(const Alignment& alignment) {
+bool ScorePlaces::in_score_order(const Alignment& alignment) {
     return std::is_sorted(alignment.begin(), alignment.end(),
                           [](const AlignedMeasure& left, const AlignedMeasure& right) {
                               return truncated_timestamp(left.entry) < truncated_timestamp(right.entry);
@@ -102,7 +109,7 @@ bool VerovioScoreService::in_score_order(const Alignment& alignment) {
 }
 
 // A bisection that assumes the forward mapping does not fall.
-std::int64_t VerovioScoreService::bisected_lesson_time(std::int64_t target, const SharedLessonMapping& mapping) {
+std::int64_t ScorePlaces::bisected_lesson_time(std::int64_t target, const SharedLessonMapping& mapping) {
     const LessonOnsets& lesson_onsets = mapping->onsets;
     const MeasureSpans& measure_spans = mapping->spans;
     std::int64_t upper = 0;
@@ -137,7 +144,7 @@ std::int64_t VerovioScoreService::bisected_lesson_time(std::int64_t target, cons
 
 // The pairing through measures: across each measure along its path (see
 // MeasurePath); none when the spans pair with no measure.
-std::optional<std::int64_t> VerovioScoreService::measure_path_score_time(std::int64_t milliseconds,
+std::optional<std::int64_t> ScorePlaces::measure_path_score_time(std::int64_t milliseconds,
                                                                          const SharedLessonMapping& mapping) {
     const std::shared_ptr<const Alignment> alignment = usable_alignment(mapping);
     if (!alignment) {
@@ -147,7 +154,7 @@ std::optional<std::int64_t> VerovioScoreService::measure_path_score_time(std::in
         milliseconds);
 }
 
-const std::vector<MeasurePath>& VerovioScoreService::measure_paths(
+const std::vector<MeasurePath>& ScorePlaces::measure_paths(
     const std::shared_ptr<const Alignment>& alignment, const SharedLessonMapping& mapping) {
     std::optional<RenderCaches::MeasurePaths>& cached = _caches.measure_paths;
     // A mapping never changes, so its address names its onsets.
@@ -178,7 +185,7 @@ const std::vector<MeasurePath>& VerovioScoreService::measure_paths(
     return cached->paths;
 }
 
-std::shared_ptr<const Alignment> VerovioScoreService::usable_alignment(const SharedLessonMapping& mapping) {
+std::shared_ptr<const Alignment> ScorePlaces::usable_alignment(const SharedLessonMapping& mapping) {
     auto& cached = _caches.mapped_alignment;
     if (!cached || cached->first != mapping) {
         cached.emplace(mapping, usable_alignment(mapping->spans));
@@ -186,7 +193,7 @@ std::shared_ptr<const Alignment> VerovioScoreService::usable_alignment(const Sha
     return cached->second;
 }
 
-std::shared_ptr<const Alignment> VerovioScoreService::usable_alignment(const MeasureSpans& measure_spans) {
+std::shared_ptr<const Alignment> ScorePlaces::usable_alignment(const MeasureSpans& measure_spans) {
     if (measure_spans.empty() || _score_timemap.measure_events.empty()) {
         return nullptr;
     }
@@ -197,7 +204,7 @@ std::shared_ptr<const Alignment> VerovioScoreService::usable_alignment(const Mea
 // Bind lesson measures to Verovio timemap boundaries: by the measure and
 // pass each plays (an excerpt's printed numbers, a whole score's written
 // positions), else by position in time order.
-std::shared_ptr<const Alignment> VerovioScoreService::_aligned_measure_events(const MeasureSpans& measure_spans) {
+std::shared_ptr<const Alignment> ScorePlaces::_aligned_measure_events(const MeasureSpans& measure_spans) {
     const std::lock_guard guard(_lock);
     // Every tick hands over the same spans: an equal map needs no sorting.
     if (_caches.last_alignment && _caches.last_alignment->first == measure_spans) {
@@ -233,14 +240,14 @@ std::shared_ptr<const Alignment> VerovioScoreService::_aligned_measure_events(co
     return alignment;
 }
 
-int VerovioScoreService::lesson_measure_key(int number) const {
+int ScorePlaces::lesson_measure_key(int number) const {
     const std::vector<int>& keys = _score_timemap.performed_measure_keys;
     return number >= 0 && static_cast<std::size_t>(number) < keys.size()
                ? keys[static_cast<std::size_t>(number)]
                : number;
 }
 
-const Json* VerovioScoreService::measure_event_of(int key) const {
+const Json* ScorePlaces::measure_event_of(int key) const {
     const auto [number, pass] = practice::excerpt_measure_of(key);
     const auto repeats = _score_timemap.measure_repeats_by_number.find(number);
     if (pass > 0 && repeats != _score_timemap.measure_repeats_by_number.end()) {
@@ -253,7 +260,7 @@ const Json* VerovioScoreService::measure_event_of(int key) const {
 
 // The start of the measure entry after this one; the entries follow the
 // score clock.
-std::optional<std::int64_t> VerovioScoreService::measure_end_time(const Json& entry) const {
+std::optional<std::int64_t> ScorePlaces::measure_end_time(const Json& entry) const {
     const std::vector<Json>& measures = _score_timemap.measure_events;
     const auto after = std::upper_bound(
         measures.begin(), measures.end(), truncated_timestamp(entry),

@@ -1,4 +1,4 @@
-#include "score/score_records.hpp"
+#include "score/view/frame_records.hpp"
 
 namespace cantaro::score {
 namespace {

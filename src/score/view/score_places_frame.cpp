@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "score/timing/clock_math.hpp"
-#include "score/verovio_service.hpp"
+#include "score/view/score_places.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -100,7 +100,7 @@ std::optional<std::int64_t> chosen_time(const std::vector<std::int64_t>& times,
 
 }  // namespace
 
-std::optional<ScoreFrame> VerovioScoreService::frame_at_lesson_time(std::int64_t milliseconds,
+std::optional<ScoreFrame> ScorePlaces::frame_at_lesson_time(std::int64_t milliseconds,
                                                                     const LessonOnsets& lesson_onsets,
                                                                     const MeasureSpans& measure_spans) {
     const std::unique_lock guard(_lock, std::try_to_lock);
@@ -111,7 +111,7 @@ std::optional<ScoreFrame> VerovioScoreService::frame_at_lesson_time(std::int64_t
 }
 
 // Return all engraved state needed for one presentation tick.
-std::optional<ScoreFrame> VerovioScoreService::frame_at_lesson_time(std::int64_t milliseconds,
+std::optional<ScoreFrame> ScorePlaces::frame_at_lesson_time(std::int64_t milliseconds,
                                                                     const SharedLessonMapping& mapping) {
     // A tick never waits for a load or relayout on a worker thread, which
     // can take as long as the engraving host's reply timeout: while another
@@ -138,7 +138,7 @@ std::optional<ScoreFrame> VerovioScoreService::frame_at_lesson_time(std::int64_t
     return frame_showing(cursor, sounding, milliseconds, mapping->spans);
 }
 
-ScoreFrame VerovioScoreService::frame_showing(const std::optional<CursorAnchor>& cursor,
+ScoreFrame ScorePlaces::frame_showing(const std::optional<CursorAnchor>& cursor,
                                               const std::optional<CursorAnchor>& sounding,
                                               std::int64_t milliseconds, const MeasureSpans& measure_spans) {
     const bool has_element = cursor && !cursor->element_ids.empty();
@@ -158,7 +158,7 @@ ScoreFrame VerovioScoreService::frame_showing(const std::optional<CursorAnchor>&
 }
 
 template <typename Call>
-auto VerovioScoreService::without_toolkit(Call call) -> std::optional<decltype(call())> {
+auto ScorePlaces::without_toolkit(Call call) -> std::optional<decltype(call())> {
     // Set for this call alone, whatever way it ends.
     struct PreparedOnly {
         bool& flag;
@@ -174,7 +174,7 @@ auto VerovioScoreService::without_toolkit(Call call) -> std::optional<decltype(c
     }
 }
 
-PreparedFrame VerovioScoreService::prepared_frame_at_lesson_time(std::int64_t milliseconds,
+PreparedFrame ScorePlaces::prepared_frame_at_lesson_time(std::int64_t milliseconds,
                                                                  const LessonOnsets& lesson_onsets,
                                                                  const MeasureSpans& measure_spans) {
     const std::unique_lock guard(_lock, std::try_to_lock);
@@ -184,7 +184,7 @@ PreparedFrame VerovioScoreService::prepared_frame_at_lesson_time(std::int64_t mi
     return prepared_frame_at_lesson_time(milliseconds, wrapped_mapping(lesson_onsets, measure_spans));
 }
 
-PreparedFrame VerovioScoreService::prepared_frame_at_lesson_time(std::int64_t milliseconds,
+PreparedFrame ScorePlaces::prepared_frame_at_lesson_time(std::int64_t milliseconds,
                                                                  const SharedLessonMapping& mapping) {
     const std::unique_lock guard(_lock, std::try_to_lock);
     if (!guard.owns_lock()) {
@@ -202,7 +202,7 @@ PreparedFrame VerovioScoreService::prepared_frame_at_lesson_time(std::int64_t mi
     return prepared ? std::move(*prepared) : PreparedFrame{std::nullopt, true};
 }
 
-PreparedTime VerovioScoreService::prepared_lesson_time_at_score_point(
+PreparedTime ScorePlaces::prepared_lesson_time_at_score_point(
     int page, double x, double y, const LessonOnsets& lesson_onsets, const MeasureSpans& measure_spans,
     std::optional<std::int64_t> current_lesson_time) {
     const std::unique_lock guard(_lock, std::try_to_lock);
@@ -213,7 +213,7 @@ PreparedTime VerovioScoreService::prepared_lesson_time_at_score_point(
                                                current_lesson_time);
 }
 
-PreparedTime VerovioScoreService::prepared_lesson_time_at_score_point(
+PreparedTime ScorePlaces::prepared_lesson_time_at_score_point(
     int page, double x, double y, const SharedLessonMapping& mapping, std::optional<std::int64_t> current_lesson_time) {
     const std::unique_lock guard(_lock, std::try_to_lock);
     if (!guard.owns_lock()) {
@@ -224,13 +224,13 @@ PreparedTime VerovioScoreService::prepared_lesson_time_at_score_point(
     return time ? PreparedTime{*time, false} : PreparedTime{std::nullopt, true};
 }
 
-void VerovioScoreService::require_toolkit() const {
+void ScorePlaces::require_toolkit() const {
     if (_prepared_only) {
         throw ToolkitNeeded{};
     }
 }
 
-std::optional<std::int64_t> VerovioScoreService::lesson_time_at_score_point(
+std::optional<std::int64_t> ScorePlaces::lesson_time_at_score_point(
     int page, double x, double y, const LessonOnsets& lesson_onsets, const MeasureSpans& measure_spans,
     std::optional<std::int64_t> current_lesson_time) {
     const std::lock_guard guard(_lock);
@@ -238,7 +238,7 @@ std::optional<std::int64_t> VerovioScoreService::lesson_time_at_score_point(
 }
 
 // Map a point on an engraved page to an interpolated lesson time.
-std::optional<std::int64_t> VerovioScoreService::lesson_time_at_score_point(
+std::optional<std::int64_t> ScorePlaces::lesson_time_at_score_point(
     int page, double x, double y, const SharedLessonMapping& mapping, std::optional<std::int64_t> current_lesson_time) {
     const std::lock_guard guard(_lock);
     if (!std::isfinite(x) || !std::isfinite(y) || !is_valid_page(page)) {
@@ -261,7 +261,7 @@ std::optional<std::int64_t> VerovioScoreService::lesson_time_at_score_point(
 // The lesson's own onsets engraved on the page, and the paths between them,
 // give lesson times as they are; a place a repeat plays again is as near
 // once for each of its passes.
-std::optional<std::int64_t> VerovioScoreService::placed_lesson_time(int page, double x, double y,
+std::optional<std::int64_t> ScorePlaces::placed_lesson_time(int page, double x, double y,
                                                                     const WrittenOnsets& onsets,
                                                                     std::optional<std::int64_t> current_lesson_time) {
     std::vector<OnsetPoint> points;
@@ -280,7 +280,7 @@ std::optional<std::int64_t> VerovioScoreService::placed_lesson_time(int page, do
 
 // The timemap's onsets on the page give score times, each mapped back to
 // every lesson time that shows it.
-std::optional<std::int64_t> VerovioScoreService::score_clock_lesson_time(
+std::optional<std::int64_t> ScorePlaces::score_clock_lesson_time(
     int page, double x, double y, const SharedLessonMapping& mapping, std::optional<std::int64_t> current_lesson_time) {
     std::vector<OnsetPoint> onsets;
     std::unordered_set<std::int64_t> seen_timestamps;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "score/kept_bytes.hpp"
+#include "score/memory/kept_bytes.hpp"
 
 namespace cantaro::score {
 

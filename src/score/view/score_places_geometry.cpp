@@ -9,9 +9,10 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "score/svg/qt_svg_rewrite.hpp"
 #include "score/svg/svg_drawing.hpp"
 #include "score/xml/svg_numbers.hpp"
-#include "score/verovio_service.hpp"
+#include "score/view/score_places.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -32,7 +33,7 @@ constexpr std::array<std::pair<const char*, const char*>, 4> COORDINATE_PAIRS = 
 }};
 
 ViewportTransform transform_or_identity(const pugi::xml_node& root) {
-    return VerovioScoreService::_definition_transform(root).value_or(ViewportTransform{});
+    return ScorePlaces::_definition_transform(root).value_or(ViewportTransform{});
 }
 
 Point to_page(const ViewportTransform& transform, double x, double y) {
@@ -213,7 +214,30 @@ void add_glyph_corners(const pugi::xml_node& element, const GlyphBoxes& glyphs, 
 
 }  // namespace
 
-Anchor VerovioScoreService::_element_anchor_from_root(const pugi::xml_node& root, const pugi::xml_node& target) {
+// Return the default SVG xMidYMid/meet viewport transform.
+std::optional<ViewportTransform> ScorePlaces::_definition_transform(const pugi::xml_node& root) {
+    const std::vector<std::string_view> outer = split_whitespace(root.attribute("viewBox").value());
+    const pugi::xml_node nested = qt_svg::definition_viewport(root);
+    if (!nested) {
+        return std::nullopt;
+    }
+    const std::vector<std::string_view> inner = split_whitespace(nested.attribute("viewBox").value());
+    if (outer.size() != 4 || inner.size() != 4) {
+        return std::nullopt;
+    }
+    const double outer_x = to_double(outer[0]), outer_y = to_double(outer[1]);
+    const double outer_width = to_double(outer[2]), outer_height = to_double(outer[3]);
+    const double inner_x = to_double(inner[0]), inner_y = to_double(inner[1]);
+    const double inner_width = to_double(inner[2]), inner_height = to_double(inner[3]);
+    if (inner_width <= 0.0 || inner_height <= 0.0) {
+        return std::nullopt;
+    }
+    const double scale = std::min(outer_width / inner_width, outer_height / inner_height);
+    return ViewportTransform{scale, outer_x + (outer_width - inner_width * scale) / 2 - inner_x * scale,
+                             outer_y + (outer_height - inner_height * scale) / 2 - inner_y * scale};
+}
+
+Anchor ScorePlaces::_element_anchor_from_root(const pugi::xml_node& root, const pugi::xml_node& target) {
     const ViewportTransform transform = transform_or_identity(root);
     if (!target) {
         return {};
@@ -233,7 +257,7 @@ Anchor VerovioScoreService::_element_anchor_from_root(const pugi::xml_node& root
     return {};
 }
 
-std::optional<Box> VerovioScoreService::_element_bounds_from_root(const pugi::xml_node& root,
+std::optional<Box> ScorePlaces::_element_bounds_from_root(const pugi::xml_node& root,
                                                                   const pugi::xml_node& target) {
     if (!target) {
         return std::nullopt;
@@ -280,7 +304,7 @@ SystemExtent PageDrawing::extent_of(const pugi::xml_node& target) const {
     return {bounds, reach};
 }
 
-std::optional<std::pair<double, double>> VerovioScoreService::_measure_extent_from_root(
+std::optional<std::pair<double, double>> ScorePlaces::_measure_extent_from_root(
     const pugi::xml_node& root, const pugi::xml_node& measure) {
     if (!measure) {
         return std::nullopt;
@@ -303,7 +327,7 @@ std::optional<std::pair<double, double>> VerovioScoreService::_measure_extent_fr
     return std::pair{(*bounds)[0], (*bounds)[2]};
 }
 
-Anchor VerovioScoreService::_element_anchor(const std::string& svg, const std::string& element_id) {
+Anchor ScorePlaces::_element_anchor(const std::string& svg, const std::string& element_id) {
     const XmlDocument document = parse_xml(svg);
     const pugi::xml_node root = document->document_element();
     pugi::xml_node target;
@@ -316,7 +340,7 @@ Anchor VerovioScoreService::_element_anchor(const std::string& svg, const std::s
     return _element_anchor_from_root(root, target);
 }
 
-std::optional<std::pair<double, double>> VerovioScoreService::_definition_scale(const pugi::xml_node& root) {
+std::optional<std::pair<double, double>> ScorePlaces::_definition_scale(const pugi::xml_node& root) {
     const std::optional<ViewportTransform> transform = _definition_transform(root);
     if (!transform) {
         return std::nullopt;

@@ -1,4 +1,4 @@
-#include "score/kept_bytes.hpp"
+#include "score/memory/kept_bytes.hpp"
 
 namespace cantaro::score {
 

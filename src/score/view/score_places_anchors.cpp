@@ -11,7 +11,7 @@
 #include "score/input/written_note_ids.hpp"
 #include "score/timing/clock_math.hpp"
 #include "score/timing/timemap_entries.hpp"
-#include "score/verovio_service.hpp"
+#include "score/view/score_places.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -39,7 +39,7 @@ CursorAnchor glide(const CursorAnchor& current, const std::optional<CursorAnchor
         return current;
     }
     return CursorAnchor{current.page, current.element_ids, *current.x + (*following->x - *current.x) * progress,
-                        VerovioScoreService::_cursor_y_between(current, *following, progress)};
+                        ScorePlaces::_cursor_y_between(current, *following, progress)};
 }
 
 // What the parser's records of one node and of one attribute take (pugixml
@@ -134,11 +134,11 @@ private:
 
 }  // namespace
 
-bool VerovioScoreService::is_valid_page(int page) const {
+bool ScorePlaces::is_valid_page(int page) const {
     return _source_path && page >= 1 && page <= _page_count;
 }
 
-const ParsedPage& VerovioScoreService::parsed_page(int page) {
+const ParsedPage& ScorePlaces::parsed_page(int page) {
     if (const auto cached = _caches.page_element_cache.find(page); cached != _caches.page_element_cache.end()) {
         _caches.use_page(page);
         return cached->second;
@@ -162,7 +162,7 @@ const ParsedPage& VerovioScoreService::parsed_page(int page) {
     return kept;
 }
 
-Anchor VerovioScoreService::cached_anchor(int page, const std::string& engraved) {
+Anchor ScorePlaces::cached_anchor(int page, const std::string& engraved) {
     if (const auto cached = _caches.anchor_cache.find(engraved); cached != _caches.anchor_cache.end()) {
         return cached->second;
     }
@@ -174,7 +174,7 @@ Anchor VerovioScoreService::cached_anchor(int page, const std::string& engraved)
     return anchor;
 }
 
-int VerovioScoreService::element_page(const std::string& element_id, const std::string& engraved) {
+int ScorePlaces::element_page(const std::string& element_id, const std::string& engraved) {
     if (const auto cached = _caches.element_page_cache.find(element_id); cached != _caches.element_page_cache.end()) {
         return cached->second;
     }
@@ -186,7 +186,7 @@ int VerovioScoreService::element_page(const std::string& element_id, const std::
 // Every engraved element is drawn on exactly one page, so the parsed pages
 // answer without the toolkit's search of the whole score, which grows with
 // its length; a single page is parsed for it, as its anchors need it anyway.
-std::optional<int> VerovioScoreService::parsed_page_holding(const std::string& engraved) {
+std::optional<int> ScorePlaces::parsed_page_holding(const std::string& engraved) {
     if (_page_count == 1) {
         parsed_page(1);
     }
@@ -203,7 +203,7 @@ std::optional<int> VerovioScoreService::parsed_page_holding(const std::string& e
 }
 
 // Return engraved positions for every sounding note in an onset.
-std::vector<std::pair<double, double>> VerovioScoreService::element_anchors(int page,
+std::vector<std::pair<double, double>> ScorePlaces::element_anchors(int page,
                                                                             const std::vector<std::string>& element_ids) {
     const std::lock_guard guard(_lock);
     std::vector<std::pair<double, double>> anchors;
@@ -225,7 +225,7 @@ std::vector<std::pair<double, double>> VerovioScoreService::element_anchors(int 
     return anchors;
 }
 
-std::optional<CursorAnchor> VerovioScoreService::_timemap_anchor(const std::vector<std::string>& element_ids) {
+std::optional<CursorAnchor> ScorePlaces::_timemap_anchor(const std::vector<std::string>& element_ids) {
     const std::lock_guard guard(_lock);
     std::optional<CursorAnchor> representative;
     for (const std::string& element_id : element_ids) {
@@ -255,11 +255,11 @@ std::optional<CursorAnchor> VerovioScoreService::_timemap_anchor(const std::vect
     return representative;
 }
 
-std::optional<CursorAnchor> VerovioScoreService::note_event_anchor(std::size_t index) {
+std::optional<CursorAnchor> ScorePlaces::note_event_anchor(std::size_t index) {
     return _timemap_anchor(listed_ids(_score_timemap.note_events.at(index), "on"));
 }
 
-const std::vector<std::int64_t>& VerovioScoreService::timemap_instants() {
+const std::vector<std::int64_t>& ScorePlaces::timemap_instants() {
     if (!_caches.timemap_instants) {
         std::vector<std::int64_t> instants;
         for (const Json& entry : _score_timemap.timemap) {
@@ -279,7 +279,7 @@ const std::vector<std::int64_t>& VerovioScoreService::timemap_instants() {
 // such stretch and once per instant. (Its own times may lie under a
 // millisecond earlier, so on a stretch's last millisecond it could already
 // name the next notes.)
-std::vector<std::string> VerovioScoreService::sounding_ids(std::int64_t score_milliseconds) {
+std::vector<std::string> ScorePlaces::sounding_ids(std::int64_t score_milliseconds) {
     const int milliseconds = toolkit_time(score_milliseconds);
     const std::vector<std::int64_t>& instants = timemap_instants();
     const auto stretch = static_cast<std::size_t>(std::upper_bound(instants.begin(), instants.end(), milliseconds) -
@@ -305,7 +305,7 @@ std::vector<std::string> VerovioScoreService::sounding_ids(std::int64_t score_mi
 // answer at the stretch's first millisecond. The stretches between instants
 // are filled from the timemap; instants, and stretches with a note on no
 // parsed page, are left to the toolkit.
-void VerovioScoreService::prepare_sounding_notes() {
+void ScorePlaces::prepare_sounding_notes() {
     const std::lock_guard guard(_lock);
     if (!_source_path) {
         return;
@@ -335,12 +335,12 @@ void VerovioScoreService::prepare_sounding_notes() {
     keep_caches_within_bound();
 }
 
-std::optional<CursorAnchor> VerovioScoreService::sounding_anchor_at_score_time(std::int64_t score_milliseconds) {
+std::optional<CursorAnchor> ScorePlaces::sounding_anchor_at_score_time(std::int64_t score_milliseconds) {
     const std::vector<std::string> sounding = sounding_ids(score_milliseconds);
     return sounding.empty() ? std::nullopt : _timemap_anchor(sounding);
 }
 
-std::optional<CursorAnchor> VerovioScoreService::cursor_at(std::int64_t milliseconds) {
+std::optional<CursorAnchor> ScorePlaces::cursor_at(std::int64_t milliseconds) {
     const std::lock_guard guard(_lock);
     if (!_source_path) {
         return std::nullopt;
@@ -349,7 +349,7 @@ std::optional<CursorAnchor> VerovioScoreService::cursor_at(std::int64_t millisec
 }
 
 // Interpolate horizontally between consecutive engraved note onsets.
-std::optional<CursorAnchor> VerovioScoreService::continuous_cursor_at(std::int64_t milliseconds) {
+std::optional<CursorAnchor> ScorePlaces::continuous_cursor_at(std::int64_t milliseconds) {
     const std::lock_guard guard(_lock);
     const std::vector<std::int64_t>& timestamps = _score_timemap.note_timestamps;
     if (timestamps.empty()) {
@@ -364,7 +364,7 @@ std::optional<CursorAnchor> VerovioScoreService::continuous_cursor_at(std::int64
     return glide(*current, note_event_anchor(index + 1), progress);
 }
 
-std::optional<double> VerovioScoreService::_cursor_y_between(const CursorAnchor& current, const CursorAnchor& following,
+std::optional<double> ScorePlaces::_cursor_y_between(const CursorAnchor& current, const CursorAnchor& following,
                                                              double progress) {
     if (!current.y || !following.y) {
         return current.y;
@@ -376,7 +376,7 @@ std::optional<double> VerovioScoreService::_cursor_y_between(const CursorAnchor&
 }
 
 // Place the cursor using the application's authoritative note times.
-std::optional<CursorAnchor> VerovioScoreService::continuous_cursor_at_lesson_time(std::int64_t milliseconds,
+std::optional<CursorAnchor> ScorePlaces::continuous_cursor_at_lesson_time(std::int64_t milliseconds,
                                                                                   const LessonOnsets& lesson_onsets,
                                                                                   const MeasureSpans& measure_spans) {
     const std::lock_guard guard(_lock);
@@ -399,7 +399,7 @@ std::optional<CursorAnchor> VerovioScoreService::continuous_cursor_at_lesson_tim
 }
 
 // Return note elements that remain sounding before their releases.
-std::optional<CursorAnchor> VerovioScoreService::sounding_anchor_at_lesson_time(std::int64_t milliseconds,
+std::optional<CursorAnchor> ScorePlaces::sounding_anchor_at_lesson_time(std::int64_t milliseconds,
                                                                                 const LessonOnsets& lesson_onsets,
                                                                                 const MeasureSpans& measure_spans) {
     const std::lock_guard guard(_lock);
@@ -422,7 +422,7 @@ std::vector<std::string> written_note_ids(std::span<const int> written) {
 
 }  // namespace
 
-const WrittenOnsets& VerovioScoreService::written_onsets(const SharedLessonMapping& mapping) {
+const WrittenOnsets& ScorePlaces::written_onsets(const SharedLessonMapping& mapping) {
     if (!_mapped_lesson || _mapped_lesson->mapping != mapping) {
         _caches.forget_onset_places();
         _mapped_lesson.reset();
@@ -431,7 +431,7 @@ const WrittenOnsets& VerovioScoreService::written_onsets(const SharedLessonMappi
     return _mapped_lesson->onsets;
 }
 
-std::optional<CursorAnchor> VerovioScoreService::onset_anchor(const WrittenOnsets& onsets, std::size_t onset) {
+std::optional<CursorAnchor> ScorePlaces::onset_anchor(const WrittenOnsets& onsets, std::size_t onset) {
     if (const auto cached = _caches.onset_anchor_cache.find(onset); cached != _caches.onset_anchor_cache.end()) {
         return cached->second;
     }
@@ -443,7 +443,7 @@ std::optional<CursorAnchor> VerovioScoreService::onset_anchor(const WrittenOnset
 
 // On the notes that start, gliding by lesson time towards those that start
 // next; none where the notes that start are engraved nowhere.
-std::optional<CursorAnchor> VerovioScoreService::placed_cursor(std::int64_t milliseconds,
+std::optional<CursorAnchor> ScorePlaces::placed_cursor(std::int64_t milliseconds,
                                                                const WrittenOnsets& onsets) {
     if (onsets.empty()) {
         return std::nullopt;
@@ -457,7 +457,7 @@ std::optional<CursorAnchor> VerovioScoreService::placed_cursor(std::int64_t mill
     return glide(*current, onset_anchor(onsets, onset + 1), progress);
 }
 
-std::optional<CursorAnchor> VerovioScoreService::placed_sounding(std::int64_t milliseconds,
+std::optional<CursorAnchor> ScorePlaces::placed_sounding(std::int64_t milliseconds,
                                                                  const WrittenOnsets& onsets) {
     const std::size_t stretch = onsets.stretch_at(milliseconds);
     auto& cached = _caches.mapped_sounding;

@@ -4,7 +4,7 @@
 
 #include "score/timing/clock_math.hpp"
 #include "score/timing/timemap_entries.hpp"
-#include "score/verovio_service.hpp"
+#include "score/view/score_places.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -53,7 +53,7 @@ MeasureRegion padded_region(int measure, const std::pair<double, double>& measur
 
 }  // namespace
 
-std::optional<VerovioScoreService::PageElement> VerovioScoreService::page_element(int page,
+std::optional<ScorePlaces::PageElement> ScorePlaces::page_element(int page,
                                                                                  const std::string& engraved) {
     if (!is_valid_page(page)) {
         return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<VerovioScoreService::PageElement> VerovioScoreService::page_elemen
 }
 
 // Return and cache the system containing an engraved element.
-pugi::xml_node VerovioScoreService::_system_for_element(int page, const pugi::xml_node& target,
+pugi::xml_node ScorePlaces::_system_for_element(int page, const pugi::xml_node& target,
                                                         const std::string& engraved) {
     const std::pair<int, std::string> key{page, engraved};
     if (const auto cached = _caches.element_system_cache.find(key); cached != _caches.element_system_cache.end()) {
@@ -80,7 +80,7 @@ pugi::xml_node VerovioScoreService::_system_for_element(int page, const pugi::xm
 }
 
 // Return the stable top anchor of an element's engraved system.
-std::optional<double> VerovioScoreService::element_system_y(int page, const std::string& element_id) {
+std::optional<double> ScorePlaces::element_system_y(int page, const std::string& element_id) {
     const std::lock_guard guard(_lock);
     const std::string engraved = engraved_id(element_id);
     const std::optional<PageElement> target = page_element(page, engraved);
@@ -100,7 +100,7 @@ std::optional<double> VerovioScoreService::element_system_y(int page, const std:
     return cached->second;
 }
 
-SystemExtent VerovioScoreService::element_system_extent(int page, const std::string& element_id) {
+SystemExtent ScorePlaces::element_system_extent(int page, const std::string& element_id) {
     const std::lock_guard guard(_lock);
     const std::string engraved = engraved_id(element_id);
     const std::optional<PageElement> target = page_element(page, engraved);
@@ -118,7 +118,7 @@ SystemExtent VerovioScoreService::element_system_extent(int page, const std::str
 }
 
 // Build immutable system geometry before live cursor updates.
-void VerovioScoreService::prepare_cursor_layout(int page) {
+void ScorePlaces::prepare_cursor_layout(int page) {
     const std::lock_guard guard(_lock);
     if (!is_valid_page(page)) {
         return;
@@ -141,7 +141,7 @@ void VerovioScoreService::prepare_cursor_layout(int page) {
 }
 
 // Return the engraved system for the active lesson measure.
-std::optional<double> VerovioScoreService::measure_system_y_at_lesson_time(std::int64_t milliseconds,
+std::optional<double> ScorePlaces::measure_system_y_at_lesson_time(std::int64_t milliseconds,
                                                                            const MeasureSpans& measure_spans) {
     const std::lock_guard guard(_lock);
     const std::shared_ptr<const Alignment> alignment = usable_alignment(measure_spans);
@@ -159,7 +159,7 @@ std::optional<double> VerovioScoreService::measure_system_y_at_lesson_time(std::
 }
 
 // Return engraved rectangles for selected lesson measures.
-std::vector<MeasureRegion> VerovioScoreService::measure_regions(const std::vector<int>& measure_numbers,
+std::vector<MeasureRegion> ScorePlaces::measure_regions(const std::vector<int>& measure_numbers,
                                                                 const MeasureSpans& measure_spans) {
     const std::lock_guard guard(_lock);
     std::vector<MeasureRegion> regions;
