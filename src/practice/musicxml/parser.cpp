@@ -13,6 +13,7 @@
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
+#include "practice/musicxml/measure_positions.hpp"
 #include "practice/musicxml/note_shaping.hpp"
 #include "practice/musicxml/ornament_realization.hpp"
 #include "practice/musicxml/ornaments.hpp"
@@ -81,12 +82,18 @@ std::vector<TimeSpan> slur_spans_of(const Score& score, const ScoreTimeline& tim
     return spans;
 }
 
+// A voice of the written part, whichever of its staves a note stands on.
+std::string written_voice(const Part& part, const GeneralNote& element) {
+    return part.written_id() + "/" + VoiceKey::of(element.voice().value_or("")).voice;
+}
+
 int printed_number(const Measure* measure) { return measure != nullptr && measure->number() ? *measure->number() : 1; }
 
 struct PitchEntry {
     Pitch pitch;
     std::optional<std::string> tie;
     std::optional<int> written_number;
+    bool chord = false;
 };
 
 // One entry per sounding pitch: a chord's components in order, else the note
@@ -95,7 +102,8 @@ std::vector<PitchEntry> pitch_entries(const GeneralNote& element) {
     std::vector<PitchEntry> entries;
     const auto add = [&](const Note& note) {
         if (note.pitch()) {
-            entries.push_back({*note.pitch(), note.tie(), note.attributes().written_number});
+            entries.push_back(
+                {*note.pitch(), note.tie(), note.attributes().written_number, note.attributes().chord});
         }
     };
     if (const auto* chord = element_cast<Chord>(&element); chord != nullptr) {
@@ -173,8 +181,11 @@ TiePlace tie_place(const Measure* measure) {
 
 // A start inside the tolerance of its measure's end, or past it, is folded
 // back into the measure (fermata pauses can push onsets past the written end).
-double wrapped_onset(double started_at, const std::optional<TimeSpan>& measure_span) {
-    if (!measure_span || started_at < measure_span->second - ONSET_WRAP_TOLERANCE) {
+// A note without length at the end is written after the measure's last note
+// (grace notes ending it) and stays there.
+double wrapped_onset(double started_at, bool has_length, const std::optional<TimeSpan>& measure_span) {
+    if (!measure_span || started_at < measure_span->second - ONSET_WRAP_TOLERANCE ||
+        (!has_length && started_at <= measure_span->second + ONSET_WRAP_TOLERANCE)) {
         return started_at;
     }
     const double duration = measure_span->second - measure_span->first;
@@ -214,6 +225,7 @@ public:
     }
 
     ParsedPerformance& performance() { return performance_; }
+    const WrittenGraceNotes& grace_notes() const { return graces_; }
 
 private:
     double seconds(const Rational& offset) const { return context_.timeline.seconds_at(offset); }
@@ -304,7 +316,7 @@ private:
         const Rational offset = element.offset_in(part);
         const double clock_start = seconds(offset);
         const double duration_seconds = seconds(offset + element.quarter_length()) - clock_start;
-        const double started_at = wrapped_onset(clock_start, measure_span);
+        const double started_at = wrapped_onset(clock_start, element.quarter_length() > Rational(0), measure_span);
 
         NoteEvent event;
         event.started_at = started_at;
@@ -317,6 +329,9 @@ private:
             event.stem_direction = direction->second;
         }
         for (const auto& entry : pitch_entries(element)) {
+            if (element.is_grace() && entry.written_number) {
+                graces_.add(*entry.written_number, written_voice(part, element), entry.chord);
+            }
             place_pitch(event.with_pitch(entry.pitch.midi()).with_written_note(entry.written_number), entry, measure,
                         element.voice());
         }
@@ -345,6 +360,7 @@ private:
     ParsedPerformance performance_;
     std::map<std::tuple<std::uintptr_t, std::string, int, int>, int> occurrences_;
     ActiveTies active_ties_;
+    WrittenGraceNotes graces_;
 };
 
 // Stable order by (onset, pitch). Small sort keys are sorted, then the notes
@@ -451,8 +467,8 @@ ParsedPerformance extract_performance(const Score& score, const OrnamentMap& orn
     }
 
     ParsedPerformance& result = builder.performance();
-    auto notes =
-        realize_grace_notes(std::move(result.notes), timeline.seconds_per_quarter() / GRACE_NOTES_PER_QUARTER);
+    auto notes = realize_grace_notes(std::move(result.notes), timeline.seconds_per_quarter() / GRACE_NOTES_PER_QUARTER,
+                                     builder.grace_notes());
     notes = apply_slur_legato(std::move(notes), slur_spans);
     sort_by_onset_and_pitch(notes);
     notes = merge_unisons(std::move(notes));
