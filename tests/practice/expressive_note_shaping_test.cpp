@@ -1,4 +1,5 @@
 #include "practice/musicxml/note_shaping.hpp"
+#include "practice/musicxml/grace_notes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,8 +67,9 @@ TEST(RealizeGraceNotesTest, LaysGroupsOutBeforeTheirAnchor) {
 }
 
 // Grace notes take their time from the hand's note before, at most half of
-// it, and never a written note away; a grace chord sounds as one step, and a
-// grace note tied into its principal holds on.
+// it, and never a written note away; a grace chord sounds as one step, a
+// grace note tied into its principal holds on, and grace notes ending a
+// measure are shown with the note they end.
 TEST(RealizeGraceNotesTest, TakesItsTimeFromTheNoteBeforeAndRemovesNoWrittenNote) {
     const auto principal = right(88, 1.0, 2.0);
     const auto grace = [](int pitch, int written) { return right(pitch, 1.0, 1.0).with_written_note(written); };
@@ -76,9 +78,11 @@ TEST(RealizeGraceNotesTest, TakesItsTimeFromTheNoteBeforeAndRemovesNoWrittenNote
         return right(pitch, start, start + 0.125).with_notation_started_at(0.5);
     };
     WrittenGraceNotes written;
-    written.add(1, "P1/1", false);
-    written.add(2, "P1/1", true);
-    written.add(3, "P1/1", false);
+    written.add(1, {"P1/1", false});
+    written.add(2, {"P1/1", true});
+    written.add(3, {"P1/1", false});
+    written.add(4, {"P1/1", false, true});
+    written.add(5, {"P1/1", false, true});
     const GraceCase cases[] = {
         {"four grace notes after a sixteenth",
          {right(77, 0.75, 0.875), right(79, 0.875, 1.0), grace(81, 0), grace(83, 0), grace(84, 0), grace(86, 0),
@@ -103,6 +107,9 @@ TEST(RealizeGraceNotesTest, TakesItsTimeFromTheNoteBeforeAndRemovesNoWrittenNote
         {"a grace note tied into its principal holds to the principal's end",
          {right(76, 1.0, 2.0).with_written_note(1), grace(81, 3), principal},
          {principal, grace_at(right(76, 1.0, 2.0), 0.875, 2.0, 1.0), grace_at(grace(81, 3), 0.9375, 1.0, 1.0)}},
+        {"grace notes ending a measure are shown with the note they end",
+         {right(79, 0.5, 1.0), grace(81, 4), grace(83, 5)},
+         {right(79, 0.5, 0.875), grace_at(grace(81, 4), 0.875, 0.9375, 0.5), grace_at(grace(83, 5), 0.9375, 1.0, 0.5)}},
         {"at the lesson's start on the beat, the notes there after them",
          {right(62, 0.0, 0.0), right(63, 0.0, 0.0), right(64, 0.0, 0.5), left(48, 0.0, 1.0)},
          {right(64, 0.125, 0.5).with_notation_started_at(0.0), left(48, 0.0, 1.0),

@@ -12,7 +12,6 @@
 
 #include "foundation/models.hpp"
 #include "practice/loaders/musicxml.hpp"
-#include "practice/musicxml/note_shaping.hpp"
 #include "support/grace_scores.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -69,9 +68,10 @@ std::map<std::string, std::vector<double>> attacks_by_hand(const MidiLesson& les
 
 // Every written note is played once, one that is no grace note where it is
 // played without the grace notes; a grace note sounds after its hand's
-// previous attack and before the note it leads into, inside its measure
-// unless it leads into the measure's first beat, after the grace note
-// written before it, or with it in a grace chord.
+// previous attack and before the note it leads into (or, ending its
+// measure, before the measure's end, shown with that attack), inside its
+// measure unless it leads into the measure's first beat, after the grace
+// note written before it, or with it in a grace chord.
 void expect_graces_around_written_notes(const PianoScoreWriter& writer, const GraceLessons& lessons) {
     const auto& written = writer.notes();
     const auto played = notes_by_written_note(lessons.lesson);
@@ -90,15 +90,19 @@ void expect_graces_around_written_notes(const PianoScoreWriter& writer, const Gr
             continue;
         }
         ASSERT_TRUE(event.notation_started_at);
-        const double anchor = *event.notation_started_at;
+        const auto& [measure_start, measure_end] = lessons.lesson.measure_spans.at(note.measure);
+        const bool ends_measure = note.position == PianoScoreWriter::MEASURE;
+        const double anchor = ends_measure ? measure_end : *event.notation_started_at;
         EXPECT_LT(event.started_at, anchor);
         EXPECT_LE(*event.ended_at, anchor + TIME_TOLERANCE);
         const auto& onsets = attacks.at(note.hand);
         const auto next = std::ranges::lower_bound(onsets, anchor - SAME_MOMENT);
         if (next != onsets.begin()) {
             EXPECT_GT(event.started_at, *std::prev(next)) << "after the hand's previous attack";
+            if (ends_measure) {
+                EXPECT_EQ(*event.notation_started_at, *std::prev(next)) << "shown with the note it ends";
+            }
         }
-        const auto& [measure_start, measure_end] = lessons.lesson.measure_spans.at(note.measure);
         EXPECT_LT(event.started_at, measure_end);
         if (note.position > 0) {
             EXPECT_GE(event.started_at, measure_start - TIME_TOLERANCE);

@@ -13,6 +13,7 @@
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
+#include "practice/musicxml/grace_notes.hpp"
 #include "practice/musicxml/measure_positions.hpp"
 #include "practice/musicxml/note_shaping.hpp"
 #include "practice/musicxml/ornament_realization.hpp"
@@ -179,13 +180,18 @@ TiePlace tie_place(const Measure* measure) {
     return {index, next_follows ? index + 1 : index};
 }
 
+// A note without length at its measure's end (within the tolerance) is
+// written after the measure's last note: grace notes ending it.
+bool ends_measure(double started_at, bool has_length, const std::optional<TimeSpan>& measure_span) {
+    return !has_length && measure_span && std::abs(started_at - measure_span->second) <= ONSET_WRAP_TOLERANCE;
+}
+
 // A start inside the tolerance of its measure's end, or past it, is folded
-// back into the measure (fermata pauses can push onsets past the written end).
-// A note without length at the end is written after the measure's last note
-// (grace notes ending it) and stays there.
+// back into the measure (fermata pauses can push onsets past the written end),
+// unless it ends the measure.
 double wrapped_onset(double started_at, bool has_length, const std::optional<TimeSpan>& measure_span) {
     if (!measure_span || started_at < measure_span->second - ONSET_WRAP_TOLERANCE ||
-        (!has_length && started_at <= measure_span->second + ONSET_WRAP_TOLERANCE)) {
+        ends_measure(started_at, has_length, measure_span)) {
         return started_at;
     }
     const double duration = measure_span->second - measure_span->first;
@@ -316,7 +322,8 @@ private:
         const Rational offset = element.offset_in(part);
         const double clock_start = seconds(offset);
         const double duration_seconds = seconds(offset + element.quarter_length()) - clock_start;
-        const double started_at = wrapped_onset(clock_start, element.quarter_length() > Rational(0), measure_span);
+        const bool has_length = element.quarter_length() > Rational(0);
+        const double started_at = wrapped_onset(clock_start, has_length, measure_span);
 
         NoteEvent event;
         event.started_at = started_at;
@@ -330,7 +337,8 @@ private:
         }
         for (const auto& entry : pitch_entries(element)) {
             if (element.is_grace() && entry.written_number) {
-                graces_.add(*entry.written_number, written_voice(part, element), entry.chord);
+                graces_.add(*entry.written_number, GraceWriting{written_voice(part, element), entry.chord,
+                                                                ends_measure(clock_start, has_length, measure_span)});
             }
             place_pitch(event.with_pitch(entry.pitch.midi()).with_written_note(entry.written_number), entry, measure,
                         element.voice());
