@@ -35,6 +35,7 @@ bool is_attack(const NoteEvent& note, const WrittenGraceNotes& written) {
 
 struct GraceEntry {
     NoteEvent note;
+    std::size_t input = 0;  // its position in the notes laid out
     std::size_t step = 0;  // a grace chord's notes share one
     bool ends_measure = false;
 };
@@ -45,9 +46,12 @@ struct GraceGroup {
     std::vector<GraceEntry> entries;  // in written order
 
     std::size_t step_count() const { return entries.empty() ? 0 : entries.back().step + 1; }
-    bool holds(const NoteEvent& note) const {
-        return std::ranges::find(entries, note, &GraceEntry::note) != entries.end();
-    }
+};
+
+// A grace note and its position in the notes laid out.
+struct InputGrace {
+    NoteEvent note;
+    std::size_t input = 0;
 };
 
 // Whether a grace note sounds with the one before it in its group: written
@@ -59,12 +63,12 @@ bool chorded_with(const NoteEvent& note, const NoteEvent& previous, const Writte
 }
 
 // Written order where every note names its written note, else input order.
-GraceGroup ordered_group(double anchor, std::vector<NoteEvent> notes, const WrittenGraceNotes& written) {
-    if (std::ranges::all_of(notes, [](const NoteEvent& note) { return note.written_note.has_value(); })) {
-        std::ranges::stable_sort(notes, {}, [](const NoteEvent& note) { return *note.written_note; });
+GraceGroup ordered_group(double anchor, std::vector<InputGrace> graces, const WrittenGraceNotes& written) {
+    if (std::ranges::all_of(graces, [](const InputGrace& grace) { return grace.note.written_note.has_value(); })) {
+        std::ranges::stable_sort(graces, {}, [](const InputGrace& grace) { return *grace.note.written_note; });
     }
     GraceGroup group{anchor, {}, {}};
-    for (auto& note : notes) {
+    for (auto& [note, input] : graces) {
         if (std::ranges::find(group.hands, note.hand) == group.hands.end()) {
             group.hands.push_back(note.hand);
         }
@@ -72,7 +76,7 @@ GraceGroup ordered_group(double anchor, std::vector<NoteEvent> notes, const Writ
                                  : group.entries.back().step +
                                        (chorded_with(note, group.entries.back().note, written) ? 0 : 1);
         const GraceWriting* writing = written.find(note);
-        group.entries.push_back({std::move(note), step, writing != nullptr && writing->ends_measure});
+        group.entries.push_back({std::move(note), input, step, writing != nullptr && writing->ends_measure});
     }
     return group;
 }
@@ -83,13 +87,13 @@ class GraceGrouping {
 public:
     explicit GraceGrouping(const WrittenGraceNotes& written) : written_(written) {}
 
-    void add(const NoteEvent& note) {
+    void add(const NoteEvent& note, std::size_t input) {
         const auto [entry, inserted] = by_hand_.try_emplace({note.hand, note.started_at}, notes_.size());
         if (inserted) {
             notes_.emplace_back();
             parents_.push_back(entry->second);
         }
-        notes_[entry->second].push_back(note);
+        notes_[entry->second].push_back({note, input});
         if (const GraceWriting* writing = written_.find(note)) {
             const auto [run, first] = by_voice_.try_emplace({writing->voice, note.started_at}, entry->second);
             if (!first) {
@@ -101,13 +105,13 @@ public:
     // In order of onset, of first appearance among equal ones.
     std::vector<GraceGroup> groups() {
         std::vector<std::size_t> joined_into(notes_.size());
-        std::vector<std::vector<NoteEvent>> joined;
+        std::vector<std::vector<InputGrace>> joined;
         std::vector<double> anchors;
         for (std::size_t id = 0; id < notes_.size(); ++id) {
             if (root(id) == id) {
                 joined_into[id] = joined.size();
                 joined.emplace_back();
-                anchors.push_back(notes_[id].front().started_at);
+                anchors.push_back(notes_[id].front().note.started_at);
             }
         }
         for (std::size_t id = 0; id < notes_.size(); ++id) {
@@ -133,15 +137,15 @@ private:
     const WrittenGraceNotes& written_;
     std::map<std::pair<Hand, double>, std::size_t> by_hand_;
     std::map<std::pair<std::string, double>, std::size_t> by_voice_;
-    std::vector<std::vector<NoteEvent>> notes_;  // per hand and onset, in input order
+    std::vector<std::vector<InputGrace>> notes_;  // per hand and onset, in input order
     std::vector<std::size_t> parents_;
 };
 
 std::vector<GraceGroup> collect_grace_groups(const std::vector<NoteEvent>& notes, const WrittenGraceNotes& written) {
     GraceGrouping grouping(written);
-    for (const auto& note : notes) {
-        if (is_grace_note(note, written)) {
-            grouping.add(note);
+    for (std::size_t input = 0; input < notes.size(); ++input) {
+        if (is_grace_note(notes[input], written)) {
+            grouping.add(notes[input], input);
         }
     }
     return grouping.groups();
@@ -161,9 +165,7 @@ public:
     // Removes the group's notes and lays them out before its onset, or on the
     // beat where no time comes before.
     void lay_out(const GraceGroup& group, double grace_duration) {
-        for (const Hand& hand : group.hands) {
-            remove_group_notes(hands_[hand], group);
-        }
+        remove_group_notes(group);
         const double wanted = grace_duration * static_cast<double>(group.step_count());
         double earliest = 0.0;
         for (const Hand& hand : group.hands) {
@@ -306,11 +308,12 @@ private:
         return ids;
     }
 
-    // Only notes at the anchor can equal the group's; they are re-added at their realised times.
-    void remove_group_notes(HandNotes& hand, const GraceGroup& group) {
-        auto position = hand.by_onset.lower_bound({group.anchor, 0});
-        while (position != hand.by_onset.end() && position->first == group.anchor) {
-            position = group.holds(*working_[position->second]) ? remove(hand, position) : std::next(position);
+    // They are re-added at their realised times. No group before has
+    // changed them: those stood earlier, or in other hands.
+    void remove_group_notes(const GraceGroup& group) {
+        for (const GraceEntry& entry : group.entries) {
+            hands_[entry.note.hand].by_onset.erase({entry.note.started_at, entry.input});
+            working_[entry.input].reset();
         }
     }
 
