@@ -12,6 +12,7 @@
 
 #include "foundation/models.hpp"
 #include "practice/loaders/musicxml.hpp"
+#include "practice/scoring.hpp"
 #include "support/grace_scores.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -344,12 +345,20 @@ TEST(GraceNotesLessonTest, AtTheLessonsStartGraceNotesAreOnTheBeat) {
 }
 
 constexpr std::uint64_t SEEDS = 80;
+constexpr int MAXIMUM_SCORE = 100;
 
+// And a play of exactly the lesson's notes is assessed as flawless: the
+// assessment tells every grace note from its neighbours.
 TEST(GraceNotesLessonTest, SeededScoresPlayEveryWrittenNoteWithTheGraceNotesAroundIt) {
     for (std::uint64_t seed = 0; seed < SEEDS; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const PianoScoreWriter writer = GraceScoreGenerator(seed).score();
-        expect_graces_around_written_notes(writer, load_lessons(writer));
+        const GraceLessons lessons = load_lessons(writer);
+        expect_graces_around_written_notes(writer, lessons);
+        const auto assessment =
+            PerformanceScorer{}.assess(lessons.lesson.notes, lessons.lesson.notes, LearnerLevel::ADVANCED);
+        EXPECT_EQ(assessment.matched_notes, assessment.expected_notes);
+        EXPECT_EQ(assessment.score, MAXIMUM_SCORE);
         if (::testing::Test::HasFailure()) {
             ADD_FAILURE() << writer.document();
             return;
