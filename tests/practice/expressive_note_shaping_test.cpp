@@ -1,9 +1,11 @@
 #include "practice/musicxml/note_shaping.hpp"
+#include "practice/musicxml/grace_notes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "practice/expressive_fixtures.hpp"
 
@@ -28,49 +30,96 @@ TEST(WrittenEndTest, FallsBackOnTheOnsetWhenAbsentOrZero) {
     EXPECT_EQ(written_end(right(60, 1.0, 0.5)), 0.5);
 }
 
+struct GraceCase {
+    const char* name;
+    std::vector<NoteEvent> input;
+    std::vector<NoteEvent> expected;
+};
+
+void expect_laid_out(std::span<const GraceCase> cases, const WrittenGraceNotes& written = {}) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_same_notes(realize_grace_notes(c.input, GRACE, written), c.expected);
+    }
+}
+
 TEST(RealizeGraceNotesTest, LaysGroupsOutBeforeTheirAnchor) {
-    struct Case {
-        const char* name;
-        std::vector<NoteEvent> input;
-        std::vector<NoteEvent> expected;
-    };
     const auto principal = right(64, 1.0, 1.5);
     const auto g1 = right(62, 1.0, 1.0);
     const auto g2 = right(63, 1.0);
     const auto low = left(40, 1.0, 1.0);
-    const Case cases[] = {
+    const GraceCase cases[] = {
         {"one grace note", {g1, principal}, {principal, grace_at(g1, 0.9375, 1.0, 1.0)}},
         {"two grace notes in input order",
          {g1, g2, principal},
          {principal, grace_at(g1, 0.875, 0.9375, 1.0), grace_at(g2, 0.9375, 1.0, 1.0)}},
-        {"window clamped at zero",
+        {"window clamped at zero, shared evenly",
          {right(62, 0.05, 0.05), right(63, 0.05, 0.05)},
-         {right(62, 0.0, 0.05).with_notation_started_at(0.05), right(63, 0.05, 0.05).with_notation_started_at(0.05)}},
+         {right(62, 0.0, 0.025).with_notation_started_at(0.05), right(63, 0.025, 0.05).with_notation_started_at(0.05)}},
         {"hands form separate groups",
          {g1, low, principal},
          {principal, grace_at(g1, 0.9375, 1.0, 1.0), grace_at(low, 0.9375, 1.0, 1.0)}},
-        {"a later group works on the earlier result",
+        {"a later group takes its time from the earlier group's principal",
          {g1, right(64, 1.0, 1.05), right(65, 1.05, 1.05)},
-         {grace_at(g1, 0.9375, 1.05 - GRACE, 1.0), right(65, 1.05 - GRACE, 1.05).with_notation_started_at(1.05)}},
+         {right(64, 1.0, 1.025), grace_at(g1, 0.9375, 1.0, 1.0), right(65, 1.025, 1.05).with_notation_started_at(1.05)}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        expect_same_notes(realize_grace_notes(c.input, GRACE), c.expected);
-    }
+    expect_laid_out(cases);
 }
 
-TEST(RealizeGraceNotesTest, CutsOrRemovesOnlyNotesOfTheSameHandInTheWindow) {
-    const auto grace = right(62, 1.0, 1.0);
-    const auto reaching = right(60, 0.5, 1.0);
-    const auto inside = right(61, 0.95, 1.0);
-    const auto other_hand = left(48, 0.5, 1.0);
-    const auto ends_at_window = right(59, 0.5, 0.9375);
-    const auto principal = right(64, 1.0, 1.5);
-    const std::vector<NoteEvent> input{reaching, inside, other_hand, ends_at_window, grace, principal};
-
-    expect_same_notes(realize_grace_notes(input, GRACE),
-                      {reaching.with_ended_at(0.9375), other_hand, ends_at_window, principal,
-                       grace_at(grace, 0.9375, 1.0, 1.0)});
+// Grace notes take their time from the hand's note before, at most half of
+// it, and never a written note away; a grace chord sounds as one step, a
+// grace note tied into its principal holds on, and grace notes ending a
+// measure are shown with the note they end.
+TEST(RealizeGraceNotesTest, TakesItsTimeFromTheNoteBeforeAndRemovesNoWrittenNote) {
+    const auto principal = right(88, 1.0, 2.0);
+    const auto grace = [](int pitch, int written) { return right(pitch, 1.0, 1.0).with_written_note(written); };
+    // A trill on the note from 0.5 to 1.0: its first note is the written note's attack.
+    const auto trill_note = [](int pitch, double start) {
+        return right(pitch, start, start + 0.125).with_notation_started_at(0.5);
+    };
+    WrittenGraceNotes written;
+    written.add(1, {"P1/1", false});
+    written.add(2, {"P1/1", true});
+    written.add(3, {"P1/1", false});
+    written.add(4, {"P1/1", false, true});
+    written.add(5, {"P1/1", false, true});
+    const GraceCase cases[] = {
+        {"four grace notes after a sixteenth",
+         {right(77, 0.75, 0.875), right(79, 0.875, 1.0), grace(81, 0), grace(83, 0), grace(84, 0), grace(86, 0),
+          principal},
+         {right(77, 0.75, 0.875), right(79, 0.875, 0.9375), principal, grace_at(grace(81, 0), 0.9375, 0.953125, 1.0),
+          grace_at(grace(83, 0), 0.953125, 0.96875, 1.0), grace_at(grace(84, 0), 0.96875, 0.984375, 1.0),
+          grace_at(grace(86, 0), 0.984375, 1.0, 1.0)}},
+        {"notes of the hand sounding into the window are cut, another hand's are not",
+         {right(60, 0.0, 1.0), left(48, 0.0, 1.0), right(79, 0.5, 1.0), right(59, 0.5, 0.9375), grace(81, 0),
+          principal},
+         {right(60, 0.0, 0.9375), left(48, 0.0, 1.0), right(79, 0.5, 0.9375), right(59, 0.5, 0.9375), principal,
+          grace_at(grace(81, 0), 0.9375, 1.0, 1.0)}},
+        {"notes an ornament adds in the window are left out",
+         {trill_note(76, 0.5), trill_note(77, 0.625), trill_note(76, 0.75), trill_note(77, 0.875), grace(76, 0),
+          grace(77, 0)},
+         {trill_note(76, 0.5), trill_note(77, 0.625), trill_note(76, 0.75), grace_at(grace(76, 0), 0.875, 0.9375, 1.0),
+          grace_at(grace(77, 0), 0.9375, 1.0, 1.0)}},
+        {"a grace chord is one step",
+         {grace(76, 1), grace(79, 2), grace(81, 3), principal},
+         {principal, grace_at(grace(76, 1), 0.875, 0.9375, 1.0), grace_at(grace(79, 2), 0.875, 0.9375, 1.0),
+          grace_at(grace(81, 3), 0.9375, 1.0, 1.0)}},
+        {"a grace note tied into its principal holds to the principal's end",
+         {right(76, 1.0, 2.0).with_written_note(1), grace(81, 3), principal},
+         {principal, grace_at(right(76, 1.0, 2.0), 0.875, 2.0, 1.0), grace_at(grace(81, 3), 0.9375, 1.0, 1.0)}},
+        {"grace notes ending a measure are shown with the note they end",
+         {right(79, 0.5, 1.0), grace(81, 4), grace(83, 5)},
+         {right(79, 0.5, 0.875), grace_at(grace(81, 4), 0.875, 0.9375, 0.5), grace_at(grace(83, 5), 0.9375, 1.0, 0.5)}},
+        {"at the lesson's start on the beat, the notes there after them",
+         {right(62, 0.0, 0.0), right(63, 0.0, 0.0), right(64, 0.0, 0.5), left(48, 0.0, 1.0)},
+         {right(64, 0.125, 0.5).with_notation_started_at(0.0), left(48, 0.0, 1.0),
+          grace_at(right(62, 0.0, 0.0), 0.0, 0.0625, 0.0), grace_at(right(63, 0.0, 0.0), 0.0625, 0.125, 0.0)}},
+        {"on the beat, the notes there keep half their time",
+         {right(62, 0.0, 0.0), right(63, 0.0, 0.0), right(64, 0.0, 0.1), right(65, 0.1, 0.5)},
+         {right(64, 0.05, 0.1).with_notation_started_at(0.0), right(65, 0.1, 0.5),
+          grace_at(right(62, 0.0, 0.0), 0.0, 0.025, 0.0), grace_at(right(63, 0.0, 0.0), 0.025, 0.05, 0.0)}},
+    };
+    expect_laid_out(cases, written);
 }
 
 TEST(RealizeGraceNotesTest, WithoutGraceNotesReturnsTheInput) {

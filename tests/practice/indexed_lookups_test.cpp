@@ -7,8 +7,8 @@
 
 #include "practice/expressive_fixtures.hpp"
 #include "practice/musicxml/dynamics.hpp"
+#include "practice/musicxml/grace_notes.hpp"
 #include "practice/musicxml/interval_queries.hpp"
-#include "practice/musicxml/note_shaping.hpp"
 #include "practice/musicxml/timing.hpp"
 #include "score_model_fixtures.hpp"
 

@@ -15,12 +15,6 @@ inline constexpr double DEFAULT_LEGATO_OVERLAP_SECONDS = 0.035;
 // exactly 0.0. A note whose written end is at or before its onset has no length.
 double written_end(const NoteEvent& note);
 
-// Lays every group of zero-length notes (same hand, same onset) out just before
-// that onset, `grace_duration` seconds each, cutting or removing earlier notes
-// of the same hand that reach into the group's window. The realised grace notes
-// are appended as their group is processed; the result is not sorted by time.
-std::vector<NoteEvent> realize_grace_notes(std::vector<NoteEvent> notes, double grace_duration);
-
 // Holds every note under a slur until shortly after the next attack of its hand,
 // never past the slur's end and never shorter than written.
 std::vector<NoteEvent> apply_slur_legato(std::vector<NoteEvent> notes, const std::vector<SlurSpan>& slur_spans,

@@ -13,6 +13,8 @@
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
+#include "practice/musicxml/grace_notes.hpp"
+#include "practice/musicxml/measure_positions.hpp"
 #include "practice/musicxml/note_shaping.hpp"
 #include "practice/musicxml/ornament_realization.hpp"
 #include "practice/musicxml/ornaments.hpp"
@@ -81,12 +83,18 @@ std::vector<TimeSpan> slur_spans_of(const Score& score, const ScoreTimeline& tim
     return spans;
 }
 
+// A voice of the written part, whichever of its staves a note stands on.
+std::string written_voice(const Part& part, const GeneralNote& element) {
+    return part.written_id() + "/" + VoiceKey::of(element.voice().value_or("")).voice;
+}
+
 int printed_number(const Measure* measure) { return measure != nullptr && measure->number() ? *measure->number() : 1; }
 
 struct PitchEntry {
     Pitch pitch;
     std::optional<std::string> tie;
     std::optional<int> written_number;
+    bool chord = false;
 };
 
 // One entry per sounding pitch: a chord's components in order, else the note
@@ -95,7 +103,8 @@ std::vector<PitchEntry> pitch_entries(const GeneralNote& element) {
     std::vector<PitchEntry> entries;
     const auto add = [&](const Note& note) {
         if (note.pitch()) {
-            entries.push_back({*note.pitch(), note.tie(), note.attributes().written_number});
+            entries.push_back(
+                {*note.pitch(), note.tie(), note.attributes().written_number, note.attributes().chord});
         }
     };
     if (const auto* chord = element_cast<Chord>(&element); chord != nullptr) {
@@ -171,10 +180,18 @@ TiePlace tie_place(const Measure* measure) {
     return {index, next_follows ? index + 1 : index};
 }
 
+// A note without length at its measure's end (within the tolerance) is
+// written after the measure's last note: grace notes ending it.
+bool ends_measure(double started_at, bool has_length, const std::optional<TimeSpan>& measure_span) {
+    return !has_length && measure_span && std::abs(started_at - measure_span->second) <= ONSET_WRAP_TOLERANCE;
+}
+
 // A start inside the tolerance of its measure's end, or past it, is folded
-// back into the measure (fermata pauses can push onsets past the written end).
-double wrapped_onset(double started_at, const std::optional<TimeSpan>& measure_span) {
-    if (!measure_span || started_at < measure_span->second - ONSET_WRAP_TOLERANCE) {
+// back into the measure (fermata pauses can push onsets past the written end),
+// unless it ends the measure.
+double wrapped_onset(double started_at, bool has_length, const std::optional<TimeSpan>& measure_span) {
+    if (!measure_span || started_at < measure_span->second - ONSET_WRAP_TOLERANCE ||
+        ends_measure(started_at, has_length, measure_span)) {
         return started_at;
     }
     const double duration = measure_span->second - measure_span->first;
@@ -214,6 +231,7 @@ public:
     }
 
     ParsedPerformance& performance() { return performance_; }
+    const WrittenGraceNotes& grace_notes() const { return graces_; }
 
 private:
     double seconds(const Rational& offset) const { return context_.timeline.seconds_at(offset); }
@@ -304,7 +322,8 @@ private:
         const Rational offset = element.offset_in(part);
         const double clock_start = seconds(offset);
         const double duration_seconds = seconds(offset + element.quarter_length()) - clock_start;
-        const double started_at = wrapped_onset(clock_start, measure_span);
+        const bool has_length = element.quarter_length() > Rational(0);
+        const double started_at = wrapped_onset(clock_start, has_length, measure_span);
 
         NoteEvent event;
         event.started_at = started_at;
@@ -317,6 +336,10 @@ private:
             event.stem_direction = direction->second;
         }
         for (const auto& entry : pitch_entries(element)) {
+            if (element.is_grace() && entry.written_number) {
+                graces_.add(*entry.written_number, GraceWriting{written_voice(part, element), entry.chord,
+                                                                ends_measure(clock_start, has_length, measure_span)});
+            }
             place_pitch(event.with_pitch(entry.pitch.midi()).with_written_note(entry.written_number), entry, measure,
                         element.voice());
         }
@@ -345,6 +368,7 @@ private:
     ParsedPerformance performance_;
     std::map<std::tuple<std::uintptr_t, std::string, int, int>, int> occurrences_;
     ActiveTies active_ties_;
+    WrittenGraceNotes graces_;
 };
 
 // Stable order by (onset, pitch). Small sort keys are sorted, then the notes
@@ -451,8 +475,8 @@ ParsedPerformance extract_performance(const Score& score, const OrnamentMap& orn
     }
 
     ParsedPerformance& result = builder.performance();
-    auto notes =
-        realize_grace_notes(std::move(result.notes), timeline.seconds_per_quarter() / GRACE_NOTES_PER_QUARTER);
+    auto notes = realize_grace_notes(std::move(result.notes), timeline.seconds_per_quarter() / GRACE_NOTES_PER_QUARTER,
+                                     builder.grace_notes());
     notes = apply_slur_legato(std::move(notes), slur_spans);
     sort_by_onset_and_pitch(notes);
     notes = merge_unisons(std::move(notes));

@@ -212,6 +212,7 @@ private:
         }
         auto attributes = read_note_attributes(note, duration);
         attributes.written_number = numbers_.of(note);
+        attributes.chord = chord_member;
         auto slurs = read_slurs(note);
         group_->slurs.insert(group_->slurs.end(), slurs.begin(), slurs.end());
         if (rest) {

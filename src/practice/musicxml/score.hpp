@@ -151,6 +151,7 @@ private:
 struct NoteAttributes {
     Rational duration;  // written length in quarter notes; 0 for grace notes
     bool grace = false;
+    bool chord = false;  // written with <chord/>, sounding with the note written before it
     bool cue = false;
     bool printed = true;  // false for print-object="no"
     std::vector<Beam> beams;
