@@ -123,7 +123,8 @@ private:
         flush_group();
         const Rational reach = positions_.reach();
         commit_measure(measure, has_content ? std::max(reach, std::min(forward_end_, bar_length_))
-                                            : std::max(reach, bar_length_));
+                                            : std::max(reach, bar_length_),
+                       has_content);
     }
 
     void move_cursor(const pugi::xml_node& node, bool forward, const MeasureSource& measure) {
@@ -393,8 +394,9 @@ private:
         buffers_[static_cast<std::size_t>(staff - 1)].push_back({std::move(element), rank});
     }
 
-    void commit_measure(const MeasureSource& source, Rational length) {
+    void commit_measure(const MeasureSource& source, Rational length, bool written) {
         MeasureInfo info;
+        info.written = written;
         info.number_text = source.header.attribute("number").as_string();
         info.number = parse_leading_integer(info.number_text);
         info.implicit = std::string_view(source.header.attribute("implicit").as_string()) == "yes";

@@ -244,6 +244,18 @@ Measure& Part::add_measure(MeasureInfo info) {
     return *measures_.back();
 }
 
+void Part::set_measure_lengths(const std::vector<Rational>& lengths) {
+    Rational offset;
+    for (std::size_t index = 0; index < measures_.size(); ++index) {
+        Measure& measure = *measures_[index];
+        measure.offset_ = offset;
+        if (index < lengths.size()) {
+            measure.info_.quarter_length = lengths[index];
+        }
+        offset += measure.info_.quarter_length;
+    }
+}
+
 const Spanner& Part::add_spanner(SpannerKind kind, const GeneralNote* first, const GeneralNote* last) {
     spanners_.push_back(std::make_unique<Spanner>(kind, first, last));
     return *spanners_.back();

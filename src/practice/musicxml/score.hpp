@@ -407,6 +407,10 @@ struct MeasureInfo {
     // Position of the written measure a performed copy was made from; absent
     // in a written score.
     std::optional<std::size_t> written_index;
+    // False where the part writes nothing in the measure (no note, rest or
+    // forward): its length is then only the bar's, which the parts that do
+    // write the measure decide (measure_lengths.hpp).
+    bool written = true;
 };
 
 class Measure {
@@ -469,6 +473,9 @@ public:
 
     // Builders. A measure starts where the previous one ends.
     Measure& add_measure(MeasureInfo info);
+    // Gives measure k the length `lengths[k]` (where there is one), each
+    // measure starting where the one before ends.
+    void set_measure_lengths(const std::vector<Rational>& lengths);
     const Spanner& add_spanner(SpannerKind kind, const GeneralNote* first, const GeneralNote* last);
 
 private:
