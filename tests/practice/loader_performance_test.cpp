@@ -234,12 +234,14 @@ TEST_F(PerformanceExtractionTest, GraceNotesAreLaidOutBeforeTheirMainNote) {
     EXPECT_DOUBLE_EQ(*grace.ended_at - grace.started_at, 0.5 / 8);
 }
 
-TEST_F(PerformanceExtractionTest, PartsWithoutHandsContributeNothing) {
+// Another instrument beside the piano contributes nothing; alone, its
+// melody is the lesson's.
+TEST_F(PerformanceExtractionTest, AnotherInstrumentBesideThePianoContributesNothing) {
     const std::string violin = measure(1, attributes("4/4", "", 1) + note("A4", 8));
     const std::string right = measure(1, attributes("4/4", "", 1) + note("C5", 8));
     const auto performance = extract(score_document({{"Violin", violin}, {"Right Hand", right}}));
     EXPECT_EQ(pitches_of(performance), (std::vector<int>{72}));
-    EXPECT_THROW(extract(score_document({{"Violin", violin}})), ResourceError);
+    EXPECT_EQ(pitches_of(extract(score_document({{"Violin", violin}}))), (std::vector<int>{69}));
 }
 
 }  // namespace

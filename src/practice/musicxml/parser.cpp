@@ -48,6 +48,11 @@ constexpr double GRACE_NOTES_PER_QUARTER = 8.0;
 
 const std::string NO_HAND_ORDER;
 
+// What the learner is told of a score with nothing a piano plays.
+constexpr const char* NO_NOTES = "The score has no notes to play: its staves hold only rests. Choose another score.";
+constexpr const char* NO_PITCHED_NOTES =
+    "The score has no notes to play on a piano: its notes are for percussion, without pitches. Choose another score.";
+
 int rounded(double value) { return static_cast<int>(round_half_even_int(value)); }
 
 double seconds_after(const ScoreTimeline& timeline, const GeneralNote& element, const Score& score) {
@@ -193,23 +198,22 @@ class PerformanceBuilder {
 public:
     explicit PerformanceBuilder(ExtractionContext context) : context_(std::move(context)) {}
 
-    // `hand` absent: no hand plays the part.
-    void add_part(const Part& part, const std::string* hand) {
-        if (hand == nullptr) {
-            count_left_out(part);
+    // A staff no hand plays adds nothing but what PianoHands tells of it.
+    void add_part(const Part& part, const PianoHands& hands) {
+        if (hands.unplayed_reason(part)) {
             return;
         }
-        const auto beam_directions = beam_stem_directions(part, *hand);
+        const auto beam_directions = beam_stem_directions(part, hands);
         std::unordered_map<const Measure*, int> measure_indexes;
         for (std::size_t i = 0; i < part.measures().size(); ++i) {
             measure_indexes.emplace(part.measures()[i].get(), static_cast<int>(i));
         }
         measure_pass(part);
-        rest_pass(part, *hand);
+        rest_pass(part, hands);
         const auto elements = notes_and_chords(part);
         performance_.notes.reserve(performance_.notes.size() + sounding_note_count(elements));
         for (const GeneralNote* element : elements) {
-            note_step(*element, part, *hand, beam_directions, measure_indexes);
+            note_step(*element, part, *hands.hand_of(part, *element->measure()), beam_directions, measure_indexes);
         }
     }
 
@@ -217,32 +221,6 @@ public:
 
 private:
     double seconds(const Rational& offset) const { return context_.timeline.seconds_at(offset); }
-
-    // A staff that no hand plays is left out; its written notes are counted
-    // (a measure played again once) and its number kept, or the name of its
-    // part where the part is written on one staff, so that the learner can be
-    // told.
-    void count_left_out(const Part& part) {
-        std::map<std::size_t, std::size_t> first_pass;
-        std::vector<const GeneralNote*> written;
-        for (const GeneralNote* element : notes_and_chords(part)) {
-            const Measure* measure = element->measure();
-            if (measure == nullptr ||
-                first_pass.try_emplace(measure->written_index(), measure->index()).first->second ==
-                    measure->index()) {
-                written.push_back(element);
-            }
-        }
-        if (written.empty()) {
-            return;
-        }
-        performance_.left_out_staff_notes += static_cast<int>(sounding_note_count(written));
-        if (part.staff()) {
-            performance_.left_out_staves.insert(*part.staff());
-        } else {
-            performance_.left_out_parts.insert(part.name().value_or(part.written_id()));
-        }
-    }
 
     void measure_pass(const Part& part) {
         const auto& measures = part.measures();
@@ -277,14 +255,15 @@ private:
         return beats;
     }
 
-    void rest_pass(const Part& part, const std::string& hand) {
+    void rest_pass(const Part& part, const PianoHands& hands) {
         for (const Rest* rest : elements_of<Rest>(part)) {
             if (rest->is_hidden()) {
                 continue;
             }
             const Rational offset = rest->offset_in(part);
             performance_.rests.push_back(RestEvent{seconds(offset), seconds(offset + rest->quarter_length()),
-                                                   printed_number(rest->measure()), hand});
+                                                   printed_number(rest->measure()),
+                                                   *hands.hand_of(part, *rest->measure())});
         }
     }
 
@@ -444,23 +423,20 @@ ParsedPerformance extract_performance(const Score& score, const OrnamentMap& orn
     if (!authored_pedal_spans) {
         pedal = authored_pedal_performance(score, timeline, library.expressions, library.stream);
     }
-    const auto hands = part_hands(score);
+    const PianoHands hands(score);
     for (const auto& part : score.parts()) {
-        const auto hand = hands.find(part.get());
-        builder.add_part(*part, hand != hands.end() ? &hand->second : nullptr);
+        builder.add_part(*part, hands);
     }
 
     ParsedPerformance& result = builder.performance();
+    result.unplayed_music = hands.unplayed_music();
     auto notes =
         realize_grace_notes(std::move(result.notes), timeline.seconds_per_quarter() / GRACE_NOTES_PER_QUARTER);
     notes = apply_slur_legato(std::move(notes), slur_spans);
     sort_by_onset_and_pitch(notes);
     notes = merge_unisons(std::move(notes));
-    if (notes.empty() && notes_and_chords(score).empty()) {
-        throw ResourceError("MusicXML lesson has no notes on any staff.");
-    }
     if (notes.empty()) {
-        throw ResourceError("MusicXML lesson must include Staff1/Staff2 or explicit left/right hand parts.");
+        throw ResourceError(notes_and_chords(score).empty() ? NO_NOTES : NO_PITCHED_NOTES);
     }
     if (pedal.second.empty()) {
         pedal.second = infer_pedal_spans(notes, result.measure_spans);

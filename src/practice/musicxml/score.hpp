@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,7 @@ enum class ElementKind {
     METRONOME_MARK,
     TIME_SIGNATURE,
     KEY_SIGNATURE,
+    CLEF,
 };
 
 // A spelled pitch: step letter, chromatic alteration in semitones (may be
@@ -348,6 +350,21 @@ private:
     std::optional<std::string> mode_;
 };
 
+// A clef of a staff: its MusicXML sign ("G", "F", "C", "percussion", ...).
+class ClefMark final : public Element {
+public:
+    static constexpr ElementKind KIND = ElementKind::CLEF;
+
+    ClefMark(Placement placement, std::string sign) : Element(KIND, std::move(placement)), sign_(std::move(sign)) {}
+
+    const std::string& sign() const { return sign_; }
+
+    std::unique_ptr<Element> clone() const override;
+
+private:
+    std::string sign_;
+};
+
 // Alteration in semitones that a key signature of `sharps` gives a step letter.
 int key_alteration(int sharps, char step);
 
@@ -448,6 +465,17 @@ private:
     std::vector<std::unique_ptr<Element>> elements_;
 };
 
+// What the score writes of a part beside its name and notes.
+struct PartDescription {
+    // Every name the part list gives the part: its name and abbreviation,
+    // then its instruments' names and abbreviations, as written.
+    std::vector<std::string> names;
+    // The staff types written for its staff ("ossia", "cue", "regular", ...).
+    std::set<std::string> staff_types;
+
+    bool operator==(const PartDescription&) const = default;
+};
+
 class Part {
 public:
     Part(const Score* score, std::string id, std::optional<std::string> name, std::optional<int> staff,
@@ -468,8 +496,11 @@ public:
     const std::string& written_id() const { return written_id_; }
     const std::vector<std::unique_ptr<Measure>>& measures() const { return measures_; }
     const std::vector<std::unique_ptr<Spanner>>& spanners() const { return spanners_; }
+    const PartDescription& description() const { return description_; }
     // End of the last measure.
     Rational quarter_length() const;
+
+    void set_description(PartDescription description) { description_ = std::move(description); }
 
     // Builders. A measure starts where the previous one ends.
     Measure& add_measure(MeasureInfo info);
@@ -484,6 +515,7 @@ private:
     std::optional<std::string> name_;
     std::optional<int> staff_;
     std::string written_id_;
+    PartDescription description_;
     std::vector<std::unique_ptr<Measure>> measures_;
     std::vector<std::unique_ptr<Spanner>> spanners_;
 };

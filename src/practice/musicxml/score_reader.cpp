@@ -111,6 +111,9 @@ PartListing read_part_list(const pugi::xml_node& root) {
             if (candidate && !source.best_name) {
                 source.best_name = candidate;
             }
+            if (candidate) {
+                source.names.push_back(*candidate);
+            }
         }
         if (!listing.parts.contains(source.id)) {
             listing.order.push_back(source.id);
