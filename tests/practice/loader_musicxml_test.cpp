@@ -409,6 +409,46 @@ TEST_F(MusicXmlLessonLoaderTest, EveryStaffOfAPianoIsPlayedThoseBetweenByTheirCl
     }
 }
 
+// A piano on three staves, measure by measure: where the staves hold notes
+// they change from measure to measure, the middle staff plays the hand its
+// clef gives between the other two, and a staff alone in its measure plays
+// as it stands among the piano's staves (the lowest, in a treble clef after
+// an arpeggio that climbed into it, still the left hand).
+TEST_F(MusicXmlLessonLoaderTest, AThirdStaffGoesMeasureByMeasureToTheHandOfItsClefOrPlace) {
+    constexpr int WHOLE = 4 * QUARTER;
+    const auto clefs = [](const std::string& signs) {
+        std::string xml = "<attributes>";
+        for (std::size_t staff = 0; staff < signs.size(); ++staff) {
+            xml += "<clef number=\"" + std::to_string(staff + 1) + "\"><sign>" + signs[staff] + "</sign></clef>";
+        }
+        return xml + "</attributes>";
+    };
+    // The music of one measure: a whole note on each staff whose pitch is given, a rest on the others.
+    const auto music = [&](const std::vector<std::string>& pitches) {
+        std::string xml;
+        for (int staff = 1; staff <= 3; ++staff) {
+            const std::string& pitch = pitches[static_cast<std::size_t>(staff - 1)];
+            xml += (staff > 1 ? backup(WHOLE) : "") + (pitch.empty() ? rest(WHOLE, staff) : note(pitch, WHOLE, staff));
+        }
+        return xml;
+    };
+    const std::string xml = piano_score(
+        measure(1, attributes("4/4", "", 3) + clefs("GGF") + music({"C6", "C5", "C3"})) +  // all three
+        measure(2, clefs("GFF") + music({"D6", "D4", "D3"})) +                            // the middle in bass clef
+        measure(3, music({"", "E4", ""})) +                                               // the middle alone, bass clef
+        measure(4, clefs("GGG") + music({"", "F5", ""})) +                                // the middle alone, treble
+        measure(5, music({"", "", "G5"})) +                                               // the lowest alone, treble
+        measure(6, music({"A6", "", ""})));                                               // the upper alone
+    const MidiLesson lesson = load(xml);
+    std::map<int, std::string> hands;
+    for (const NoteEvent& note : lesson.notes) {
+        hands[note.pitch] = *note.hand;
+    }
+    EXPECT_EQ(hands, (std::map<int, std::string>{{84, "right"}, {72, "right"}, {48, "left"},
+                                                  {86, "right"}, {62, "left"}, {50, "left"},
+                                                  {64, "left"}, {77, "right"}, {79, "left"}, {93, "right"}}));
+}
+
 std::string words_on(int staff, const std::string& words) {
     return "<direction><direction-type><words>" + words + "</words></direction-type><staff>" + std::to_string(staff) +
            "</staff></direction>";

@@ -269,6 +269,15 @@ std::vector<StaffHands> hands_by_measure(const std::vector<const StaffMusic*>& p
         hands.push_back(music->clef_hands);
         measures = std::max(measures, music->clef_hands.size());
     }
+    // The upper and the lowest of the staves that go by where they stand.
+    std::optional<std::size_t> top;
+    std::optional<std::size_t> bottom;
+    for (std::size_t staff = 0; staff < piano.size(); ++staff) {
+        if (named_hand(*piano[staff]->staff) == nullptr && piano[staff]->holds_notes()) {
+            top = top.value_or(staff);
+            bottom = staff;
+        }
+    }
     for (std::size_t measure = 0; measure < measures; ++measure) {
         std::vector<std::size_t> holding;
         for (std::size_t staff = 0; staff < piano.size(); ++staff) {
@@ -277,8 +286,12 @@ std::vector<StaffHands> hands_by_measure(const std::vector<const StaffMusic*>& p
                 holding.push_back(staff);
             }
         }
-        if (holding.size() >= 2) {
+        // A staff alone in its measure plays as it stands among the piano's.
+        const bool alone = holding.size() == 1 && top != bottom;
+        if (holding.size() >= 2 || (alone && holding.front() == top)) {
             hands[holding.front()][measure] = &RIGHT;
+        }
+        if (holding.size() >= 2 || (alone && holding.front() == bottom)) {
             hands[holding.back()][measure] = &LEFT;
         }
     }

@@ -33,8 +33,10 @@ namespace cantaro::practice::musicxml {
 //     staff the other;
 //   - three staves or more, measure by measure: of the staves that hold
 //     notes in the measure the upper plays the right hand and the lowest the
-//     left; a staff between them, or alone, plays the hand its clef there
-//     gives. A part of one staff that names its hand plays it throughout.
+//     left, and a staff between them the hand its clef there gives; a staff
+//     alone in its measure plays as it stands, the piano's upper staff the
+//     right hand, its lowest the left, one between them by its clef. A part
+//     of one staff that names its hand plays it throughout.
 //   A staff without notes plays its rests with the hand its clef gives.
 class PianoHands {
 public:
