@@ -126,6 +126,19 @@ TEST_F(TieChainLoadingTest, ChainsReachNearbyNotesAndStrayTiesStayInTheirBars) {
          score_of({note("E4", QUARTER, 1, tie("start")) + rest(3 * QUARTER) + backup(4 * QUARTER) +
                    second_voice(rest(2 * QUARTER)) + second_voice(note("E4", 2 * QUARTER, 1, tie("stop")))}),
          {{0.0, 0.25 * BAR_SECONDS}, {0.5 * BAR_SECONDS, BAR_SECONDS}}},
+        {"a tie from a voice written later in the bar into the earlier voice sounds once",
+         score_of({rest(2 * QUARTER) + note("E4", 2 * QUARTER, 1, tie("stop")) + backup(4 * QUARTER) +
+                   second_voice(note("E4", 2 * QUARTER, 1, tie("start"))) + second_voice(rest(2 * QUARTER))}),
+         {{0.0, BAR_SECONDS}}},
+        {"a chain that a later voice starts and the earlier voice continues and ends sounds once",
+         score_of({rest(QUARTER) + note("E4", QUARTER, 1, tie("continue")) + note("E4", 2 * QUARTER, 1, tie("stop")) +
+                   backup(4 * QUARTER) + second_voice(note("E4", QUARTER, 1, tie("start"))) +
+                   second_voice(rest(3 * QUARTER))}),
+         {{0.0, BAR_SECONDS}}},
+        {"a later voice's tie that ends before the earlier voice's tied note strikes both",
+         score_of({rest(3 * QUARTER) + note("E4", QUARTER, 1, tie("stop")) + backup(4 * QUARTER) +
+                   second_voice(note("E4", QUARTER, 1, tie("start"))) + second_voice(rest(3 * QUARTER))}),
+         {{0.0, 0.25 * BAR_SECONDS}, {0.75 * BAR_SECONDS, BAR_SECONDS}}},
         {"a tie over a rest of its voice holds",
          score_of({note("E4", QUARTER, 1, tie("start")) + rest(QUARTER) + note("E4", 2 * QUARTER, 1, tie("stop"))}),
          {{0.0, BAR_SECONDS}}},
