@@ -360,10 +360,31 @@ void sort_by_onset_and_pitch(std::vector<NoteEvent>& notes) {
     }
 }
 
+// A key is released where it is struck again: a note held in one voice
+// while another strikes its pitch ends at that strike, whichever hand
+// strikes it. `notes` are in onset order.
+void end_at_next_strikes(std::vector<NoteEvent>& notes) {
+    // The notes of each pitch struck last, at one moment.
+    std::unordered_map<int, std::vector<std::size_t>> sounding;
+    for (std::size_t index = 0; index < notes.size(); ++index) {
+        const double strike = notes[index].started_at;
+        auto& held = sounding[notes[index].pitch];
+        if (!held.empty() && strike > notes[held.front()].started_at + UNISON_ONSET_TOLERANCE) {
+            for (const std::size_t note : held) {
+                if (notes[note].ended_at && *notes[note].ended_at > strike) {
+                    notes[note] = notes[note].with_ended_at(strike);
+                }
+            }
+            held.clear();
+        }
+        held.push_back(index);
+    }
+}
+
 // Two voices of a hand writing one pitch at one moment (a unison) ask for one
 // key struck once: they sound as one note, as loud and as long as the
-// louder and the longer. In onset and pitch order, the notes of one pitch at
-// one moment stand together.
+// louder and the longer, up to the key's next strike. In onset and pitch
+// order, the notes of one pitch at one moment stand together.
 std::vector<NoteEvent> merge_unisons(std::vector<NoteEvent> notes) {
     std::vector<NoteEvent> merged;
     merged.reserve(notes.size());
@@ -382,6 +403,7 @@ std::vector<NoteEvent> merge_unisons(std::vector<NoteEvent> notes) {
             merged.push_back(std::move(note));
         }
     }
+    end_at_next_strikes(merged);
     return merged;
 }
 
