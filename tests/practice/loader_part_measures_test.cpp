@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -135,108 +137,203 @@ struct WrittenMeasure {
     }
 };
 
-// Neighbours of the finale's shape: two or three parts whose measures hold
-// lines shorter than the bar, as long or longer, forwards to the bar,
-// whole-measure rests or nothing, in 4/4 or 3/4. Every part's measure k
-// starts at one time (the end of the longest part's measure k - 1), the
-// spans follow one another, and every note starts where its part writes it
-// in its measure: the hands never drift apart.
-TEST_F(PartMeasuresTest, EveryPartsMeasureStartsAtOneTimeWhateverThePartsHold) {
-    constexpr unsigned SEED = 20260562;
-    constexpr int TRIES = 60;
-    constexpr int MEASURES = 6;
-    std::mt19937 random(SEED);
-    const auto chance = [&](double probability) { return std::bernoulli_distribution(probability)(random); };
-    const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-    for (int attempt = 0; attempt < TRIES; ++attempt) {
-        const int part_count = between(2, 2);
-        std::vector<std::vector<WrittenMeasure>> written(static_cast<std::size_t>(part_count));
-        std::vector<int> bars;
+// A seeded score of two or three staves in parts of one staff or two (a
+// one-staff part beside a two-staff one, as a piano writes a third staff),
+// whose measures hold on each staff a line shorter than the bar, as long or
+// longer, a forward to the bar, a whole-measure rest or nothing, in 4/4 or
+// 3/4; each staff's notes in its own range of 16 keys.
+class UnequalMeasuresScore {
+public:
+    static constexpr int MEASURES = 6;
+    static constexpr int KEYS = 16;
+    static constexpr int LOWEST = 40;
+
+    explicit UnequalMeasuresScore(std::mt19937& random) : random_(random) {
+        staves_per_part_ = chance(0.5) ? std::vector<int>{1, 1} : chance(0.5) ? std::vector<int>{1, 1, 1}
+                           : chance(0.5)                           ? std::vector<int>{1, 2}
+                                                                   : std::vector<int>{2, 1};
+        for (const int staves : staves_per_part_) {
+            staves_ += staves;
+        }
         for (int index = 0; index < MEASURES; ++index) {
-            bars.push_back((chance(0.3) ? 3 : 4) * DIVISIONS);
-            for (auto& part : written) {
-                WrittenMeasure measure;
-                const int pick = between(0, 9);
-                measure.kind = pick < 6   ? WrittenMeasure::Kind::NOTES
-                               : pick < 8 ? WrittenMeasure::Kind::NOTES_TO_THE_BAR
-                               : pick < 9 ? WrittenMeasure::Kind::MEASURE_REST
-                                          : WrittenMeasure::Kind::NOTHING;
-                if (measure.kind == WrittenMeasure::Kind::NOTES || measure.kind == WrittenMeasure::Kind::NOTES_TO_THE_BAR) {
-                    for (int note = between(1, 7); note > 0; --note) {
-                        measure.durations.push_back(between(1, 12) * DIVISIONS / 4);
-                    }
-                }
-                part.push_back(measure);
+            bars_.push_back((chance(0.3) ? 3 : 4) * DIVISIONS);
+        }
+        written_.resize(static_cast<std::size_t>(staves_));
+        for (auto& staff : written_) {
+            for (int index = 0; index < MEASURES; ++index) {
+                staff.push_back(random_measure(index == 0));
             }
         }
-        // The first measure of every part writes something, so that each
-        // part's first clef and the tempo have a measure to stand in.
-        for (auto& part : written) {
-            if (part.front().kind == WrittenMeasure::Kind::NOTHING) {
-                part.front().kind = WrittenMeasure::Kind::MEASURE_REST;
-            }
-        }
+    }
+
+    // Where each measure starts: after the longest that a part writes the one before.
+    std::vector<double> measure_starts() const {
         std::vector<double> starts{0.0};
-        for (int index = 0; index < MEASURES; ++index) {
+        for (std::size_t index = 0; index < bars_.size(); ++index) {
             std::optional<int> longest;
-            for (const auto& part : written) {
-                if (const auto length = part[static_cast<std::size_t>(index)].length(bars[static_cast<std::size_t>(index)])) {
+            for (const auto& staff : written_) {
+                if (const auto length = staff[index].length(bars_[index])) {
                     longest = std::max(longest.value_or(0), *length);
                 }
             }
-            starts.push_back(starts.back() + static_cast<double>(longest.value_or(bars[static_cast<std::size_t>(index)])) / DIVISIONS);
+            starts.push_back(starts.back() + static_cast<double>(longest.value_or(bars_[index])) / DIVISIONS);
         }
-        std::vector<std::vector<std::string>> parts;
-        std::multiset<std::tuple<int, int, double>> expected;  // part, pitch, onset
-        for (std::size_t part = 0; part < written.size(); ++part) {
-            std::vector<std::string> measures;
-            const int lowest = 40 + 16 * static_cast<int>(written.size() - 1 - part);
+        return starts;
+    }
+
+    // Staff (from the top, counted over the parts), pitch and onset of every note written.
+    using Onsets = std::multiset<std::tuple<int, int, double>>;
+    Onsets onsets() const {
+        const auto starts = measure_starts();
+        Onsets onsets;
+        for (int staff = 0; staff < staves_; ++staff) {
             int step = 0;
-            for (std::size_t index = 0; index < written[part].size(); ++index) {
-                const WrittenMeasure& measure = written[part][index];
-                const int bar = bars[index];
-                std::string content;
-                if (index == 0 || bar != bars[index - 1]) {
-                    content += "<attributes>" + std::string(index == 0 ? "<divisions>" + std::to_string(DIVISIONS) + "</divisions>" : "") +
-                               "<time><beats>" + std::to_string(bar / DIVISIONS) + "</beats><beat-type>4</beat-type></time>" +
-                               (index == 0 ? std::string("<clef><sign>") + (part + 1 == written.size() ? "F" : "G") + "</sign></clef>" : "") +
-                               "</attributes>";
-                }
-                if (index == 0 && part == 0) {
-                    content += "<sound tempo=\"" + std::to_string(TEMPO) + "\"/>";
-                }
+            for (std::size_t index = 0; index < bars_.size(); ++index) {
                 int position = 0;
-                for (const int duration : measure.durations) {
-                    const int pitch = lowest + step++ % 16;
-                    content += note_xml(pitch, duration);
-                    expected.emplace(static_cast<int>(part), pitch, starts[index] + static_cast<double>(position) / DIVISIONS);
+                for (const int duration : written_[static_cast<std::size_t>(staff)][index].durations) {
+                    onsets.emplace(staff, lowest(staff) + step++ % KEYS, starts[index] + static_cast<double>(position) / DIVISIONS);
                     position += duration;
                 }
-                if (measure.kind == WrittenMeasure::Kind::NOTES_TO_THE_BAR && position < bar) {
-                    content += forward_xml(bar - position);
-                } else if (measure.kind == WrittenMeasure::Kind::MEASURE_REST) {
-                    content += measure_rest_xml(bar);
+            }
+        }
+        return onsets;
+    }
+
+    // The staff a note of `pitch` stands on.
+    int staff_of(int pitch) const { return staves_ - 1 - (pitch - LOWEST) / KEYS; }
+
+    std::vector<std::vector<std::string>> parts() const {
+        std::vector<std::vector<std::string>> parts;
+        int first_staff = 0;
+        for (std::size_t part = 0; part < staves_per_part_.size(); ++part) {
+            std::vector<std::string> measures;
+            std::vector<int> steps(static_cast<std::size_t>(staves_per_part_[part]), 0);
+            for (std::size_t index = 0; index < bars_.size(); ++index) {
+                std::string content = head(part, index);
+                for (int staff = 0; staff < staves_per_part_[part]; ++staff) {
+                    content += staff_music(first_staff + staff, staff + 1, index, steps[static_cast<std::size_t>(staff)]);
                 }
                 measures.push_back(content);
             }
             parts.push_back(measures);
+            first_staff += staves_per_part_[part];
         }
-        const MidiLesson lesson = load(parts_score(parts));
+        return parts;
+    }
+
+private:
+    bool chance(double probability) { return std::bernoulli_distribution(probability)(random_); }
+    int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    int lowest(int staff) const { return LOWEST + KEYS * (staves_ - 1 - staff); }
+
+    // The first measure of every staff writes something, so that its clef
+    // and the tempo have a measure to stand in.
+    WrittenMeasure random_measure(bool first) {
+        WrittenMeasure measure;
+        const int pick = between(0, 9);
+        measure.kind = pick < 6   ? WrittenMeasure::Kind::NOTES
+                       : pick < 8 ? WrittenMeasure::Kind::NOTES_TO_THE_BAR
+                       : pick < 9 || first ? WrittenMeasure::Kind::MEASURE_REST
+                                           : WrittenMeasure::Kind::NOTHING;
+        if (measure.kind == WrittenMeasure::Kind::NOTES || measure.kind == WrittenMeasure::Kind::NOTES_TO_THE_BAR) {
+            for (int note = between(1, 7); note > 0; --note) {
+                measure.durations.push_back(between(1, 12) * DIVISIONS / 4);
+            }
+        }
+        return measure;
+    }
+
+    std::string head(std::size_t part, std::size_t index) const {
+        const int bar = bars_[index];
+        std::string head;
+        if (index == 0 || bar != bars_[index - 1]) {
+            head += "<attributes>";
+            if (index == 0) {
+                head += "<divisions>" + std::to_string(DIVISIONS) + "</divisions>";
+            }
+            head += "<time><beats>" + std::to_string(bar / DIVISIONS) + "</beats><beat-type>4</beat-type></time>";
+            if (index == 0) {
+                head += "<staves>" + std::to_string(staves_per_part_[part]) + "</staves>";
+            }
+            head += "</attributes>";
+        }
+        if (index == 0 && part == 0) {
+            head += "<sound tempo=\"" + std::to_string(TEMPO) + "\"/>";
+        }
+        return head;
+    }
+
+    // One staff's measure, written behind a backup to the measure's start on
+    // a part's second staff.
+    std::string staff_music(int staff, int number, std::size_t index, int& step) const {
+        const WrittenMeasure& measure = written_[static_cast<std::size_t>(staff)][index];
+        const int bar = bars_[index];
+        const std::string on_staff = "<staff>" + std::to_string(number) + "</staff></note>";
+        const auto placed = [&](std::string note) { return note.replace(note.size() - 7, 7, on_staff); };
+        std::string music;
+        int position = 0;
+        for (const int duration : measure.durations) {
+            music += placed(note_xml(lowest(staff) + step++ % KEYS, duration));
+            position += duration;
+        }
+        if (measure.kind == WrittenMeasure::Kind::NOTES_TO_THE_BAR && position < bar) {
+            music += forward_xml(bar - position);
+            position = bar;
+        } else if (measure.kind == WrittenMeasure::Kind::MEASURE_REST) {
+            music += placed(measure_rest_xml(bar));
+            position = bar;
+        }
+        if (number > 1) {
+            // Back from wherever the first staff's music ended.
+            music = "<backup><duration>" + std::to_string(first_staff_end(staff - 1, index)) + "</duration></backup>" +
+                    music;
+        }
+        return music;
+    }
+
+    int first_staff_end(int staff, std::size_t index) const {
+        const WrittenMeasure& measure = written_[static_cast<std::size_t>(staff)][index];
+        int position = 0;
+        for (const int duration : measure.durations) {
+            position += duration;
+        }
+        const bool to_bar = measure.kind == WrittenMeasure::Kind::MEASURE_REST ||
+                            (measure.kind == WrittenMeasure::Kind::NOTES_TO_THE_BAR && position < bars_[index]);
+        return to_bar ? bars_[index] : position;
+    }
+
+    std::mt19937& random_;
+    std::vector<int> staves_per_part_;
+    int staves_ = 0;
+    std::vector<int> bars_;
+    std::vector<std::vector<WrittenMeasure>> written_;  // by staff from the top, then measure
+};
+
+// Neighbours of the finale's shape on the real reader: every part's measure
+// k starts at one time (the end of the longest part's measure k - 1), the
+// spans follow one another, and every note starts where its staff writes it
+// in its measure: the hands never drift apart.
+TEST_F(PartMeasuresTest, EveryPartsMeasureStartsAtOneTimeWhateverThePartsHold) {
+    constexpr unsigned SEED = 20260562;
+    constexpr int TRIES = 80;
+    std::mt19937 random(SEED);
+    for (int attempt = 0; attempt < TRIES; ++attempt) {
+        const UnequalMeasuresScore score(random);
+        const MidiLesson lesson = load(parts_score(score.parts()));
         const std::string what = "attempt " + std::to_string(attempt);
-        ASSERT_EQ(lesson.measure_spans.size(), static_cast<std::size_t>(MEASURES)) << what;
+        const auto starts = score.measure_starts();
+        ASSERT_EQ(lesson.measure_spans.size(), static_cast<std::size_t>(UnequalMeasuresScore::MEASURES)) << what;
         for (const auto& [index, span] : lesson.measure_spans) {
             EXPECT_NEAR(span.first, starts[static_cast<std::size_t>(index)], 1e-9) << what << ", measure index " << index;
         }
         expect_spans_follow_one_another(lesson, what);
-        // The parts are told apart by their pitches' ranges of 16 keys.
-        std::multiset<std::tuple<int, int, double>> played;
+        UnequalMeasuresScore::Onsets played;
         for (const NoteEvent& note : lesson.notes) {
-            const int part = static_cast<int>(written.size()) - 1 - (note.pitch - 40) / 16;
-            played.emplace(part, note.pitch, note.started_at);
+            played.emplace(score.staff_of(note.pitch), note.pitch, note.started_at);
         }
+        const auto expected = score.onsets();
         ASSERT_EQ(played.size(), expected.size()) << what;
         for (auto want = expected.begin(), got = played.begin(); want != expected.end(); ++want, ++got) {
-            EXPECT_EQ(std::get<0>(*got), std::get<0>(*want)) << what;
             EXPECT_EQ(std::get<1>(*got), std::get<1>(*want)) << what;
             EXPECT_NEAR(std::get<2>(*got), std::get<2>(*want), 1e-9) << what << ", pitch " << std::get<1>(*want);
         }
