@@ -197,6 +197,39 @@ TEST_F(TwoPartPianoTest, AnOssiaPartBesideAPianoOnTwoStavesIsNotPlayed) {
     }
 }
 
+// What is not played is named as the learner tells it apart: an ossia part
+// of two staves by its own name, a second piano that shares the first's
+// name by its number among them, a part without a name by its place, and
+// another instrument as such. A one-staff part named "Piano" over a piano
+// of two staves (a third staff) is played.
+TEST_F(TwoPartPianoTest, WhatIsNotPlayedIsNamedByItsOwnNameOrPlace) {
+    const std::string grand_staff = two_hand_measure(1, "C5", "C3", attributes("4/4"));
+    const std::string one_staff = measure(1, attributes("4/4", "", 1) + note("E6", 4 * QUARTER));
+    const std::string ossia_staves = two_hand_measure(1, "G6", "G5", attributes("4/4"));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> parts;
+        std::vector<UnplayedMusic> unplayed;
+        std::size_t notes;
+    };
+    const Case cases[] = {
+        {"an ossia of two staves", {{"Ossia", ossia_staves}, {"Piano", grand_staff}},
+         {{"Ossia", UnplayedReason::OSSIA, 2, true}}, 2},
+        {"a second piano of the same name", {{"Piano", grand_staff}, {"Piano", ossia_staves}},
+         {{"Piano 2", UnplayedReason::OTHER_INSTRUMENT, 2, false}}, 2},
+        {"a second piano without a name", {{"Piano", grand_staff}, {"", ossia_staves}},
+         {{"part 2", UnplayedReason::OTHER_INSTRUMENT, 2, false}}, 2},
+        {"a voice over the piano", {{"Voice", one_staff}, {"Piano", grand_staff}},
+         {{"Voice", UnplayedReason::OTHER_INSTRUMENT, 1, true}}, 2},
+        {"a third staff of its own", {{"Piano", one_staff}, {"Piano", grand_staff}}, {}, 3},
+    };
+    for (const Case& c : cases) {
+        const MidiLesson lesson = MusicXmlLessonLoader().load(directory_.write("parts.musicxml", score_document(c.parts)), 4);
+        EXPECT_EQ(lesson.unplayed_music, c.unplayed) << c.what;
+        EXPECT_EQ(lesson.notes.size(), c.notes) << c.what;
+    }
+}
+
 // Neighbours of the real shape: any count of resting parts around the two
 // that hold notes, and an ossia or not, named "Piano", "piano" or nothing.
 TEST_F(TwoPartPianoTest, NeighboursOfTheRealShapeKeepUpperRightAndLowerLeft) {
