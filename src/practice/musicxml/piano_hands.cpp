@@ -11,8 +11,6 @@
 namespace cantaro::practice::musicxml {
 namespace {
 
-const std::string RIGHT = "right";
-const std::string LEFT = "left";
 constexpr std::string_view OSSIA_WORD = "ossia";
 constexpr std::string_view OSSIA_STAFF_TYPE = "ossia";
 constexpr std::string_view CUE_STAFF_TYPE = "cue";
@@ -38,9 +36,9 @@ bool named_as_keyboard(const Part& staff) {
     return std::ranges::any_of(KEYBOARD_WORDS, [&](std::string_view word) { return names_contain(staff, word); });
 }
 
-const std::string& other_hand(const std::string& hand) { return hand == RIGHT ? LEFT : RIGHT; }
+const std::string& other_hand(const std::string& hand) { return hand == RIGHT_HAND ? LEFT_HAND : RIGHT_HAND; }
 
-const std::string& clef_hand(const std::string& sign) { return sign == BASS_CLEF_SIGN ? LEFT : RIGHT; }
+const std::string& clef_hand(const std::string& sign) { return sign == BASS_CLEF_SIGN ? LEFT_HAND : RIGHT_HAND; }
 
 // What one staff writes, as written: each written measure once, in written
 // order, whichever measure of a performed score plays it first.
@@ -115,7 +113,7 @@ StaffMusic read_staff(const Part& staff) {
     music.staff = &staff;
     const auto written = written_measures(staff);
     music.pitched.assign(written.size(), false);
-    music.clef_hands.assign(written.size(), &RIGHT);
+    music.clef_hands.assign(written.size(), &RIGHT_HAND);
     std::string clef;
     for (std::size_t index = 0; index < written.size(); ++index) {
         if (written[index] != nullptr) {
@@ -229,7 +227,7 @@ const std::string* named_hand(const Part& staff) {
         return nullptr;
     }
     const auto hand = hand_from_part(staff, false);
-    return !hand ? nullptr : *hand == LEFT ? &LEFT : &RIGHT;
+    return !hand ? nullptr : *hand == LEFT_HAND ? &LEFT_HAND : &RIGHT_HAND;
 }
 
 using StaffHands = std::vector<const std::string*>;
@@ -243,7 +241,7 @@ std::vector<StaffHands> hands_as_they_stand(const std::vector<const StaffMusic*>
         const std::string* named = named_hand(*music.staff);
         hands.push_back(named != nullptr        ? named
                         : music.holds_notes() ? music.clef_hands[*music.first_note]
-                                              : music.clef_hands.empty() ? &RIGHT : music.clef_hands.front());
+                                              : music.clef_hands.empty() ? &RIGHT_HAND : music.clef_hands.front());
         if (music.holds_notes()) {
             holding.push_back(staff);
         }
@@ -251,7 +249,7 @@ std::vector<StaffHands> hands_as_they_stand(const std::vector<const StaffMusic*>
     if (holding.size() == 2) {
         const std::string* upper = named_hand(*piano[holding.front()]->staff);
         const std::string* lower = named_hand(*piano[holding.back()]->staff);
-        hands[holding.front()] = upper != nullptr ? upper : lower != nullptr ? &other_hand(*lower) : &RIGHT;
+        hands[holding.front()] = upper != nullptr ? upper : lower != nullptr ? &other_hand(*lower) : &RIGHT_HAND;
         hands[holding.back()] = lower != nullptr ? lower : &other_hand(*hands[holding.front()]);
     }
     std::vector<StaffHands> by_measure;
@@ -289,10 +287,10 @@ std::vector<StaffHands> hands_by_measure(const std::vector<const StaffMusic*>& p
         // A staff alone in its measure plays as it stands among the piano's.
         const bool alone = holding.size() == 1 && top != bottom;
         if (holding.size() >= 2 || (alone && holding.front() == top)) {
-            hands[holding.front()][measure] = &RIGHT;
+            hands[holding.front()][measure] = &RIGHT_HAND;
         }
         if (holding.size() >= 2 || (alone && holding.front() == bottom)) {
-            hands[holding.back()][measure] = &LEFT;
+            hands[holding.back()][measure] = &LEFT_HAND;
         }
     }
     for (std::size_t staff = 0; staff < piano.size(); ++staff) {
@@ -391,7 +389,7 @@ const std::string* PianoHands::hand_of(const Part& staff, const Measure& measure
     }
     const auto& by_measure = found->second;
     const std::size_t index = measure.written_index();
-    return index < by_measure.size() ? by_measure[index] : by_measure.empty() ? &RIGHT : by_measure.back();
+    return index < by_measure.size() ? by_measure[index] : by_measure.empty() ? &RIGHT_HAND : by_measure.back();
 }
 
 std::optional<UnplayedReason> PianoHands::unplayed_reason(const Part& staff) const {

@@ -13,6 +13,10 @@
 
 namespace cantaro::practice::musicxml {
 
+// The hands, as notes and parts name them.
+inline const std::string RIGHT_HAND = "right";
+inline const std::string LEFT_HAND = "left";
+
 // The hand rules: one model for the lesson and the engraving, of the
 // written score or the performed one alike (a measure played again is
 // played as it is written).

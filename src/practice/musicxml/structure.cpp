@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <set>
 #include <vector>
 
 #include "foundation/app_logging.hpp"
@@ -14,8 +13,6 @@
 namespace cantaro::practice::musicxml {
 namespace {
 
-const std::string LEFT = "left";
-const std::string RIGHT = "right";
 const std::string UP = "up";
 const std::string DOWN = "down";
 
@@ -47,7 +44,7 @@ std::string resolve_group(const std::vector<const GeneralNote*>& members, const 
         resolved = false;  // unpitched only: no direction to give
         return {};
     }
-    const double reference = hand == LEFT ? LEFT_HAND_REFERENCE_MIDI : RIGHT_HAND_REFERENCE_MIDI;
+    const double reference = hand == LEFT_HAND ? LEFT_HAND_REFERENCE_MIDI : RIGHT_HAND_REFERENCE_MIDI;
     return sum / count >= reference ? DOWN : UP;
 }
 
@@ -121,10 +118,10 @@ std::optional<PerformedMeasures> performed_measures_of(std::string_view score_te
 std::optional<std::string> hand_from_part(const Part& part, bool required) {
     const std::string identity = lower_text(part.id() + " " + part.name().value_or(""));
     if (identity.find("staff2") != std::string::npos || identity.find("left hand") != std::string::npos) {
-        return LEFT;
+        return LEFT_HAND;
     }
     if (identity.find("staff1") != std::string::npos || identity.find("right hand") != std::string::npos) {
-        return RIGHT;
+        return RIGHT_HAND;
     }
     if (required) {
         throw ResourceError("MusicXML lesson must include explicit Left Hand and Right Hand staffs.");
