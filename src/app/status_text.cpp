@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <string_view>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cantaro::app {
@@ -61,7 +61,8 @@ std::string loaded_lesson_status(const MidiLesson& lesson) {
     if (lesson.unplayed_music.empty()) {
         return "Loaded " + lesson.title;
     }
-    return fmt::format("Loaded {} - not played: {}, in grey", lesson.title, unplayed_text(lesson.unplayed_music));
+    return fmt::format("Loaded {} - not played: {}, in grey", lesson.title,
+                       unplayed_text(lesson.unplayed_music));
 }
 
 std::string unplayed_staves_text(const MidiLesson& lesson) {

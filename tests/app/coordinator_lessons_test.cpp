@@ -50,16 +50,17 @@ TEST(StatusTextTest, ALoadedLessonSaysWhatItDoesNotPlayAndWhy) {
         std::vector<UnplayedMusic> unplayed;
         std::string listed;
     };
-    const Case cases[] = {
-        {{}, ""},
-        {{{"staff 1", UnplayedReason::OSSIA, 1, true}}, "staff 1 (1 note, an ossia)"},
-        {{{"Ossia", UnplayedReason::OSSIA, 80, true}, {"Voice", UnplayedReason::OTHER_INSTRUMENT, 210, false}},
-         "Ossia (80 notes, an ossia) and Voice (210 notes, another instrument)"},
-        {{{"Piano 2", UnplayedReason::OTHER_INSTRUMENT, 449, false},
-          {"part 3", UnplayedReason::OTHER_INSTRUMENT, 5, false},
-          {"staff 4", UnplayedReason::CUE, 12, false}},
-         "Piano 2 (449 notes, another instrument), part 3 (5 notes, another instrument) and staff 4 (12 notes, cue "
-         "notes)"}};
+    const Case cases[] = {{{}, ""},
+                          {{{"staff 1", UnplayedReason::OSSIA, 1, true}}, "staff 1 (1 note, an ossia)"},
+                          {{{"Ossia", UnplayedReason::OSSIA, 80, true},
+                            {"Voice", UnplayedReason::OTHER_INSTRUMENT, 210, false}},
+                           "Ossia (80 notes, an ossia) and Voice (210 notes, another instrument)"},
+                          {{{"Piano 2", UnplayedReason::OTHER_INSTRUMENT, 449, false},
+                            {"part 3", UnplayedReason::OTHER_INSTRUMENT, 5, false},
+                            {"staff 4", UnplayedReason::CUE, 12, false}},
+                           "Piano 2 (449 notes, another instrument), part 3 (5 notes, another instrument) "
+                           "and staff 4 (12 notes, cue "
+                           "notes)"}};
     for (const auto& c : cases) {
         MidiLesson lesson;
         lesson.title = "Quartet";

@@ -1,5 +1,3 @@
-#include "practice/loaders/musicxml.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
+#include "practice/loaders/musicxml.hpp"
 #include "practice/midi_file_builder.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
 #include "support/cue_notes_score.hpp"
@@ -343,16 +342,19 @@ TEST_F(MusicXmlLessonLoaderTest, CueNotesBehindABackupPastTheMeasureStartSitWher
 // A score with nothing a piano plays is refused in the learner's words: one
 // whose notes are all unpitched (a drum part), and one without a note.
 TEST_F(MusicXmlLessonLoaderTest, AScoreWithNothingAPianoPlaysIsRefusedSayingWhy) {
-    const std::string drum = "<note><unpitched><display-step>C</display-step><display-octave>5</display-octave>"
-                             "</unpitched><duration>8</duration><voice>1</voice></note>";
+    const std::string drum =
+        "<note><unpitched><display-step>C</display-step><display-octave>5</display-octave>"
+        "</unpitched><duration>8</duration><voice>1</voice></note>";
     const std::string drums = measure(1, attributes("4/4", "", 1) + drum);
     const std::string silent_piano = measure(1, attributes("4/4") + rest(8, 1) + backup(8) + rest(8, 2));
     for (const auto& [xml, message] : std::vector<std::pair<std::string, std::string>>{
              {score_document({{"Drums", drums}}),
-              "The score has no notes to play on a piano: its notes are for percussion, without pitches. Choose "
+              "The score has no notes to play on a piano: its notes are for percussion, without pitches. "
+              "Choose "
               "another score."},
-             {piano_score(silent_piano), "The score has no notes to play: its staves hold only rests. Choose another "
-                                         "score."}}) {
+             {piano_score(silent_piano),
+              "The score has no notes to play: its staves hold only rests. Choose another "
+              "score."}}) {
         try {
             load(xml);
             ADD_FAILURE() << "no error: " << message;
@@ -392,9 +394,15 @@ TEST_F(MusicXmlLessonLoaderTest, EveryStaffOfAPianoIsPlayedThoseBetweenByTheirCl
         std::set<int> right;  // MIDI pitches
         std::set<int> left;
     };
-    const Case cases[] = {{{3, 4}, {60}, {48}},       {{2, 4}, {72}, {48}},         {{1, 3}, {84}, {60}},
-                          {{1, 3, 4}, {84}, {60, 48}}, {{1, 2, 4}, {84, 72}, {48}},   {{1, 2, 3, 4}, {84, 72}, {60, 48}},
-                          {{2, 3, 4}, {72}, {60, 48}}, {{2}, {72}, {}},                {{3}, {}, {60}}};
+    const Case cases[] = {{{3, 4}, {60}, {48}},
+                          {{2, 4}, {72}, {48}},
+                          {{1, 3}, {84}, {60}},
+                          {{1, 3, 4}, {84}, {60, 48}},
+                          {{1, 2, 4}, {84, 72}, {48}},
+                          {{1, 2, 3, 4}, {84, 72}, {60, 48}},
+                          {{2, 3, 4}, {72}, {60, 48}},
+                          {{2}, {72}, {}},
+                          {{3}, {}, {60}}};
     for (const auto& c : cases) {
         const MidiLesson lesson = load(four_staff_piano(c.played));
         std::map<std::string, std::set<int>> hands;
@@ -419,7 +427,8 @@ TEST_F(MusicXmlLessonLoaderTest, AThirdStaffGoesMeasureByMeasureToTheHandOfItsCl
     const auto clefs = [](const std::string& signs) {
         std::string xml = "<attributes>";
         for (std::size_t staff = 0; staff < signs.size(); ++staff) {
-            xml += "<clef number=\"" + std::to_string(staff + 1) + "\"><sign>" + signs[staff] + "</sign></clef>";
+            xml +=
+                "<clef number=\"" + std::to_string(staff + 1) + "\"><sign>" + signs[staff] + "</sign></clef>";
         }
         return xml + "</attributes>";
     };
@@ -428,30 +437,38 @@ TEST_F(MusicXmlLessonLoaderTest, AThirdStaffGoesMeasureByMeasureToTheHandOfItsCl
         std::string xml;
         for (int staff = 1; staff <= 3; ++staff) {
             const std::string& pitch = pitches[static_cast<std::size_t>(staff - 1)];
-            xml += (staff > 1 ? backup(WHOLE) : "") + (pitch.empty() ? rest(WHOLE, staff) : note(pitch, WHOLE, staff));
+            xml += (staff > 1 ? backup(WHOLE) : "") +
+                   (pitch.empty() ? rest(WHOLE, staff) : note(pitch, WHOLE, staff));
         }
         return xml;
     };
     const std::string xml = piano_score(
         measure(1, attributes("4/4", "", 3) + clefs("GGF") + music({"C6", "C5", "C3"})) +  // all three
-        measure(2, clefs("GFF") + music({"D6", "D4", "D3"})) +                            // the middle in bass clef
-        measure(3, music({"", "E4", ""})) +                                               // the middle alone, bass clef
-        measure(4, clefs("GGG") + music({"", "F5", ""})) +                                // the middle alone, treble
-        measure(5, music({"", "", "G5"})) +                                               // the lowest alone, treble
-        measure(6, music({"A6", "", ""})));                                               // the upper alone
+        measure(2, clefs("GFF") + music({"D6", "D4", "D3"})) +  // the middle in bass clef
+        measure(3, music({"", "E4", ""})) +                     // the middle alone, bass clef
+        measure(4, clefs("GGG") + music({"", "F5", ""})) +      // the middle alone, treble
+        measure(5, music({"", "", "G5"})) +                     // the lowest alone, treble
+        measure(6, music({"A6", "", ""})));                     // the upper alone
     const MidiLesson lesson = load(xml);
     std::map<int, std::string> hands;
     for (const NoteEvent& note : lesson.notes) {
         hands[note.pitch] = *note.hand;
     }
-    EXPECT_EQ(hands, (std::map<int, std::string>{{84, "right"}, {72, "right"}, {48, "left"},
-                                                  {86, "right"}, {62, "left"}, {50, "left"},
-                                                  {64, "left"}, {77, "right"}, {79, "left"}, {93, "right"}}));
+    EXPECT_EQ(hands, (std::map<int, std::string>{{84, "right"},
+                                                 {72, "right"},
+                                                 {48, "left"},
+                                                 {86, "right"},
+                                                 {62, "left"},
+                                                 {50, "left"},
+                                                 {64, "left"},
+                                                 {77, "right"},
+                                                 {79, "left"},
+                                                 {93, "right"}}));
 }
 
 std::string words_on(int staff, const std::string& words) {
-    return "<direction><direction-type><words>" + words + "</words></direction-type><staff>" + std::to_string(staff) +
-           "</staff></direction>";
+    return "<direction><direction-type><words>" + words + "</words></direction-type><staff>" +
+           std::to_string(staff) + "</staff></direction>";
 }
 
 // Staves the score marks as an alternative are not played and named as what
@@ -474,13 +491,22 @@ TEST_F(MusicXmlLessonLoaderTest, StavesMarkedAsAnAlternativeAreLeftOutAndNamed) 
     const std::set<int> all = {1, 2, 3, 4};
     const Case cases[] = {
         {"unmarked", four_staff_piano(all), {}, 4},
-        {"\"Ossia\" on the two top staves", four_staff_piano(all, words_on(1, "Ossia") + words_on(2, "ossia:")),
-         {staff_1, staff_2}, 2},
-        {"ossia staff types", four_staff_piano(all, "", staff_type(1, "ossia") + staff_type(2, "ossia")),
-         {staff_1, staff_2}, 2},
-        {"a cue staff", four_staff_piano(all, "", staff_type(2, "cue")), {{"staff 2", UnplayedReason::CUE, 1, false}}, 3},
-        {"\"Ossia\" on the third staff", four_staff_piano(all, words_on(3, "Ossia")),
-         {{"staff 3", UnplayedReason::OSSIA, 1, false}}, 3},
+        {"\"Ossia\" on the two top staves",
+         four_staff_piano(all, words_on(1, "Ossia") + words_on(2, "ossia:")),
+         {staff_1, staff_2},
+         2},
+        {"ossia staff types",
+         four_staff_piano(all, "", staff_type(1, "ossia") + staff_type(2, "ossia")),
+         {staff_1, staff_2},
+         2},
+        {"a cue staff",
+         four_staff_piano(all, "", staff_type(2, "cue")),
+         {{"staff 2", UnplayedReason::CUE, 1, false}},
+         3},
+        {"\"Ossia\" on the third staff",
+         four_staff_piano(all, words_on(3, "Ossia")),
+         {{"staff 3", UnplayedReason::OSSIA, 1, false}},
+         3},
     };
     for (const Case& c : cases) {
         const MidiLesson lesson = load(c.score);
@@ -504,7 +530,8 @@ TEST_F(MusicXmlLessonLoaderTest, AnotherInstrumentIsLeftOutAndItsNotesCountedOnc
     const std::string beyond = note("E4", WHOLE, 3) + note("G4", WHOLE, 3, "", "<chord/>") + backup(WHOLE) +
                                note("C2", WHOLE, 4);
     const std::string piano = measure(1, attributes("4/4", "", 4) + hands + backup(WHOLE) + beyond);
-    const std::string violin = measure(1, attributes("4/4", "", 1) + note("A4", WHOLE) + note("B4", 0, 1, "", "<grace/>"));
+    const std::string violin =
+        measure(1, attributes("4/4", "", 1) + note("A4", WHOLE) + note("B4", 0, 1, "", "<grace/>"));
     const MidiLesson lesson = load(score_document({{"Piano", piano}, {"Violin", violin}}));
     EXPECT_EQ(lesson.notes.size(), 7U);
     EXPECT_EQ(lesson.unplayed_music,
@@ -515,8 +542,9 @@ TEST_F(MusicXmlLessonLoaderTest, AnotherInstrumentIsLeftOutAndItsNotesCountedOnc
     const std::string repeat_end = "<barline location=\"right\"><repeat direction=\"backward\"/></barline>";
     const std::string repeated_piano =
         measure(1, attributes("4/4", "", 4) + repeat_start + hands + backup(WHOLE) + beyond + repeat_end);
-    const std::string repeated_violin = measure(1, attributes("4/4", "", 1) + repeat_start + note("A4", WHOLE) +
-                                                       note("B4", 0, 1, "", "<grace/>") + repeat_end);
+    const std::string repeated_violin =
+        measure(1, attributes("4/4", "", 1) + repeat_start + note("A4", WHOLE) +
+                       note("B4", 0, 1, "", "<grace/>") + repeat_end);
     const MidiLesson twice = load(score_document({{"Piano", repeated_piano}, {"Violin", repeated_violin}}));
     EXPECT_EQ(twice.notes.size(), 14U);
     EXPECT_EQ(twice.unplayed_music.at(0).notes, 2);

@@ -23,17 +23,21 @@ constexpr int TEMPO = 60;
 
 std::string pitch_xml(int midi) {
     static const char* const STEPS[] = {"C", "C", "D", "D", "E", "F", "F", "G", "G", "A", "A", "B"};
-    static const bool SHARP[] = {false, true, false, true, false, false, true, false, true, false, true, false};
-    return std::string("<pitch><step>") + STEPS[midi % 12] + "</step>" + (SHARP[midi % 12] ? "<alter>1</alter>" : "") +
-           "<octave>" + std::to_string(midi / 12 - 1) + "</octave></pitch>";
+    static const bool SHARP[] = {false, true,  false, true,  false, false,
+                                 true,  false, true,  false, true,  false};
+    return std::string("<pitch><step>") + STEPS[midi % 12] + "</step>" +
+           (SHARP[midi % 12] ? "<alter>1</alter>" : "") + "<octave>" + std::to_string(midi / 12 - 1) +
+           "</octave></pitch>";
 }
 
 std::string note_xml(int midi, int duration) {
-    return "<note>" + pitch_xml(midi) + "<duration>" + std::to_string(duration) + "</duration><voice>1</voice></note>";
+    return "<note>" + pitch_xml(midi) + "<duration>" + std::to_string(duration) +
+           "</duration><voice>1</voice></note>";
 }
 
 std::string measure_rest_xml(int duration) {
-    return "<note><rest measure=\"yes\"/><duration>" + std::to_string(duration) + "</duration><voice>1</voice></note>";
+    return "<note><rest measure=\"yes\"/><duration>" + std::to_string(duration) +
+           "</duration><voice>1</voice></note>";
 }
 
 std::string forward_xml(int duration) {
@@ -41,8 +45,9 @@ std::string forward_xml(int duration) {
 }
 
 std::string head_xml(const char* clef, int beats, bool with_tempo) {
-    return "<attributes><divisions>" + std::to_string(DIVISIONS) + "</divisions><time><beats>" + std::to_string(beats) +
-           "</beats><beat-type>4</beat-type></time><clef><sign>" + clef + "</sign></clef></attributes>" +
+    return "<attributes><divisions>" + std::to_string(DIVISIONS) + "</divisions><time><beats>" +
+           std::to_string(beats) + "</beats><beat-type>4</beat-type></time><clef><sign>" + clef +
+           "</sign></clef></attributes>" +
            (with_tempo ? "<sound tempo=\"" + std::to_string(TEMPO) + "\"/>" : "");
 }
 
@@ -55,7 +60,8 @@ std::string parts_score(const std::vector<std::vector<std::string>>& parts) {
         list += "<score-part id=\"" + id + "\"><part-name>Piano</part-name></score-part>";
         body += "<part id=\"" + id + "\">";
         for (std::size_t index = 0; index < parts[part].size(); ++index) {
-            body += "<measure number=\"" + std::to_string(index + 1) + "\">" + parts[part][index] + "</measure>";
+            body +=
+                "<measure number=\"" + std::to_string(index + 1) + "\">" + parts[part][index] + "</measure>";
         }
         body += "</part>";
     }
@@ -97,7 +103,8 @@ TEST_F(PartMeasuresTest, AMeasureLastsAsLongAsTheLongestPartWritesIt) {
          note_xml(50, 4 * DIVISIONS)},
     };
     const MidiLesson lesson = load(parts_score(parts));
-    EXPECT_EQ(lesson.measure_spans, (std::map<int, TimeSpan>{{0, {0.0, 4.0}}, {1, {4.0, 9.99}}, {2, {9.99, 13.99}}}));
+    EXPECT_EQ(lesson.measure_spans,
+              (std::map<int, TimeSpan>{{0, {0.0, 4.0}}, {1, {4.0, 9.99}}, {2, {9.99, 13.99}}}));
     std::map<int, std::vector<std::pair<std::string, double>>> third;
     for (const NoteEvent& note : lesson.notes) {
         if (note.measure == 3) {
@@ -149,9 +156,10 @@ public:
     static constexpr int LOWEST = 40;
 
     explicit UnequalMeasuresScore(std::mt19937& random) : random_(random) {
-        staves_per_part_ = chance(0.5) ? std::vector<int>{1, 1} : chance(0.5) ? std::vector<int>{1, 1, 1}
-                           : chance(0.5)                           ? std::vector<int>{1, 2}
-                                                                   : std::vector<int>{2, 1};
+        staves_per_part_ = chance(0.5)   ? std::vector<int>{1, 1}
+                           : chance(0.5) ? std::vector<int>{1, 1, 1}
+                           : chance(0.5) ? std::vector<int>{1, 2}
+                                         : std::vector<int>{2, 1};
         for (const int staves : staves_per_part_) {
             staves_ += staves;
         }
@@ -191,7 +199,8 @@ public:
             for (std::size_t index = 0; index < bars_.size(); ++index) {
                 int position = 0;
                 for (const int duration : written_[static_cast<std::size_t>(staff)][index].durations) {
-                    onsets.emplace(staff, lowest(staff) + step++ % KEYS, starts[index] + static_cast<double>(position) / DIVISIONS);
+                    onsets.emplace(staff, lowest(staff) + step++ % KEYS,
+                                   starts[index] + static_cast<double>(position) / DIVISIONS);
                     position += duration;
                 }
             }
@@ -211,7 +220,8 @@ public:
             for (std::size_t index = 0; index < bars_.size(); ++index) {
                 std::string content = head(part, index);
                 for (int staff = 0; staff < staves_per_part_[part]; ++staff) {
-                    content += staff_music(first_staff + staff, staff + 1, index, steps[static_cast<std::size_t>(staff)]);
+                    content += staff_music(first_staff + staff, staff + 1, index,
+                                           steps[static_cast<std::size_t>(staff)]);
                 }
                 measures.push_back(content);
             }
@@ -231,11 +241,12 @@ private:
     WrittenMeasure random_measure(bool first) {
         WrittenMeasure measure;
         const int pick = between(0, 9);
-        measure.kind = pick < 6   ? WrittenMeasure::Kind::NOTES
-                       : pick < 8 ? WrittenMeasure::Kind::NOTES_TO_THE_BAR
+        measure.kind = pick < 6            ? WrittenMeasure::Kind::NOTES
+                       : pick < 8          ? WrittenMeasure::Kind::NOTES_TO_THE_BAR
                        : pick < 9 || first ? WrittenMeasure::Kind::MEASURE_REST
                                            : WrittenMeasure::Kind::NOTHING;
-        if (measure.kind == WrittenMeasure::Kind::NOTES || measure.kind == WrittenMeasure::Kind::NOTES_TO_THE_BAR) {
+        if (measure.kind == WrittenMeasure::Kind::NOTES ||
+            measure.kind == WrittenMeasure::Kind::NOTES_TO_THE_BAR) {
             for (int note = between(1, 7); note > 0; --note) {
                 measure.durations.push_back(between(1, 12) * DIVISIONS / 4);
             }
@@ -251,7 +262,8 @@ private:
             if (index == 0) {
                 head += "<divisions>" + std::to_string(DIVISIONS) + "</divisions>";
             }
-            head += "<time><beats>" + std::to_string(bar / DIVISIONS) + "</beats><beat-type>4</beat-type></time>";
+            head +=
+                "<time><beats>" + std::to_string(bar / DIVISIONS) + "</beats><beat-type>4</beat-type></time>";
             if (index == 0) {
                 head += "<staves>" + std::to_string(staves_per_part_[part]) + "</staves>";
             }
@@ -285,8 +297,8 @@ private:
         }
         if (number > 1) {
             // Back from wherever the first staff's music ended.
-            music = "<backup><duration>" + std::to_string(first_staff_end(staff - 1, index)) + "</duration></backup>" +
-                    music;
+            music = "<backup><duration>" + std::to_string(first_staff_end(staff - 1, index)) +
+                    "</duration></backup>" + music;
         }
         return music;
     }
@@ -297,8 +309,9 @@ private:
         for (const int duration : measure.durations) {
             position += duration;
         }
-        const bool to_bar = measure.kind == WrittenMeasure::Kind::MEASURE_REST ||
-                            (measure.kind == WrittenMeasure::Kind::NOTES_TO_THE_BAR && position < bars_[index]);
+        const bool to_bar =
+            measure.kind == WrittenMeasure::Kind::MEASURE_REST ||
+            (measure.kind == WrittenMeasure::Kind::NOTES_TO_THE_BAR && position < bars_[index]);
         return to_bar ? bars_[index] : position;
     }
 
@@ -322,9 +335,11 @@ TEST_F(PartMeasuresTest, EveryPartsMeasureStartsAtOneTimeWhateverThePartsHold) {
         const MidiLesson lesson = load(parts_score(score.parts()));
         const std::string what = "attempt " + std::to_string(attempt);
         const auto starts = score.measure_starts();
-        ASSERT_EQ(lesson.measure_spans.size(), static_cast<std::size_t>(UnequalMeasuresScore::MEASURES)) << what;
+        ASSERT_EQ(lesson.measure_spans.size(), static_cast<std::size_t>(UnequalMeasuresScore::MEASURES))
+            << what;
         for (const auto& [index, span] : lesson.measure_spans) {
-            EXPECT_NEAR(span.first, starts[static_cast<std::size_t>(index)], 1e-9) << what << ", measure index " << index;
+            EXPECT_NEAR(span.first, starts[static_cast<std::size_t>(index)], 1e-9)
+                << what << ", measure index " << index;
         }
         expect_spans_follow_one_another(lesson, what);
         UnequalMeasuresScore::Onsets played;
@@ -335,7 +350,8 @@ TEST_F(PartMeasuresTest, EveryPartsMeasureStartsAtOneTimeWhateverThePartsHold) {
         ASSERT_EQ(played.size(), expected.size()) << what;
         for (auto want = expected.begin(), got = played.begin(); want != expected.end(); ++want, ++got) {
             EXPECT_EQ(std::get<1>(*got), std::get<1>(*want)) << what;
-            EXPECT_NEAR(std::get<2>(*got), std::get<2>(*want), 1e-9) << what << ", pitch " << std::get<1>(*want);
+            EXPECT_NEAR(std::get<2>(*got), std::get<2>(*want), 1e-9)
+                << what << ", pitch " << std::get<1>(*want);
         }
     }
 }

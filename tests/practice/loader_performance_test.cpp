@@ -1,6 +1,4 @@
 // Performance extraction and the note step, over small scores read from text.
-#include "practice/musicxml/parser.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include "foundation/exceptions.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "practice/midi_file_builder.hpp"
+#include "practice/musicxml/parser.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/scoring.hpp"
 

@@ -162,7 +162,9 @@ TEST_F(TwoPartPianoTest, TheHandsOfOneStaffPartsFollowTheirNamesPlacesAndClefs) 
         {"no names", {upper(""), lower("")}, upper_and_lower()},
         {"a resting part between", {upper("piano"), resting("piano"), lower("piano")}, upper_and_lower()},
         {"an ossia above", {ossia("Ossia"), upper("Piano"), lower("Piano")}, upper_and_lower()},
-        {"a third part doubling the bass", {upper("Piano"), lower("Piano"), lower("Piano")}, upper_and_lower()},
+        {"a third part doubling the bass",
+         {upper("Piano"), lower("Piano"), lower("Piano")},
+         upper_and_lower()},
         {"one part with notes", {upper("Piano"), resting("Piano")}, right_only},
         {"a treble melody alone", {upper("Flute")}, right_only},
         {"a bass line alone", {lower("")}, left_only},
@@ -213,18 +215,27 @@ TEST_F(TwoPartPianoTest, WhatIsNotPlayedIsNamedByItsOwnNameOrPlace) {
         std::size_t notes;
     };
     const Case cases[] = {
-        {"an ossia of two staves", {{"Ossia", ossia_staves}, {"Piano", grand_staff}},
-         {{"Ossia", UnplayedReason::OSSIA, 2, true}}, 2},
-        {"a second piano of the same name", {{"Piano", grand_staff}, {"Piano", ossia_staves}},
-         {{"Piano 2", UnplayedReason::OTHER_INSTRUMENT, 2, false}}, 2},
-        {"a second piano without a name", {{"Piano", grand_staff}, {"", ossia_staves}},
-         {{"part 2", UnplayedReason::OTHER_INSTRUMENT, 2, false}}, 2},
-        {"a voice over the piano", {{"Voice", one_staff}, {"Piano", grand_staff}},
-         {{"Voice", UnplayedReason::OTHER_INSTRUMENT, 1, true}}, 2},
+        {"an ossia of two staves",
+         {{"Ossia", ossia_staves}, {"Piano", grand_staff}},
+         {{"Ossia", UnplayedReason::OSSIA, 2, true}},
+         2},
+        {"a second piano of the same name",
+         {{"Piano", grand_staff}, {"Piano", ossia_staves}},
+         {{"Piano 2", UnplayedReason::OTHER_INSTRUMENT, 2, false}},
+         2},
+        {"a second piano without a name",
+         {{"Piano", grand_staff}, {"", ossia_staves}},
+         {{"part 2", UnplayedReason::OTHER_INSTRUMENT, 2, false}},
+         2},
+        {"a voice over the piano",
+         {{"Voice", one_staff}, {"Piano", grand_staff}},
+         {{"Voice", UnplayedReason::OTHER_INSTRUMENT, 1, true}},
+         2},
         {"a third staff of its own", {{"Piano", one_staff}, {"Piano", grand_staff}}, {}, 3},
     };
     for (const Case& c : cases) {
-        const MidiLesson lesson = MusicXmlLessonLoader().load(directory_.write("parts.musicxml", score_document(c.parts)), 4);
+        const MidiLesson lesson =
+            MusicXmlLessonLoader().load(directory_.write("parts.musicxml", score_document(c.parts)), 4);
         EXPECT_EQ(lesson.unplayed_music, c.unplayed) << c.what;
         EXPECT_EQ(lesson.notes.size(), c.notes) << c.what;
     }

@@ -228,11 +228,12 @@ std::string measure(int number, const std::string& music, int ossia_staff = 0) {
     const std::string ossia = "<staff-details number=\"" + std::to_string(ossia_staff) +
                               "\"><staff-type>ossia</staff-type></staff-details>";
     const std::string attributes =
-        number == 1 ? "<attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time>"
-                      "<staves>3</staves><clef number=\"1\"><sign>G</sign></clef><clef number=\"2\"><sign>G</sign>"
-                      "</clef><clef number=\"3\"><sign>F</sign></clef>" + (ossia_staff > 0 ? ossia : "") +
-                      "</attributes>"
-                    : "";
+        number == 1
+            ? "<attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time>"
+              "<staves>3</staves><clef number=\"1\"><sign>G</sign></clef><clef number=\"2\"><sign>G</sign>"
+              "</clef><clef number=\"3\"><sign>F</sign></clef>" +
+                  (ossia_staff > 0 ? ossia : "") + "</attributes>"
+            : "";
     return "<measure number=\"" + std::to_string(number) + "\">" + attributes + music + "</measure>";
 }
 
@@ -245,8 +246,8 @@ TEST(EngravingTextLessons, AChordWrittenFromAStaffNoHandPlaysKeepsTheLesson) {
     const std::string chord = note_text("G3", 3) + note_text("C5", 1, "<chord/>") + note_text("G4", 1, "<chord/>");
     const std::string hands = BACKUP + note_text("E5", 1, "", 2) + BACKUP + note_text("C4", 2, "", 3) + BACKUP +
                               note_text("C3", 2, "", 4) + note_text("E3", 2, "<chord/>", 4);
-    const std::string text =
-        expect_same_lesson(directory, "chord", three_staves(measure(1, chord + hands, 3) + measure(2, chord + hands)));
+    const std::string text = expect_same_lesson(
+        directory, "chord", three_staves(measure(1, chord + hands, 3) + measure(2, chord + hands)));
     EXPECT_NE(text.find("<chord/><pitch><step>C</step><octave>5</octave>"), std::string::npos) << text;
     EXPECT_NE(text.find(score::UNPLAYED_NOTE_COLOR), std::string::npos) << text;
 }

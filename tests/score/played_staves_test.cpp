@@ -64,8 +64,9 @@ std::string piano_measure(int number, const std::string& clefs, const std::strin
 std::string score(const std::string& piano_measures, const std::string& other_part = "",
                   const std::string& other_name = "Voice") {
     return "<score-partwise><part-list><score-part id=\"P1\"><part-name>Piano</part-name></score-part>" +
-           std::string(other_part.empty() ? "" : "<score-part id=\"P2\"><part-name>" + other_name +
-                                                     "</part-name></score-part>") +
+           std::string(other_part.empty()
+                           ? ""
+                           : "<score-part id=\"P2\"><part-name>" + other_name + "</part-name></score-part>") +
            "</part-list><part id=\"P1\">" + piano_measures + "</part>" +
            (other_part.empty() ? "" : "<part id=\"P2\">" + other_part + "</part>") + "</score-partwise>";
 }
@@ -121,13 +122,17 @@ TEST(PlayedStaves, EveryStaffStaysAndWhatNoHandPlaysIsDrawnApart) {
 // drawn apart, for a grace chord too.
 TEST(PlayedStaves, AChordWrittenFromAStaffNoHandPlaysStaysOneChord) {
     const std::string across =
-        piano("GFF", grace("D", 3, 3) + grace("D", 5, 1, "<chord/>") + note("C", 3, 1, "", 3) +
-                         note("E", 4, 1, "<chord/>", 2) + note("C", 5, 1, "<chord/>", 1) + backup() +
-                         note("G", 5, 3, "", 1) + backup() + note("G", 4, 2) + backup() + note("B", 3, 4, "", 2), 3);
+        piano("GFF",
+              grace("D", 3, 3) + grace("D", 5, 1, "<chord/>") + note("C", 3, 1, "", 3) +
+                  note("E", 4, 1, "<chord/>", 2) + note("C", 5, 1, "<chord/>", 1) + backup() +
+                  note("G", 5, 3, "", 1) + backup() + note("G", 4, 2) + backup() + note("B", 3, 4, "", 2),
+              3);
     const std::string shown =
-        piano("GFF", unplayed(grace("D", 3, 3)) + grace("D", 5, 1, "<chord/>") + unplayed(note("C", 3, 1, "", 3)) +
-                         note("E", 4, 1, "<chord/>", 2) + note("C", 5, 1, "<chord/>", 1) + backup() +
-                         note("G", 5, 3, "", 1) + backup() + note("G", 4, 2) + backup() + note("B", 3, 4, "", 2), 3);
+        piano("GFF",
+              unplayed(grace("D", 3, 3)) + grace("D", 5, 1, "<chord/>") + unplayed(note("C", 3, 1, "", 3)) +
+                  note("E", 4, 1, "<chord/>", 2) + note("C", 5, 1, "<chord/>", 1) + backup() +
+                  note("G", 5, 3, "", 1) + backup() + note("G", 4, 2) + backup() + note("B", 3, 4, "", 2),
+              3);
     EXPECT_EQ(marked(across), written(shown));
 }
 

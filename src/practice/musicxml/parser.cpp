@@ -49,9 +49,11 @@ constexpr double GRACE_NOTES_PER_QUARTER = 8.0;
 const std::string NO_HAND_ORDER;
 
 // What the learner is told of a score with nothing a piano plays.
-constexpr const char* NO_NOTES = "The score has no notes to play: its staves hold only rests. Choose another score.";
+constexpr const char* NO_NOTES =
+    "The score has no notes to play: its staves hold only rests. Choose another score.";
 constexpr const char* NO_PITCHED_NOTES =
-    "The score has no notes to play on a piano: its notes are for percussion, without pitches. Choose another score.";
+    "The score has no notes to play on a piano: its notes are for percussion, without pitches. Choose "
+    "another score.";
 
 int rounded(double value) { return static_cast<int>(round_half_even_int(value)); }
 
@@ -213,7 +215,8 @@ public:
         const auto elements = notes_and_chords(part);
         performance_.notes.reserve(performance_.notes.size() + sounding_note_count(elements));
         for (const GeneralNote* element : elements) {
-            note_step(*element, part, *hands.hand_of(part, *element->measure()), beam_directions, measure_indexes);
+            note_step(*element, part, *hands.hand_of(part, *element->measure()), beam_directions,
+                      measure_indexes);
         }
     }
 

@@ -123,9 +123,10 @@ private:
         }
         flush_group();
         const Rational reach = positions_.reach();
-        commit_measure(measure, has_content ? std::max(reach, std::min(forward_end_, bar_length_))
-                                            : std::max(reach, bar_length_),
-                       has_content);
+        commit_measure(
+            measure,
+            has_content ? std::max(reach, std::min(forward_end_, bar_length_)) : std::max(reach, bar_length_),
+            has_content);
     }
 
     void move_cursor(const pugi::xml_node& node, bool forward, const MeasureSource& measure) {
@@ -167,9 +168,11 @@ private:
         }
         for (const auto& clef : attributes.children("clef")) {
             // A clef without a number is the first staff's.
-            const int staff = written_staff(clef.attribute("number").as_string(), static_cast<int>(staff_parts_.size()));
-            buffer(staff, std::make_unique<ClefMark>(Placement{mark_offset(), std::nullopt},
-                                                     std::string(text_of(clef.child("sign")))),
+            const int staff =
+                written_staff(clef.attribute("number").as_string(), static_cast<int>(staff_parts_.size()));
+            buffer(staff,
+                   std::make_unique<ClefMark>(Placement{mark_offset(), std::nullopt},
+                                              std::string(text_of(clef.child("sign")))),
                    0);
         }
         for (const auto& details : attributes.children("staff-details")) {

@@ -18,14 +18,16 @@ constexpr std::string_view BASS_CLEF_SIGN = "F";
 // What names a keyboard instrument, or a hand that plays one, in the
 // languages scores are written in (matched inside the lower-cased names).
 constexpr std::array<std::string_view, 19> KEYBOARD_WORDS = {
-    "piano",   "pno",      "klavier",     "clavier",     "klaver",      "keyboard", "harpsichord",
-    "cembalo", "clavecin", "organ",       "orgel",       "orgue",       "celesta",  "right hand",
+    "piano",     "pno",         "klavier",    "clavier",     "klaver",     "keyboard", "harpsichord",
+    "cembalo",   "clavecin",    "organ",      "orgel",       "orgue",      "celesta",  "right hand",
     "left hand", "rechte hand", "linke hand", "main droite", "main gauche"};
 // A piano's staves of which those beyond the upper and the lowest go by
 // their clefs; fewer are the two hands as they stand.
 constexpr std::size_t STAVES_BY_CLEF = 3;
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view word) {
+    return text.find(word) != std::string_view::npos;
+}
 
 bool names_contain(const Part& staff, std::string_view word) {
     return std::ranges::any_of(staff.description().names,
@@ -33,22 +35,32 @@ bool names_contain(const Part& staff, std::string_view word) {
 }
 
 bool named_as_keyboard(const Part& staff) {
-    return std::ranges::any_of(KEYBOARD_WORDS, [&](std::string_view word) { return names_contain(staff, word); });
+    return std::ranges::any_of(KEYBOARD_WORDS,
+                               [&](std::string_view word) { return names_contain(staff, word); });
 }
 
-const std::string& other_hand(const std::string& hand) { return hand == RIGHT_HAND ? LEFT_HAND : RIGHT_HAND; }
+const std::string& other_hand(const std::string& hand) {
+    return hand == RIGHT_HAND ? LEFT_HAND : RIGHT_HAND;
+}
 
-const std::string& clef_hand(const std::string& sign) { return sign == BASS_CLEF_SIGN ? LEFT_HAND : RIGHT_HAND; }
+const std::string& clef_hand(const std::string& sign) {
+    return sign == BASS_CLEF_SIGN ? LEFT_HAND : RIGHT_HAND;
+}
 
 // What one staff writes, as written: each written measure once, in written
 // order, whichever measure of a performed score plays it first.
 struct StaffMusic {
     const Part* staff = nullptr;
-    std::size_t notes = 0;         // every note of a chord counted
-    std::vector<bool> pitched;     // by written measure: it holds a pitched note
-    std::vector<const std::string*> clef_hands;  // by written measure: the hand its clef at its first note gives
-    std::optional<std::size_t> first_note;       // the written measure of its first pitched note
-    std::optional<std::size_t> first_ossia;      // the first written measure in which "Ossia" is written on it
+    // Every note of a chord counted.
+    std::size_t notes = 0;
+    // By written measure: whether it holds a pitched note, and the hand its
+    // clef at its first note gives.
+    std::vector<bool> pitched;
+    std::vector<const std::string*> clef_hands;
+    // The written measure of its first pitched note, and the first in which
+    // "Ossia" is written on it.
+    std::optional<std::size_t> first_note;
+    std::optional<std::size_t> first_ossia;
 
     bool holds_notes() const { return first_note.has_value(); }
 };
@@ -145,7 +157,8 @@ class StaffRoles {
 public:
     explicit StaffRoles(const Score& score) {
         for (const auto& part : score.parts()) {
-            if (groups_.empty() || staves_[groups_.back().front()].staff->written_id() != part->written_id()) {
+            if (groups_.empty() ||
+                staves_[groups_.back().front()].staff->written_id() != part->written_id()) {
                 groups_.emplace_back();
             }
             groups_.back().push_back(staves_.size());
@@ -163,13 +176,13 @@ public:
 
 private:
     bool plays_notes(const std::vector<std::size_t>& group) const {
-        return std::ranges::any_of(group, [&](std::size_t staff) {
-            return !reasons_[staff] && staves_[staff].holds_notes();
-        });
+        return std::ranges::any_of(
+            group, [&](std::size_t staff) { return !reasons_[staff] && staves_[staff].holds_notes(); });
     }
 
     std::size_t played_staves(const std::vector<std::size_t>& group) const {
-        return static_cast<std::size_t>(std::ranges::count_if(group, [&](std::size_t staff) { return !reasons_[staff]; }));
+        return static_cast<std::size_t>(
+            std::ranges::count_if(group, [&](std::size_t staff) { return !reasons_[staff]; }));
     }
 
     void leave_out(const std::vector<std::size_t>& group, UnplayedReason reason) {
@@ -182,7 +195,8 @@ private:
         for (std::size_t staff = 0; staff < staves_.size(); ++staff) {
             reasons_[staff] = alternative_reason(staves_[staff]);
         }
-        const bool music_beside = std::ranges::any_of(groups_, [&](const auto& group) { return plays_notes(group); });
+        const bool music_beside =
+            std::ranges::any_of(groups_, [&](const auto& group) { return plays_notes(group); });
         if (!music_beside) {
             std::ranges::fill(reasons_, std::nullopt);
         }
@@ -239,9 +253,10 @@ std::vector<StaffHands> hands_as_they_stand(const std::vector<const StaffMusic*>
     for (std::size_t staff = 0; staff < piano.size(); ++staff) {
         const StaffMusic& music = *piano[staff];
         const std::string* named = named_hand(*music.staff);
-        hands.push_back(named != nullptr        ? named
-                        : music.holds_notes() ? music.clef_hands[*music.first_note]
-                                              : music.clef_hands.empty() ? &RIGHT_HAND : music.clef_hands.front());
+        hands.push_back(named != nullptr           ? named
+                        : music.holds_notes()      ? music.clef_hands[*music.first_note]
+                        : music.clef_hands.empty() ? &RIGHT_HAND
+                                                   : music.clef_hands.front());
         if (music.holds_notes()) {
             holding.push_back(staff);
         }
@@ -249,7 +264,9 @@ std::vector<StaffHands> hands_as_they_stand(const std::vector<const StaffMusic*>
     if (holding.size() == 2) {
         const std::string* upper = named_hand(*piano[holding.front()]->staff);
         const std::string* lower = named_hand(*piano[holding.back()]->staff);
-        hands[holding.front()] = upper != nullptr ? upper : lower != nullptr ? &other_hand(*lower) : &RIGHT_HAND;
+        hands[holding.front()] = upper != nullptr   ? upper
+                                 : lower != nullptr ? &other_hand(*lower)
+                                                    : &RIGHT_HAND;
         hands[holding.back()] = lower != nullptr ? lower : &other_hand(*hands[holding.front()]);
     }
     std::vector<StaffHands> by_measure;
@@ -280,7 +297,8 @@ std::vector<StaffHands> hands_by_measure(const std::vector<const StaffMusic*>& p
         std::vector<std::size_t> holding;
         for (std::size_t staff = 0; staff < piano.size(); ++staff) {
             const StaffMusic& music = *piano[staff];
-            if (named_hand(*music.staff) == nullptr && measure < music.pitched.size() && music.pitched[measure]) {
+            if (named_hand(*music.staff) == nullptr && measure < music.pitched.size() &&
+                music.pitched[measure]) {
                 holding.push_back(staff);
             }
         }
@@ -346,14 +364,17 @@ std::vector<UnplayedMusic> unplayed_music_of(const StaffRoles& roles) {
         const auto& staves = roles.groups()[group];
         const auto& reason = roles.reason(staves.front());
         // A part left out whole is named as a part, else each staff left out.
-        if (reason && std::ranges::all_of(staves, [&](std::size_t staff) { return roles.reason(staff) == reason; })) {
+        if (reason &&
+            std::ranges::all_of(staves, [&](std::size_t staff) { return roles.reason(staff) == reason; })) {
             add(part_name(roles, group), *reason, staves);
             continue;
         }
         for (const std::size_t staff : staves) {
             if (const auto& left_out = roles.reason(staff)) {
-                const std::string name = "staff " + std::to_string(roles.staves()[staff].staff->staff().value_or(1));
-                add(roles.groups().size() > 1 ? part_name(roles, group) + " " + name : name, *left_out, {staff});
+                const std::string name =
+                    "staff " + std::to_string(roles.staves()[staff].staff->staff().value_or(1));
+                add(roles.groups().size() > 1 ? part_name(roles, group) + " " + name : name, *left_out,
+                    {staff});
             }
         }
     }
@@ -389,7 +410,9 @@ const std::string* PianoHands::hand_of(const Part& staff, const Measure& measure
     }
     const auto& by_measure = found->second;
     const std::size_t index = measure.written_index();
-    return index < by_measure.size() ? by_measure[index] : by_measure.empty() ? &RIGHT_HAND : by_measure.back();
+    return index < by_measure.size() ? by_measure[index]
+           : by_measure.empty()      ? &RIGHT_HAND
+                                     : by_measure.back();
 }
 
 std::optional<UnplayedReason> PianoHands::unplayed_reason(const Part& staff) const {

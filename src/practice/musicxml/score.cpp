@@ -208,7 +208,9 @@ std::unique_ptr<Element> KeySignatureMark::clone() const {
     return std::make_unique<KeySignatureMark>(placement(), sharps_, mode_);
 }
 
-std::unique_ptr<Element> ClefMark::clone() const { return std::make_unique<ClefMark>(placement(), sign_); }
+std::unique_ptr<Element> ClefMark::clone() const {
+    return std::make_unique<ClefMark>(placement(), sign_);
+}
 
 int key_alteration(int sharps, char step) {
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(step)));

@@ -355,7 +355,8 @@ class ClefMark final : public Element {
 public:
     static constexpr ElementKind KIND = ElementKind::CLEF;
 
-    ClefMark(Placement placement, std::string sign) : Element(KIND, std::move(placement)), sign_(std::move(sign)) {}
+    ClefMark(Placement placement, std::string sign)
+        : Element(KIND, std::move(placement)), sign_(std::move(sign)) {}
 
     const std::string& sign() const { return sign_; }
 

@@ -134,7 +134,8 @@ StemDirections beam_stem_directions(const Part& part, const std::string& hand) {
 }
 
 StemDirections beam_stem_directions(const Part& part, const PianoHands& hands) {
-    return resolve_groups(part, [&](const GeneralNote& first) { return hands.hand_of(part, *first.measure()); });
+    return resolve_groups(part,
+                          [&](const GeneralNote& first) { return hands.hand_of(part, *first.measure()); });
 }
 
 }  // namespace cantaro::practice::musicxml

@@ -28,8 +28,9 @@ bool takes_chain_over(const NoteEvent& chain, const NoteEvent& event) {
 
 // The open chain a tied note continues: its own voice's, or, when its voice
 // has none, one of another voice of its hand and pitch that it takes over.
-std::map<TieKey, OpenTie>::iterator continued_chain(const std::vector<NoteEvent>& notes, ActiveTies& active_ties, const TieKey& key,
-                                     const NoteEvent& event, const TiePlace& place) {
+std::map<TieKey, OpenTie>::iterator continued_chain(const std::vector<NoteEvent>& notes,
+                                                    ActiveTies& active_ties, const TieKey& key,
+                                                    const NoteEvent& event, const TiePlace& place) {
     auto& open = active_ties.open;
     if (const auto own = open.find(key); own != open.end()) {
         return continues_chain(notes.at(own->second.note), own->second, event, place) ? own : open.end();
@@ -70,7 +71,8 @@ void append_tied_note(std::vector<NoteEvent>& notes, ActiveTies& active_ties, co
     const bool stops = tie_type == TIE_STOP;
     auto& open_ties = active_ties.open;
     if (continues || stops) {
-        if (const auto open = continued_chain(notes, active_ties, key, event, place); open != open_ties.end()) {
+        if (const auto open = continued_chain(notes, active_ties, key, event, place);
+            open != open_ties.end()) {
             NoteEvent& chain = notes.at(open->second.note);
             chain = chain.with_ended_at(std::max(written_end(chain), written_end(event)));
             const OpenTie continued{open->second.note, place.reach};
@@ -90,7 +92,8 @@ void append_tied_note(std::vector<NoteEvent>& notes, ActiveTies& active_ties, co
         open_ties[key] = OpenTie{notes.size() - 1, place.reach};
     }
     if (continues || stops) {
-        active_ties.unreached[{std::get<0>(key), std::get<2>(key)}].emplace(event.started_at, notes.size() - 1);
+        active_ties.unreached[{std::get<0>(key), std::get<2>(key)}].emplace(event.started_at,
+                                                                            notes.size() - 1);
     }
 }
 

@@ -216,7 +216,8 @@ QString CatalogBridge::unplayedStaves() const {
 
 bool CatalogBridge::unplayedStavesAbove() const {
     return _lesson && !_lesson->unplayed_music.empty() &&
-           std::ranges::all_of(_lesson->unplayed_music, [](const UnplayedMusic& music) { return music.above; });
+           std::ranges::all_of(_lesson->unplayed_music,
+                               [](const UnplayedMusic& music) { return music.above; });
 }
 
 double CatalogBridge::lessonTempo() const {

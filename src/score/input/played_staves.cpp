@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
+#include "practice/musicxml/piano_hands.hpp"
 #include "practice/musicxml/score.hpp"
 #include "practice/musicxml/score_reader.hpp"
-#include "practice/musicxml/piano_hands.hpp"
 #include "score/input/score_parts.hpp"
 #include "score/xml/xml_tree.hpp"
 

@@ -46,8 +46,9 @@ constexpr const char* DRUM_SCORE = R"(<?xml version="1.0" encoding="UTF-8"?>
 </score-partwise>
 )";
 
-constexpr const char* DRUMS_REFUSAL = "Could not load lesson: The score has no notes to play on a piano: its notes "
-                                      "are for percussion, without pitches. Choose another score.";
+constexpr const char* DRUMS_REFUSAL =
+    "Could not load lesson: The score has no notes to play on a piano: its notes "
+    "are for percussion, without pitches. Choose another score.";
 
 // One piano part on four staves, the third an ossia: the lesson plays the
 // other three and leaves the ossia's chord out.
