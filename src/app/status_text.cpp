@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cantaro::app {
@@ -17,26 +17,28 @@ constexpr long long SECONDS_PER_MINUTE = 60;
 // Positions lie within a lesson; this bound only keeps the conversion to whole seconds defined.
 constexpr double LATEST_POSITION = 1e15;
 
-// "staff 3", "staves 1, 3 and 4", "staff 3 and Ossia": the staves'
-// numbers, then the parts' names.
-std::string staves_text(const std::set<int>& staves, const std::set<std::string>& parts) {
-    std::vector<std::string> names;
-    for (const int staff : staves) {
-        names.push_back(std::to_string(staff));
+std::string_view reason_text(UnplayedReason reason) {
+    switch (reason) {
+        case UnplayedReason::OSSIA:
+            return "an ossia";
+        case UnplayedReason::CUE:
+            return "cue notes";
+        case UnplayedReason::OTHER_INSTRUMENT:
+            break;
     }
-    if (!names.empty()) {
-        names.front() = (staves.size() == 1 ? "staff " : "staves ") + names.front();
-    }
-    names.insert(names.end(), parts.begin(), parts.end());
-    if (names.empty()) {
-        return "further staves";
-    }
+    return "another instrument";
+}
+
+// "Ossia (80 notes, an ossia) and Voice (210 notes, another instrument)".
+std::string unplayed_text(const std::vector<UnplayedMusic>& unplayed) {
     std::string text;
-    for (std::size_t index = 0; index < names.size(); ++index) {
+    for (std::size_t index = 0; index < unplayed.size(); ++index) {
         if (index > 0) {
-            text += index + 1 == names.size() ? " and " : ", ";
+            text += index + 1 == unplayed.size() ? " and " : ", ";
         }
-        text += names[index];
+        const UnplayedMusic& music = unplayed[index];
+        text += fmt::format("{} ({} {}, {})", music.name, music.notes, music.notes == 1 ? "note" : "notes",
+                            reason_text(music.reason));
     }
     return text;
 }
@@ -56,22 +58,18 @@ std::string position_status(double seconds) {
 }
 
 std::string loaded_lesson_status(const MidiLesson& lesson) {
-    const int left_out = lesson.left_out_staff_notes;
-    if (left_out <= 0) {
+    if (lesson.unplayed_music.empty()) {
         return "Loaded " + lesson.title;
     }
-    const bool one = left_out == 1;
-    return fmt::format("Loaded {} - {} {} on {} {} left out (a lesson plays two staves)", lesson.title, left_out,
-                       one ? "note" : "notes", staves_text(lesson.left_out_staves, lesson.left_out_parts), one ? "was" : "were");
+    return fmt::format("Loaded {} - not played: {}, in grey", lesson.title,
+                       unplayed_text(lesson.unplayed_music));
 }
 
 std::string unplayed_staves_text(const MidiLesson& lesson) {
-    const int left_out = lesson.left_out_staff_notes;
-    if (left_out <= 0) {
+    if (lesson.unplayed_music.empty()) {
         return "";
     }
-    return fmt::format("Not played: {} ({} {}, in grey)", staves_text(lesson.left_out_staves, lesson.left_out_parts), left_out,
-                       left_out == 1 ? "note" : "notes");
+    return fmt::format("Not played: {}, in grey", unplayed_text(lesson.unplayed_music));
 }
 
 }  // namespace cantaro::app

@@ -19,13 +19,14 @@ std::string minutes_and_seconds(long long seconds);
 // number is an error.
 std::string position_status(double seconds);
 
-// "Loaded <title>", and how many notes on which staves the lesson left out,
-// as they stand on staves beside the two it plays.
+// "Loaded <title>", and what of the score the lesson does not play, with its
+// notes and why: "Loaded Ondine - not played: Voice (210 notes, another
+// instrument), in grey".
 std::string loaded_lesson_status(const MidiLesson& lesson);
 
-// Which staves of the open lesson's score are not played, for as long as it
-// is open: "Not played: staff 1 (124 notes, in grey)"; empty when the lesson
-// plays every staff.
+// What of the open lesson's score is not played, for as long as it is open:
+// "Not played: Ossia (80 notes, an ossia), in grey"; empty when the lesson
+// plays everything the score writes.
 std::string unplayed_staves_text(const MidiLesson& lesson);
 
 }  // namespace cantaro::app

@@ -84,6 +84,26 @@ std::string measure_range_text(int first, int last);
 using TimeSignature = std::pair<int, int>;
 using TimeSpan = std::pair<double, double>;
 
+// Why written music is not played: it is an alternative the score offers
+// (an ossia, a cue staff's notes), or another instrument's part.
+enum class UnplayedReason { OSSIA, CUE, OTHER_INSTRUMENT };
+
+// Written music that no hand plays (the score draws it in grey), as the
+// learner is told of it.
+struct UnplayedMusic {
+    // A part's own name ("Ossia", "Voice"), told apart from parts of the
+    // same name by its number among them ("Piano 2"), "part 3" for a part
+    // without a name, or a staff of the piano ("staff 1").
+    std::string name;
+    UnplayedReason reason = UnplayedReason::OTHER_INSTRUMENT;
+    // Its written notes: chord notes counted singly, a measure played again once.
+    int notes = 0;
+    // It stands above every staff the lesson plays.
+    bool above = false;
+
+    bool operator==(const UnplayedMusic&) const = default;
+};
+
 // A loaded lesson. Maps are keyed by the performed measure index.
 struct MidiLesson {
     std::string title;
@@ -99,13 +119,8 @@ struct MidiLesson {
     std::map<int, int> measure_numbers;
     std::set<int> pedal_measures;
     std::vector<TimeSpan> pedal_spans;
-    // Notes written where no hand plays (as written: chord notes counted
-    // singly, a repeat not): the numbers of the staves of a part beside the
-    // two its hands play, and the names of other parts of one staff (an
-    // ossia, another instrument). The lesson leaves them out.
-    int left_out_staff_notes = 0;
-    std::set<int> left_out_staves;
-    std::set<std::string> left_out_parts;
+    // What the score writes that no hand plays, in score order.
+    std::vector<UnplayedMusic> unplayed_music;
 
     bool operator==(const MidiLesson&) const = default;
 };

@@ -43,38 +43,35 @@ TEST(StatusTextTest, PositionsReadInMinutesAndWholeSeconds) {
     EXPECT_THROW(position_status(std::nan("")), std::domain_error);
 }
 
-// The load says once what the lesson left out; the lesson screen says it
-// for as long as the lesson is open.
-TEST(StatusTextTest, ALoadedLessonSaysHowManyNotesOnWhichStavesItLeftOut) {
+// The load says once what the lesson does not play and why; the lesson
+// screen says it for as long as the lesson is open.
+TEST(StatusTextTest, ALoadedLessonSaysWhatItDoesNotPlayAndWhy) {
     struct Case {
-        int left_out;
-        std::set<int> staves;
-        std::set<std::string> parts;
-        std::string status;
-        std::string unplayed;
+        std::vector<UnplayedMusic> unplayed;
+        std::string listed;
     };
-    const std::string why = " (a lesson plays two staves)";
-    const Case cases[] = {
-        {0, {}, {}, "Loaded Quartet", ""},
-        {1, {3}, {}, "Loaded Quartet - 1 note on staff 3 was left out" + why, "Not played: staff 3 (1 note, in grey)"},
-        {480, {3, 4}, {}, "Loaded Quartet - 480 notes on staves 3 and 4 were left out" + why,
-         "Not played: staves 3 and 4 (480 notes, in grey)"},
-        {7, {1, 3, 4}, {}, "Loaded Quartet - 7 notes on staves 1, 3 and 4 were left out" + why,
-         "Not played: staves 1, 3 and 4 (7 notes, in grey)"},
-        {2, {}, {}, "Loaded Quartet - 2 notes on further staves were left out" + why,
-         "Not played: further staves (2 notes, in grey)"},
-        {9, {3}, {"Ossia"}, "Loaded Quartet - 9 notes on staff 3 and Ossia were left out" + why,
-         "Not played: staff 3 and Ossia (9 notes, in grey)"},
-        {5, {}, {"Ossia", "Violin"}, "Loaded Quartet - 5 notes on Ossia and Violin were left out" + why,
-         "Not played: Ossia and Violin (5 notes, in grey)"}};
+    const Case cases[] = {{{}, ""},
+                          {{{"staff 1", UnplayedReason::OSSIA, 1, true}}, "staff 1 (1 note, an ossia)"},
+                          {{{"Ossia", UnplayedReason::OSSIA, 80, true},
+                            {"Voice", UnplayedReason::OTHER_INSTRUMENT, 210, false}},
+                           "Ossia (80 notes, an ossia) and Voice (210 notes, another instrument)"},
+                          {{{"Piano 2", UnplayedReason::OTHER_INSTRUMENT, 449, false},
+                            {"part 3", UnplayedReason::OTHER_INSTRUMENT, 5, false},
+                            {"staff 4", UnplayedReason::CUE, 12, false}},
+                           "Piano 2 (449 notes, another instrument), part 3 (5 notes, another instrument) "
+                           "and staff 4 (12 notes, cue "
+                           "notes)"}};
     for (const auto& c : cases) {
         MidiLesson lesson;
         lesson.title = "Quartet";
-        lesson.left_out_staff_notes = c.left_out;
-        lesson.left_out_staves = c.staves;
-        lesson.left_out_parts = c.parts;
-        EXPECT_EQ(loaded_lesson_status(lesson), c.status);
-        EXPECT_EQ(unplayed_staves_text(lesson), c.unplayed);
+        lesson.unplayed_music = c.unplayed;
+        if (c.listed.empty()) {
+            EXPECT_EQ(loaded_lesson_status(lesson), "Loaded Quartet");
+            EXPECT_EQ(unplayed_staves_text(lesson), "");
+        } else {
+            EXPECT_EQ(loaded_lesson_status(lesson), "Loaded Quartet - not played: " + c.listed + ", in grey");
+            EXPECT_EQ(unplayed_staves_text(lesson), "Not played: " + c.listed + ", in grey");
+        }
     }
 }
 

@@ -50,7 +50,7 @@ TEST(AppendTiedNoteTest, ChainSoundsAsOneNote) {
                                    {E4_RIGHT, right(64, 1.0, 2.0).with_velocity(50), "continue"},
                                    {E4_RIGHT, right(64, 2.0, 2.5), "stop"}});
     EXPECT_EQ(chain.notes, std::vector<NoteEvent>{first.with_ended_at(2.5)});
-    EXPECT_TRUE(chain.active.empty());
+    EXPECT_TRUE(chain.active.open.empty());
 }
 
 TEST(AppendTiedNoteTest, ChainRules) {
@@ -102,6 +102,25 @@ TEST(AppendTiedNoteTest, ChainRules) {
           {other_voice, right(64, 2.0, 3.0), "stop"}},
          {right(64, 0.0, 3.0)},
          0},
+        {"a tie of a voice read later reaches the tied note read before it",
+         {{E4_RIGHT, right(64, 1.0, 2.0).with_velocity(50), "stop"},
+          {other_voice, right(64, 0.0, 1.0).with_velocity(80), "start"}},
+         {right(64, 0.0, 2.0).with_velocity(80)},
+         0},
+        {"a tie of a voice read later reaches a continue read before it, whose chain goes on",
+         {{E4_RIGHT, right(64, 1.0, 2.0), "continue"},
+          {other_voice, right(64, 0.0, 1.0), "start"},
+          {E4_RIGHT, right(64, 2.0, 3.0), "stop"}},
+         {right(64, 0.0, 3.0)},
+         0},
+        {"a tie of a voice read later that ends before the tied note reaches nothing",
+         {{E4_RIGHT, right(64, 1.5, 2.0), "stop"}, {other_voice, right(64, 0.0, 1.0), "start"}},
+         {right(64, 1.5, 2.0), right(64, 0.0, 1.0)},
+         1},
+        {"nor does a tie of the other hand",
+         {{E4_RIGHT, right(64, 1.0, 2.0), "stop"}, {other_hand, left(64, 0.0, 1.0), "start"}},
+         {right(64, 1.0, 2.0), left(64, 0.0, 1.0)},
+         1},
         {"another voice does not take over a chain it does not join",
          {{E4_RIGHT, right(64, 0.0, 1.0), "start"}, {other_voice, right(64, 1.5, 2.0), "stop"}},
          {right(64, 0.0, 1.0), right(64, 1.5, 2.0)},
@@ -179,7 +198,7 @@ TEST(AppendTiedNoteTest, ChainRules) {
         SCOPED_TRACE(c.name);
         const auto chain = append_all(c.inputs);
         EXPECT_EQ(chain.notes, c.expected);
-        EXPECT_EQ(chain.active.size(), c.open_chains);
+        EXPECT_EQ(chain.active.open.size(), c.open_chains);
     }
 }
 

@@ -1,8 +1,7 @@
-#include "practice/loaders/musicxml.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
+#include "practice/loaders/musicxml.hpp"
 #include "practice/midi_file_builder.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
 #include "support/cue_notes_score.hpp"
@@ -339,14 +339,22 @@ TEST_F(MusicXmlLessonLoaderTest, CueNotesBehindABackupPastTheMeasureStartSitWher
     EXPECT_EQ(first_measure, others);
 }
 
-// A score whose notes no hand plays, and one without a note.
-TEST_F(MusicXmlLessonLoaderTest, ScoreWithoutHandsOrNotesFailsSayingWhich) {
-    const std::string violin = measure(1, attributes("4/4", "", 1) + note("A4", 8));
+// A score with nothing a piano plays is refused in the learner's words: one
+// whose notes are all unpitched (a drum part), and one without a note.
+TEST_F(MusicXmlLessonLoaderTest, AScoreWithNothingAPianoPlaysIsRefusedSayingWhy) {
+    const std::string drum =
+        "<note><unpitched><display-step>C</display-step><display-octave>5</display-octave>"
+        "</unpitched><duration>8</duration><voice>1</voice></note>";
+    const std::string drums = measure(1, attributes("4/4", "", 1) + drum);
     const std::string silent_piano = measure(1, attributes("4/4") + rest(8, 1) + backup(8) + rest(8, 2));
     for (const auto& [xml, message] : std::vector<std::pair<std::string, std::string>>{
-             {score_document({{"Violin", violin}}),
-              "MusicXML lesson must include Staff1/Staff2 or explicit left/right hand parts."},
-             {piano_score(silent_piano), "MusicXML lesson has no notes on any staff."}}) {
+             {score_document({{"Drums", drums}}),
+              "The score has no notes to play on a piano: its notes are for percussion, without pitches. "
+              "Choose "
+              "another score."},
+             {piano_score(silent_piano),
+              "The score has no notes to play: its staves hold only rests. Choose another "
+              "score."}}) {
         try {
             load(xml);
             ADD_FAILURE() << "no error: " << message;
@@ -356,12 +364,19 @@ TEST_F(MusicXmlLessonLoaderTest, ScoreWithoutHandsOrNotesFailsSayingWhich) {
     }
 }
 
-// One 4/4 measure of a piano part on four staves: a whole note on each staff
-// in `played` (C6, C5, C4 and C3 from the top), a whole rest on the others.
-std::string four_staff_piano(const std::set<int>& played) {
+// A piano part on four staves in treble, treble, bass and bass clefs, with
+// a whole note on each staff in `played` (C6, C5, C4 and C3 from the top), a
+// whole rest on the others; `top` goes before the first staff's music.
+std::string four_staff_piano(const std::set<int>& played, const std::string& top = "",
+                             const std::string& details = "") {
     constexpr int WHOLE = 4 * QUARTER;
     const std::string pitches[] = {"C6", "C5", "C4", "C3"};
-    std::string content = attributes("4/4", "", 4);
+    std::string head = attributes("4/4", "", 4);
+    head.insert(head.size() - std::string("</attributes>").size(),
+                "<clef number=\"1\"><sign>G</sign></clef><clef number=\"2\"><sign>G</sign></clef>"
+                "<clef number=\"3\"><sign>F</sign></clef><clef number=\"4\"><sign>F</sign></clef>" +
+                    details);
+    std::string content = head + top;
     for (int staff = 1; staff <= 4; ++staff) {
         content += (staff > 1 ? backup(WHOLE) : "") +
                    (played.contains(staff) ? note(pitches[staff - 1], WHOLE, staff) : rest(WHOLE, staff));
@@ -369,90 +384,170 @@ std::string four_staff_piano(const std::set<int>& played) {
     return piano_score(measure(1, content));
 }
 
-// A part on several staves is played by the two staves that hold the most
-// notes (of as many, the first), the upper as the right hand, whatever
-// stands on the staves before them (a piano score whose first two staves
-// only rest); the staves beside them that hold notes are left out and named.
-TEST_F(MusicXmlLessonLoaderTest, TheHandsAreThePartsFirstTwoStavesThatHoldNotes) {
+// Every staff of a piano is played. Two staves holding notes are the two
+// hands, the upper the right; of three or more, the upper is the right hand,
+// the lowest the left and those between play by their clefs; a staff alone
+// plays by its clef.
+TEST_F(MusicXmlLessonLoaderTest, EveryStaffOfAPianoIsPlayedThoseBetweenByTheirClefs) {
     struct Case {
         std::set<int> played;
-        std::optional<int> right;  // MIDI pitch
-        std::optional<int> left;
-        std::set<int> left_out;
+        std::set<int> right;  // MIDI pitches
+        std::set<int> left;
     };
-    const Case cases[] = {{{3, 4}, 60, 48, {}},     {{2, 4}, 72, 48, {}},          {{1, 3}, 84, 60, {}},
-                          {{1, 3, 4}, 84, 60, {4}}, {{1, 2, 3, 4}, 84, 72, {3, 4}}, {{2}, std::nullopt, 72, {}},
-                          {{3}, std::nullopt, 60, {}}};
+    const Case cases[] = {{{3, 4}, {60}, {48}},
+                          {{2, 4}, {72}, {48}},
+                          {{1, 3}, {84}, {60}},
+                          {{1, 3, 4}, {84}, {60, 48}},
+                          {{1, 2, 4}, {84, 72}, {48}},
+                          {{1, 2, 3, 4}, {84, 72}, {60, 48}},
+                          {{2, 3, 4}, {72}, {60, 48}},
+                          {{2}, {72}, {}},
+                          {{3}, {}, {60}}};
     for (const auto& c : cases) {
         const MidiLesson lesson = load(four_staff_piano(c.played));
-        std::optional<int> right;
-        std::optional<int> left;
+        std::map<std::string, std::set<int>> hands;
         for (const NoteEvent& note : lesson.notes) {
-            (note.hand == "right" ? right : left) = note.pitch;
+            hands[*note.hand].insert(note.pitch);
         }
         const std::string played = ::testing::PrintToString(c.played);
-        EXPECT_EQ(right, c.right) << played;
-        EXPECT_EQ(left, c.left) << played;
-        EXPECT_EQ(lesson.notes.size(), c.played.size() - c.left_out.size()) << played;
-        EXPECT_EQ(lesson.left_out_staves, c.left_out) << played;
-        EXPECT_EQ(lesson.left_out_staff_notes, static_cast<int>(c.left_out.size())) << played;
+        EXPECT_EQ(hands["right"], c.right) << played;
+        EXPECT_EQ(hands["left"], c.left) << played;
+        EXPECT_EQ(lesson.notes.size(), c.played.size()) << played;
+        EXPECT_TRUE(lesson.unplayed_music.empty()) << played;
     }
 }
 
-// A rhapsody's first two staves carry a short ossia and its music is on the
-// next two: the lesson plays the staves of its music.
-TEST_F(MusicXmlLessonLoaderTest, AnOssiaOnTheFirstStavesIsLeftOut) {
-    const std::string pitches[] = {"C6", "C5", "C4", "C3"};
-    const int notes_per_staff[] = {1, 1, 4, 3};
-    std::string content = attributes("4/4", "", 4);
-    for (int staff = 1; staff <= 4; ++staff) {
-        content += staff > 1 ? backup(4 * QUARTER) : "";
-        const int notes = notes_per_staff[staff - 1];
-        for (int index = 0; index < notes; ++index) {
-            content += note(pitches[staff - 1], 4 * QUARTER / notes, staff);
+// A piano on three staves, measure by measure: where the staves hold notes
+// they change from measure to measure, the middle staff plays the hand its
+// clef gives between the other two, and a staff alone in its measure plays
+// as it stands among the piano's staves (the lowest, in a treble clef after
+// an arpeggio that climbed into it, still the left hand).
+TEST_F(MusicXmlLessonLoaderTest, AThirdStaffGoesMeasureByMeasureToTheHandOfItsClefOrPlace) {
+    constexpr int WHOLE = 4 * QUARTER;
+    const auto clefs = [](const std::string& signs) {
+        std::string xml = "<attributes>";
+        for (std::size_t staff = 0; staff < signs.size(); ++staff) {
+            xml +=
+                "<clef number=\"" + std::to_string(staff + 1) + "\"><sign>" + signs[staff] + "</sign></clef>";
         }
-        content += notes == 3 ? rest(QUARTER, staff) : "";
-    }
-    const MidiLesson lesson = load(piano_score(measure(1, content)));
-    std::map<std::string, std::set<int>> pitches_by_hand;
+        return xml + "</attributes>";
+    };
+    // The music of one measure: a whole note on each staff whose pitch is given, a rest on the others.
+    const auto music = [&](const std::vector<std::string>& pitches) {
+        std::string xml;
+        for (int staff = 1; staff <= 3; ++staff) {
+            const std::string& pitch = pitches[static_cast<std::size_t>(staff - 1)];
+            xml += (staff > 1 ? backup(WHOLE) : "") +
+                   (pitch.empty() ? rest(WHOLE, staff) : note(pitch, WHOLE, staff));
+        }
+        return xml;
+    };
+    const std::string xml = piano_score(
+        measure(1, attributes("4/4", "", 3) + clefs("GGF") + music({"C6", "C5", "C3"})) +  // all three
+        measure(2, clefs("GFF") + music({"D6", "D4", "D3"})) +  // the middle in bass clef
+        measure(3, music({"", "E4", ""})) +                     // the middle alone, bass clef
+        measure(4, clefs("GGG") + music({"", "F5", ""})) +      // the middle alone, treble
+        measure(5, music({"", "", "G5"})) +                     // the lowest alone, treble
+        measure(6, music({"A6", "", ""})));                     // the upper alone
+    const MidiLesson lesson = load(xml);
+    std::map<int, std::string> hands;
     for (const NoteEvent& note : lesson.notes) {
-        pitches_by_hand[*note.hand].insert(note.pitch);
+        hands[note.pitch] = *note.hand;
     }
-    EXPECT_EQ(pitches_by_hand, (std::map<std::string, std::set<int>>{{"right", {60}}, {"left", {48}}}));
-    EXPECT_EQ(lesson.left_out_staves, (std::set<int>{1, 2}));
-    EXPECT_EQ(lesson.left_out_staff_notes, 2);
+    EXPECT_EQ(hands, (std::map<int, std::string>{{84, "right"},
+                                                 {72, "right"},
+                                                 {48, "left"},
+                                                 {86, "right"},
+                                                 {62, "left"},
+                                                 {50, "left"},
+                                                 {64, "left"},
+                                                 {77, "right"},
+                                                 {79, "left"},
+                                                 {93, "right"}}));
 }
 
-// A lesson plays the two staves of a part that hold the most notes; what
-// further staves hold (a chord's notes one by one) is left out and counted.
-// Another instrument's part is no staff of the piano and is not counted.
-TEST_F(MusicXmlLessonLoaderTest, NotesOnStavesBeyondTheSecondAreLeftOutAndCounted) {
+std::string words_on(int staff, const std::string& words) {
+    return "<direction><direction-type><words>" + words + "</words></direction-type><staff>" +
+           std::to_string(staff) + "</staff></direction>";
+}
+
+// Staves the score marks as an alternative are not played and named as what
+// they are: "Ossia" written on them (by a rhapsody on its two top staves), an
+// ossia or cue staff type. Unmarked, every staff is played; the word written
+// over a staff's own music marks a passage, not the staff.
+TEST_F(MusicXmlLessonLoaderTest, StavesMarkedAsAnAlternativeAreLeftOutAndNamed) {
+    const auto staff_type = [](int staff, const std::string& type) {
+        return "<staff-details number=\"" + std::to_string(staff) + "\"><staff-type>" + type +
+               "</staff-type></staff-details>";
+    };
+    const UnplayedMusic staff_1{"staff 1", UnplayedReason::OSSIA, 1, true};
+    const UnplayedMusic staff_2{"staff 2", UnplayedReason::OSSIA, 1, true};
+    struct Case {
+        const char* what;
+        std::string score;
+        std::vector<UnplayedMusic> unplayed;
+        std::size_t notes;
+    };
+    const std::set<int> all = {1, 2, 3, 4};
+    const Case cases[] = {
+        {"unmarked", four_staff_piano(all), {}, 4},
+        {"\"Ossia\" on the two top staves",
+         four_staff_piano(all, words_on(1, "Ossia") + words_on(2, "ossia:")),
+         {staff_1, staff_2},
+         2},
+        {"ossia staff types",
+         four_staff_piano(all, "", staff_type(1, "ossia") + staff_type(2, "ossia")),
+         {staff_1, staff_2},
+         2},
+        {"a cue staff",
+         four_staff_piano(all, "", staff_type(2, "cue")),
+         {{"staff 2", UnplayedReason::CUE, 1, false}},
+         3},
+        {"\"Ossia\" on the third staff",
+         four_staff_piano(all, words_on(3, "Ossia")),
+         {{"staff 3", UnplayedReason::OSSIA, 1, false}},
+         3},
+    };
+    for (const Case& c : cases) {
+        const MidiLesson lesson = load(c.score);
+        EXPECT_EQ(lesson.unplayed_music, c.unplayed) << c.what;
+        EXPECT_EQ(lesson.notes.size(), c.notes) << c.what;
+    }
+    // "Ossia" written after a staff's first note marks a passage on it.
+    const std::string passage =
+        piano_score(two_hand_measure(1, "C5", "C3", attributes("4/4")) +
+                    measure(2, words_on(1, "ossia") + note("D5", 8) + backup(8) + note("D3", 8, 2)));
+    EXPECT_TRUE(load(passage).unplayed_music.empty());
+    EXPECT_EQ(load(passage).notes.size(), 4U);
+}
+
+// Another instrument's part is not played and is named with its notes, a
+// measure played again counted once; the piano beside it plays every staff.
+TEST_F(MusicXmlLessonLoaderTest, AnotherInstrumentIsLeftOutAndItsNotesCountedOnce) {
     constexpr int WHOLE = 4 * QUARTER;
     const std::string hands = note("C5", WHOLE / 2, 1) + note("D5", WHOLE / 2, 1) + backup(WHOLE) +
                               note("C3", WHOLE / 2, 2) + note("D3", WHOLE / 2, 2);
     const std::string beyond = note("E4", WHOLE, 3) + note("G4", WHOLE, 3, "", "<chord/>") + backup(WHOLE) +
                                note("C2", WHOLE, 4);
     const std::string piano = measure(1, attributes("4/4", "", 4) + hands + backup(WHOLE) + beyond);
-    const std::string violin = measure(1, attributes("4/4", "", 1) + note("A4", WHOLE));
+    const std::string violin =
+        measure(1, attributes("4/4", "", 1) + note("A4", WHOLE) + note("B4", 0, 1, "", "<grace/>"));
     const MidiLesson lesson = load(score_document({{"Piano", piano}, {"Violin", violin}}));
-    ASSERT_EQ(lesson.notes.size(), 4U);
-    EXPECT_EQ(lesson.notes[0].pitch, 48);
-    EXPECT_EQ(lesson.notes[0].hand, "left");
-    EXPECT_EQ(lesson.notes[1].pitch, 72);
-    EXPECT_EQ(lesson.notes[1].hand, "right");
-    // The violin's note is no hand's either, and named by its part.
-    EXPECT_EQ(lesson.left_out_staff_notes, 4);
-    EXPECT_EQ(lesson.left_out_staves, (std::set<int>{3, 4}));
-    EXPECT_EQ(lesson.left_out_parts, (std::set<std::string>{"Violin"}));
-    EXPECT_EQ(load(piano_score(plain_measures(2))).left_out_staff_notes, 0);
-    // Played twice, the measure still holds three notes on those staves.
-    const std::string repeated =
-        measure(1, attributes("4/4", "", 4) + "<barline location=\"left\"><repeat direction=\"forward\"/></barline>" +
-                       hands + backup(WHOLE) + beyond +
-                       "<barline location=\"right\"><repeat direction=\"backward\"/></barline>");
-    const MidiLesson twice = load(piano_score(repeated));
-    EXPECT_EQ(twice.notes.size(), 8U);
-    EXPECT_EQ(twice.left_out_staff_notes, 3);
+    EXPECT_EQ(lesson.notes.size(), 7U);
+    EXPECT_EQ(lesson.unplayed_music,
+              (std::vector<UnplayedMusic>{{"Violin", UnplayedReason::OTHER_INSTRUMENT, 2, false}}));
+    EXPECT_TRUE(load(piano_score(plain_measures(2))).unplayed_music.empty());
+    // Played twice, the violin's measure still holds its two notes.
+    const std::string repeat_start = "<barline location=\"left\"><repeat direction=\"forward\"/></barline>";
+    const std::string repeat_end = "<barline location=\"right\"><repeat direction=\"backward\"/></barline>";
+    const std::string repeated_piano =
+        measure(1, attributes("4/4", "", 4) + repeat_start + hands + backup(WHOLE) + beyond + repeat_end);
+    const std::string repeated_violin =
+        measure(1, attributes("4/4", "", 1) + repeat_start + note("A4", WHOLE) +
+                       note("B4", 0, 1, "", "<grace/>") + repeat_end);
+    const MidiLesson twice = load(score_document({{"Piano", repeated_piano}, {"Violin", repeated_violin}}));
+    EXPECT_EQ(twice.notes.size(), 14U);
+    EXPECT_EQ(twice.unplayed_music.at(0).notes, 2);
 }
 
 // Elements below a note load like any other markup as deep as a score may

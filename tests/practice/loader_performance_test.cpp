@@ -1,6 +1,4 @@
 // Performance extraction and the note step, over small scores read from text.
-#include "practice/musicxml/parser.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +8,9 @@
 #include "foundation/exceptions.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "practice/midi_file_builder.hpp"
+#include "practice/musicxml/parser.hpp"
 #include "practice/musicxml/score_reader.hpp"
+#include "practice/scoring.hpp"
 
 namespace cantaro::practice::musicxml {
 namespace {
@@ -150,8 +150,9 @@ TEST_F(PerformanceExtractionTest, ChordsGiveOneEventPerPitchAndSimultaneousNotes
     }
 }
 
-// A unison of two voices of a hand is one key struck once, held as long as its longer note; the same
-// pitch in the other hand, or struck later in the voice, is a note of its own.
+// A unison of two voices of a hand is one key struck once, held as long as its longer note up to the
+// key's next strike; the same pitch in the other hand, or struck later in the voice, is a note of its
+// own. A flawless play, each key released where it is struck again, scores 100.
 TEST_F(PerformanceExtractionTest, AUnisonOfTwoVoicesOfAHandIsStruckOnce) {
     const auto second_voice = [](std::string xml) { return xml.replace(xml.find("<voice>1</voice>"), 16, "<voice>2</voice>"); };
     const auto performance = extract(piano_score(measure(
@@ -167,8 +168,16 @@ TEST_F(PerformanceExtractionTest, AUnisonOfTwoVoicesOfAHandIsStruckOnce) {
             ++left;
         }
     }
-    EXPECT_EQ(right, (std::vector<std::pair<double, double>>{{0.0, 1.0}, {0.5, 1.0}, {1.0, 2.0}}));
+    EXPECT_EQ(right, (std::vector<std::pair<double, double>>{{0.0, 0.5}, {0.5, 1.0}, {1.0, 2.0}}));
     EXPECT_EQ(left, 1);
+    // The keys as a keyboard plays the written notes: the right hand's E4 at 0, 0.5 and 1.0 s, each
+    // up at the next, the last and the left hand's E4 to the end of the bar.
+    std::vector<NoteEvent> played;
+    for (const auto& note : performance.notes) {
+        const bool first_strike = note.hand == "right" && note.started_at == 0.0;
+        played.push_back(note.with_ended_at(first_strike ? 0.5 : note.started_at == 0.5 ? 1.0 : 2.0));
+    }
+    EXPECT_EQ(PerformanceScorer{}.assess(performance.notes, played, LearnerLevel::ADVANCED).score, 100);
 }
 
 TEST_F(PerformanceExtractionTest, PrintedRestsAreKeptLeftHandFirst) {
@@ -234,12 +243,14 @@ TEST_F(PerformanceExtractionTest, GraceNotesAreLaidOutBeforeTheirMainNote) {
     EXPECT_DOUBLE_EQ(*grace.ended_at - grace.started_at, 0.5 / 8);
 }
 
-TEST_F(PerformanceExtractionTest, PartsWithoutHandsContributeNothing) {
+// Another instrument beside the piano contributes nothing; alone, its
+// melody is the lesson's.
+TEST_F(PerformanceExtractionTest, AnotherInstrumentBesideThePianoContributesNothing) {
     const std::string violin = measure(1, attributes("4/4", "", 1) + note("A4", 8));
     const std::string right = measure(1, attributes("4/4", "", 1) + note("C5", 8));
     const auto performance = extract(score_document({{"Violin", violin}, {"Right Hand", right}}));
     EXPECT_EQ(pitches_of(performance), (std::vector<int>{72}));
-    EXPECT_THROW(extract(score_document({{"Violin", violin}})), ResourceError);
+    EXPECT_EQ(pitches_of(extract(score_document({{"Violin", violin}}))), (std::vector<int>{69}));
 }
 
 }  // namespace

@@ -108,9 +108,10 @@ TEST_F(TieChainLoadingTest, ChainsReachNearbyNotesAndStrayTiesStayInTheirBars) {
          score_of({whole_e4("start"), whole_e4("continue"), whole_e4("stop")}),
          {{0.0, 3 * BAR_SECONDS}}},
         {"a chain tied out of a repeat: each pass opens its own chain, the last one reaches past the repeat",
-         piano_score(measure(1, FORWARD_REPEAT + attributes("4/4") + whole_g4() + backup(8) + note("C3", 8, 2)) +
-                     measure(2, whole_e4("start") + backup(8) + note("C3", 8, 2) + BACKWARD_REPEAT) +
-                     bar(3, whole_e4("stop"))),
+         piano_score(
+             measure(1, FORWARD_REPEAT + attributes("4/4") + whole_g4() + backup(8) + note("C3", 8, 2)) +
+             measure(2, whole_e4("start") + backup(8) + note("C3", 8, 2) + BACKWARD_REPEAT) +
+             bar(3, whole_e4("stop"))),
          {{1 * BAR_SECONDS, 2 * BAR_SECONDS}, {3 * BAR_SECONDS, 5 * BAR_SECONDS}}},
         {"a stray start, untied notes, then bars later a stop of the same pitch and voice",
          score_of({whole_e4("start"), whole_g4(), whole_g4(), whole_e4("stop")}),
@@ -126,12 +127,26 @@ TEST_F(TieChainLoadingTest, ChainsReachNearbyNotesAndStrayTiesStayInTheirBars) {
          score_of({note("E4", QUARTER, 1, tie("start")) + rest(3 * QUARTER) + backup(4 * QUARTER) +
                    second_voice(rest(2 * QUARTER)) + second_voice(note("E4", 2 * QUARTER, 1, tie("stop")))}),
          {{0.0, 0.25 * BAR_SECONDS}, {0.5 * BAR_SECONDS, BAR_SECONDS}}},
+        {"a tie from a voice written later in the bar into the earlier voice sounds once",
+         score_of({rest(2 * QUARTER) + note("E4", 2 * QUARTER, 1, tie("stop")) + backup(4 * QUARTER) +
+                   second_voice(note("E4", 2 * QUARTER, 1, tie("start"))) + second_voice(rest(2 * QUARTER))}),
+         {{0.0, BAR_SECONDS}}},
+        {"a chain that a later voice starts and the earlier voice continues and ends sounds once",
+         score_of({rest(QUARTER) + note("E4", QUARTER, 1, tie("continue")) +
+                   note("E4", 2 * QUARTER, 1, tie("stop")) + backup(4 * QUARTER) +
+                   second_voice(note("E4", QUARTER, 1, tie("start"))) + second_voice(rest(3 * QUARTER))}),
+         {{0.0, BAR_SECONDS}}},
+        {"a later voice's tie that ends before the earlier voice's tied note strikes both",
+         score_of({rest(3 * QUARTER) + note("E4", QUARTER, 1, tie("stop")) + backup(4 * QUARTER) +
+                   second_voice(note("E4", QUARTER, 1, tie("start"))) + second_voice(rest(3 * QUARTER))}),
+         {{0.0, 0.25 * BAR_SECONDS}, {0.75 * BAR_SECONDS, BAR_SECONDS}}},
         {"a tie over a rest of its voice holds",
-         score_of({note("E4", QUARTER, 1, tie("start")) + rest(QUARTER) + note("E4", 2 * QUARTER, 1, tie("stop"))}),
+         score_of({note("E4", QUARTER, 1, tie("start")) + rest(QUARTER) +
+                   note("E4", 2 * QUARTER, 1, tie("stop"))}),
          {{0.0, BAR_SECONDS}}},
         {"a tie over another note of its voice in the same bar",
-         piano_score(sixteenths_bar(note("G5", 4, 1, tie("start")) + note("Ab5", 4) + note("G5", 1, 1, tie("stop")) +
-                                    rest(7))),
+         piano_score(sixteenths_bar(note("G5", 4, 1, tie("start")) + note("Ab5", 4) +
+                                    note("G5", 1, 1, tie("stop")) + rest(7))),
          {{0.0, 1.125}},
          G5},
         {"a tie from an arpeggio's third note across the rest of the bar into the next one",

@@ -142,34 +142,42 @@ protected:
     test_support::TemporaryDirectory directory_;
 };
 
-const std::string NO_HANDS = "MusicXML lesson must include Staff1/Staff2 or explicit left/right hand parts.";
-
-// When no part names a hand and exactly two one-staff parts hold notes, the
-// upper is the right hand and the lower the left, whatever they are called;
-// a part that only rests does not count, a third part with notes leaves the
-// score without hands, and an ossia beside the piano is not played.
-TEST_F(TwoPartPianoTest, TheUpperOfTwoUnnamedOneStaffPartsIsTheRightHand) {
+// The hands of a piano written as parts of one staff: two parts are the
+// two hands, the upper the right, unless one names its hand (the other
+// plays the other); a part alone plays the hand its clef gives; of three,
+// the upper and the lowest are the hands and the one between plays by its
+// clef. A part named as another instrument ("Voice", "Soprano") beside a
+// part named "Piano" is not played, nor is an ossia; a part that only rests
+// does not count.
+TEST_F(TwoPartPianoTest, TheHandsOfOneStaffPartsFollowTheirNamesPlacesAndClefs) {
     struct Case {
         const char* what;
         std::vector<WrittenPart> parts;
         PitchesByHand hands;
-        std::string refusal;
     };
-    PitchesByHand with_ossia_right = upper_and_lower();
+    const PitchesByHand right_only{{"right", upper_and_lower()["right"]}};
+    const PitchesByHand left_only{{"left", upper_and_lower()["left"]}};
     const Case cases[] = {
-        {"Piano and Piano", {upper("Piano"), lower("Piano")}, upper_and_lower(), ""},
-        {"no names", {upper(""), lower("")}, upper_and_lower(), ""},
-        {"a resting part between", {upper("piano"), resting("piano"), lower("piano")}, upper_and_lower(), ""},
-        {"an ossia above", {ossia("Ossia"), upper("Piano"), lower("Piano")}, upper_and_lower(), ""},
-        {"a third part with notes", {upper("Piano"), lower("Piano"), upper("Piano")}, {}, NO_HANDS},
-        {"one part with notes", {upper("Piano"), resting("Piano")}, {}, NO_HANDS},
-        {"a part that names its hand", {upper("Right hand"), lower("Piano")},
-         {{"right", upper_and_lower()["right"]}}, ""},
+        {"Piano and Piano", {upper("Piano"), lower("Piano")}, upper_and_lower()},
+        {"no names", {upper(""), lower("")}, upper_and_lower()},
+        {"a resting part between", {upper("piano"), resting("piano"), lower("piano")}, upper_and_lower()},
+        {"an ossia above", {ossia("Ossia"), upper("Piano"), lower("Piano")}, upper_and_lower()},
+        {"a third part doubling the bass",
+         {upper("Piano"), lower("Piano"), lower("Piano")},
+         upper_and_lower()},
+        {"one part with notes", {upper("Piano"), resting("Piano")}, right_only},
+        {"a treble melody alone", {upper("Flute")}, right_only},
+        {"a bass line alone", {lower("")}, left_only},
+        {"an ossia beside one part", {ossia("Ossia"), upper("")}, right_only},
+        {"Right Hand beside Piano", {upper("Right hand"), lower("Piano")}, upper_and_lower()},
+        {"Left Hand above Piano", {lower("Left Hand"), upper("Piano")}, upper_and_lower()},
+        {"Voice beside a one-staff Piano", {upper("Voice"), lower("Piano")}, left_only},
+        {"Soprano, Piano, Piano", {upper("Soprano"), upper("Piano"), lower("Piano")}, upper_and_lower()},
     };
     for (const Case& c : cases) {
         const auto [hands, refusal] = read(c.parts);
         EXPECT_EQ(hands, c.hands) << c.what;
-        EXPECT_EQ(refusal, c.refusal) << c.what;
+        EXPECT_EQ(refusal, "") << c.what;
     }
 }
 
@@ -185,9 +193,51 @@ TEST_F(TwoPartPianoTest, AnOssiaPartBesideAPianoOnTwoStavesIsNotPlayed) {
         EXPECT_EQ(lesson.notes[0].pitch, 48);
         EXPECT_EQ(lesson.notes[1].pitch, 72);
         // The learner is told which part is not played, by its name.
-        EXPECT_EQ(lesson.left_out_parts, (std::set<std::string>{order.front().first == "Piano" ? "ossia" : "Ossia"}));
-        EXPECT_EQ(lesson.left_out_staff_notes, 1);
-        EXPECT_TRUE(lesson.left_out_staves.empty());
+        const bool above = order.front().first != "Piano";
+        EXPECT_EQ(lesson.unplayed_music,
+                  (std::vector<UnplayedMusic>{{above ? "Ossia" : "ossia", UnplayedReason::OSSIA, 1, above}}));
+    }
+}
+
+// What is not played is named as the learner tells it apart: an ossia part
+// of two staves by its own name, a second piano that shares the first's
+// name by its number among them, a part without a name by its place, and
+// another instrument as such. A one-staff part named "Piano" over a piano
+// of two staves (a third staff) is played.
+TEST_F(TwoPartPianoTest, WhatIsNotPlayedIsNamedByItsOwnNameOrPlace) {
+    const std::string grand_staff = two_hand_measure(1, "C5", "C3", attributes("4/4"));
+    const std::string one_staff = measure(1, attributes("4/4", "", 1) + note("E6", 4 * QUARTER));
+    const std::string ossia_staves = two_hand_measure(1, "G6", "G5", attributes("4/4"));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> parts;
+        std::vector<UnplayedMusic> unplayed;
+        std::size_t notes;
+    };
+    const Case cases[] = {
+        {"an ossia of two staves",
+         {{"Ossia", ossia_staves}, {"Piano", grand_staff}},
+         {{"Ossia", UnplayedReason::OSSIA, 2, true}},
+         2},
+        {"a second piano of the same name",
+         {{"Piano", grand_staff}, {"Piano", ossia_staves}},
+         {{"Piano 2", UnplayedReason::OTHER_INSTRUMENT, 2, false}},
+         2},
+        {"a second piano without a name",
+         {{"Piano", grand_staff}, {"", ossia_staves}},
+         {{"part 2", UnplayedReason::OTHER_INSTRUMENT, 2, false}},
+         2},
+        {"a voice over the piano",
+         {{"Voice", one_staff}, {"Piano", grand_staff}},
+         {{"Voice", UnplayedReason::OTHER_INSTRUMENT, 1, true}},
+         2},
+        {"a third staff of its own", {{"Piano", one_staff}, {"Piano", grand_staff}}, {}, 3},
+    };
+    for (const Case& c : cases) {
+        const MidiLesson lesson =
+            MusicXmlLessonLoader().load(directory_.write("parts.musicxml", score_document(c.parts)), 4);
+        EXPECT_EQ(lesson.unplayed_music, c.unplayed) << c.what;
+        EXPECT_EQ(lesson.notes.size(), c.notes) << c.what;
     }
 }
 

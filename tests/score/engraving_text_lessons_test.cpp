@@ -50,7 +50,7 @@ std::string expect_same_lesson(const TemporaryDirectory& directory, const std::s
 // 480 or 8 divisions to the quarter: each staff a voice of notes, rests and
 // chords whose notes stand on any staff, grace notes, triplets written in
 // rounded divisions, a voice that starts a few divisions late; an ossia
-// staff that falls silent; words, dynamics and a Fine and D.C. al Fine on
+// staff (marked "Ossia") that falls silent; words, dynamics and a Fine and D.C. al Fine on
 // any staff.
 class ThreeStaffScore {
 public:
@@ -108,6 +108,9 @@ private:
     std::string marks(int measure, int staff) {
         std::string marks;
         const int jump_staff = 1 + static_cast<int>(random_() % static_cast<unsigned>(staves_));
+        if (ossia_ && measure == 1 && staff == 1) {
+            marks += direction(staff, "<words>Ossia</words>");
+        }
         if (jumps_ && measure == 1 && jump_staff == staff) {
             marks += direction(staff, "<words>Fine</words>", "<sound fine=\"yes\"/>");
         }
@@ -219,12 +222,18 @@ std::string three_staves(const std::string& measures) {
            "<part id=\"P1\">" + measures + "</part></score-partwise>";
 }
 
-std::string measure(int number, const std::string& music) {
+// A measure of three staves; the first also says which staff is an ossia,
+// which no hand plays.
+std::string measure(int number, const std::string& music, int ossia_staff = 0) {
+    const std::string ossia = "<staff-details number=\"" + std::to_string(ossia_staff) +
+                              "\"><staff-type>ossia</staff-type></staff-details>";
     const std::string attributes =
-        number == 1 ? "<attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time>"
-                      "<staves>3</staves><clef number=\"1\"><sign>G</sign></clef><clef number=\"2\"><sign>G</sign>"
-                      "</clef><clef number=\"3\"><sign>F</sign></clef></attributes>"
-                    : "";
+        number == 1
+            ? "<attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time>"
+              "<staves>3</staves><clef number=\"1\"><sign>G</sign></clef><clef number=\"2\"><sign>G</sign>"
+              "</clef><clef number=\"3\"><sign>F</sign></clef>" +
+                  (ossia_staff > 0 ? ossia : "") + "</attributes>"
+            : "";
     return "<measure number=\"" + std::to_string(number) + "\">" + attributes + music + "</measure>";
 }
 
@@ -237,8 +246,8 @@ TEST(EngravingTextLessons, AChordWrittenFromAStaffNoHandPlaysKeepsTheLesson) {
     const std::string chord = note_text("G3", 3) + note_text("C5", 1, "<chord/>") + note_text("G4", 1, "<chord/>");
     const std::string hands = BACKUP + note_text("E5", 1, "", 2) + BACKUP + note_text("C4", 2, "", 3) + BACKUP +
                               note_text("C3", 2, "", 4) + note_text("E3", 2, "<chord/>", 4);
-    const std::string text =
-        expect_same_lesson(directory, "chord", three_staves(measure(1, chord + hands) + measure(2, chord + hands)));
+    const std::string text = expect_same_lesson(
+        directory, "chord", three_staves(measure(1, chord + hands, 3) + measure(2, chord + hands)));
     EXPECT_NE(text.find("<chord/><pitch><step>C</step><octave>5</octave>"), std::string::npos) << text;
     EXPECT_NE(text.find(score::UNPLAYED_NOTE_COLOR), std::string::npos) << text;
 }
@@ -257,7 +266,7 @@ TEST(EngravingTextLessons, JumpsOnAStaffNoHandPlaysKeepTheLesson) {
                                                                    "<type>whole</type><staff>1</staff></note>")}) {
         const std::string text = expect_same_lesson(
             directory, "jumps",
-            three_staves(measure(1, top + hands) + measure(2, top + direction("Fine", "fine") + hands) +
+            three_staves(measure(1, top + hands, 1) + measure(2, top + direction("Fine", "fine") + hands) +
                          measure(3, top + direction("D.C. al Fine", "dacapo") + hands)));
         EXPECT_NE(text.find("<sound dacapo=\"yes\"/>"), std::string::npos);
         EXPECT_NE(text.find("<sound fine=\"yes\"/>"), std::string::npos);

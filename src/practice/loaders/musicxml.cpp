@@ -93,9 +93,7 @@ MidiLesson MusicXmlLessonLoader::load_bytes(const std::filesystem::path& source_
     lesson.measure_numbers = std::move(performance.measure_numbers);
     lesson.pedal_measures = std::move(performance.pedal_measures);
     lesson.pedal_spans = std::move(performance.pedal_spans);
-    lesson.left_out_staff_notes = performance.left_out_staff_notes;
-    lesson.left_out_staves = std::move(performance.left_out_staves);
-    lesson.left_out_parts = std::move(performance.left_out_parts);
+    lesson.unplayed_music = std::move(performance.unplayed_music);
     return lesson;
 }
 

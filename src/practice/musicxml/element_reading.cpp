@@ -114,6 +114,11 @@ void read_notations(const pugi::xml_node& note, NoteAttributes& attributes) {
 
 }  // namespace
 
+int written_staff(std::string_view staff_text, int staves) {
+    const auto staff = parse_integer(staff_text);
+    return staff && *staff >= 1 && *staff <= staves ? static_cast<int>(*staff) : 1;
+}
+
 std::string_view text_of(const pugi::xml_node& node) { return trim_text(node.child_value()); }
 
 std::optional<std::string> optional_text(std::string_view text) {

@@ -17,6 +17,11 @@ namespace cantaro::practice::musicxml {
 std::string_view text_of(const pugi::xml_node& node);
 std::optional<std::string> optional_text(std::string_view text);
 
+// The staff that a note's or direction's <staff> text names, counted from 1:
+// the first where it names none, or none of a part of `staves` staves.
+// One rule for the lesson and for every reader of the engraving's text.
+int written_staff(std::string_view staff_text, int staves);
+
 // Raises ResourceError naming what is wrong and in which written measure.
 [[noreturn]] void fail_measure(const std::string& what, std::string_view measure_number);
 

@@ -50,6 +50,13 @@ constexpr double GRACE_NOTES_PER_QUARTER = 8.0;
 
 const std::string NO_HAND_ORDER;
 
+// What the learner is told of a score with nothing a piano plays.
+constexpr const char* NO_NOTES =
+    "The score has no notes to play: its staves hold only rests. Choose another score.";
+constexpr const char* NO_PITCHED_NOTES =
+    "The score has no notes to play on a piano: its notes are for percussion, without pitches. Choose "
+    "another score.";
+
 int rounded(double value) { return static_cast<int>(round_half_even_int(value)); }
 
 double seconds_after(const ScoreTimeline& timeline, const GeneralNote& element, const Score& score) {
@@ -210,23 +217,23 @@ class PerformanceBuilder {
 public:
     explicit PerformanceBuilder(ExtractionContext context) : context_(std::move(context)) {}
 
-    // `hand` absent: no hand plays the part.
-    void add_part(const Part& part, const std::string* hand) {
-        if (hand == nullptr) {
-            count_left_out(part);
+    // A staff no hand plays adds nothing but what PianoHands tells of it.
+    void add_part(const Part& part, const PianoHands& hands) {
+        if (hands.unplayed_reason(part)) {
             return;
         }
-        const auto beam_directions = beam_stem_directions(part, *hand);
+        const auto beam_directions = beam_stem_directions(part, hands);
         std::unordered_map<const Measure*, int> measure_indexes;
         for (std::size_t i = 0; i < part.measures().size(); ++i) {
             measure_indexes.emplace(part.measures()[i].get(), static_cast<int>(i));
         }
         measure_pass(part);
-        rest_pass(part, *hand);
+        rest_pass(part, hands);
         const auto elements = notes_and_chords(part);
         performance_.notes.reserve(performance_.notes.size() + sounding_note_count(elements));
         for (const GeneralNote* element : elements) {
-            note_step(*element, part, *hand, beam_directions, measure_indexes);
+            note_step(*element, part, *hands.hand_of(part, *element->measure()), beam_directions,
+                      measure_indexes);
         }
     }
 
@@ -235,32 +242,6 @@ public:
 
 private:
     double seconds(const Rational& offset) const { return context_.timeline.seconds_at(offset); }
-
-    // A staff that no hand plays is left out; its written notes are counted
-    // (a measure played again once) and its number kept, or the name of its
-    // part where the part is written on one staff, so that the learner can be
-    // told.
-    void count_left_out(const Part& part) {
-        std::map<std::size_t, std::size_t> first_pass;
-        std::vector<const GeneralNote*> written;
-        for (const GeneralNote* element : notes_and_chords(part)) {
-            const Measure* measure = element->measure();
-            if (measure == nullptr ||
-                first_pass.try_emplace(measure->written_index(), measure->index()).first->second ==
-                    measure->index()) {
-                written.push_back(element);
-            }
-        }
-        if (written.empty()) {
-            return;
-        }
-        performance_.left_out_staff_notes += static_cast<int>(sounding_note_count(written));
-        if (part.staff()) {
-            performance_.left_out_staves.insert(*part.staff());
-        } else {
-            performance_.left_out_parts.insert(part.name().value_or(part.written_id()));
-        }
-    }
 
     void measure_pass(const Part& part) {
         const auto& measures = part.measures();
@@ -295,14 +276,15 @@ private:
         return beats;
     }
 
-    void rest_pass(const Part& part, const std::string& hand) {
+    void rest_pass(const Part& part, const PianoHands& hands) {
         for (const Rest* rest : elements_of<Rest>(part)) {
             if (rest->is_hidden()) {
                 continue;
             }
             const Rational offset = rest->offset_in(part);
             performance_.rests.push_back(RestEvent{seconds(offset), seconds(offset + rest->quarter_length()),
-                                                   printed_number(rest->measure()), hand});
+                                                   printed_number(rest->measure()),
+                                                   *hands.hand_of(part, *rest->measure())});
         }
     }
 
@@ -405,10 +387,31 @@ void sort_by_onset_and_pitch(std::vector<NoteEvent>& notes) {
     }
 }
 
+// A key is released where it is struck again: a note held in one voice
+// while another strikes its pitch ends at that strike, whichever hand
+// strikes it. `notes` are in onset order.
+void end_at_next_strikes(std::vector<NoteEvent>& notes) {
+    // The notes of each pitch struck last, at one moment.
+    std::unordered_map<int, std::vector<std::size_t>> sounding;
+    for (std::size_t index = 0; index < notes.size(); ++index) {
+        const double strike = notes[index].started_at;
+        auto& held = sounding[notes[index].pitch];
+        if (!held.empty() && strike > notes[held.front()].started_at + UNISON_ONSET_TOLERANCE) {
+            for (const std::size_t note : held) {
+                if (notes[note].ended_at && *notes[note].ended_at > strike) {
+                    notes[note] = notes[note].with_ended_at(strike);
+                }
+            }
+            held.clear();
+        }
+        held.push_back(index);
+    }
+}
+
 // Two voices of a hand writing one pitch at one moment (a unison) ask for one
 // key struck once: they sound as one note, as loud and as long as the
-// louder and the longer. In onset and pitch order, the notes of one pitch at
-// one moment stand together.
+// louder and the longer, up to the key's next strike. In onset and pitch
+// order, the notes of one pitch at one moment stand together.
 std::vector<NoteEvent> merge_unisons(std::vector<NoteEvent> notes) {
     std::vector<NoteEvent> merged;
     merged.reserve(notes.size());
@@ -427,6 +430,7 @@ std::vector<NoteEvent> merge_unisons(std::vector<NoteEvent> notes) {
             merged.push_back(std::move(note));
         }
     }
+    end_at_next_strikes(merged);
     return merged;
 }
 
@@ -468,23 +472,20 @@ ParsedPerformance extract_performance(const Score& score, const OrnamentMap& orn
     if (!authored_pedal_spans) {
         pedal = authored_pedal_performance(score, timeline, library.expressions, library.stream);
     }
-    const auto hands = part_hands(score);
+    const PianoHands hands(score);
     for (const auto& part : score.parts()) {
-        const auto hand = hands.find(part.get());
-        builder.add_part(*part, hand != hands.end() ? &hand->second : nullptr);
+        builder.add_part(*part, hands);
     }
 
     ParsedPerformance& result = builder.performance();
+    result.unplayed_music = hands.unplayed_music();
     auto notes = realize_grace_notes(std::move(result.notes), timeline.seconds_per_quarter() / GRACE_NOTES_PER_QUARTER,
                                      builder.grace_notes());
     notes = apply_slur_legato(std::move(notes), slur_spans);
     sort_by_onset_and_pitch(notes);
     notes = merge_unisons(std::move(notes));
-    if (notes.empty() && notes_and_chords(score).empty()) {
-        throw ResourceError("MusicXML lesson has no notes on any staff.");
-    }
     if (notes.empty()) {
-        throw ResourceError("MusicXML lesson must include Staff1/Staff2 or explicit left/right hand parts.");
+        throw ResourceError(notes_and_chords(score).empty() ? NO_NOTES : NO_PITCHED_NOTES);
     }
     if (pedal.second.empty()) {
         pedal.second = infer_pedal_spans(notes, result.measure_spans);

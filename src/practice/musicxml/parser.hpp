@@ -28,12 +28,8 @@ struct ParsedPerformance {
     std::map<int, int> measure_numbers;
     std::set<int> pedal_measures;
     std::vector<TimeSpan> pedal_spans;
-    // Written notes that no hand plays (a measure played again counted
-    // once): the numbers of such staves of parts written on several, and the
-    // names of such parts written on one.
-    int left_out_staff_notes = 0;
-    std::set<int> left_out_staves;
-    std::set<std::string> left_out_parts;
+    // What the score writes that no hand plays (see PianoHands).
+    std::vector<UnplayedMusic> unplayed_music;
 
     bool operator==(const ParsedPerformance&) const = default;
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 
 #include "foundation/exceptions.hpp"
@@ -35,6 +36,7 @@ public:
         }
         buffers_.resize(staff_parts_.size());
         voice_orders_.resize(staff_parts_.size());
+        staff_types_.resize(staff_parts_.size());
     }
 
     void read() {
@@ -49,6 +51,9 @@ public:
         for (const auto& record : spanners_) {
             staff_parts_[static_cast<std::size_t>(record.staff - 1)]->add_spanner(record.kind, record.first,
                                                                                  record.last);
+        }
+        for (std::size_t staff = 0; staff < staff_parts_.size(); ++staff) {
+            staff_parts_[staff]->set_description({source_.names, std::move(staff_types_[staff])});
         }
     }
 
@@ -81,11 +86,7 @@ private:
     }
 
     int staff_of(const pugi::xml_node& node) const {
-        const auto staff = parse_integer(text_of(node.child("staff")));
-        if (!staff || *staff < 1 || *staff > static_cast<long long>(staff_parts_.size())) {
-            return 1;
-        }
-        return static_cast<int>(*staff);
+        return written_staff(text_of(node.child("staff")), static_cast<int>(staff_parts_.size()));
     }
 
     std::optional<Rational> divisions_length(std::string_view text) const {
@@ -122,8 +123,10 @@ private:
         }
         flush_group();
         const Rational reach = positions_.reach();
-        commit_measure(measure, has_content ? std::max(reach, std::min(forward_end_, bar_length_))
-                                            : std::max(reach, bar_length_));
+        commit_measure(
+            measure,
+            has_content ? std::max(reach, std::min(forward_end_, bar_length_)) : std::max(reach, bar_length_),
+            has_content);
     }
 
     void move_cursor(const pugi::xml_node& node, bool forward, const MeasureSource& measure) {
@@ -162,6 +165,22 @@ private:
         }
         for (const auto& time : attributes.children("time")) {
             read_time(time);
+        }
+        for (const auto& clef : attributes.children("clef")) {
+            // A clef without a number is the first staff's.
+            const int staff =
+                written_staff(clef.attribute("number").as_string(), static_cast<int>(staff_parts_.size()));
+            buffer(staff,
+                   std::make_unique<ClefMark>(Placement{mark_offset(), std::nullopt},
+                                              std::string(text_of(clef.child("sign")))),
+                   0);
+        }
+        for (const auto& details : attributes.children("staff-details")) {
+            if (const auto type = optional_text(text_of(details.child("staff-type")))) {
+                for_each_target_staff(details, [&](int staff) {
+                    staff_types_[static_cast<std::size_t>(staff - 1)].insert(lower_text(*type));
+                });
+            }
         }
     }
 
@@ -394,8 +413,9 @@ private:
         buffers_[static_cast<std::size_t>(staff - 1)].push_back({std::move(element), rank});
     }
 
-    void commit_measure(const MeasureSource& source, Rational length) {
+    void commit_measure(const MeasureSource& source, Rational length, bool written) {
         MeasureInfo info;
+        info.written = written;
         info.number_text = source.header.attribute("number").as_string();
         info.number = parse_leading_integer(info.number_text);
         info.implicit = std::string_view(source.header.attribute("implicit").as_string()) == "yes";
@@ -435,6 +455,7 @@ private:
     MeasureNavigation navigation_;
     std::vector<std::vector<Buffered>> buffers_;
     std::vector<std::vector<std::string>> voice_orders_;
+    std::vector<std::set<std::string>> staff_types_;
     std::optional<NoteGroup> group_;
     std::map<int, std::size_t> open_slurs_;
     std::vector<SpannerRecord> spanners_;

@@ -28,6 +28,8 @@ struct PartSource {
     // Part name, part abbreviation, instrument name, instrument abbreviation:
     // the first one written; names a single-staff part.
     std::optional<std::string> best_name;
+    // Every one of those written, in that order.
+    std::vector<std::string> names;
     std::vector<MeasureSource> measures;
 };
 

@@ -374,6 +374,7 @@ std::vector<CopyMap> copy_measures(const Score& written, Score& performed, const
     for (const auto& source_part : written.parts()) {
         Part& part = performed.add_part(source_part->id(), source_part->name(), source_part->staff(),
                                         source_part->written_id());
+        part.set_description(source_part->description());
         for (std::size_t position = 0; position < order.size(); ++position) {
             const Measure& source = *source_part->measures()[order[position]];
             MeasureInfo info = source.info();

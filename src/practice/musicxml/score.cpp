@@ -208,6 +208,10 @@ std::unique_ptr<Element> KeySignatureMark::clone() const {
     return std::make_unique<KeySignatureMark>(placement(), sharps_, mode_);
 }
 
+std::unique_ptr<Element> ClefMark::clone() const {
+    return std::make_unique<ClefMark>(placement(), sign_);
+}
+
 int key_alteration(int sharps, char step) {
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(step)));
     const auto position = SHARP_ORDER.find(upper);
@@ -242,6 +246,18 @@ Measure& Part::add_measure(MeasureInfo info) {
     measures_.push_back(std::make_unique<Measure>(this, offset, std::move(info)));
     measures_.back()->index_ = measures_.size() - 1;
     return *measures_.back();
+}
+
+void Part::set_measure_lengths(const std::vector<Rational>& lengths) {
+    Rational offset;
+    for (std::size_t index = 0; index < measures_.size(); ++index) {
+        Measure& measure = *measures_[index];
+        measure.offset_ = offset;
+        if (index < lengths.size()) {
+            measure.info_.quarter_length = lengths[index];
+        }
+        offset += measure.info_.quarter_length;
+    }
 }
 
 const Spanner& Part::add_spanner(SpannerKind kind, const GeneralNote* first, const GeneralNote* last) {

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,7 @@ enum class ElementKind {
     METRONOME_MARK,
     TIME_SIGNATURE,
     KEY_SIGNATURE,
+    CLEF,
 };
 
 // A spelled pitch: step letter, chromatic alteration in semitones (may be
@@ -349,6 +351,22 @@ private:
     std::optional<std::string> mode_;
 };
 
+// A clef of a staff: its MusicXML sign ("G", "F", "C", "percussion", ...).
+class ClefMark final : public Element {
+public:
+    static constexpr ElementKind KIND = ElementKind::CLEF;
+
+    ClefMark(Placement placement, std::string sign)
+        : Element(KIND, std::move(placement)), sign_(std::move(sign)) {}
+
+    const std::string& sign() const { return sign_; }
+
+    std::unique_ptr<Element> clone() const override;
+
+private:
+    std::string sign_;
+};
+
 // Alteration in semitones that a key signature of `sharps` gives a step letter.
 int key_alteration(int sharps, char step);
 
@@ -408,6 +426,10 @@ struct MeasureInfo {
     // Position of the written measure a performed copy was made from; absent
     // in a written score.
     std::optional<std::size_t> written_index;
+    // False where the part writes nothing in the measure (no note, rest or
+    // forward): its length is then only the bar's, which the parts that do
+    // write the measure decide (measure_lengths.hpp).
+    bool written = true;
 };
 
 class Measure {
@@ -445,6 +467,17 @@ private:
     std::vector<std::unique_ptr<Element>> elements_;
 };
 
+// What the score writes of a part beside its name and notes.
+struct PartDescription {
+    // Every name the part list gives the part: its name and abbreviation,
+    // then its instruments' names and abbreviations, as written.
+    std::vector<std::string> names;
+    // The staff types written for its staff ("ossia", "cue", "regular", ...).
+    std::set<std::string> staff_types;
+
+    bool operator==(const PartDescription&) const = default;
+};
+
 class Part {
 public:
     Part(const Score* score, std::string id, std::optional<std::string> name, std::optional<int> staff,
@@ -465,11 +498,17 @@ public:
     const std::string& written_id() const { return written_id_; }
     const std::vector<std::unique_ptr<Measure>>& measures() const { return measures_; }
     const std::vector<std::unique_ptr<Spanner>>& spanners() const { return spanners_; }
+    const PartDescription& description() const { return description_; }
     // End of the last measure.
     Rational quarter_length() const;
 
+    void set_description(PartDescription description) { description_ = std::move(description); }
+
     // Builders. A measure starts where the previous one ends.
     Measure& add_measure(MeasureInfo info);
+    // Gives measure k the length `lengths[k]` (where there is one), each
+    // measure starting where the one before ends.
+    void set_measure_lengths(const std::vector<Rational>& lengths);
     const Spanner& add_spanner(SpannerKind kind, const GeneralNote* first, const GeneralNote* last);
 
 private:
@@ -478,6 +517,7 @@ private:
     std::optional<std::string> name_;
     std::optional<int> staff_;
     std::string written_id_;
+    PartDescription description_;
     std::vector<std::unique_ptr<Measure>> measures_;
     std::vector<std::unique_ptr<Spanner>> spanners_;
 };

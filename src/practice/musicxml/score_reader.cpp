@@ -6,6 +6,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "foundation/paths.hpp"
+#include "practice/musicxml/measure_lengths.hpp"
 #include "practice/musicxml/part_reader.hpp"
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
@@ -110,6 +111,9 @@ PartListing read_part_list(const pugi::xml_node& root) {
             if (candidate && !source.best_name) {
                 source.best_name = candidate;
             }
+            if (candidate) {
+                source.names.push_back(*candidate);
+            }
         }
         if (!listing.parts.contains(source.id)) {
             listing.order.push_back(source.id);
@@ -192,6 +196,7 @@ std::shared_ptr<const Score> build_score(const pugi::xml_node& root) {
     for (const auto& part : parts) {
         read_part(*score, part, budget, numbers);
     }
+    align_measures(*score);
     return score;
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "practice/musicxml/piano_hands.hpp"
 #include "practice/musicxml/score.hpp"
 
 namespace cantaro::practice::musicxml {
@@ -34,28 +35,13 @@ std::optional<PerformedMeasures> performed_measures_of(std::string_view score_te
 // `required`, a part without a recognisable hand raises ResourceError.
 std::optional<std::string> hand_from_part(const Part& part, bool required = true);
 
-// A lesson reads two staves of a part written on several as its hands.
-inline constexpr std::size_t HAND_STAVES = 2;
-
-// The hand each part plays, keyed by part identity; a part without one is
-// left out of the lesson (and greyed on the page). One model for the lesson
-// and the engraving, of the written score or the performed one alike:
-// - a written part named as an ossia plays nothing when another part holds
-//   notes;
-// - a part written on several staves plays the two staves that hold the most
-//   notes (of as many, the first), the upper one as the right hand, so that
-//   a short ossia on staves of its own is left out and a two-staff part
-//   always plays both;
-// - any other part plays the hand its identifier or name gives
-//   (hand_from_part);
-// - when no part has a hand so far and exactly two parts of one staff hold
-//   notes, the upper one plays the right hand and the lower one the left.
-using PartHands = std::unordered_map<const Part*, std::string>;
-PartHands part_hands(const Score& score);
-
 // Stem direction ("up" or "down") of every member of each resolved beam group
 // of the part, keyed by element identity.
 using StemDirections = std::unordered_map<const GeneralNote*, std::string>;
 StemDirections beam_stem_directions(const Part& part, const std::string& hand);
+// The same with each group's reference pitch that of the hand playing its
+// first member (see PianoHands): a staff's hand may change from measure to
+// measure. A staff no hand plays has no directions.
+StemDirections beam_stem_directions(const Part& part, const PianoHands& hands);
 
 }  // namespace cantaro::practice::musicxml

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "foundation/models.hpp"
@@ -38,7 +39,13 @@ struct OpenTie {
     bool operator==(const OpenTie&) const = default;
 };
 
-using ActiveTies = std::map<TieKey, OpenTie>;
+// The tie chains open while a lesson's notes are read, and the tied notes
+// that no chain had reached when they were read, by hand and pitch at their
+// onsets: a tie written later, in a voice after theirs, may still reach them.
+struct ActiveTies {
+    std::map<TieKey, OpenTie> open;
+    std::map<std::pair<std::optional<std::string>, int>, std::multimap<double, std::size_t>> unreached;
+};
 
 // How far a tied note may start from the end of its chain's note (or before
 // the chain's first onset) and still continue it: exported durations are
@@ -56,7 +63,10 @@ inline constexpr double TIE_CONTINUATION_TOLERANCE_SECONDS = 0.01;
 // on the key without continuing the chain closes it too. A tied note whose
 // voice has no open chain continues the chain of another voice of its hand
 // and pitch that ends right where it starts: the score ties the note into
-// the other voice.
+// the other voice. The same holds the other way round: a note that starts
+// a tie and ends right where a tied note of its hand and pitch that no chain
+// reached starts (one of a voice written before its own) takes that note
+// over, which then sounds from the tie's start.
 void append_tied_note(std::vector<NoteEvent>& notes, ActiveTies& active_ties, const TieKey& key,
                       const NoteEvent& event, const std::optional<std::string>& tie_type, const TiePlace& place);
 

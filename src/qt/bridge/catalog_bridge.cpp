@@ -215,12 +215,9 @@ QString CatalogBridge::unplayedStaves() const {
 }
 
 bool CatalogBridge::unplayedStavesAbove() const {
-    if (!_lesson || _lesson->left_out_staff_notes <= 0 || _lesson->left_out_staves.empty()) {
-        return false;
-    }
-    // The staves numbered from 1 up without a gap.
-    const auto& staves = _lesson->left_out_staves;
-    return *staves.begin() == 1 && *staves.rbegin() == static_cast<int>(staves.size());
+    return _lesson && !_lesson->unplayed_music.empty() &&
+           std::ranges::all_of(_lesson->unplayed_music,
+                               [](const UnplayedMusic& music) { return music.above; });
 }
 
 double CatalogBridge::lessonTempo() const {

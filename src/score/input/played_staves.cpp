@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
+#include "practice/musicxml/piano_hands.hpp"
 #include "practice/musicxml/score.hpp"
 #include "practice/musicxml/score_reader.hpp"
-#include "practice/musicxml/structure.hpp"
 #include "score/input/score_parts.hpp"
 #include "score/xml/xml_tree.hpp"
 
@@ -18,14 +18,11 @@ namespace {
 // (staff 1 alone for a part on one staff); a part it plays nothing of has
 // none, and a lesson that plays nothing gives no parts.
 std::map<std::string, std::set<int>> played_staves(const practice::musicxml::Score& score) {
-    const auto hands = practice::musicxml::part_hands(score);
-    if (hands.empty()) {
-        return {};
-    }
+    const practice::musicxml::PianoHands hands(score);
     std::map<std::string, std::set<int>> played;
     for (const auto& part : score.parts()) {
         std::set<int>& staves = played[part->written_id()];
-        if (hands.contains(part.get())) {
+        if (!hands.unplayed_reason(*part)) {
             staves.insert(part->staff().value_or(1));
         }
     }

@@ -11,11 +11,11 @@ namespace cantaro::score {
 inline constexpr const char* UNPLAYED_NOTE_COLOR = "#9A9A9A";
 
 // Marks, in place, what the lesson does not play (see
-// practice::musicxml::part_hands): the notes and rests of a staff no hand
-// plays (a part on one staff, an ossia, the staves of a part beyond the two
-// it plays) are drawn in UNPLAYED_NOTE_COLOR. Nothing is taken out, so every
-// mark written on those staves stays on the page. A score the lesson reader
-// cannot read and one in which it plays nothing stay as written.
+// practice::musicxml::PianoHands): the notes and rests of a staff no hand
+// plays (an ossia, a cue staff, another instrument's part) are drawn in
+// UNPLAYED_NOTE_COLOR. Nothing is taken out, so every mark written on those
+// staves stays on the page. A score the lesson reader cannot read stays as
+// written.
 void mark_unplayed_staves(const pugi::xml_node& root);
 
 }  // namespace cantaro::score

@@ -2,7 +2,6 @@
 
 #include "practice/musicxml/element_reading.hpp"
 #include "practice/musicxml/score_reader.hpp"
-#include "practice/musicxml/score_text.hpp"
 #include "score/xml/xml_tree.hpp"
 
 namespace cantaro::score {
@@ -29,10 +28,8 @@ std::map<std::string, std::vector<pugi::xml_node>> measures_by_part(const pugi::
 }
 
 int staff_of(const pugi::xml_node& element) {
-    const auto staff =
-        practice::musicxml::parse_integer(practice::musicxml::text_of(child_named(element, "staff")));
-    return staff && *staff >= 1 && *staff <= practice::musicxml::MAX_STAVES_PER_PART ? static_cast<int>(*staff)
-                                                                                       : 1;
+    return practice::musicxml::written_staff(practice::musicxml::text_of(child_named(element, "staff")),
+                                             practice::musicxml::MAX_STAVES_PER_PART);
 }
 
 }  // namespace cantaro::score

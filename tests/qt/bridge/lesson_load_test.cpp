@@ -30,22 +30,28 @@
 namespace cantaro::qt::test_support {
 namespace {
 
-// One staff only: the engraving host lays it out, the lesson loader refuses it.
-constexpr const char* ONE_STAFF_SCORE = R"(<?xml version="1.0" encoding="UTF-8"?>
+// A drum part: the engraving host lays it out, the lesson loader refuses it,
+// as it holds nothing a piano plays.
+constexpr const char* DRUM_SCORE = R"(<?xml version="1.0" encoding="UTF-8"?>
 <score-partwise version="4.0">
-  <part-list><score-part id="P1"><part-name>Flute</part-name></score-part></part-list>
+  <part-list><score-part id="P1"><part-name>Drums</part-name></score-part></part-list>
   <part id="P1">
     <measure number="1">
       <attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time>
-        <clef><sign>G</sign><line>2</line></clef></attributes>
-      <note><pitch><step>C</step><octave>5</octave></pitch><duration>4</duration><type>whole</type></note>
+        <clef><sign>percussion</sign></clef></attributes>
+      <note><unpitched><display-step>C</display-step><display-octave>5</display-octave></unpitched>
+        <duration>4</duration><type>whole</type></note>
     </measure>
   </part>
 </score-partwise>
 )";
 
-// One piano part on four staves: the lesson plays the first two, and leaves the chord on the third
-// and the note on the fourth out.
+constexpr const char* DRUMS_REFUSAL =
+    "Could not load lesson: The score has no notes to play on a piano: its notes "
+    "are for percussion, without pitches. Choose another score.";
+
+// One piano part on four staves, the third an ossia: the lesson plays the
+// other three and leaves the ossia's chord out.
 constexpr const char* FOUR_STAFF_SCORE = R"(<?xml version="1.0" encoding="UTF-8"?>
 <score-partwise version="4.0">
   <part-list><score-part id="P1"><part-name>Piano</part-name></score-part></part-list>
@@ -54,6 +60,7 @@ constexpr const char* FOUR_STAFF_SCORE = R"(<?xml version="1.0" encoding="UTF-8"
       <attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time><staves>4</staves>
         <clef number="1"><sign>G</sign><line>2</line></clef><clef number="2"><sign>F</sign><line>4</line></clef>
         <clef number="3"><sign>G</sign><line>2</line></clef><clef number="4"><sign>F</sign><line>4</line></clef>
+        <staff-details number="3"><staff-type>ossia</staff-type></staff-details>
       </attributes>
       <note><pitch><step>C</step><octave>5</octave></pitch><duration>4</duration><staff>1</staff></note>
       <backup><duration>4</duration></backup>
@@ -336,7 +343,7 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
         QString lead;
         std::optional<QString> reason;
     } refused[] = {
-        {directory.write("flute.musicxml", ONE_STAFF_SCORE), could_not_load, std::nullopt},
+        {directory.write("drums.musicxml", DRUM_SCORE), could_not_load, std::nullopt},
         {directory.write(
              "nested.musicxml",
              practice::testing::deeply_nested_scores(practice::testing::HOSTILE_NESTING_DEPTH).front().xml),
@@ -384,14 +391,14 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
     EXPECT_EQ(recorder.names(), QStringList{"lessonLoadingChanged"});
 }
 
-TEST_F(LessonLoadTest, ALessonThatLeavesStavesOutSaysHowManyNotesOnWhichStavesItLeftOut) {
+TEST_F(LessonLoadTest, ALessonThatLeavesMusicOutSaysWhatAndWhy) {
     const auto quartet = directory.write("quartet.musicxml", FOUR_STAFF_SCORE);
     ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(quartet.string())));
     ASSERT_TRUE(settled());
     ASSERT_TRUE(bridge->hasLesson()) << bridge->status().toStdString();
-    // The staves holding the most notes are played: the chord's staff and the first.
     EXPECT_EQ(bridge->_lesson->notes.size(), 3U);
-    EXPECT_EQ(bridge->status(), "Loaded Quartet - 2 notes on staves 2 and 4 were left out (a lesson plays two staves)");
+    EXPECT_EQ(bridge->status(), "Loaded Quartet - not played: staff 3 (2 notes, an ossia), in grey");
+    EXPECT_EQ(bridge->unplayedStaves(), "Not played: staff 3 (2 notes, an ossia), in grey");
 }
 
 TEST_F(LessonLoadTest, TheSynchronousLoadCommitsAtOnceOrReportsTheLoadersRefusal) {
@@ -400,10 +407,9 @@ TEST_F(LessonLoadTest, TheSynchronousLoadCommitsAtOnceOrReportsTheLoadersRefusal
     EXPECT_FALSE(bridge->lessonLoading());
     expect_tiles_cover_page(*bridge);
 
-    const auto broken = directory.write("flute.musicxml", ONE_STAFF_SCORE);
+    const auto broken = directory.write("drums.musicxml", DRUM_SCORE);
     EXPECT_FALSE(bridge->loadLesson(QString::fromStdString(broken.string())));
-    EXPECT_EQ(bridge->status(), "Could not load lesson: MusicXML lesson must include Staff1/Staff2 or explicit "
-                                "left/right hand parts.");
+    EXPECT_EQ(bridge->status(), DRUMS_REFUSAL);
     EXPECT_EQ(bridge->lessonLoadError(), bridge->status());
     EXPECT_FALSE(bridge->lessonLoading());
     EXPECT_EQ(bridge->_lesson->source_path, bundled_lesson("c-major-scale.musicxml"));
@@ -828,11 +834,10 @@ TEST_F(LessonLoadTest, ALessonTheReaderRefusesEndsItsLoadAtOnceAndItsEngravingIs
     score::VerovioScoreService service(std::make_shared<score::VerovioHostToolkit>(busy.launch(), PATIENT_REPLY));
     bridge = make_bridge({}, service);
     const auto release = qScopeGuard([&] { bridge.reset(); });
-    const auto broken = directory.write("flute.musicxml", ONE_STAFF_SCORE);
+    const auto broken = directory.write("drums.musicxml", DRUM_SCORE);
     ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(broken.string())));
     ASSERT_TRUE(settled());
-    EXPECT_EQ(bridge->lessonLoadError(), "Could not load lesson: MusicXML lesson must include Staff1/Staff2 or "
-                                         "explicit left/right hand parts.");
+    EXPECT_EQ(bridge->lessonLoadError(), DRUMS_REFUSAL);
     EXPECT_TRUE(wait_for_engraving([&] { return bridge->_score_access->try_hold().has_value(); }));
 }
 
