@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <pugixml.hpp>
+#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -286,6 +287,9 @@ public:
     // toolkit read the file itself. Excerpts cut from it stay those of the
     // score shown, whatever becomes of its file.
     ScoreText score_text() const;
+    // The library's numbers of the staves of the score loaded that the
+    // lesson does not play, which its pages draw in UNPLAYED_NOTE_COLOR.
+    std::set<int> unplayed_staves() const;
     // What the service keeps of its score now, in bytes, as kept_bytes
     // counts it.
     std::size_t kept_score_bytes() const;
@@ -534,7 +538,7 @@ private:
     const std::vector<std::int64_t>& timemap_instants();
     std::vector<std::string> sounding_ids(std::int64_t score_milliseconds);
     std::optional<CursorAnchor> sounding_anchor_at_score_time(std::int64_t score_milliseconds);
-    void apply_loaded_score(const std::filesystem::path& source_path, ScoreText text);
+    void apply_loaded_score(const std::filesystem::path& source_path, ScoreText text, std::set<int> unplayed_staves);
     // Counts what the loaded score's text and timemap take.
     void count_score_bytes();
     int load_text(const std::filesystem::path& source_path, const std::function<ScoreText()>& read,
@@ -573,6 +577,8 @@ private:
     std::uint64_t _remade_engravings_seen = 0;
     ScoreTimemap _score_timemap;
     ScoreText _score_text;
+    // The library's numbers of the staves the lesson does not play.
+    std::set<int> _unplayed_staves;
     // The lesson mapping the onset caches were made for, with its onsets.
     struct MappedLesson {
         SharedLessonMapping mapping;

@@ -9,6 +9,7 @@
 #include "practice/musicxml/score_text.hpp"
 #include "practice/musicxml/symbol_markup.hpp"
 #include "score/input/carried_attributes.hpp"
+#include "score/input/empty_staves.hpp"
 #include "score/input/engraving_text.hpp"
 #include "score/input/musicxml_source.hpp"
 #include "score/input/played_staves.hpp"
@@ -243,6 +244,7 @@ std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& sour
     drop_unread_tempos(document->document_element());
     style_marked_words(document->document_element());
     rewrite_for_engraving(document->document_element());
+    let_empty_staves_go(document->document_element());
     // The library's cost is bounded on the text it is given.
     bound_for_engraving(document->document_element(), source_path);
     spell_symbols(*document);
