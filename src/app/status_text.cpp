@@ -47,6 +47,16 @@ std::string minutes_and_seconds(long long seconds) {
     return fmt::format("{}:{:02}", seconds / SECONDS_PER_MINUTE, seconds % SECONDS_PER_MINUTE);
 }
 
+std::string time_through_text(int time) {
+    constexpr int TENS = 10;
+    constexpr int HUNDREDS = 100;
+    // 11th to 13th, as every number ending in 11, 12 or 13.
+    const bool teen = time % HUNDREDS / TENS == 1;
+    const int last = time % TENS;
+    const char* suffix = teen || last == 0 || last > 3 ? "th" : last == 1 ? "st" : last == 2 ? "nd" : "rd";
+    return fmt::format("{}{} time", time, suffix);
+}
+
 std::string position_status(double seconds) {
     if (!std::isfinite(seconds)) {
         throw std::domain_error("Cannot show a position that is not a number.");

@@ -19,6 +19,10 @@ std::string minutes_and_seconds(long long seconds);
 // number is an error.
 std::string position_status(double seconds);
 
+// Which time through a passage is played, counted from 1: "1st time",
+// "2nd time", "11th time", "23rd time".
+std::string time_through_text(int time);
+
 // "Loaded <title>", and how many notes on which staves the lesson left out,
 // as they stand on staves beside the two it plays.
 std::string loaded_lesson_status(const MidiLesson& lesson);
