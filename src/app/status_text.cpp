@@ -17,6 +17,18 @@ constexpr long long SECONDS_PER_MINUTE = 60;
 // Positions lie within a lesson; this bound only keeps the conversion to whole seconds defined.
 constexpr double LATEST_POSITION = 1e15;
 
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        if (index > 0) {
+            text += index + 1 == items.size() ? " and " : ", ";
+        }
+        text += items[index];
+    }
+    return text;
+}
+
 // "staff 3", "staves 1, 3 and 4", "staff 3 and Ossia": the staves'
 // numbers, then the parts' names.
 std::string staves_text(const std::set<int>& staves, const std::set<std::string>& parts) {
@@ -28,20 +40,42 @@ std::string staves_text(const std::set<int>& staves, const std::set<std::string>
         names.front() = (staves.size() == 1 ? "staff " : "staves ") + names.front();
     }
     names.insert(names.end(), parts.begin(), parts.end());
-    if (names.empty()) {
-        return "further staves";
-    }
-    std::string text;
-    for (std::size_t index = 0; index < names.size(); ++index) {
-        if (index > 0) {
-            text += index + 1 == names.size() ? " and " : ", ";
-        }
-        text += names[index];
-    }
-    return text;
+    return names.empty() ? "further staves" : listed(names);
+}
+
+bool any_in(const std::vector<NoteEvent>& notes, const std::vector<int>& measures) {
+    return std::any_of(notes.begin(), notes.end(), [&](const NoteEvent& note) {
+        return std::find(measures.begin(), measures.end(), note.measure) != measures.end();
+    });
 }
 
 }  // namespace
+
+std::string problem_measures_text(const PracticeAssessment& assessment) {
+    std::vector<int> measures = assessment.problem_measures;
+    if (measures.empty()) {
+        return "";
+    }
+    std::sort(measures.begin(), measures.end());
+    const std::pair<const std::vector<NoteEvent>*, const char*> kinds[] = {
+        {&assessment.missed_notes, "missed notes"},
+        {&assessment.extra_notes, "extra notes"},
+        {&assessment.early_release_notes, "notes let go too early"},
+        {&assessment.soft_velocity_notes, "notes played too softly"},
+        {&assessment.loud_velocity_notes, "notes played too loudly"},
+    };
+    std::vector<std::string> found;
+    for (const auto& [notes, name] : kinds) {
+        if (any_in(*notes, measures)) {
+            found.emplace_back(name);
+        }
+    }
+    std::string text = measures.size() == 1 ? "Measure " : "Measures ";
+    for (std::size_t index = 0; index < measures.size(); ++index) {
+        text += (index > 0 ? ", " : "") + std::to_string(measures[index]);
+    }
+    return text + ": " + (found.empty() ? std::string(measures.size() == 1 ? "needs work" : "need work") : listed(found));
+}
 
 std::string minutes_and_seconds(long long seconds) {
     return fmt::format("{}:{:02}", seconds / SECONDS_PER_MINUTE, seconds % SECONDS_PER_MINUTE);

@@ -23,6 +23,11 @@ std::string position_status(double seconds);
 // "2nd time", "11th time", "23rd time".
 std::string time_through_text(int time);
 
+// What went wrong in the measures a round names as its problem measures, in
+// score order: "Measures 2, 3: notes let go too early", "Measure 5: missed
+// notes and extra notes"; empty when it names none.
+std::string problem_measures_text(const PracticeAssessment& assessment);
+
 // "Loaded <title>", and how many notes on which staves the lesson left out,
 // as they stand on staves beside the two it plays.
 std::string loaded_lesson_status(const MidiLesson& lesson);

@@ -173,12 +173,11 @@ Item {
                           + " missed, " + coachPrompt.round.extra + " extra"
                     color: Theme.text
                 }
+                // What went wrong where, as the round found it.
                 Label {
                     objectName: "roundProblemMeasures"
-                    readonly property int count: coachPrompt.problemMeasures.length
-                    text: (count === 1 ? "Measure " : "Measures ") + coachPrompt.problemMeasures.join(", ")
-                          + (count === 1 ? " needs work (outlined on the score)" : " need work (outlined on the score)")
-                    visible: count > 0
+                    text: (coachPrompt.round.problems || "") + " (outlined on the score)"
+                    visible: coachPrompt.problemMeasures.length > 0
                     wrapMode: Text.Wrap
                     font.bold: true
                     color: Theme.warning
@@ -235,7 +234,7 @@ Item {
         target: feedback.scoreArea
         when: feedback.scoreArea !== null
         property: "coveredBelow"
-        value: coachPrompt.opened
+        value: coachPrompt.opened && feedback.scoreArea
                ? Math.max(0, feedback.scoreArea.mapToItem(coachPrompt.parent, 0, feedback.scoreArea.height).y
                              - coachPrompt.y + Theme.spacing)
                : 0

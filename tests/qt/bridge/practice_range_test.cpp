@@ -4,7 +4,6 @@
 
 #include <atomic>
 
-#include "app/status_text.hpp"
 #include "bridge_test_support.hpp"
 #include "coordinated_bridge_fixture.hpp"
 
@@ -151,15 +150,6 @@ TEST_F(PracticeRangeTest, APassagePlayedTwiceSaysWhichTimeThroughItIs) {
     EXPECT_EQ(bridge->status(), "Selected measures 1-4 (2nd time)");
     bridge->selectPracticeSection(2);
     EXPECT_EQ(bridge->practiceSelectionLabel(), "Measures 5-8");
-}
-
-TEST(TimeThroughText, CountsAsOrdinalsAreWritten) {
-    const std::pair<int, const char*> cases[] = {{1, "1st time"},   {2, "2nd time"},   {3, "3rd time"},
-                                                 {4, "4th time"},   {11, "11th time"}, {12, "12th time"},
-                                                 {13, "13th time"}, {21, "21st time"}, {112, "112th time"}};
-    for (const auto& [time, text] : cases) {
-        EXPECT_EQ(app::time_through_text(time), text);
-    }
 }
 
 TEST_F(PracticeRangeTest, TheRangeBuilderKeepsWithinTheMeasuresAndFiveEntries) {

@@ -265,7 +265,9 @@ TEST_F(PlayedRoundTest, WrongNotesShowTheirMeasuresAsFeedbackRegions) {
                            {"matched", round.matched_notes},
                            {"missed", static_cast<int>(round.missed_notes.size())},
                            {"extra", static_cast<int>(round.extra_notes.size())},
-                           {"problemMeasures", QVariantList{2}}}));
+                           {"problemMeasures", QVariantList{2}},
+                           // The wrong notes of measure 2: each a missed note and an extra one.
+                           {"problems", "Measure 2: missed notes and extra notes"}}));
     ViewHost host(bridge.get(), VIEW_SIZE);
     auto* area = host.show(QStringLiteral("ScoreArea.qml"));
     ASSERT_NE(area, nullptr);
@@ -600,7 +602,9 @@ TEST_F(PlayedRoundTest, AFullLessonRunToTheEndEarnsStarsAndCourseProgress) {
     EXPECT_EQ(bridge->status(), QStringLiteral("Full lesson score: %1%").arg(score));
     EXPECT_EQ(bridge->_result_summary, "Lesson passed with 5 stars.");
     EXPECT_EQ(bridge->resultStars(), 5);
-    EXPECT_EQ(bridge->_result_improvements, "You unlocked the next lesson.");
+    // Nothing unlocks a lesson: the panel says what the pass does, and what the run got wrong, if anything.
+    EXPECT_EQ(bridge->resultStrengths(), "Full playthrough completed - the lesson counts as complete");
+    EXPECT_FALSE(bridge->_result_improvements.contains("unlock")) << bridge->_result_improvements.toStdString();
     EXPECT_EQ(bridge->_result_recommendation, QStringLiteral("Best full-playthrough score: %1%.").arg(score));
     const auto progress = bridge->_progress->lesson("c-major-scale", 1);
     EXPECT_EQ(progress.value("bestScore", 0), score);
