@@ -186,10 +186,9 @@ std::string read_score_file(const fs::path& path, Read read) {
         std::throw_with_nested(UnreadableScoreError(practice::musicxml::score_subject(path) +
                                                     " is not a readable compressed MusicXML file."));
     } catch (const std::system_error& error) {
-        std::throw_with_nested(ResourceError("Could not read the score " + shown_file_name(path) + ": " +
-                                             error.code().message() + "."));
+        std::throw_with_nested(ResourceError(practice::musicxml::unreadable_score_file(path, error.code())));
     } catch (const std::exception&) {
-        std::throw_with_nested(ResourceError("Could not read the score " + shown_file_name(path) + "."));
+        std::throw_with_nested(ResourceError(practice::musicxml::score_subject(path) + " could not be read."));
     }
 }
 
@@ -384,7 +383,7 @@ int VerovioScoreService::load(const fs::path& source_path, const ScoreText& text
 int VerovioScoreService::load_text(const fs::path& source_path, const std::function<ScoreText()>& read,
                                    std::optional<PageSize> page_size) {
     const std::lock_guard guard(_lock);
-    const std::string failure = "Verovio could not load score: " + shown_file_name(source_path);
+    const std::string failure = "Cantaro could not draw the score " + shown_file_name(source_path) + ".";
     begin_own_engraving();
     engraving_steps(failure, [&] { reset_scale_and_apply_options(page_size); });
     ScoreText text;
@@ -430,15 +429,15 @@ int VerovioScoreService::load_excerpt(const fs::path& source_path, std::int64_t 
                                       std::optional<PageSize> page_size) {
     const std::lock_guard guard(_lock);
     if (!toolkit->offers_load_data()) {
-        throw ResourceError("This Verovio runtime cannot load score excerpts.");
+        throw ResourceError("The practised measures cannot be drawn on their own here; the whole score stays.");
     }
-    const std::string failure = "Verovio could not load measures " + range_text(start_measure, end_measure) +
-                                " of score " + shown_file_name(source_path) + ".";
+    const std::string failure = "Cantaro could not draw measures " + range_text(start_measure, end_measure) +
+                                " of the score " + shown_file_name(source_path) + " on their own.";
     begin_own_engraving();
     engraving_steps(failure, [&] { reset_scale_and_apply_options(page_size); });
     const std::string excerpt = cut();
     if (!engraving_steps(failure, [&] { return toolkit->loadData(excerpt); })) {
-        throw ResourceError("Verovio could not load measures " + range_text(start_measure, end_measure) + ".");
+        throw ResourceError(failure);
     }
     engraving_steps(failure, [&] {
         apply_loaded_score(source_path, nullptr, unplayed_library_staves(excerpt));

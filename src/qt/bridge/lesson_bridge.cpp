@@ -134,7 +134,7 @@ QString load_failure_text(const std::exception_ptr& error) {
     } catch (const UnreadableScoreError&) {
         return QStringLiteral("This file is not a score Cantaro can read. ") + failure_text(error);
     } catch (...) {
-        return QStringLiteral("Could not load lesson: ") + failure_text(error);
+        return QStringLiteral("This lesson cannot be opened: ") + failure_text(error);
     }
 }
 
