@@ -34,8 +34,10 @@ const Json VerovioScoreService::DEFAULT_OPTIONS = {
     {"systemMaxPerPage", 0},    {"header", "none"},          {"footer", "none"},
     {"svgViewBox", true},       {"xmlIdSeed", 1},
     // A staff with nothing but measure rests in a system is left out of it
-    // (see let_empty_staves_go), on a page with a tempo change too.
+    // (see let_empty_staves_go), on a page with a tempo change too, and no
+    // divider marks the systems apart, as in printed piano music.
     {"condenseTempoPages", true},
+    {"systemDivider", "none"},
     // Each staff and the marks written for it tell their staff, for the
     // colour of the staves the lesson does not play.
     {"svgAdditionalAttribute", qt_svg::staff_attribute_requests()},

@@ -43,9 +43,9 @@ TEST(ServiceConstruction, OptionsOverrideDefaultsEntryByEntry) {
     const VerovioScoreService service(std::make_shared<FakeToolkit>(), Json{{"scale", 40}});
     EXPECT_EQ(service.options().at("scale"), 40);
     EXPECT_EQ(service.options().at("pageWidth"), 1200);
-    // The specified twenty, the condensing of pages with tempo changes and
-    // the staff attributes of the page.
-    EXPECT_EQ(service.options().size(), 22U);
+    // The specified twenty, the condensing of pages with tempo changes, no
+    // system dividers and the staff attributes of the page.
+    EXPECT_EQ(service.options().size(), 23U);
     EXPECT_EQ(VerovioScoreService::DEFAULT_OPTIONS.at("scale"), 100);
     EXPECT_EQ(VerovioScoreService(std::make_shared<FakeToolkit>(), Json::object()).options(),
               VerovioScoreService::DEFAULT_OPTIONS);
