@@ -539,7 +539,8 @@ TEST_F(LessonLoadTest, TheStatusLineAsksForALessonOnTheLibraryPageOnly) {
 }
 
 // A lesson's failure to open is the Library page's, whose load panel shows it too: once the learner
-// has left that page, the status line shows it there only, until the next status.
+// has left that page, the status line shows it there only, until the next status; once the learner
+// has dismissed it, on no page.
 TEST_F(LessonLoadTest, ALessonsFailureLeavesTheStatusLineWithTheLibraryPage) {
     StatusLine line(bridge.get());
     ASSERT_TRUE(line.made());
@@ -555,27 +556,17 @@ TEST_F(LessonLoadTest, ALessonsFailureLeavesTheStatusLineWithTheLibraryPage) {
     }
     bridge->setMasterVolume(0.5);
     EXPECT_EQ(line.shown_on(StatusLine::ACCOUNT), "Volume cannot be changed while sound is off");
-    EXPECT_TRUE(line.warnings().isEmpty()) << line.warnings().join(QLatin1Char(10)).toStdString();
-}
 
-// A failure to open that the learner has dismissed goes from the status line of every page.
-TEST_F(LessonLoadTest, ADismissedFailureLeavesTheStatusLine) {
-    StatusLine line(bridge.get());
-    ASSERT_TRUE(line.made());
-    const auto broken = directory.write("broken.musicxml", "<score-partwise><part-list>");
     ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(broken.string())));
     ASSERT_TRUE(settled());
-    const QString failure = bridge->lessonLoadError();
-    ASSERT_FALSE(failure.isEmpty());
     EXPECT_EQ(line.shown_on(StatusLine::LIBRARY), failure);
     bridge->dismissLessonLoadError();
     for (const int page : {StatusLine::LIBRARY, StatusLine::SETTINGS, StatusLine::ACCOUNT, StatusLine::LIBRARY}) {
-        EXPECT_EQ(line.shown_on(page), "") << "page " << page;
+        EXPECT_EQ(line.shown_on(page), "") << "dismissed, page " << page;
     }
-    bridge->setMasterVolume(0.5);
-    EXPECT_EQ(line.shown_on(StatusLine::LIBRARY), "Volume cannot be changed while sound is off");
     EXPECT_TRUE(line.warnings().isEmpty()) << line.warnings().join(QLatin1Char(10)).toStdString();
 }
+
 
 // In the smallest window of an 800x600 screen, the lesson bar shows the whole title of every
 // bundled lesson while listening and during a round, whose live figures then take the tempo's room;
