@@ -19,6 +19,15 @@ std::string minutes_and_seconds(long long seconds);
 // number is an error.
 std::string position_status(double seconds);
 
+// Which time through a passage is played, counted from 1: "1st time",
+// "2nd time", "11th time", "23rd time".
+std::string time_through_text(int time);
+
+// What went wrong in the measures a round names as its problem measures, in
+// score order: "Measures 2, 3: notes let go too early", "Measure 5: missed
+// notes and extra notes"; empty when it names none.
+std::string problem_measures_text(const PracticeAssessment& assessment);
+
 // "Loaded <title>", and what of the score the lesson does not play, with its
 // notes and why: "Loaded Ondine - not played: Voice (210 notes, another
 // instrument), in grey".

@@ -20,7 +20,6 @@ constexpr int FIVE_STAR_ABOVE = 95;
 constexpr int FOUR_STAR_ABOVE = 85;
 constexpr int THREE_STAR_ABOVE = 80;
 constexpr int TWO_STAR_ABOVE = 50;
-constexpr int COMPLETED_STARS = 3;
 constexpr int COMPLETE_PROGRESS_PERCENT = 100;
 
 Json empty_document() {

@@ -58,6 +58,9 @@ using SaveFailureListener = std::function<void(const PersistenceError& failure)>
 // Return the certification rank for a completed full playthrough.
 int score_stars(double score, bool completed = true);
 
+// A lesson whose best full playthrough earned this many stars counts as complete.
+inline constexpr int COMPLETED_STARS = 3;
+
 // "course_progress.json" in the configuration directory, or the former
 // product's file while only that one exists.
 std::filesystem::path default_progress_path();

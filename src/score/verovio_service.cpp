@@ -16,9 +16,11 @@
 #include "practice/musicxml/structure.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
 #include "practice/timeline.hpp"
+#include "score/input/library_staves.hpp"
 #include "score/input/musicxml_source.hpp"
 #include "score/timing/timemap_entries.hpp"
 #include "score/host/verovio_host.hpp"
+#include "score/svg/staff_colours.hpp"
 
 namespace cantaro::score {
 namespace fs = std::filesystem;
@@ -31,6 +33,14 @@ const Json VerovioScoreService::DEFAULT_OPTIONS = {
     {"spacingBraceGroup", 0},   {"unit", 9.0},               {"breaks", "auto"},
     {"systemMaxPerPage", 0},    {"header", "none"},          {"footer", "none"},
     {"svgViewBox", true},       {"xmlIdSeed", 1},
+    // A staff with nothing but measure rests in a system is left out of it
+    // (see let_empty_staves_go), on a page with a tempo change too, and no
+    // divider marks the systems apart, as in printed piano music.
+    {"condenseTempoPages", true},
+    {"systemDivider", "none"},
+    // Each staff and the marks written for it tell their staff, for the
+    // colour of the staves the lesson does not play.
+    {"svgAdditionalAttribute", qt_svg::staff_attribute_requests()},
 };
 
 namespace {
@@ -178,10 +188,9 @@ std::string read_score_file(const fs::path& path, Read read) {
         std::throw_with_nested(UnreadableScoreError(practice::musicxml::score_subject(path) +
                                                     " is not a readable compressed MusicXML file."));
     } catch (const std::system_error& error) {
-        std::throw_with_nested(ResourceError("Could not read the score " + shown_file_name(path) + ": " +
-                                             error.code().message() + "."));
+        std::throw_with_nested(ResourceError(practice::musicxml::unreadable_score_file(path, error.code())));
     } catch (const std::exception&) {
-        std::throw_with_nested(ResourceError("Could not read the score " + shown_file_name(path) + "."));
+        std::throw_with_nested(ResourceError(practice::musicxml::score_subject(path) + " could not be read."));
     }
 }
 
@@ -257,9 +266,10 @@ void VerovioScoreService::reset_scale_and_apply_options(std::optional<PageSize> 
 }
 
 // The steps every successful load shares: the new score's page count, empty
-// caches and its timemap lists, and the text it was read from when it is
-// a whole score.
-void VerovioScoreService::apply_loaded_score(const fs::path& source_path, ScoreText text) {
+// caches and its timemap lists, the staves it draws unplayed, and the text it
+// was read from when it is a whole score.
+void VerovioScoreService::apply_loaded_score(const fs::path& source_path, ScoreText text,
+                                             std::set<int> unplayed_staves) {
     const int pages = toolkit->getPageCount();
     ScoreTimemap timemap = timemap_from(toolkit->renderToTimemap(Json{{"includeMeasures", true}}));
     _source_path = source_path;
@@ -267,6 +277,7 @@ void VerovioScoreService::apply_loaded_score(const fs::path& source_path, ScoreT
     _clear_render_caches();
     _score_timemap = std::move(timemap);
     _score_text = std::move(text);
+    _unplayed_staves = std::move(unplayed_staves);
 }
 
 void VerovioScoreService::count_score_bytes() {
@@ -294,7 +305,7 @@ int VerovioScoreService::load(const fs::path& source_path, const ScoreText& text
 int VerovioScoreService::load_text(const fs::path& source_path, const std::function<ScoreText()>& read,
                                    std::optional<PageSize> page_size) {
     const std::lock_guard guard(_lock);
-    const std::string failure = "Verovio could not load score: " + shown_file_name(source_path);
+    const std::string failure = "Cantaro could not draw the score " + shown_file_name(source_path) + ".";
     begin_own_engraving();
     engraving_steps(failure, [&] { reset_scale_and_apply_options(page_size); });
     ScoreText text;
@@ -309,7 +320,7 @@ int VerovioScoreService::load_text(const fs::path& source_path, const std::funct
         throw ResourceError(failure);
     }
     engraving_steps(failure, [&] {
-        apply_loaded_score(source_path, text);
+        apply_loaded_score(source_path, text, text ? unplayed_library_staves(*text) : std::set<int>{});
         if (text) {
             _index_written_measure_events(*text);
         }
@@ -340,18 +351,18 @@ int VerovioScoreService::load_excerpt(const fs::path& source_path, std::int64_t 
                                       std::optional<PageSize> page_size) {
     const std::lock_guard guard(_lock);
     if (!toolkit->offers_load_data()) {
-        throw ResourceError("This Verovio runtime cannot load score excerpts.");
+        throw ResourceError("The practised measures cannot be drawn on their own here; the whole score stays.");
     }
-    const std::string failure = "Verovio could not load measures " + range_text(start_measure, end_measure) +
-                                " of score " + shown_file_name(source_path) + ".";
+    const std::string failure = "Cantaro could not draw measures " + range_text(start_measure, end_measure) +
+                                " of the score " + shown_file_name(source_path) + " on their own.";
     begin_own_engraving();
     engraving_steps(failure, [&] { reset_scale_and_apply_options(page_size); });
     const std::string excerpt = cut();
     if (!engraving_steps(failure, [&] { return toolkit->loadData(excerpt); })) {
-        throw ResourceError("Verovio could not load measures " + range_text(start_measure, end_measure) + ".");
+        throw ResourceError(failure);
     }
     engraving_steps(failure, [&] {
-        apply_loaded_score(source_path, nullptr);
+        apply_loaded_score(source_path, nullptr, unplayed_library_staves(excerpt));
         _index_excerpt_measure_events();
         count_score_bytes();
     });

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <pugixml.hpp>
+#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -115,6 +116,9 @@ public:
     // toolkit read the file itself. Excerpts cut from it stay those of the
     // score shown, whatever becomes of its file.
     ScoreText score_text() const;
+    // The library's numbers of the staves of the score loaded that the
+    // lesson does not play, which its pages draw in UNPLAYED_NOTE_COLOR.
+    std::set<int> unplayed_staves() const;
     // What the service keeps of its score now, in bytes, as kept_bytes
     // counts it.
     std::size_t kept_score_bytes() const;
@@ -200,7 +204,7 @@ private:
     // when the MEI is not to be had.
     std::optional<EngravedStructure> engraved_structure();
     void index_pairing_onsets(const EngravedStructure& structure);
-    void apply_loaded_score(const std::filesystem::path& source_path, ScoreText text);
+    void apply_loaded_score(const std::filesystem::path& source_path, ScoreText text, std::set<int> unplayed_staves);
     // Counts what the loaded score's text and timemap take.
     void count_score_bytes();
     int load_text(const std::filesystem::path& source_path, const std::function<ScoreText()>& read,
@@ -231,6 +235,8 @@ private:
     // The toolkit's count of remade engravings when the caches were emptied.
     std::uint64_t _remade_engravings_seen = 0;
     ScoreText _score_text;
+    // The library's numbers of the staves the lesson does not play.
+    std::set<int> _unplayed_staves;
     // What the text and the timemap take, counted at the load.
     std::size_t _score_bytes = 0;
 };

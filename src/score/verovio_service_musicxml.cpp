@@ -8,6 +8,8 @@
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
 #include "practice/musicxml/symbol_markup.hpp"
+#include "score/input/carried_attributes.hpp"
+#include "score/input/empty_staves.hpp"
 #include "score/input/engraving_text.hpp"
 #include "score/input/musicxml_source.hpp"
 #include "score/input/played_staves.hpp"
@@ -150,28 +152,26 @@ std::vector<pugi::xml_node> outermost_parts(const pugi::xml_node& root, const st
 }
 
 // Cuts one part down to the measures numbered start..end; returns how many
-// it kept. The first kept measure inherits the last attributes met before
-// the range when it has none of its own.
+// it kept. The first kept measure begins with the attributes in force where
+// it stands in the whole part (its staves and their clefs among them), so
+// the excerpt is drawn on the staves the whole score has.
 std::size_t trim_part(pugi::xml_node part, const ScoreNames& names, std::int64_t start, std::int64_t end) {
     const std::string attributes_name = names("attributes");
     std::vector<pugi::xml_node> measures = children_named(part, names("measure"));
-    pugi::xml_node inherited;
+    CarriedAttributes in_force;
     std::vector<pugi::xml_node> kept;
     for (const pugi::xml_node& measure : measures) {
         const std::optional<std::int64_t> number = printed_measure_number(measure.attribute("number").value());
-        if (!number) {
-            continue;
-        }
-        if (*number < start) {
-            if (const pugi::xml_node attributes = measure.child(attributes_name.c_str())) {
-                inherited = attributes;
-            }
-        } else if (*number <= end) {
+        if (number && start <= *number && *number <= end) {
             kept.push_back(measure);
+        } else if (kept.empty()) {
+            for (const pugi::xml_node& attributes : measure.children(attributes_name.c_str())) {
+                in_force.take(attributes);
+            }
         }
     }
-    if (!kept.empty() && inherited && !kept.front().child(attributes_name.c_str())) {
-        kept.front().prepend_copy(inherited);
+    if (!kept.empty() && !in_force.empty()) {
+        in_force.prepend_to(kept.front(), attributes_name);
     }
     for (const pugi::xml_node& measure : measures) {
         if (std::find(kept.begin(), kept.end(), measure) == kept.end()) {
@@ -244,6 +244,7 @@ std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& sour
     drop_unread_tempos(document->document_element());
     style_marked_words(document->document_element());
     rewrite_for_engraving(document->document_element());
+    let_empty_staves_go(document->document_element());
     // The library's cost is bounded on the text it is given.
     bound_for_engraving(document->document_element(), source_path);
     spell_symbols(*document);

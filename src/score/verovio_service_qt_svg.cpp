@@ -1,7 +1,9 @@
 // Rewriting engraved pages into the SVG subset the Qt SVG renderer draws.
 #include <string>
 
+#include "score/input/played_staves.hpp"
 #include "score/svg/qt_svg_rewrite.hpp"
+#include "score/svg/staff_colours.hpp"
 #include "score/xml/svg_numbers.hpp"
 #include "score/verovio_service.hpp"
 
@@ -22,10 +24,16 @@ std::string VerovioScoreService::render_qt_svg(int page, const std::string& colo
     } else {
         qt_svg::colour_first_black(root, color);
     }
+    qt_svg::colour_staves(root, unplayed_staves(), UNPLAYED_NOTE_COLOR);
     qt_svg::tone_staff_lines(root);
     qt_svg::tone_score_text(root);
     qt_svg::widen_view_box(root);
     return serialize_xml(root);
+}
+
+std::set<int> VerovioScoreService::unplayed_staves() const {
+    const std::lock_guard guard(_lock);
+    return _unplayed_staves;
 }
 
 ViewBox VerovioScoreService::page_view_box(int page) {

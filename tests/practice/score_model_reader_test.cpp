@@ -376,7 +376,7 @@ TEST(ScoreModelReader, NestingPastTheBoundIsRefusedWhole) {
                 (void)read_score_from_bytes(xml);
                 ADD_FAILURE() << name << " at " << levels << " levels: no error";
             } catch (const ResourceError& error) {
-                EXPECT_EQ(error.message(), "The score nests its elements deeper than 64 levels.") << name;
+                EXPECT_EQ(error.message(), "The score cannot be read: its content nests more than 64 levels deep, as no score does; the file may be damaged.") << name;
             }
         }
     }

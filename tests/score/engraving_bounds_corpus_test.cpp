@@ -39,7 +39,7 @@ std::optional<std::string> refusal(const fs::path& path) {
     try {
         VerovioScoreService::_musicxml_with_page_breaks(path, std::nullopt);
     } catch (const ResourceError& error) {
-        if (error.message().find("too large to engrave") != std::string::npos) {
+        if (error.message().find("too large for Cantaro to show") != std::string::npos) {
             return error.message();
         }
     } catch (const std::exception& e) {

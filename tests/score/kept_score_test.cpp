@@ -198,7 +198,7 @@ TEST_F(KeptScoreTest, ExcerptsComeFromTheTextKeptWhateverBecameOfTheFile) {
         service.load_section(score_path, nullptr, 1, 2);
         FAIL() << "expected ResourceError";
     } catch (const ResourceError& error) {
-        EXPECT_EQ(error.message(), "Could not read the score score.musicxml: No such file or directory.");
+        EXPECT_EQ(error.message(), "The file score.musicxml is no longer in the lessons folder.");
     }
 }
 

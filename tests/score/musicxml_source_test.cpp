@@ -238,7 +238,22 @@ const std::string FULL_ATTRIBUTES =
     "<attributes><divisions>4</divisions><key><fifths>0</fifths></key><clef><sign>G</sign></clef></attributes>";
 const std::string KEY_ONLY = "<attributes><key><fifths>2</fifths></key></attributes>";
 
-TEST(MeasureExcerpt, KeepsTheRangeAndInheritsTheLastAttributes) {
+// A part on three staves whose clef of staff 3 and key change on the way,
+// and what is in force at its measure 5: every staff with its clef.
+const std::string THREE_STAVES =
+    "<attributes><divisions>2</divisions><key><fifths>6</fifths></key><time><beats>6</beats>"
+    "<beat-type>4</beat-type></time><staves>3</staves><clef number=\"1\"><sign>G</sign></clef>"
+    "<clef number=\"2\"><sign>G</sign></clef><clef number=\"3\"><sign>G</sign></clef></attributes>";
+const std::string STAFF_THREE_TO_BASS = "<attributes><clef number=\"3\"><sign>F</sign></clef></attributes>";
+const std::string NEW_KEY_AND_A_REST_OF_TWO_MEASURES =
+    "<attributes><key><fifths>-1</fifths></key><measure-style><multiple-rest>2</multiple-rest></measure-style>"
+    "</attributes>";
+const std::string THREE_STAVES_AT_MEASURE_5 =
+    "<attributes><divisions>2</divisions><key><fifths>-1</fifths></key><time><beats>6</beats>"
+    "<beat-type>4</beat-type></time><staves>3</staves><clef number=\"1\"><sign>G</sign></clef>"
+    "<clef number=\"2\"><sign>G</sign></clef><clef number=\"3\"><sign>F</sign></clef></attributes>";
+
+TEST(MeasureExcerpt, KeepsTheRangeAndCarriesTheAttributesInForce) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> measures;
@@ -259,13 +274,21 @@ TEST(MeasureExcerpt, KeepsTheRangeAndInheritsTheLastAttributes) {
     odd_numbers.insert(odd_numbers.begin() + 3, {"", "<note/>"});
     auto repeated = numbered(4, 8);
     repeated.insert(repeated.begin() + 3, {"6", "<rest/>"});
+    auto three_staves = numbered(1, 8);
+    three_staves[0].second = THREE_STAVES + "<note/>";
+    three_staves[2].second = "<note/>" + STAFF_THREE_TO_BASS;
+    three_staves[3].second = NEW_KEY_AND_A_REST_OF_TWO_MEASURES + "<note/>";
+    const std::string key_in_force =
+        "<attributes><divisions>4</divisions><key><fifths>2</fifths></key><clef><sign>G</sign></clef></attributes>";
     const Case cases[] = {
         {"range", plain, 5, 8, {{"5", FULL_ATTRIBUTES}, {"6", "<note/>"}, {"7", "<note/>"}, {"8", "<note/>"}}},
-        {"latest only", key_change, 5, 6, {{"5", KEY_ONLY}, {"6", "<note/>"}}},
-        {"own attributes", own_clef, 5, 5, {{"5", "<attributes><clef><sign>F</sign></clef></attributes>"}}},
+        {"a later key", key_change, 5, 6, {{"5", key_in_force}, {"6", "<note/>"}}},
+        // The measure's own clef follows what is in force, and is the one drawn.
+        {"own attributes", own_clef, 5, 5, {{"5", FULL_ATTRIBUTES}}},
         {"pickup", pickup, 1, 2, {{"1", FULL_ATTRIBUTES}, {"2", "<note/>"}}},
         {"odd numbers", odd_numbers, 5, 7, {{"5", "<note/>"}, {"6", "<note/>"}, {"7a", "<note/>"}}},
         {"repeated", repeated, 5, 8, {{"5", "<note/>"}, {"6", "<note/>"}, {"6", "<rest/>"}, {"7", "<note/>"}, {"8", "<note/>"}}},
+        {"three staves", three_staves, 5, 6, {{"5", THREE_STAVES_AT_MEASURE_5}, {"6", "<note/>"}}},
     };
     const TempDir dir;
     for (const Case& test : cases) {
@@ -274,6 +297,20 @@ TEST(MeasureExcerpt, KeepsTheRangeAndInheritsTheLastAttributes) {
         ASSERT_EQ(parts.size(), 1U) << test.name;
         EXPECT_EQ(parts[0], test.expected) << test.name;
     }
+}
+
+// The measure's own attributes stay where they are, after those in force.
+TEST(MeasureExcerpt, AMeasuresOwnAttributesFollowThoseInForce) {
+    const TempDir dir;
+    auto measures = numbered(1, 6);
+    measures[0].second = FULL_ATTRIBUTES + "<note/>";
+    measures[4].second = "<attributes><clef><sign>F</sign></clef></attributes><note/>";
+    const auto path = dir.write("score.musicxml", score_with({measures}));
+    const std::string excerpt = Service::_musicxml_section(path, 5, 5);
+    EXPECT_NE(excerpt.find("<measure number=\"5\">" + FULL_ATTRIBUTES +
+                           "<attributes><clef><sign>F</sign></clef></attributes><note"),
+              std::string::npos)
+        << excerpt;
 }
 
 TEST(MeasureExcerpt, EachPartIsCutByItsOwnNumbers) {

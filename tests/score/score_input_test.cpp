@@ -163,10 +163,11 @@ TEST_F(ScoreInputTest, FilesThatCannotBeReadAsScoresAreResourceErrorsNamingThem)
         bool cause_has_the_path = true;
     };
     const Case cases[] = {
-        {fifo, "Could not read the score fifo.musicxml: not a regular file."},
-        {"/dev/zero", "Could not read the score zero: not a regular file."},
-        {oversized, "Could not read the score huge.musicxml: File too large."},
-        {dir.path() / "missing.xml", "Could not read the score missing.xml: No such file or directory."},
+        {fifo, "The file fifo.musicxml is no ordinary file, so no score can be read from it."},
+        {"/dev/zero", "The file zero is no ordinary file, so no score can be read from it."},
+        {dir.path(), "The file " + dir.path().filename().string() + " is a folder, not a score."},
+        {oversized, "The file huge.musicxml is larger than a score file can be (64 MB at most)."},
+        {dir.path() / "missing.xml", "The file missing.xml is no longer in the lessons folder."},
         {dir.write("broken.musicxml", "<score-partwise>"),
          "The score broken.musicxml is not well-formed MusicXML (", false},
         // Bytes that begin like an archive and are none, whatever the name.
@@ -190,7 +191,7 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
         std::string xml;
         std::string reason;
     };
-    const std::string played_out = " measures in all its staves together with its repeats played out";
+    const std::string played_out = " measures with its repeats played out, and a score may have at most 12000";
     const Case cases[] = {
         {"too many staves", one_measure("<attributes><staves>1000000</staves></attributes>" + NOTE),
          "more than 16 staves in one part"},
@@ -236,12 +237,14 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
          "more than 100000 quarter notes of silence within its voices"},
         {"fine divisions", one_measure("<attributes><divisions>1099511627776</divisions></attributes>" + NOTE),
          "more than 1000000 divisions of a quarter note"},
-        {"a long section repeated", repeated_section(751, "<measure/>", 16), "more than 12000" + played_out},
-        {"a da capo every hundred measures", with_da_capo_every(100, 1500), "more than 12000" + played_out},
+        // 751 measures played 16 times.
+        {"a long section repeated", repeated_section(751, "<measure/>", 16), "12016" + played_out},
+        // Each da capo (every 100 measures) plays again from the start up to itself.
+        {"a da capo every hundred measures", with_da_capo_every(100, 1500), "13500" + played_out},
         {"a da capo in the first part only",
          HEAD + "<part id=\"P1\">" + da_capo_every(100, 1000) + "</part><part id=\"P2\">" +
              repeated("<measure/>", 1000) + "</part></score-partwise>",
-         "more than 12000" + played_out},
+         "6500 measures on its 2 staves with its repeats played out, and a score of 2 staves may have at most 6000"},
         {"a da capo every second measure", with_da_capo_every(2, 500),
          "more than 250 passes through repeated sections"},
         {"repeats within repeats",
@@ -259,13 +262,13 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
          many_parts(25, "<measure>" + repeated(NOTE + NOTE_IN_CHORD, 51) + REPEAT_16 + "</measure>"),
          "more than 40000 notes with its repeats played out on its 25 staves"},
         {"many measures", one_part(repeated("<measure/>", MAX_ENGRAVED_MEASURES + 1)),
-         "more than 8000 measures in all its staves together"},
+         "8001 measures, and a score may have at most 8000"},
         {"many parts of many measures", many_parts(32, repeated("<measure/>", 1000)),
-         "more than 8000 measures in all its staves together"},
+         "1000 measures on its 32 staves, and a score of 32 staves may have at most 250"},
         {"a part of two staves",
          one_part("<measure><attributes><staves>2</staves></attributes></measure>" +
                   repeated("<measure/>", MAX_ENGRAVED_MEASURES / 2)),
-         "more than 8000 measures in all its staves together"},
+         "4001 measures on its 2 staves, and a score of 2 staves may have at most 4000"},
         {"too many staves together", many_parts(MAX_ENGRAVED_STAVES + 1, "<measure/>"),
          "more than 64 staves in all its parts together"},
         {"a long text", one_measure(NOTE) + std::string(MAX_ENGRAVING_DOCUMENT_BYTES, ' '),
@@ -275,7 +278,8 @@ TEST_F(ScoreInputTest, ScoresPastTheReaderLimitsNeverReachTheToolkit) {
     for (const auto& c : cases) {
         const auto path = dir.write("hostile.musicxml", c.xml);
         EXPECT_EQ(load_failure(service, path).message,
-                  "The score hostile.musicxml is too large to engrave: it has " + c.reason + ".")
+                  "The score hostile.musicxml is too large for Cantaro to show: it has " + c.reason +
+                      ". Choose a shorter or simpler score.")
             << c.name;
     }
     EXPECT_EQ(toolkit->count("loadData"), 0);
@@ -530,7 +534,8 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
     for (const auto& c : cases) {
         const auto path = dir.write("markup.musicxml", c.past);
         EXPECT_EQ(load_failure(service, path).message,
-                  "The score markup.musicxml is too large to engrave: it has " + c.reason + ".")
+                  "The score markup.musicxml is too large for Cantaro to show: it has " + c.reason +
+                      ". Choose a shorter or simpler score.")
             << c.name;
         EXPECT_EQ(toolkit->count("loadData"), 0) << c.name;
     }
@@ -742,13 +747,13 @@ TEST_F(ScoreInputTest, ToolkitFailuresAreResourceErrorsNamingTheScore) {
     for (const char* failing : {"loadData", "renderToTimemap"}) {
         VerovioScoreService failing_service(std::make_shared<FailingToolkit>(failing));
         const LoadFailure failure = load_failure(failing_service, path);
-        EXPECT_EQ(failure.message, "Verovio could not load score: score.musicxml") << failing;
+        EXPECT_EQ(failure.message, "Cantaro could not draw the score score.musicxml.") << failing;
         EXPECT_TRUE(failure.cause_kept) << failing;
         try {
             failing_service.load_section(path, 1, 1);
             ADD_FAILURE() << failing << ": no error";
         } catch (const ResourceError& error) {
-            EXPECT_EQ(error.message(), "Verovio could not load measures 1-1 of score score.musicxml.");
+            EXPECT_EQ(error.message(), "Cantaro could not draw measures 1-1 of the score score.musicxml on their own.");
             EXPECT_THROW(std::rethrow_if_nested(error), ToolkitError);
         }
     }
@@ -761,7 +766,7 @@ TEST_F(ScoreInputTest, ExcerptsReadTheirScoreByTheSameRules) {
         service.load_section(fifo, 1, 4);
         FAIL() << "no error";
     } catch (const ResourceError& error) {
-        EXPECT_EQ(error.message(), "Could not read the score fifo.musicxml: not a regular file.");
+        EXPECT_EQ(error.message(), "The file fifo.musicxml is no ordinary file, so no score can be read from it.");
     }
     const auto hostile = dir.write("chord.musicxml", chord_of(MAX_CHORD_NOTES + 1));
     EXPECT_THROW(service.load_section(hostile, 1, 1), ResourceError);
@@ -777,7 +782,7 @@ TEST_F(ScoreInputTest, ScoresNestedPastTheBoundAreRefusedBeforeTheyAreCut) {
         for (const auto& [name, xml] : practice::testing::deeply_nested_scores(levels)) {
             const auto path = dir.write("nested.musicxml", xml);
             const std::string message =
-                "The score nested.musicxml nests its elements deeper than 64 levels.";
+                "The score nested.musicxml cannot be read: its content nests more than 64 levels deep, as no score does; the file may be damaged.";
             const LoadFailure failure = load_failure(service, path);
             EXPECT_EQ(failure.message, message) << name;
             EXPECT_TRUE(failure.cause_kept) << name;

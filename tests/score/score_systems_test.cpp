@@ -132,8 +132,8 @@ TEST(NestedSystems, UpToTheBoundEachHasItsOwnGeometry) {
         past_it.service.prepare_cursor_layout(1);
         ADD_FAILURE() << "no error";
     } catch (const XmlNestingError& error) {
-        EXPECT_EQ(error.message(), "A page the score engraving service made nests its elements deeper than 64 "
-                                   "levels. The fault is the engraving service's, not the score's.");
+        EXPECT_EQ(error.message(), "A page drawn for the score cannot be read: its content nests more than 64 levels "
+                                   "deep. The fault is Cantaro's, not the score's.");
     }
     EXPECT_THROW(past_it.service.element_system_extent(1, "s0"), XmlNestingError);
 }

@@ -442,8 +442,7 @@ TEST(VerovioHostRecovery, AHostThatDiesAgainIsAFailureOfTheEngravingService) {
         service.load(lesson());
         FAIL() << "no error";
     } catch (const EngravingServiceError& error) {
-        EXPECT_EQ(error.message(), "The score engraving service failed while working on the score; it will be "
-                                   "started again for the next request.");
+        EXPECT_EQ(error.message(), "Cantaro could not draw the score this time; try again.");
     }
 }
 
@@ -913,8 +912,7 @@ TEST(VerovioHostRecovery, AHostThatCannotStartIsAFailureOfTheServiceNamingNoPath
         VerovioHostToolkit host({"/nonexistent/node", "/nonexistent/host.mjs"});
         FAIL() << "no error";
     } catch (const EngravingServiceError& error) {
-        EXPECT_EQ(error.message(), "The score engraving service failed while starting; "
-                                   "it will be started again for the next request.");
+        EXPECT_EQ(error.message(), "Cantaro could not draw the score this time; try again.");
     }
 }
 

@@ -43,7 +43,9 @@ TEST(ServiceConstruction, OptionsOverrideDefaultsEntryByEntry) {
     const VerovioScoreService service(std::make_shared<FakeToolkit>(), Json{{"scale", 40}});
     EXPECT_EQ(service.options().at("scale"), 40);
     EXPECT_EQ(service.options().at("pageWidth"), 1200);
-    EXPECT_EQ(service.options().size(), 20U);
+    // The specified twenty, the condensing of pages with tempo changes, no
+    // system dividers and the staff attributes of the page.
+    EXPECT_EQ(service.options().size(), 23U);
     EXPECT_EQ(VerovioScoreService::DEFAULT_OPTIONS.at("scale"), 100);
     EXPECT_EQ(VerovioScoreService(std::make_shared<FakeToolkit>(), Json::object()).options(),
               VerovioScoreService::DEFAULT_OPTIONS);
@@ -89,7 +91,7 @@ TEST_F(ServiceTest, RefusedLoadKeepsThePreviousScore) {
         service.load(other);
         FAIL() << "expected ResourceError";
     } catch (const ResourceError& error) {
-        EXPECT_EQ(error.message(), "Verovio could not load score: other.musicxml");
+        EXPECT_EQ(error.message(), "Cantaro could not draw the score other.musicxml.");
     }
     EXPECT_EQ(service.page_count(), 3);
     EXPECT_EQ(service.source_path(), score_path);
@@ -252,7 +254,7 @@ TEST_F(ServiceTest, RefusedSectionKeepsThePreviousScore) {
         service.load_section(score_path, 3, 4);
         FAIL() << "expected ResourceError";
     } catch (const ResourceError& error) {
-        EXPECT_EQ(error.message(), "Verovio could not load measures 3-4.");
+        EXPECT_EQ(error.message(), "Cantaro could not draw measures 3-4 of the score score.musicxml on their own.");
     }
     EXPECT_EQ(service.page_count(), 3);
     service.render_page(1);

@@ -75,7 +75,7 @@ std::string_view local_name(const pugi::xml_node& node) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-constexpr std::string_view CONTAINER_TEXT = "The container metadata";
+constexpr std::string_view CONTAINER_TEXT = "The list of what the compressed score holds";
 
 std::optional<std::string> container_root_name(const musicxml::ZipArchive& archive,
                                                const std::filesystem::path& path) {

@@ -1,9 +1,9 @@
 #include "practice/musicxml/score_reader.hpp"
 
-#include <fstream>
 #include <map>
 #include <pugixml.hpp>
 
+#include "foundation/atomic_file.hpp"
 #include "foundation/exceptions.hpp"
 #include "foundation/paths.hpp"
 #include "practice/musicxml/measure_lengths.hpp"
@@ -15,21 +15,11 @@
 namespace cantaro::practice::musicxml {
 
 std::string read_score_bytes(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) {
-        throw ResourceError("MusicXML file '" + shown_file_name(path) +
-                            "' could not be read: " + error.message() + ".");
+    try {
+        return read_file(path, MAX_SCORE_FILE_BYTES);
+    } catch (const std::system_error& error) {
+        std::throw_with_nested(ResourceError(unreadable_score_file(path, error.code())));
     }
-    if (size > MAX_SCORE_FILE_BYTES) {
-        throw ResourceError("MusicXML file '" + shown_file_name(path) + "' is too large to read.");
-    }
-    std::ifstream stream(path, std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (!stream || !stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-        throw ResourceError("MusicXML file '" + shown_file_name(path) + "' could not be read.");
-    }
-    return bytes;
 }
 
 namespace {

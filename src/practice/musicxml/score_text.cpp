@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "foundation/atomic_file.hpp"
 #include "foundation/paths.hpp"
+#include "practice/musicxml/score_reader.hpp"
 
 namespace cantaro::practice::musicxml {
 namespace {
@@ -100,6 +102,28 @@ std::optional<double> find_number(std::string_view text) {
 
 std::string score_subject(const std::filesystem::path& file) {
     return file.empty() ? std::string("The score") : "The score " + shown_file_name(file);
+}
+
+std::string unreadable_score_file(const std::filesystem::path& file, const std::error_code& error) {
+    constexpr std::uintmax_t BYTES_PER_MEGABYTE = 1024U * 1024U;
+    const std::string subject = "The file " + shown_file_name(file);
+    if (error == not_a_regular_file()) {
+        return subject + " is no ordinary file, so no score can be read from it.";
+    }
+    if (error == std::errc::is_a_directory) {
+        return subject + " is a folder, not a score.";
+    }
+    if (error == std::errc::no_such_file_or_directory) {
+        return subject + " is no longer in the lessons folder.";
+    }
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+        return subject + " may not be read: its permissions keep Cantaro out.";
+    }
+    if (error == std::errc::file_too_large) {
+        return subject + " is larger than a score file can be (" +
+               std::to_string(MAX_SCORE_FILE_BYTES / BYTES_PER_MEGABYTE) + " MB at most).";
+    }
+    return subject + " could not be read (" + error.message() + ").";
 }
 
 }  // namespace cantaro::practice::musicxml

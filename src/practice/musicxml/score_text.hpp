@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace cantaro::practice::musicxml {
 
@@ -23,5 +24,10 @@ std::optional<double> find_number(std::string_view text);
 // How a message for the learner begins about a score file: "The score
 // <file name>", or "The score" for bytes without a file.
 std::string score_subject(const std::filesystem::path& file);
+
+// Why a score file could not be read, in the learner's words, from the
+// error of reading it (see read_file): "The file song.musicxml is a folder,
+// not a score.", "... could not be read (Input/output error)."
+std::string unreadable_score_file(const std::filesystem::path& file, const std::error_code& error);
 
 }  // namespace cantaro::practice::musicxml

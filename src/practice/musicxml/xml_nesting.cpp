@@ -21,6 +21,10 @@ private:
     bool too_deep_ = false;
 };
 
+std::string too_deep_text() {
+    return "its content nests more than " + std::to_string(MAX_XML_NESTING_DEPTH) + " levels deep";
+}
+
 }  // namespace
 
 bool nests_too_deeply(const pugi::xml_node& top) {
@@ -30,12 +34,11 @@ bool nests_too_deeply(const pugi::xml_node& top) {
 }
 
 std::string nesting_refusal(std::string_view subject) {
-    return std::string(subject) + " nests its elements deeper than " + std::to_string(MAX_XML_NESTING_DEPTH) +
-           " levels.";
+    return std::string(subject) + " cannot be read: " + too_deep_text() + ".";
 }
 
 std::string score_nesting_refusal(const std::filesystem::path& file) {
-    return nesting_refusal(score_subject(file));
+    return score_subject(file) + " cannot be read: " + too_deep_text() + ", as no score does; the file may be damaged.";
 }
 
 }  // namespace cantaro::practice::musicxml

@@ -20,12 +20,12 @@ inline constexpr std::size_t MAX_XML_NESTING_DEPTH = 64;
 // itself and the elements around it. One walk, without recursion.
 bool nests_too_deeply(const pugi::xml_node& top);
 
-// How every reader words the refusal: "<subject> nests its elements deeper
-// than 64 levels."
+// How every reader words the refusal: "<subject> cannot be read: its
+// content nests more than 64 levels deep."
 std::string nesting_refusal(std::string_view subject);
 
 // The one refusal of a learner's score, whichever reader meets the depth
-// first: "The score <file name> nests ...", or "The score nests ..." for
+// first: "The score <file name> cannot be read: ...", or "The score ..." for
 // bytes without a file. The folders stay out: the learner chose the file.
 std::string score_nesting_refusal(const std::filesystem::path& file);
 

@@ -291,6 +291,7 @@ QVariantMap CatalogBridge::playerState() const {
                  duration > 0.0 ? static_cast<int>(round_half_even_int(position / duration * PERCENT)) : 0);
     state.insert(QStringLiteral("durationLabel"),
                  duration > 0.0 ? minutes_and_seconds(static_cast<long long>(duration)) : QString());
+    state.insert(QStringLiteral("positionLabel"), minutes_and_seconds(static_cast<long long>(position)));
     return state;
 }
 

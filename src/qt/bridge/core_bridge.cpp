@@ -23,14 +23,14 @@
 namespace cantaro::qt {
 
 std::string failure_message(const std::exception_ptr& failure) {
+    // Only an expected failure has words for the learner; the others' own
+    // words (a library's, the language's) go to the log.
     try {
         std::rethrow_exception(failure);
     } catch (const ControllerError& error) {
         return error.message();
-    } catch (const std::exception& error) {
-        return error.what();
     } catch (...) {
-        return "unknown error";
+        return UNEXPECTED_FAILURE;
     }
 }
 

@@ -513,8 +513,11 @@ private:
     WorkerThreads _workers;
 };
 
-// The user-readable message of a failure: a ControllerError's message, any
-// other exception's text.
+// What the learner reads of a failure that was not expected.
+inline constexpr const char* UNEXPECTED_FAILURE = "something went wrong inside Cantaro (its log tells what)";
+
+// The user-readable message of a failure: a ControllerError's message, else
+// UNEXPECTED_FAILURE.
 std::string failure_message(const std::exception_ptr& failure);
 QString failure_text(const std::exception_ptr& failure);
 

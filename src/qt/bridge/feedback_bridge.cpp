@@ -7,6 +7,7 @@
 #include <map>
 
 #include "app/coordinator.hpp"
+#include "app/status_text.hpp"
 #include "backend/backend_error.hpp"
 #include "foundation/exceptions.hpp"
 #include "qt/bridge/catalog_text.hpp"
@@ -164,7 +165,8 @@ QVariantMap FeedbackBridge::pendingPracticeAssessment() const {
             {QStringLiteral("matched"), assessment->matched_notes},
             {QStringLiteral("missed"), static_cast<int>(assessment->missed_notes.size())},
             {QStringLiteral("extra"), static_cast<int>(assessment->extra_notes.size())},
-            {QStringLiteral("problemMeasures"), problem_measures}};
+            {QStringLiteral("problemMeasures"), problem_measures},
+            {QStringLiteral("problems"), QString::fromStdString(app::problem_measures_text(*assessment))}};
 }
 
 void FeedbackBridge::respondToPracticeAnalysis(bool analyze) {

@@ -2,6 +2,7 @@
 // and the result panel, without coaching.
 #include <algorithm>
 
+#include "app/status_text.hpp"
 #include "foundation/numeric.hpp"
 #include "practice/progress.hpp"
 #include "qt/bridge/catalog_text.hpp"
@@ -74,9 +75,18 @@ void PracticeTransportBridge::fill_full_lesson_result(const PracticeAssessment& 
     _result_accuracy = assessment.accuracy_percent();
     _result_timing = _timing_text(assessment.mean_timing_error_ms);
     _result_summary = summary_text(stars);
-    _result_strengths = QStringLiteral("Full playthrough completed");
-    _result_improvements = passed ? QStringLiteral("You unlocked the next lesson.")
-                                  : QStringLiteral("Reach a score above 80% to unlock the next lesson.");
+    // What is so: a lesson passed counts as complete in the library; what to
+    // improve is what the run got wrong, and short of a pass the score to reach.
+    _result_strengths = passed ? QStringLiteral("Full playthrough completed - the lesson counts as complete")
+                               : QStringLiteral("Full playthrough completed");
+    QStringList improvements;
+    if (const std::string problems = app::problem_measures_text(assessment); !problems.empty()) {
+        improvements.append(QString::fromStdString(problems));
+    }
+    if (!passed) {
+        improvements.append(QStringLiteral("Reach a score above 80% for the lesson to count as complete."));
+    }
+    _result_improvements = improvements.join(QLatin1Char('\n'));
     _result_recommendation = QStringLiteral("Best full-playthrough score: %1%.").arg(best_score);
     _result_provider = FULL_LESSON;
     _result_speech_status.clear();

@@ -187,16 +187,29 @@ int KeyboardBridge::splitPoint() const {
     return synth == nullptr ? DEFAULT_SPLIT_POINT : synth->split_point();
 }
 
-QVariantList KeyboardBridge::instrumentChoices() const {
+std::vector<const audio::Preset*> KeyboardBridge::listed_presets() const {
     const auto* synth = _synth_control();
     if (synth == nullptr) {
         return {};
     }
-    QVariantList choices;
+    std::vector<const audio::Preset*> listed;
     for (const auto& preset : synth->preset_manager().presets()) {
-        choices.append(QVariantMap{{QStringLiteral("name"), QString::fromStdString(preset.name)},
-                                   {QStringLiteral("bank"), preset.bank},
-                                   {QStringLiteral("preset"), preset.preset}});
+        listed.push_back(&preset);
+    }
+    std::stable_sort(listed.begin(), listed.end(), [](const audio::Preset* left, const audio::Preset* right) {
+        const int names = QString::fromStdString(left->name).compare(QString::fromStdString(right->name),
+                                                                     Qt::CaseInsensitive);
+        return names != 0 ? names < 0 : std::pair(left->bank, left->preset) < std::pair(right->bank, right->preset);
+    });
+    return listed;
+}
+
+QVariantList KeyboardBridge::instrumentChoices() const {
+    QVariantList choices;
+    for (const auto* preset : listed_presets()) {
+        choices.append(QVariantMap{{QStringLiteral("name"), QString::fromStdString(preset->name)},
+                                   {QStringLiteral("bank"), preset->bank},
+                                   {QStringLiteral("preset"), preset->preset}});
     }
     return choices;
 }
@@ -207,11 +220,11 @@ int KeyboardBridge::_instrument_index(const QString& hand) const {
         return -1;
     }
     const auto selected = hand == QStringLiteral("left") ? synth->left_preset() : synth->right_preset();
-    const auto& presets = synth->preset_manager().presets();
-    const auto found = std::find_if(presets.begin(), presets.end(), [&](const audio::Preset& preset) {
-        return audio::PresetSelection::of(preset) == selected;
+    const auto listed = listed_presets();
+    const auto found = std::find_if(listed.begin(), listed.end(), [&](const audio::Preset* preset) {
+        return audio::PresetSelection::of(*preset) == selected;
     });
-    return found == presets.end() ? -1 : static_cast<int>(found - presets.begin());
+    return found == listed.end() ? -1 : static_cast<int>(found - listed.begin());
 }
 
 void KeyboardBridge::setMasterVolume(double volume) {
@@ -263,12 +276,16 @@ void KeyboardBridge::setSplitPoint(int pitch) {
 void KeyboardBridge::setInstrument(const QString& hand, int index) {
     guarded("Could not select the instrument", [&] {
         auto* synth = _synth_control();
-        if (synth == nullptr || index < 0 ||
-            index >= static_cast<int>(synth->preset_manager().presets().size())) {
+        if (synth == nullptr) {
             set_status(QStringLiteral("Instruments cannot be chosen while sound is off"));
             return;
         }
-        const auto& preset = synth->preset_manager().presets()[static_cast<std::size_t>(index)];
+        const auto listed = listed_presets();
+        if (index < 0 || index >= static_cast<int>(listed.size())) {
+            set_status(QStringLiteral("Choose an instrument from the list"));
+            return;
+        }
+        const auto& preset = *listed[static_cast<std::size_t>(index)];
         // Who plays it: in full mode the left hand's instrument is the whole keyboard's.
         QString player = QStringLiteral("Right hand");
         if (hand == QStringLiteral("right")) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <vector>
+
+#include "audio/preset_manager.hpp"
 #include "qt/bridge/metronome_bridge.hpp"
 
 namespace cantaro::qt {
@@ -66,6 +69,9 @@ protected:
     void _clear_sounding_pitches() override;
 
 private:
+    // The instruments as the learner's list shows them and as its indexes
+    // count them: by name, then by bank and program; none without sound.
+    std::vector<const audio::Preset*> listed_presets() const;
     static int clamp_to_keyboard(int pitch);
     // Adds or removes a learner's key without the synthesizer; whether it changed.
     bool set_user_key(int pitch, bool down);

@@ -134,7 +134,7 @@ QString load_failure_text(const std::exception_ptr& error) {
     } catch (const UnreadableScoreError&) {
         return QStringLiteral("This file is not a score Cantaro can read. ") + failure_text(error);
     } catch (...) {
-        return QStringLiteral("Could not load lesson: ") + failure_text(error);
+        return QStringLiteral("This lesson cannot be opened: ") + failure_text(error);
     }
 }
 
@@ -603,7 +603,7 @@ LoadedScore LessonBridge::loaded_score_now(const std::filesystem::path& path, st
     // lesson cannot be opened at once.
     auto hold = _score_access->try_hold(Engraving::whole, _opening_allowance);
     if (!hold) {
-        throw StateError("The score is being engraved; open the lesson again in a moment.");
+        throw StateError("The score is still being drawn; open the lesson again in a moment.");
     }
     return loaded_score(*hold, path, _score_access->shown(), _view_layout_width,
                         score::VerovioScoreService::score_text_of(path, bytes));

@@ -15,21 +15,14 @@ namespace cantaro::qt {
 
 namespace {
 
-// "measure 5", "measures 3-7".
-QString measures_text(int first, int last) {
-    return QString::fromStdString(measure_range_text(first, last));
-}
-
-// "Measure 5", "Measures 3-7".
-QString measures_caption(int first, int last) {
-    QString caption = measures_text(first, last);
-    caption[0] = caption[0].toUpper();
-    return caption;
+QString capitalised(QString text) {
+    text[0] = text[0].toUpper();
+    return text;
 }
 
 // "Selected measures 3-7", and the bound when the learner asked for more.
-QString selected_range_status(const LessonSection& range, bool capped) {
-    QString status = QStringLiteral("Selected ") + measures_text(range.start_measure, range.end_measure);
+QString selected_range_status(const QString& range, bool capped) {
+    QString status = QStringLiteral("Selected ") + range;
     if (capped) {
         status +=
             QStringLiteral(" (maximum %1 measures)").arg(PracticeSelectionBridge::MAXIMUM_RANGE_MEASURES);
@@ -64,7 +57,24 @@ QString PracticeSelectionBridge::practiceSelectionLabel() const {
     if (_practice_selection_waiting_for_end) {
         return QStringLiteral("Measure %1 - tap the end").arg(section->start_measure);
     }
-    return measures_caption(section->start_measure, section->end_measure);
+    return capitalised(range_text(*section));
+}
+
+QString PracticeSelectionBridge::range_text(const LessonSection& range) const {
+    QString text = QString::fromStdString(measure_range_text(range.start_measure, range.end_measure));
+    int performances = 0;
+    int before = 0;
+    for (const auto& measure : _timeline->ordered_measures) {
+        if (measure.printed == range.start_measure) {
+            ++performances;
+            before += measure.start < range.start_time - practice::MEASURE_BOUNDARY_TOLERANCE_SECONDS ? 1 : 0;
+        }
+    }
+    // A range the lesson plays more than once says which time it is.
+    if (performances > 1) {
+        text += QStringLiteral(" (%1)").arg(QString::fromStdString(app::time_through_text(before + 1)));
+    }
+    return text;
 }
 
 void PracticeSelectionBridge::_set_lesson_notes(const std::shared_ptr<const MidiLesson>& lesson,
@@ -77,7 +87,7 @@ void PracticeSelectionBridge::_set_lesson_notes(const std::shared_ptr<const Midi
     _section_choices.reserve(static_cast<qsizetype>(lesson->sections.size()));
     for (const auto& section : lesson->sections) {
         _section_choices.append(QVariantMap{
-            {QStringLiteral("label"), measures_caption(section.start_measure, section.end_measure)},
+            {QStringLiteral("label"), capitalised(range_text(section))},
             {QStringLiteral("index"), section.index}});
     }
 }
@@ -142,7 +152,7 @@ void PracticeSelectionBridge::selectPracticeSection(int index) {
         }
         _invalidate_score_mapping();
         const auto& section = _lesson->sections[static_cast<std::size_t>(index)];
-        _status = QStringLiteral("Selected ") + measures_text(section.start_measure, section.end_measure);
+        _status = selected_range_status(range_text(section), false);
         if (practiceMode()) {
             seed_range_from(section);
         } else {
@@ -202,7 +212,7 @@ void PracticeSelectionBridge::seed_range_from(const LessonSection& section) {
     // The range is what the learner reads and practises: a section longer
     // than a range can be gives its first measures.
     const auto& practised = *_custom_practice_section;
-    _status = selected_range_status(practised, end - start >= MAXIMUM_RANGE_MEASURES);
+    _status = selected_range_status(range_text(practised), end - start >= MAXIMUM_RANGE_MEASURES);
     emit practiceSelectionChanged();
     park_clock_at(practised.start_time);
 }
@@ -520,7 +530,7 @@ void PracticeSelectionBridge::pick_tapped_measure(double time) {
         const int end = std::min(start + MAXIMUM_RANGE_MEASURES - 1, tapped);
         _set_custom_practice_range(start, end);
         _practice_selection_waiting_for_end = false;
-        _status = selected_range_status(*_custom_practice_section, end < tapped);
+        _status = selected_range_status(range_text(*_custom_practice_section), end < tapped);
         emit practiceSelectionChanged();
     }
     // The transport waits at the picked range's start, as after a section choice.

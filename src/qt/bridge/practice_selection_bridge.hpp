@@ -119,6 +119,9 @@ protected:
     void _update_live_practice_metrics(double position, bool force = false) override;
 
 private:
+    // "measures 3-7" of the range, with "(2nd time)" where the lesson plays
+    // its first measure more than once.
+    QString range_text(const LessonSection& range) const;
     // The practised range of a lesson section: its own measures, at most
     // MAXIMUM_RANGE_MEASURES of them; the status names the range.
     void seed_range_from(const LessonSection& section);

@@ -245,7 +245,7 @@ void PracticeTransportBridge::_toggle_practice_round() {
         }
     } catch (...) {
         log_exception("Practice transport operation failed");
-        _status = QStringLiteral("Practice error: ") + failure_text(std::current_exception());
+        _status = QStringLiteral("The practice round could not go on: ") + failure_text(std::current_exception());
     }
     announce_round_change();
 }

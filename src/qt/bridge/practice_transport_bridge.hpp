@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "practice/progress.hpp"
 #include "qt/bridge/lesson_bridge.hpp"
 
 namespace cantaro::qt {
@@ -18,8 +19,8 @@ class PracticeTransportBridge : public LessonBridge {
 public:
     // A stop or resume this close to the practised range's end counts as its end.
     static constexpr double SECTION_END_TOLERANCE_SECONDS = 0.01;
-    // A full-lesson run with this many stars unlocks the next lesson.
-    static constexpr int PASSING_STARS = 3;
+    // A full-lesson run with this many stars passes: the lesson counts as complete.
+    static constexpr int PASSING_STARS = practice::COMPLETED_STARS;
     static inline const QString NO_TIMING = QStringLiteral("\u2014");
 
     int resultStars() const { return _result_stars; }

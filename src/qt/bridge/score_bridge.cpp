@@ -779,7 +779,7 @@ void ScoreBridge::log_score_failure(spdlog::level::level_enum level, std::string
 
 void ScoreBridge::show_render_failure(const std::exception_ptr& failure) {
     log_score_failure(spdlog::level::err, "Could not resize and render the score", failure);
-    _score_error = QStringLiteral("Could not render score: ") + failure_text(failure);
+    _score_error = QStringLiteral("The score cannot be shown at this size: ") + failure_text(failure);
     _status = _score_error;
     emit statusChanged();
 }

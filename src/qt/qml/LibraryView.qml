@@ -11,19 +11,27 @@ ScrollView {
     clip: true
 
     // One lesson or song: title, what it teaches or who wrote it, its difficulty and stars; a tap
-    // opens it.
+    // opens it. The lesson last listened to opens where the learner left it, or from its start.
     component LessonRow: Rectangle {
         id: row
 
         property var lesson: ({})
         property string detail: lesson.skills || ""
         readonly property bool openable: (lesson.path || "").length > 0 && !appBridge.lessonLoading
+        readonly property var resumePoint: appBridge.playerState
+        readonly property bool resumable: openable && (resumePoint.path || "").toLowerCase() === lesson.path.toLowerCase()
+                                          && resumePoint.position > 0 && resumePoint.position < resumePoint.duration
 
         implicitHeight: Math.max(Theme.control + 8, rowContent.implicitHeight + 12)
         radius: 6
         color: hover.hovered && row.openable ? Theme.border : Theme.background
 
-        function open() { appBridge.startLessonLoad(row.lesson.path) }
+        function open() {
+            if (row.resumable)
+                appBridge.resumeLessonLoad(row.lesson.path)
+            else
+                appBridge.startLessonLoad(row.lesson.path)
+        }
 
         HoverHandler { id: hover }
         TapHandler {
@@ -68,10 +76,19 @@ ScrollView {
                 font.bold: true
             }
             Button {
-                text: "Open"
+                objectName: "continueLesson"
+                visible: row.resumable
+                text: "Continue at " + (row.resumePoint.positionLabel || "")
+                highlighted: true
+                implicitHeight: Theme.control
+                onClicked: row.open()
+            }
+            Button {
+                objectName: "openLesson"
+                text: row.resumable ? "Start over" : "Open"
                 implicitHeight: Theme.control
                 enabled: row.openable
-                onClicked: row.open()
+                onClicked: appBridge.startLessonLoad(row.lesson.path)
             }
         }
     }

@@ -19,12 +19,23 @@ ApplicationWindow {
 
     // An outcome that belongs to one page, whose panel shows it too: a sign-in's to the Account page,
     // a lesson's failure to open to the Library. Once the learner has left that page, the other
-    // pages' status line no longer shows it, until the next status comes.
+    // pages' status line no longer shows it, until the next status comes; a failure to open the
+    // learner has dismissed shows on no page.
+    readonly property int noPage: -2
     property string statusLeftBehind: ""
     property int statusLeftOnPage: -1
+    property string shownLoadError: ""
     Connections {
         target: appBridge
         function onStatusChanged() { window.statusLeftBehind = "" }
+        function onLessonLoadingChanged() {
+            const error = appBridge.lessonLoadError
+            if (error.length === 0 && window.shownLoadError.length > 0 && appBridge.status === window.shownLoadError) {
+                window.statusLeftBehind = appBridge.status
+                window.statusLeftOnPage = window.noPage
+            }
+            window.shownLoadError = error
+        }
     }
 
     // Whether the status is the outcome of the page the learner leaves.

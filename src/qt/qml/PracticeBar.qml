@@ -10,6 +10,8 @@ Rectangle {
     objectName: "practiceBar"
 
     readonly property bool roundLocked: appBridge.practiceActive || appBridge.practiceAnalyzing
+    // A stopped round's range stays as it was recorded while its coaching question asks.
+    readonly property bool rangeLocked: roundLocked || appBridge.practiceCoachPromptVisible
 
     implicitHeight: content.implicitHeight + 12
     color: Theme.surface
@@ -69,9 +71,12 @@ Rectangle {
                 // Clicks in quick succession (a double click the window does not always report as one)
                 // are one press: the second would undo the first, and a stopped run started again would
                 // play on unplayed to the lesson's end and be scored as a finished run.
+                // Playing again while the coaching question asks answers it "Not now".
                 onClicked: {
                     if (settling.running)
                         return
+                    if (appBridge.practiceCoachPromptVisible)
+                        appBridge.respondToPracticeAnalysis(false)
                     appBridge.togglePracticePlayback()
                     settling.restart()
                 }
@@ -108,16 +113,18 @@ Rectangle {
             }
         }
 
+        // While the coaching question asks, the range stays as it was recorded, and its row gives the
+        // score the room to show the question beside the measures it names.
         RowLayout {
             id: choices
-            visible: appBridge.practiceMode
+            visible: appBridge.practiceMode && !appBridge.practiceCoachPromptVisible
             spacing: 8
             Layout.fillWidth: true
 
             Label { text: "Practise"; color: Theme.mutedText }
             ComboBox {
                 objectName: "sectionChoice"
-                enabled: !bar.roundLocked
+                enabled: !bar.rangeLocked
                 implicitHeight: Theme.control
                 Layout.preferredWidth: 210
                 model: [{ label: appBridge.fullLessonName, index: -1 }].concat(appBridge.sectionChoices)
@@ -131,7 +138,7 @@ Rectangle {
                 }
             }
             Label {
-                visible: !appBridge.practiceActive
+                visible: !bar.rangeLocked
                 text: "or tap two measures"
                 color: Theme.mutedText
             }

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 
 // What follows a stopped practice round: the coaching question, the wait for
 // the coach, the spoken feedback under way and the result panel. Fills its
-// parent, the score, and draws above it; the question keeps off it.
+// parent, the score, and draws above it; the question stands below it where it has the room.
 Item {
     id: feedback
     objectName: "feedback"
@@ -12,11 +12,26 @@ Item {
     // A result has been filled in and is not revealed yet (its spoken feedback runs).
     property bool resultWaiting: false
     readonly property bool analysing: appBridge.practiceAnalyzing === true
-    // The window's content between the header and the status line; none outside the application's
-    // window.
-    readonly property Item windowContent: ApplicationWindow.contentItem
     // The question is this wide at most, and as wide as the window allows.
     readonly property int questionMaximumWidth: 760
+    // The score area the panel stands over, which keeps the outlined measures above the question.
+    readonly property Item scoreArea: {
+        const siblings = feedback.parent ? feedback.parent.children : []
+        for (let index = 0; index < siblings.length; ++index) {
+            if (siblings[index].objectName === "scoreArea")
+                return siblings[index]
+        }
+        return null
+    }
+    // A window this low gets the short form of the question.
+    readonly property int compactHeight: 900
+    // The lesson screen the score stands in: the keys are below it.
+    readonly property Item lessonScreen: {
+        let item = feedback.parent
+        while (item && item.objectName !== "scoreView")
+            item = item.parent
+        return item
+    }
 
     Connections {
         target: appBridge
@@ -88,11 +103,11 @@ Item {
         }
     }
 
-    // The question keeps off the score, which shows the measures it names, and off the status line:
-    // it goes below the score, over the falling notes and the keys, where it has the room, else just
-    // above the score, over the lesson's bars (nothing there can be used while it asks); where
-    // neither has the room, into the larger. Its answers and figures sit side by side, so that it is
-    // short enough for the room of a small window.
+    // The question stands below the score, over the falling notes, where they have the room for it, else
+    // over the foot of the score: never over the keys, which stay to be played, nor over the lesson's
+    // bars. It asks without holding anything up: going back to the library, leaving practice mode or
+    // playing again answer "Not now". Its answers and figures sit side by side, so that it is short
+    // enough for the room of a small window.
     Dialog {
         id: coachPrompt
         objectName: "coachPrompt"
@@ -100,21 +115,16 @@ Item {
         width: Math.min(parent.width - 2 * Theme.spacing, feedback.questionMaximumWidth)
         x: Math.round((parent.width - width) / 2)
         y: {
-            const content = feedback.windowContent
-            const contentTop = content ? content.mapToItem(parent, 0, 0).y : 0
-            const contentBottom = content ? contentTop + content.height : parent.height
+            const screen = feedback.lessonScreen
             const scoreTop = feedback.mapToItem(parent, 0, 0).y
             const scoreBottom = scoreTop + feedback.height
-            const needed = height + 2 * Theme.spacing
-            const roomBelow = contentBottom - scoreBottom
-            const roomAbove = scoreTop - contentTop
-            if (needed <= roomBelow || (needed > roomAbove && roomBelow >= roomAbove))
-                return Math.round(contentBottom - Theme.spacing - height)
-            return Math.round(Math.max(contentTop + Theme.spacing, scoreTop - Theme.spacing - height))
+            const screenBottom = screen ? screen.mapToItem(parent, 0, screen.height).y : scoreBottom
+            if (screenBottom - scoreBottom >= height + 2 * Theme.spacing)
+                return Math.round(screenBottom - Theme.spacing - height)
+            return Math.round(Math.max(scoreTop + Theme.spacing, screenBottom - Theme.spacing - height))
         }
-        modal: true
-        // Nothing is dimmed: the outlined measures and the status line stay as clear as the question.
-        dim: false
+        modal: false
+        readonly property bool compact: parent.height < feedback.compactHeight
         // The question takes the keyboard, so that no key reaches the transport behind it; Esc answers
         // "Not now". However it closes, a question still pending is answered so.
         focus: true
@@ -163,12 +173,11 @@ Item {
                           + " missed, " + coachPrompt.round.extra + " extra"
                     color: Theme.text
                 }
+                // What went wrong where, as the round found it.
                 Label {
                     objectName: "roundProblemMeasures"
-                    readonly property int count: coachPrompt.problemMeasures.length
-                    text: (count === 1 ? "Measure " : "Measures ") + coachPrompt.problemMeasures.join(", ")
-                          + (count === 1 ? " needs work (outlined on the score)" : " need work (outlined on the score)")
-                    visible: count > 0
+                    text: (coachPrompt.round.problems || "") + " (outlined on the score)"
+                    visible: coachPrompt.problemMeasures.length > 0
                     wrapMode: Text.Wrap
                     font.bold: true
                     color: Theme.warning
@@ -186,6 +195,7 @@ Item {
                     Layout.fillWidth: true
                 }
                 Label {
+                    visible: !coachPrompt.compact
                     text: "The AI coach can look at your last rounds and suggest what to practise next."
                     wrapMode: Text.Wrap
                     color: Theme.mutedText
@@ -193,8 +203,11 @@ Item {
                 }
             }
 
-            ColumnLayout {
-                spacing: 6
+            // Side by side in the short form.
+            GridLayout {
+                columns: coachPrompt.compact ? 2 : 1
+                columnSpacing: 6
+                rowSpacing: 6
                 Layout.alignment: Qt.AlignTop
                 // One request at a time.
                 Button {
@@ -215,6 +228,16 @@ Item {
                 }
             }
         }
+    }
+
+    Binding {
+        target: feedback.scoreArea
+        when: feedback.scoreArea !== null
+        property: "coveredBelow"
+        value: coachPrompt.opened && feedback.scoreArea
+               ? Math.max(0, feedback.scoreArea.mapToItem(coachPrompt.parent, 0, feedback.scoreArea.height).y
+                             - coachPrompt.y + Theme.spacing)
+               : 0
     }
 
     // The coach is working, or the spoken feedback plays; the result opens when it ends.

@@ -128,9 +128,12 @@ Item {
         return appBridge.practiceActive ? [] : appBridge.practiceSelectionRegions
     }
 
-    // Shows the outlined measures beside the coaching question, which keeps off the score: all of them
-    // in the middle where they fit, else the first in the score's order, from its top when it is
-    // taller than the area.
+    // The height at the area's foot that the coaching question stands over while it asks.
+    property real coveredBelow: 0
+    onCoveredBelowChanged: showOutlinedMeasures()
+
+    // Shows the outlined measures above the coaching question: all of them in the middle of the room it
+    // leaves where they fit, else the first in the score's order, from its top when it is taller.
     function showOutlinedMeasures() {
         const regions = outlinedMeasures()
         if (regions.length === 0)
@@ -144,11 +147,12 @@ Item {
             top = Math.min(top, pageY(region.y))
             bottom = Math.max(bottom, pageY(region.y + region.height))
         }
-        if (bottom - top > flick.height) {
+        const room = Math.max(0, flick.height - coveredBelow)
+        if (bottom - top > room) {
             top = pageY(first.y)
             bottom = Math.max(top, pageY(first.y + first.height))
         }
-        scrollTo(Math.min(top, (top + bottom - flick.height) / 2))
+        scrollTo(Math.min(top, (top + bottom - room) / 2))
     }
 
     // A scroll under way to the same place goes on: started again on every frame, it would hardly move.

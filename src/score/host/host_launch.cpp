@@ -57,7 +57,7 @@ HostLaunch default_host_launch() {
     if (!script) {
         LOGGER->error("The engraving host script {} was not found under {} or the program's directories",
                       HOST_SCRIPT_RELATIVE_PATH.string(), application_root().string());
-        throw ResourceError("The score engraving service is missing from this installation.");
+        throw ResourceError("Cantaro cannot show scores: a part of its installation is missing. Run its set-up again.");
     }
     return {find_node_executable(), *script};
 }

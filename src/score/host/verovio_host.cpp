@@ -59,9 +59,10 @@ std::string encode_request(const Json& message) {
     try {
         return message.dump();
     } catch (const Json::type_error&) {
-        std::throw_with_nested(ResourceError("The engraving host accepts only UTF-8 text; the " +
-                                             message.value("method", std::string{}) +
-                                             " request holds other bytes."));
+        LOGGER->warn("The engraving host accepts only UTF-8 text; the {} request holds other bytes",
+                     message.value("method", std::string{}));
+        std::throw_with_nested(ResourceError("Cantaro could not draw the score: it holds text that is not "
+                                             "written in Unicode (UTF-8)."));
     }
 }
 
@@ -191,8 +192,7 @@ void VerovioHostToolkit::fail_host(const std::string& action, const std::string&
     // calls: they go to the log only.
     LOGGER->warn("Verovio engraving host {} failed while {} ({}): {}", launch_.script.string(), action, request,
                  describe_exception(std::current_exception()));
-    std::throw_with_nested(EngravingServiceError("The score engraving service failed while " + action +
-                                                 "; it will be started again for the next request."));
+    std::throw_with_nested(EngravingServiceError("Cantaro could not draw the score this time; try again."));
 }
 
 template <typename TooLarge>

@@ -21,7 +21,7 @@ namespace cantaro::score {
 // spend on it: what they can do about it, with no figure that reads as the
 // time they waited.
 inline const std::string TOO_LARGE_TO_ENGRAVE =
-    "The score is too large or complex to engrave on this computer. Try a shorter or simpler score.";
+    "The score is too large or complex for this computer to show. Try a shorter or simpler score.";
 
 // Verovio's WebAssembly toolkit in a long-lived Node.js child process, one
 // request at a time over length-prefixed JSON frames. The host is the

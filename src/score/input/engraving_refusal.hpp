@@ -10,14 +10,14 @@
 namespace cantaro::score {
 
 // Refuses a score past an engraving limit, with a ResourceError naming the
-// score's file and what it has too much of.
+// score's file, what it has too much of and what the learner can do.
 class LimitError {
 public:
     explicit LimitError(const std::filesystem::path& path) : path_(path) {}
 
     [[noreturn]] void operator()(const std::string& what) const {
-        throw ResourceError(practice::musicxml::score_subject(path_) + " is too large to engrave: it has " +
-                            what + ".");
+        throw ResourceError(practice::musicxml::score_subject(path_) + " is too large for Cantaro to show: it has " +
+                            what + ". Choose a shorter or simpler score.");
     }
 
     // Refuses a count past its limit: "more than <limit> <what>".

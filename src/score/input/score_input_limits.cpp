@@ -311,12 +311,35 @@ std::size_t summed(const std::vector<WrittenPart>& parts, Count count) {
     return std::transform_reduce(parts.begin(), parts.end(), std::size_t{0}, std::plus<>(), count);
 }
 
+// Refuses measures counted on every staff past their limit, in what the
+// learner counts: the score's measures (its longest part's), `played` as
+// "" or " with its repeats played out", and the most its staves allow.
+void bound_staff_measures(std::uint64_t staff_measures, std::uint64_t limit, std::uint64_t measures,
+                          std::size_t staves, const std::string& played, const LimitError& refuse) {
+    if (staff_measures <= limit) {
+        return;
+    }
+    const std::size_t counted = std::max<std::size_t>(staves, 1);
+    const std::string on = counted == 1 ? "" : " on its " + std::to_string(counted) + " staves";
+    const std::string score = counted == 1 ? "a score" : "a score of " + std::to_string(counted) + " staves";
+    refuse(std::to_string(measures) + " measures" + on + played + ", and " + score + " may have at most " +
+           std::to_string(limit / counted));
+}
+
+std::size_t longest_part(const std::vector<WrittenPart>& parts) {
+    std::size_t measures = 0;
+    for (const WrittenPart& part : parts) {
+        measures = std::max(measures, part.measures);
+    }
+    return measures;
+}
+
 // What the engraving library lays out: every staff of every part.
 void bound_layout(const std::vector<WrittenPart>& parts, std::size_t staves, const LimitError& refuse) {
     refuse.at_most(staves, MAX_ENGRAVED_STAVES, "staves in all its parts together");
     const std::size_t staff_measures =
         summed(parts, [](const WrittenPart& part) { return part.measures * part.staves; });
-    refuse.at_most(staff_measures, MAX_ENGRAVED_MEASURES, "measures in all its staves together");
+    bound_staff_measures(staff_measures, MAX_ENGRAVED_MEASURES, longest_part(parts), staves, "", refuse);
 }
 
 // What the engraving library plays out when it times the score. Its time for
@@ -324,8 +347,9 @@ void bound_layout(const std::vector<WrittenPart>& parts, std::size_t staves, con
 // passes come first: past their limit the other figures are counted short.
 void bound_performance(const PerformedExtent& extent, std::size_t staves, const LimitError& refuse) {
     refuse.at_most(extent.passes, MAX_REPEAT_PASSES, "passes through repeated sections");
-    refuse.at_most(extent.staff_measures, MAX_PERFORMED_MEASURES,
-                   "measures in all its staves together with its repeats played out");
+    bound_staff_measures(extent.staff_measures, MAX_PERFORMED_MEASURES,
+                         extent.staff_measures / std::max<std::size_t>(staves, 1), staves,
+                         " with its repeats played out", refuse);
     const std::uint64_t for_staves = MAX_PERFORMED_NOTE_STAVES / std::max<std::size_t>(staves, 1);
     const bool staves_bound = for_staves < MAX_PERFORMED_NOTES;
     const std::uint64_t notes_limit = staves_bound ? for_staves : MAX_PERFORMED_NOTES;

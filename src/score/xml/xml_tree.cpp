@@ -19,8 +19,8 @@ void load_xml(pugi::xml_document& document, std::string_view text, unsigned int 
         refuse(result.description(), result.offset);
     }
     if (practice::musicxml::nests_too_deeply(document)) {
-        throw XmlNestingError(practice::musicxml::nesting_refusal("A page the score engraving service made") +
-                              " The fault is the engraving service's, not the score's.");
+        throw XmlNestingError(practice::musicxml::nesting_refusal("A page drawn for the score") +
+                              " The fault is Cantaro's, not the score's.");
     }
 }
 

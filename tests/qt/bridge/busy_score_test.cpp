@@ -236,8 +236,9 @@ TEST_F(BusyScoreTest, ChoosingWhatToPractiseReturnsAndTheOutlinesFollowOnceTheSc
         {"section", [&] { bridge->selectPracticeSection(0); }},
         {"last range", [&] { bridge->_set_custom_practice_range(2, 3); }},
     });
+    // The lesson plays these measures twice; the range is their first time.
     EXPECT_EQ(bridge->practiceSelectionLabel(),
-              QStringLiteral("Measures %1-%2").arg(measures[2].printed).arg(measures[3].printed));
+              QStringLiteral("Measures %1-%2 (1st time)").arg(measures[2].printed).arg(measures[3].printed));
 
     // Only the outlines of the last range asked for come up.
     ASSERT_TRUE(wait_for_engraving([&] { return bridge->practiceSelectionRegions().size() == 2; }));
@@ -338,7 +339,7 @@ TEST_F(BusyScoreTest, TapsWaitInLineWhileAWorkerHoldsTheScoreAndTakeEffectInThei
     EXPECT_TRUE(bridge->scoreLoading());
     ASSERT_TRUE(settled());
     EXPECT_EQ(bridge->practiceSelectionLabel(),
-              QStringLiteral("Measures %1-%2").arg(measures[1].printed).arg(measures[3].printed));
+              QStringLiteral("Measures %1-%2 (1st time)").arg(measures[1].printed).arg(measures[3].printed));
 
     // A tap still in line when another range is chosen is dropped.
     const auto middle = middle_of(*bridge, measures[2].position);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/status_text.hpp"
 #include "coordinated_bridge_fixture.hpp"
 #include "score_view_fixture.hpp"
 #include "view_host.hpp"
@@ -300,6 +302,49 @@ TEST_F(CoordinatedTickTest, TheResumeCardOffersALessonHeardToItsEndAgainFromTheS
     EXPECT_TRUE(bridge->transportActive());
     EXPECT_FALSE(bridge->transportPaused());
     EXPECT_EQ(clock->position(), 0.0);
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
+
+// The lesson's own row in the library offers the place the learner left it as well as its start;
+// the row of a lesson not left partway only opens it.
+TEST_F(CoordinatedTickTest, TheLessonsRowOffersThePlaceItWasLeftAt) {
+    ViewHost host(bridge.get(), {1280, 800});
+    auto* library = host.show(QStringLiteral("LibraryView.qml"));
+    ASSERT_NE(library, nullptr);
+    // The rows' buttons shown, found among the drawn items (a repeated row has no object parent).
+    const std::function<void(QQuickItem*, const QString&, QList<QQuickItem*>&)> collect =
+        [&](QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
+            for (auto* child : item->childItems()) {
+                if (child->objectName() == name && child->isVisible()) {
+                    found.append(child);
+                }
+                collect(child, name, found);
+            }
+        };
+    const auto buttons = [&](const char* name) {
+        QList<QQuickItem*> shown;
+        collect(qobject_cast<QQuickItem*>(library), QString::fromLatin1(name), shown);
+        return shown;
+    };
+    ASSERT_FALSE(buttons("openLesson").isEmpty());
+    EXPECT_TRUE(buttons("continueLesson").isEmpty());
+    // Half way through, in whole seconds as the read-out counts them.
+    const double left_at = std::floor(bridge->practiceDuration() / 2) + 0.5;
+    bridge->seekPractice(left_at);
+    ASSERT_EQ(buttons("continueLesson").size(), 1);
+    EXPECT_EQ(buttons("continueLesson").front()->property("text").toString(),
+              "Continue at " + QString::fromStdString(app::minutes_and_seconds(static_cast<long long>(left_at))));
+    QStringList open_texts;
+    for (const auto* button : buttons("openLesson")) {
+        open_texts.append(button->property("text").toString());
+    }
+    EXPECT_TRUE(open_texts.contains("Start over")) << open_texts.join(", ").toStdString();
+
+    bridge->unloadLesson();
+    QMetaObject::invokeMethod(buttons("continueLesson").front(), "clicked");
+    ASSERT_TRUE(wait_for_engraving([&] { return bridge->hasLesson() && !bridge->lessonLoading(); }));
+    ASSERT_TRUE(bridge->finishLessonPresentation());
+    EXPECT_NEAR(clock->position(), left_at, 1e-6);
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 

@@ -38,7 +38,8 @@ TEST_F(PanelTest, ThePromptShowsWhileRoundsAwaitAnAnswer) {
                                                                 {"matched", 4},
                                                                 {"missed", 0},
                                                                 {"extra", 0},
-                                                                {"problemMeasures", QVariantList{}}}));
+                                                                {"problemMeasures", QVariantList{}},
+                                                                {"problems", ""}}));
     // No score is laid out here, so there is nothing to outline.
     EXPECT_TRUE(bridge->pendingPracticeRegions().isEmpty());
     bridge->respondToPracticeAnalysis(false);

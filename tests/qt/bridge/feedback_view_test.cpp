@@ -48,8 +48,10 @@ TEST_F(ViewTest, TheQuestionAndThePanelFollowTheBridge) {
     EXPECT_FALSE(shown(prompt));
 
     auto round = *round_scoring(40);
-    round.missed_notes.resize(5);
-    round.extra_notes.resize(2);
+    for (const int measure : {2, 2, 5, 5, 5}) {
+        round.missed_notes.push_back(NoteEvent{}.with_measure(measure));
+    }
+    round.extra_notes = {NoteEvent{}.with_measure(5), NoteEvent{}.with_measure(5)};
     round.problem_measures = {5, 2};
     const auto latest = std::make_shared<const PracticeAssessment>(round);
     bridge->_pending_practice_feedback = PendingPracticeFeedback{latest, {latest}};
@@ -64,7 +66,7 @@ TEST_F(ViewTest, TheQuestionAndThePanelFollowTheBridge) {
     EXPECT_EQ(text("roundTiming", "value"), "20 ms");
     EXPECT_EQ(text("roundNotes"), "Notes: 4 matched, 5 missed, 2 extra");
     // In score order, whatever order the assessment found them in.
-    EXPECT_EQ(text("roundProblemMeasures"), "Measures 2, 5 need work (outlined on the score)");
+    EXPECT_EQ(text("roundProblemMeasures"), "Measures 2, 5: missed notes and extra notes (outlined on the score)");
     EXPECT_TRUE(view->findChild<QObject*>("roundProblemMeasures")->property("visible").toBool());
     click(view, "skipAnalysis");
     EXPECT_FALSE(shown(prompt));

@@ -93,33 +93,35 @@ TEST_F(KeyboardRuntimeTest, SplittingReprogramsTheHandsEveryTime) {
     EXPECT_EQ(bridge->status(), "Full keyboard enabled");
 }
 
-TEST_F(KeyboardRuntimeTest, InstrumentsAreChosenPerHand) {
+// The list is in the order of the instruments' names (alike names by bank and program), and its
+// indexes count in that order.
+TEST_F(KeyboardRuntimeTest, InstrumentsAreListedByNameAndChosenPerHand) {
     EXPECT_EQ(bridge->instrumentChoices(),
-              (QVariantList{QVariantMap{{"name", "Grand"}, {"bank", 0}, {"preset", 0}},
-                            QVariantMap{{"name", "Bright"}, {"bank", 0}, {"preset", 1}},
-                            QVariantMap{{"name", "Organ"}, {"bank", 8}, {"preset", 19}},
-                            QVariantMap{{"name", "Bright again"}, {"bank", 0}, {"preset", 1}}}));
-    EXPECT_EQ(bridge->leftInstrumentIndex(), 0);
+              (QVariantList{QVariantMap{{"name", "Bright"}, {"bank", 0}, {"preset", 1}},
+                            QVariantMap{{"name", "Bright again"}, {"bank", 0}, {"preset", 1}},
+                            QVariantMap{{"name", "Grand"}, {"bank", 0}, {"preset", 0}},
+                            QVariantMap{{"name", "Organ"}, {"bank", 8}, {"preset", 19}}}));
+    EXPECT_EQ(bridge->leftInstrumentIndex(), 2);
 
     for (const int index : {-1, 4}) {
         log.clear();
         bridge->setInstrument("left", index);
-        EXPECT_EQ(bridge->status(), "Instruments cannot be chosen while sound is off");
+        EXPECT_EQ(bridge->status(), "Choose an instrument from the list");
         EXPECT_EQ(log.names(), QStringList({"statusChanged"}));
     }
 
-    bridge->setInstrument("Right", 2);  // only "right" names the right hand
-    EXPECT_EQ(bridge->leftInstrumentIndex(), 2);
+    bridge->setInstrument("Right", 3);  // only "right" names the right hand
+    EXPECT_EQ(bridge->leftInstrumentIndex(), 3);
     EXPECT_EQ(bridge->status(), "Both hands: Organ") << "full mode: the whole keyboard's instrument";
 
     runtime.synth->clear();
-    bridge->setInstrument("right", 3);  // full mode: only stored
+    bridge->setInstrument("right", 1);  // full mode: only stored
     EXPECT_TRUE(calls("program_select").empty());
-    EXPECT_EQ(bridge->rightInstrumentIndex(), 1);  // the first alike preset
+    EXPECT_EQ(bridge->rightInstrumentIndex(), 0);  // the first alike preset
     EXPECT_EQ(bridge->status(), "Right hand: Bright again");
 
     bridge->setSplitEnabled(true);
-    bridge->setInstrument("left", 1);
+    bridge->setInstrument("left", 0);
     EXPECT_EQ(bridge->status(), "Left hand: Bright");
 }
 

@@ -47,7 +47,7 @@ constexpr const char* DRUM_SCORE = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 constexpr const char* DRUMS_REFUSAL =
-    "Could not load lesson: The score has no notes to play on a piano: its notes "
+    "This lesson cannot be opened: The score has no notes to play on a piano: its notes "
     "are for percussion, without pitches. Choose another score.";
 
 // One piano part on four staves, the third an ossia: the lesson plays the
@@ -108,7 +108,7 @@ public:
     std::string renderToSVG(int page) override {
         if (page == ScoreBridge::FIRST_PAGE) {
             if (failing_renders.fetch_sub(1) > 0) {
-                throw score::EngravingServiceError("The score engraving service failed while working on the score.");
+                throw score::EngravingServiceError("Cantaro could not draw the score this time; try again.");
             }
             failing_renders = 0;
         }
@@ -336,7 +336,7 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
     const auto tiles = bridge->scoreTiles();
     // A score nested too deeply reads one way, whichever reader meets it first.
     // A file that is no score at all says so first, whichever reader meets it first.
-    const QString could_not_load = "Could not load lesson: ";
+    const QString could_not_load = "This lesson cannot be opened: ";
     const QString not_a_score = "This file is not a score Cantaro can read. ";
     const struct {
         std::filesystem::path path;
@@ -347,9 +347,10 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
         {directory.write(
              "nested.musicxml",
              practice::testing::deeply_nested_scores(practice::testing::HOSTILE_NESTING_DEPTH).front().xml),
-         could_not_load, "The score nested.musicxml nests its elements deeper than 64 levels."},
+         could_not_load, "The score nested.musicxml cannot be read: its content nests more than 64 levels deep, as no score does; the file may be damaged."},
         {directory.write("chord.musicxml", piano_chord_score(score::MAX_CHORD_NOTES + 1)), could_not_load,
-         "The score chord.musicxml is too large to engrave: it has a chord of more than 64 notes."},
+         "The score chord.musicxml is too large for Cantaro to show: it has a chord of more than 64 notes. Choose a "
+         "shorter or simpler score."},
         {directory.write("broken.musicxml", "<score-partwise><part-list><score-part id=\"P1\">"), not_a_score,
          std::nullopt},
         {directory.write("letter.musicxml", "<letter>Dear Ann</letter>"), not_a_score, std::nullopt},
@@ -544,7 +545,8 @@ TEST_F(LessonLoadTest, TheStatusLineAsksForALessonOnTheLibraryPageOnly) {
 }
 
 // A lesson's failure to open is the Library page's, whose load panel shows it too: once the learner
-// has left that page, the status line shows it there only, until the next status.
+// has left that page, the status line shows it there only, until the next status; once the learner
+// has dismissed it, on no page.
 TEST_F(LessonLoadTest, ALessonsFailureLeavesTheStatusLineWithTheLibraryPage) {
     StatusLine line(bridge.get());
     ASSERT_TRUE(line.made());
@@ -560,8 +562,17 @@ TEST_F(LessonLoadTest, ALessonsFailureLeavesTheStatusLineWithTheLibraryPage) {
     }
     bridge->setMasterVolume(0.5);
     EXPECT_EQ(line.shown_on(StatusLine::ACCOUNT), "Volume cannot be changed while sound is off");
+
+    ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(broken.string())));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(line.shown_on(StatusLine::LIBRARY), failure);
+    bridge->dismissLessonLoadError();
+    for (const int page : {StatusLine::LIBRARY, StatusLine::SETTINGS, StatusLine::ACCOUNT, StatusLine::LIBRARY}) {
+        EXPECT_EQ(line.shown_on(page), "") << "dismissed, page " << page;
+    }
     EXPECT_TRUE(line.warnings().isEmpty()) << line.warnings().join(QLatin1Char(10)).toStdString();
 }
+
 
 // In the smallest window of an 800x600 screen, the lesson bar shows the whole title of every
 // bundled lesson while listening and during a round, whose live figures then take the tempo's room;
@@ -875,7 +886,7 @@ TEST_F(LessonLoadTest, AScoreTheEngravingRefusesEndsItsLoadWhileTheLessonIsStill
     const auto payload = delivery.get();
     EXPECT_EQ(payload.generation, 1);
     EXPECT_FALSE(payload.lesson);
-    EXPECT_NE(failure_message(payload.error).find("too large to engrave"), std::string::npos)
+    EXPECT_NE(failure_message(payload.error).find("too large for Cantaro to show"), std::string::npos)
         << failure_message(payload.error);
 }
 
@@ -912,7 +923,7 @@ TEST_F(LessonLoadTest, TheLessonAndTheEngravingOfALoadAreMadeFromTheSameBytes) {
 
     given.clear();
     const auto missing = prepared(directory.path() / "missing.musicxml");
-    EXPECT_NE(failure_message(missing.error).find("could not be read"), std::string::npos)
+    EXPECT_NE(failure_message(missing.error).find("is no longer in the lessons folder"), std::string::npos)
         << failure_message(missing.error);
     EXPECT_TRUE(given.empty());
     EXPECT_FALSE(missing.lesson);
@@ -1166,7 +1177,7 @@ TEST_F(LessonLoadTest, ARenderTheEngravingServiceFailedIsMadeAgainOnce) {
             EXPECT_TRUE(shown_page_matches_service());
         } else {
             EXPECT_EQ(bridge->scoreError(),
-                      "Could not render score: The score engraving service failed while working on the score.");
+                      "The score cannot be shown at this size: Cantaro could not draw the score this time; try again.");
         }
         bridge.reset();
     }
@@ -1269,11 +1280,11 @@ TEST_F(LessonLoadTest, EachActionIsEngravedWithinAnAllowanceOfItsOwn) {
     } cases[] = {
         {"all at the allowance", {milliseconds(70), milliseconds(70), milliseconds(30)}, "", ""},
         {"an opening past it", {milliseconds(71), milliseconds(70), milliseconds(30)},
-         QString::fromStdString("Could not load lesson: " + too_large), ""},
+         QString::fromStdString("This lesson cannot be opened: " + too_large), ""},
         {"a new size past its own", {milliseconds(70), milliseconds(71), milliseconds(30)}, "",
-         QString::fromStdString("Could not render score: " + too_large)},
+         QString::fromStdString("The score cannot be shown at this size: " + too_large)},
         {"an opening whose first page passes it", {milliseconds(0), milliseconds(0), milliseconds(101)},
-         QString::fromStdString("Could not load lesson: " + too_large), ""},
+         QString::fromStdString("This lesson cannot be opened: " + too_large), ""},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.rule);

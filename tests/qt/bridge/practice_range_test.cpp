@@ -128,6 +128,30 @@ TEST_F(PracticeRangeTest, WithRepeatsASectionKeepsItsOwnPerformanceOfItsMeasures
     EXPECT_EQ(bridge->_custom_practice_section->end_time, 8 * SECONDS_PER_MEASURE);
 }
 
+// A passage the lesson plays twice is listed, chosen and announced with
+// the time through it; what it plays once, as before.
+TEST_F(PracticeRangeTest, APassagePlayedTwiceSaysWhichTimeThroughItIs) {
+    // Measures 1-4 twice, then 5-8.
+    auto lesson = practice_lesson(12);
+    for (int position = 1; position <= 12; ++position) {
+        lesson.measure_numbers[position] = position <= 8 ? (position - 1) % 4 + 1 : position - 4;
+    }
+    const auto seconds = [](int measures) { return measures * SECONDS_PER_MEASURE; };
+    lesson.sections = {{0, seconds(0), seconds(4), 1, 4}, {1, seconds(4), seconds(8), 1, 4},
+                       {2, seconds(8), seconds(12), 5, 8}};
+    load(std::move(lesson));
+    EXPECT_EQ(bridge->sectionChoices(),
+              (QVariantList{QVariantMap{{"label", "Measures 1-4 (1st time)"}, {"index", 0}},
+                            QVariantMap{{"label", "Measures 1-4 (2nd time)"}, {"index", 1}},
+                            QVariantMap{{"label", "Measures 5-8"}, {"index", 2}}}));
+    bridge->_practice_mode = true;
+    bridge->selectPracticeSection(1);
+    EXPECT_EQ(bridge->practiceSelectionLabel(), "Measures 1-4 (2nd time)");
+    EXPECT_EQ(bridge->status(), "Selected measures 1-4 (2nd time)");
+    bridge->selectPracticeSection(2);
+    EXPECT_EQ(bridge->practiceSelectionLabel(), "Measures 5-8");
+}
+
 TEST_F(PracticeRangeTest, TheRangeBuilderKeepsWithinTheMeasuresAndFiveEntries) {
     load(practice_lesson(8));
     bridge->_practice_mode = true;

@@ -265,7 +265,9 @@ TEST_F(PlayedRoundTest, WrongNotesShowTheirMeasuresAsFeedbackRegions) {
                            {"matched", round.matched_notes},
                            {"missed", static_cast<int>(round.missed_notes.size())},
                            {"extra", static_cast<int>(round.extra_notes.size())},
-                           {"problemMeasures", QVariantList{2}}}));
+                           {"problemMeasures", QVariantList{2}},
+                           // The wrong notes of measure 2: each a missed note and an extra one.
+                           {"problems", "Measure 2: missed notes and extra notes"}}));
     ViewHost host(bridge.get(), VIEW_SIZE);
     auto* area = host.show(QStringLiteral("ScoreArea.qml"));
     ASSERT_NE(area, nullptr);
@@ -306,9 +308,10 @@ QList<QQuickItem*> drawn_items(QQuickItem* item, const QString& name) {
     return found;
 }
 
-// The coaching question keeps off the measures it names and off the status line, in the window on
-// an 800x600 screen and on a 1280x800 one (each leaves the room of a title bar), with the controls
-// of the mouse and the larger ones of touchscreen mode.
+// The coaching question keeps off the measures it names, off the status line, off the keys (which
+// stay to be played) and off the transport and the way back to the library (which answer it "Not
+// now"), in the window on an 800x600 screen and on a 1280x800 one (each leaves the room of a title
+// bar), with the controls of the mouse and the larger ones of touchscreen mode.
 TEST_F(PlayedRoundTest, TheCoachingQuestionLeavesTheMeasuresItNamesAndTheStatusLineInSight) {
     const std::unique_ptr<QPointingDevice> touchscreen(QTest::createTouchDevice());
     open("ode-to-joy.musicxml");
@@ -328,7 +331,11 @@ TEST_F(PlayedRoundTest, TheCoachingQuestionLeavesTheMeasuresItNamesAndTheStatusL
     const auto* area = root->findChild<QQuickItem*>("scoreArea");
     const auto* scroll = root->findChild<QObject*>("scoreScroll");
     const auto* status = root->findChild<QQuickItem*>("statusLine");
-    ASSERT_TRUE(prompt && area && scroll && status);
+    const auto* keyboard = root->findChild<QQuickItem*>("keyboard");
+    const auto* practice_bar = root->findChild<QQuickItem*>("practiceBar");
+    const auto* library = root->findChild<QQuickItem*>("backToLibrary");
+    ASSERT_TRUE(prompt && area && scroll && status && keyboard && practice_bar && library);
+    EXPECT_FALSE(prompt->property("modal").toBool()) << "the question holds the lesson screen up";
     const std::pair<QSize, bool> cases[] = {
         {{800, 552}, false}, {{1280, 752}, false}, {{800, 552}, true}, {{1280, 752}, true}};
     for (const auto& screen : cases) {
@@ -357,15 +364,30 @@ TEST_F(PlayedRoundTest, TheCoachingQuestionLeavesTheMeasuresItNamesAndTheStatusL
         const QRectF score = window_rectangle(area);
         EXPECT_TRUE(QRectF(QPointF(0, 0), size).contains(question)) << text_of(question);
         EXPECT_FALSE(question.intersects(window_rectangle(status))) << text_of(question);
+        for (const auto* kept : {keyboard, practice_bar, library}) {
+            EXPECT_FALSE(question.intersects(window_rectangle(kept))) << text_of(question) << " covers " << text_of(window_rectangle(kept)) << " "
+                                                                      << kept->objectName().toStdString();
+        }
         for (const char* answer : {"analysePractice", "skipAnalysis"}) {
             EXPECT_GE(root->findChild<QQuickItem*>(answer)->height(), touch ? FINGER_TARGET : 0.0) << answer;
+        }
+        // The score above the question; where it has the room for the outlines together, the question
+        // covers none of them, else the first still shows there.
+        const QRectF above(score.topLeft(), QPointF(score.right(), std::min(score.bottom(), question.top())));
+        QRectF together;
+        for (const auto* outline : outlines()) {
+            together |= window_rectangle(outline);
         }
         for (const auto* outline : outlines()) {
             // What the score shows of the outline.
             const QRectF shown = window_rectangle(outline).intersected(score);
             EXPECT_FALSE(shown.isEmpty()) << "measure " << outline->property("modelData").toMap().value("measure").toInt()
                                           << " is out of sight";
-            EXPECT_FALSE(question.intersects(shown)) << text_of(question) << " covers " << text_of(shown);
+            if (together.height() <= above.height()) {
+                EXPECT_FALSE(question.intersects(shown)) << text_of(question) << " covers " << text_of(shown);
+            } else {
+                EXPECT_TRUE(shown.intersects(above)) << text_of(question) << " covers all of " << text_of(shown);
+            }
         }
     }
     ASSERT_TRUE(bridge->setTouchscreenMode(false));
@@ -453,7 +475,10 @@ TEST_F(PlayedRoundTest, TheChosenAndTheNamedMeasuresShowFromTheFirstOn) {
         return prompt->property("opened").toBool() && bridge->pendingPracticeRegions().size() == 3;
     }));
     EXPECT_TRUE(shows_outlines(window->contentItem(), area, "pendingProblemRegion"));
-    EXPECT_EQ(area->property("contentY").toDouble(), chosen_at) << "measure 5 is shown as when it was chosen";
+    // Measure 5 is shown as when it was chosen, moved up at most by the question over the score's foot.
+    const double asked_at = area->property("contentY").toDouble();
+    EXPECT_GE(asked_at, chosen_at);
+    EXPECT_LE(asked_at - chosen_at, area->property("coveredBelow").toDouble());
     // The assessment may name them in any order; the standing cursor may be placed again meanwhile.
     auto reordered = *bridge->_pending_practice_feedback->assessment;
     reordered.problem_measures = {7, 6, 5};
@@ -471,7 +496,7 @@ TEST_F(PlayedRoundTest, TheChosenAndTheNamedMeasuresShowFromTheFirstOn) {
         return bridge->cursorVisible() && bridge->cursorSystemTop() > chosen_cursor_system;
     }));
     EXPECT_TRUE(shows_outlines(window->contentItem(), area, "pendingProblemRegion")) << "the cursor at the end";
-    EXPECT_EQ(area->property("contentY").toDouble(), chosen_at) << "the cursor at the end";
+    EXPECT_EQ(area->property("contentY").toDouble(), asked_at) << "the cursor at the end";
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 
@@ -512,11 +537,11 @@ TEST_F(PlayedRoundTest, ARangeCountsForTheSectionWhoseMeasuresItPlays) {
     const auto select_entries = [&](int first, int last) { return [=, this] { bridge->_set_custom_practice_range(first, last); }; };
     for (const auto& [select, label, section] :
          std::vector<std::tuple<std::function<void()>, QString, std::optional<std::string>>>{
-             {[&] { bridge->selectPracticeSection(0); }, "Measures 1-4", "0"},
-             {select_entries(0, 3), "Measures 1-4", "0"},
-             {select_entries(4, 6), "Measures 1-3", "1"},
-             {select_entries(0, 2), "Measures 1-3", std::nullopt},
-             {select_entries(1, 2), "Measures 2-3", std::nullopt},
+             {[&] { bridge->selectPracticeSection(0); }, "Measures 1-4 (1st time)", "0"},
+             {select_entries(0, 3), "Measures 1-4 (1st time)", "0"},
+             {select_entries(4, 6), "Measures 1-3 (2nd time)", "1"},
+             {select_entries(0, 2), "Measures 1-3 (1st time)", std::nullopt},
+             {select_entries(1, 2), "Measures 2-3 (1st time)", std::nullopt},
              {select_entries(7, 7), "Measure 5", "2"}}) {
         select();
         SCOPED_TRACE(bridge->practiceSelectionLabel().toStdString());
@@ -577,7 +602,9 @@ TEST_F(PlayedRoundTest, AFullLessonRunToTheEndEarnsStarsAndCourseProgress) {
     EXPECT_EQ(bridge->status(), QStringLiteral("Full lesson score: %1%").arg(score));
     EXPECT_EQ(bridge->_result_summary, "Lesson passed with 5 stars.");
     EXPECT_EQ(bridge->resultStars(), 5);
-    EXPECT_EQ(bridge->_result_improvements, "You unlocked the next lesson.");
+    // Nothing unlocks a lesson: the panel says what the pass does, and what the run got wrong, if anything.
+    EXPECT_EQ(bridge->resultStrengths(), "Full playthrough completed - the lesson counts as complete");
+    EXPECT_FALSE(bridge->_result_improvements.contains("unlock")) << bridge->_result_improvements.toStdString();
     EXPECT_EQ(bridge->_result_recommendation, QStringLiteral("Best full-playthrough score: %1%.").arg(score));
     const auto progress = bridge->_progress->lesson("c-major-scale", 1);
     EXPECT_EQ(progress.value("bestScore", 0), score);

@@ -309,7 +309,8 @@ void check_second_lesson_cursor(const DrivenRun& run) {
 // Two measures tapped on the score are picked, and the cursor stands at the start of the first,
 // where the read-out stands.
 void check_tapped_range(const DrivenRun& run) {
-    EXPECT_EQ(run.printed("tapped range"), "Selected measures 2-3 read-out 0:00");
+    // The section lesson plays these measures twice: the range is their first time.
+    EXPECT_EQ(run.printed("tapped range"), "Selected measures 2-3 (1st time) read-out 0:00");
     const auto areas = run.areas("range");
     ASSERT_EQ(areas.size(), 3U);
     check_cursor_drawn(run.picture("range"), areas);
@@ -373,7 +374,7 @@ void check_completed_round_kept(const DrivenRun& run, const fs::path& home) {
 
 // The countdown after an unplayed round names that round, and the round is recorded without the coach.
 void check_unplayed_round(const DrivenRun& run, const fs::path& home) {
-    EXPECT_EQ(run.printed("selection"), "Measures 1-4");
+    EXPECT_EQ(run.printed("selection"), "Measures 1-4 (1st time)");
     std::smatch countdown;
     const std::string text = run.printed("countdown");
     ASSERT_TRUE(std::regex_match(text, countdown, std::regex(R"(Round 1: 0 % accuracy, (\d+) mistakes)"))) << text;
