@@ -182,8 +182,8 @@ std::string read_score_file(const fs::path& path, Read read) {
     } catch (const ControllerError&) {
         throw;
     } catch (const XmlSyntaxError& error) {
-        std::throw_with_nested(UnreadableScoreError(practice::musicxml::score_subject(path) +
-                                                    " is not well-formed MusicXML (" + error.what() + ")."));
+        std::throw_with_nested(UnreadableScoreError(
+            practice::musicxml::malformed_score_refusal(path, error.description(), error.offset())));
     } catch (const ZipArchiveError&) {
         std::throw_with_nested(UnreadableScoreError(practice::musicxml::score_subject(path) +
                                                     " is not a readable compressed MusicXML file."));

@@ -337,8 +337,8 @@ TEST_P(ScoreModelReaderErrors, RaiseResourceErrorWithAClearMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScoreModelReaderErrors,
     ::testing::Values(
-        BadInput{"NotXml", "this is not xml", "not well-formed XML"},
-        BadInput{"Empty", "", "not well-formed XML"},
+        BadInput{"NotXml", "this is not xml", "is damaged: its text is not well-formed"},
+        BadInput{"Empty", "", "is damaged: its text is not well-formed"},
         BadInput{"NotMusicXml", "<html><body/></html>", "not a MusicXML score"},
         BadInput{"NoParts", "<score-partwise><part-list/></score-partwise>", "no parts"},
         BadInput{"EntityDeclaration",

@@ -169,7 +169,7 @@ TEST_F(ScoreInputTest, FilesThatCannotBeReadAsScoresAreResourceErrorsNamingThem)
         {oversized, "The file huge.musicxml is larger than a score file can be (64 MB at most)."},
         {dir.path() / "missing.xml", "The file missing.xml is no longer in the lessons folder."},
         {dir.write("broken.musicxml", "<score-partwise>"),
-         "The score broken.musicxml is not well-formed MusicXML (", false},
+         "The score broken.musicxml is damaged: its text is not well-formed (", false},
         // Bytes that begin like an archive and are none, whatever the name.
         {dir.write("torn.musicxml", std::string("PK\x03\x04", 4) + one_measure(NOTE)),
          "The score torn.musicxml is not a readable compressed MusicXML file.", false},

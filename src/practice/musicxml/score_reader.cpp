@@ -40,8 +40,7 @@ void parse_document(std::string& text, pugi::xml_document& document, const std::
     const auto result =
         document.load_buffer_inplace(text.data(), text.size(), pugi::parse_default | pugi::parse_doctype);
     if (!result) {
-        throw UnreadableScoreError(std::string("MusicXML file is not well-formed XML: ") + result.description() +
-                            " at byte " + std::to_string(result.offset) + ".");
+        throw UnreadableScoreError(malformed_score_refusal(file, result.description(), result.offset));
     }
     refuse_entity_declarations(document);
     if (nests_too_deeply(document)) {

@@ -1,5 +1,7 @@
 #include "practice/musicxml/score_text.hpp"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -102,6 +104,12 @@ std::optional<double> find_number(std::string_view text) {
 
 std::string score_subject(const std::filesystem::path& file) {
     return file.empty() ? std::string("The score") : "The score " + shown_file_name(file);
+}
+
+std::string malformed_score_refusal(const std::filesystem::path& file, std::string_view description,
+                                    std::ptrdiff_t offset) {
+    return fmt::format("{} is damaged: its text is not well-formed ({} at byte {}).", score_subject(file),
+                       description, offset);
 }
 
 std::string unreadable_score_file(const std::filesystem::path& file, const std::error_code& error) {

@@ -25,6 +25,12 @@ std::optional<double> find_number(std::string_view text);
 // <file name>", or "The score" for bytes without a file.
 std::string score_subject(const std::filesystem::path& file);
 
+// Why a score's text could not be read as XML, from the reader's reason and
+// the byte it stopped at: "The score song.musicxml is damaged: its text is
+// not well-formed (Start-end tags mismatch at byte 26)."
+std::string malformed_score_refusal(const std::filesystem::path& file, std::string_view description,
+                                    std::ptrdiff_t offset);
+
 // Why a score file could not be read, in the learner's words, from the
 // error of reading it (see read_file): "The file song.musicxml is a folder,
 // not a score.", "... could not be read (Input/output error)."

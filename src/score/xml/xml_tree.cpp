@@ -1,22 +1,21 @@
 #include "score/xml/xml_tree.hpp"
 
+#include <utility>
+
 #include "practice/musicxml/xml_nesting.hpp"
 
 namespace cantaro::score {
 
-namespace {
-
-[[noreturn]] void refuse(const char* reason, std::ptrdiff_t offset) {
-    throw XmlSyntaxError(std::string("XML is not well-formed: ") + reason + " at offset " + std::to_string(offset));
-}
-
-}  // namespace
+XmlSyntaxError::XmlSyntaxError(std::string description, std::ptrdiff_t offset)
+    : std::runtime_error("XML is not well-formed: " + description + " at offset " + std::to_string(offset)),
+      _description(std::move(description)),
+      _offset(offset) {}
 
 void load_xml(pugi::xml_document& document, std::string_view text, unsigned int options,
               pugi::xml_encoding encoding) {
     const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size(), options, encoding);
     if (!result) {
-        refuse(result.description(), result.offset);
+        throw XmlSyntaxError(result.description(), result.offset);
     }
     if (practice::musicxml::nests_too_deeply(document)) {
         throw XmlNestingError(practice::musicxml::nesting_refusal("A page drawn for the score") +
@@ -28,7 +27,7 @@ XmlDocument parse_xml(std::string_view text, pugi::xml_encoding encoding, unsign
     auto document = std::make_shared<pugi::xml_document>();
     load_xml(*document, text, options, encoding);
     if (!document->document_element()) {
-        refuse("no root element", 0);
+        throw XmlSyntaxError("no root element", 0);
     }
     return document;
 }

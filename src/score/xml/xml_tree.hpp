@@ -12,10 +12,17 @@
 
 namespace cantaro::score {
 
-// Text that is not well-formed XML.
+// Text that is not well-formed XML: the reader's reason, and the byte it
+// stopped at.
 class XmlSyntaxError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    XmlSyntaxError(std::string description, std::ptrdiff_t offset);
+    const std::string& description() const { return _description; }
+    std::ptrdiff_t offset() const { return _offset; }
+
+private:
+    std::string _description;
+    std::ptrdiff_t _offset;
 };
 
 // Well-formed text whose elements nest deeper than the one bound every XML
