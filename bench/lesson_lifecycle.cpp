@@ -424,6 +424,83 @@ bool open_fresh(BridgeRig& rig, const fs::path& path, bool practice_mode) {
     return settle_frames(rig) && rig.bridge->practiceMode() == practice_mode;
 }
 
+// A long score played from the moment it opens, with its opening measures
+// shown and the whole score engraved behind them, in the view's layout
+// (told before the click, as the lesson screen tells it while hidden) and
+// ticked as the view's frame timer ticks it, until a second after the whole
+// score is shown: "worst_gui_stall_ms" is the GUI thread's longest stretch
+// of work from the click on, the swap included, and "cursor_hidden_s" the
+// longest stretch of the playback in which the cursor was not shown. The
+// real piece of median size (state.range(0) 0) or the largest (1), or a
+// generated score of 2,000 measures (2).
+void BM_WholeScoreSwapWhilePlaying(benchmark::State& state) {
+    constexpr auto AFTER_SWAP = std::chrono::seconds(1);
+    constexpr int GENERATED_LONG_MEASURES = 2000;
+    const cantaro::bench::GeneratedScore generated(GENERATED_LONG_MEASURES);
+    const auto piece = state.range(0) == 2 ? std::optional(generated.path())
+                                           : cantaro::bench::corpus_piano_score(
+                                                 state.range(0) == 0 ? cantaro::bench::CorpusPiece::median
+                                                                     : cantaro::bench::CorpusPiece::largest);
+    if (!piece) {
+        state.SkipWithError("The corpus of real piano scores is not there");
+        return;
+    }
+    BridgeRig rig({*piece, small_lesson()});
+    rig.bridge->resizeScore(BridgeRig::VIEW_WIDTH, BridgeRig::VIEW_HEIGHT);
+    cantaro::bench::StallMeter worst;
+    double cursor_hidden = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!rig.open(small_lesson())) {
+            state.SkipWithError("The small lesson did not open");
+            return;
+        }
+        rig.stalls.reset();
+        state.ResumeTiming();
+        if (!rig.open(*piece) || !(rig.bridge->togglePracticePlayback(), rig.bridge->transportActive())) {
+            state.SkipWithError("The score did not open and play");
+            return;
+        }
+        const auto playing_since = std::chrono::steady_clock::now();
+        const auto played = [&] { return std::chrono::steady_clock::now() - playing_since; };
+        std::optional<std::chrono::steady_clock::time_point> hidden_since;
+        std::optional<std::chrono::steady_clock::time_point> shown_at;
+        const bool swapped = run_frames_until(rig, [&] {
+            rig.now = std::chrono::duration<double>(played()).count();
+            const auto at = std::chrono::steady_clock::now();
+            if (rig.bridge->cursorVisible()) {
+                if (hidden_since) {
+                    cursor_hidden = std::max(cursor_hidden, std::chrono::duration<double>(at - *hidden_since).count());
+                }
+                hidden_since.reset();
+            } else if (!hidden_since) {
+                hidden_since = at;
+            }
+            if (!rig.bridge->_score_completing && !shown_at) {
+                shown_at = at;
+            }
+            return shown_at && at - *shown_at > AFTER_SWAP;
+        });
+        worst.merge(rig.stalls);
+        state.PauseTiming();
+        rig.bridge->togglePracticePlayback();
+        state.ResumeTiming();
+        if (!swapped) {
+            state.SkipWithError("The whole score did not follow its opening");
+            return;
+        }
+    }
+    report_stalls(state, worst);
+    state.counters["cursor_hidden_s"] = cursor_hidden;
+    state.SetLabel(piece->filename().string());
+}
+BENCHMARK(BM_WholeScoreSwapWhilePlaying)
+    ->ArgName("piece")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
 // Leaves practice mode, stopping a round first.
 bool leave_practice(BridgeRig& rig) {
     if (rig.bridge->practiceActive()) {
