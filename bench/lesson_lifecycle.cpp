@@ -424,17 +424,23 @@ bool open_fresh(BridgeRig& rig, const fs::path& path, bool practice_mode) {
     return settle_frames(rig) && rig.bridge->practiceMode() == practice_mode;
 }
 
-// A long score played from the moment it opens, with its opening measures
-// shown and the whole score engraved behind them, in the view's layout
-// (told before the click, as the lesson screen tells it while hidden) and
+// A long score played from the moment it can be, with its opening measures
+// shown and the whole score engraved behind them, in the view's layout, and
 // ticked as the view's frame timer ticks it, until a second after the whole
-// score is shown: "worst_gui_stall_ms" is the GUI thread's longest stretch
-// of work from the click on, the swap included, and "cursor_hidden_s" the
-// longest stretch of the playback in which the cursor was not shown. The
-// real piece of median size (state.range(0) 0) or the largest (1), or a
-// generated score of 2,000 measures (2).
+// score is shown; each time on a new bridge, as a window just opened has
+// it. "worst_gui_stall_ms" is the GUI thread's longest stretch of work from
+// the click on, the swap included; "cursor_hidden_s" the longest stretch of
+// the playback in which the cursor was not shown; "whole_s" the time from
+// the click to the whole score shown.
+// state.range(0): the real piece of median size (0) or the largest (1), or
+// a generated score of 2,000 measures (2); state.range(1): the view told
+// its width before the click (1), or only a moment after it (0), as the
+// view of a window just opened does; as the view does, it tells it again a
+// moment after the lesson is in.
 void BM_WholeScoreSwapWhilePlaying(benchmark::State& state) {
     constexpr auto AFTER_SWAP = std::chrono::seconds(1);
+    // The view's size settles this long before it tells it.
+    constexpr auto VIEW_SETTLES = std::chrono::milliseconds(150);
     constexpr int GENERATED_LONG_MEASURES = 2000;
     const cantaro::bench::GeneratedScore generated(GENERATED_LONG_MEASURES);
     const auto piece = state.range(0) == 2 ? std::optional(generated.path())
@@ -445,29 +451,49 @@ void BM_WholeScoreSwapWhilePlaying(benchmark::State& state) {
         state.SkipWithError("The corpus of real piano scores is not there");
         return;
     }
-    BridgeRig rig({*piece, small_lesson()});
-    rig.bridge->resizeScore(BridgeRig::VIEW_WIDTH, BridgeRig::VIEW_HEIGHT);
+    const bool width_told_first = state.range(1) != 0;
     cantaro::bench::StallMeter worst;
     double cursor_hidden = 0.0;
+    double whole_seconds = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
-        if (!rig.open(small_lesson())) {
-            state.SkipWithError("The small lesson did not open");
-            return;
+        BridgeRig rig({*piece, small_lesson()});
+        if (width_told_first) {
+            rig.bridge->resizeScore(BridgeRig::VIEW_WIDTH, BridgeRig::VIEW_HEIGHT);
         }
-        rig.stalls.reset();
         state.ResumeTiming();
-        if (!rig.open(*piece) || !(rig.bridge->togglePracticePlayback(), rig.bridge->transportActive())) {
-            state.SkipWithError("The score did not open and play");
-            return;
-        }
-        const auto playing_since = std::chrono::steady_clock::now();
-        const auto played = [&] { return std::chrono::steady_clock::now() - playing_since; };
+        const auto clicked = std::chrono::steady_clock::now();
+        const auto since = [](std::chrono::steady_clock::time_point from) {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        };
+        rig.stalls.measure([&] { rig.bridge->startLessonLoad(QString::fromStdString(piece->string())); });
+        std::optional<std::chrono::steady_clock::time_point> playing_since;
         std::optional<std::chrono::steady_clock::time_point> hidden_since;
         std::optional<std::chrono::steady_clock::time_point> shown_at;
+        std::optional<std::chrono::steady_clock::time_point> width_due = clicked + VIEW_SETTLES;
+        if (width_told_first) {
+            width_due.reset();
+        }
+        bool lesson_in = false;
         const bool swapped = run_frames_until(rig, [&] {
-            rig.now = std::chrono::duration<double>(played()).count();
             const auto at = std::chrono::steady_clock::now();
+            if (!lesson_in && rig.bridge->hasLesson()) {
+                lesson_in = true;
+                width_due = at + VIEW_SETTLES;
+            }
+            if (width_due && at >= *width_due) {
+                rig.stalls.measure([&] { rig.bridge->resizeScore(BridgeRig::VIEW_WIDTH, BridgeRig::VIEW_HEIGHT); });
+                width_due.reset();
+            }
+            // Play as soon as the lesson can be played.
+            if (!playing_since && rig.bridge->hasLesson() && !rig.bridge->lessonLoading()) {
+                rig.stalls.measure([&] { rig.bridge->togglePracticePlayback(); });
+                playing_since = at;
+            }
+            if (!playing_since) {
+                return false;
+            }
+            rig.now = since(*playing_since);
             if (rig.bridge->cursorVisible()) {
                 if (hidden_since) {
                     cursor_hidden = std::max(cursor_hidden, std::chrono::duration<double>(at - *hidden_since).count());
@@ -476,15 +502,13 @@ void BM_WholeScoreSwapWhilePlaying(benchmark::State& state) {
             } else if (!hidden_since) {
                 hidden_since = at;
             }
-            if (!rig.bridge->_score_completing && !shown_at) {
+            if (!rig.bridge->_score_completing && rig.idle() && !shown_at) {
                 shown_at = at;
+                whole_seconds += since(clicked);
             }
             return shown_at && at - *shown_at > AFTER_SWAP;
         });
         worst.merge(rig.stalls);
-        state.PauseTiming();
-        rig.bridge->togglePracticePlayback();
-        state.ResumeTiming();
         if (!swapped) {
             state.SkipWithError("The whole score did not follow its opening");
             return;
@@ -492,11 +516,12 @@ void BM_WholeScoreSwapWhilePlaying(benchmark::State& state) {
     }
     report_stalls(state, worst);
     state.counters["cursor_hidden_s"] = cursor_hidden;
-    state.SetLabel(piece->filename().string());
+    state.counters["whole_s"] = benchmark::Counter(whole_seconds, benchmark::Counter::kAvgIterations);
+    state.SetLabel(piece->filename().string() + (width_told_first ? "" : ", width told after the click"));
 }
 BENCHMARK(BM_WholeScoreSwapWhilePlaying)
-    ->ArgName("piece")
-    ->DenseRange(0, 2)
+    ->ArgNames({"piece", "width_first"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(2);
