@@ -651,12 +651,15 @@ void LessonBridge::put_whole_score_up(RenderedPage page, int layout_width) {
 }
 
 void LessonBridge::end_opening() {
-    _score_completing = false;
+    const bool was_completing = std::exchange(_score_completing, false);
     _whole_score_awaits_width = false;
     _opening_score_text.reset();
     _opening_end_seconds.reset();
     _lesson_before_opening.reset();
     _score_text_before_opening.reset();
+    if (was_completing) {
+        emit scoreStateChanged();
+    }
 }
 
 void LessonBridge::refuse_opened_lesson(const std::exception_ptr& failure) {

@@ -310,6 +310,23 @@ TEST_F(OpeningTest, PastTheOpeningTheCursorWaitsForTheWholeScore) {
     EXPECT_GT(*placed, *last_notes);
 }
 
+// Leaving the lesson while its whole score follows ends that work: the
+// view is told the score no longer follows, and nothing of it comes up.
+TEST_F(OpeningTest, LeavingTheLessonWhileItsWholeScoreFollowsEndsThatWork) {
+    ASSERT_NO_FATAL_FAILURE(open_with_whole_score_held());
+    ASSERT_TRUE(whole_host_held->wait_until_loading());
+    SignalLog log(*bridge);
+    bridge->unloadLesson();
+    EXPECT_FALSE(bridge->scoreFollowing());
+    EXPECT_GE(log.count("scoreStateChanged"), 1);
+    whole_host_held->let_go();
+    ASSERT_TRUE(settled());
+    deliver_posted_events();
+    EXPECT_FALSE(bridge->hasLesson());
+    EXPECT_EQ(bridge->scorePageCount(), 0);
+    EXPECT_EQ(bridge->status(), "Choose a lesson");
+}
+
 // A whole score that cannot be engraved (its host killed while it is
 // engraved, the second try too; the opening's allowance spent) refuses the
 // lesson it opened, as a load of it that failed is: the learner is back
