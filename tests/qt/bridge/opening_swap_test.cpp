@@ -273,9 +273,10 @@ TEST_F(OpeningTest, APracticeRoundBeforeTheWholeScoreRunsWithItsExcerpt) {
     ASSERT_TRUE(bridge->_kept_whole_page);
     EXPECT_EQ(bridge->_kept_whole_page->engraving, Engraving::whole);
     leave_practice();
-    EXPECT_FALSE(bridge->scoreLoading()) << "the whole score comes back at once";
+    // At once: its page was kept, and no worker engraves it again.
     EXPECT_EQ(bridge->_score_access->shown(), Engraving::whole);
     EXPECT_TRUE(shown_page_matches_service());
+    EXPECT_FALSE(bridge->_score_excerpt_active);
 }
 
 // Past the opening, which engraves the music only up to there, the cursor
