@@ -282,6 +282,27 @@ void each_shape(benchmark::internal::Benchmark* benchmark) {
 void BM_HostSecondsAtTheEngravingLimits(benchmark::State& state) { open_shape(state, cantaro::bench::LIMIT_SHAPES); }
 BENCHMARK(BM_HostSecondsAtTheEngravingLimits)->Apply(each_shape<std::size(cantaro::bench::LIMIT_SHAPES)>);
 
+// The program's own time to choose a score's opening and cut it from the
+// text the engraving library is given (made beforehand), on the scores at
+// the limits: it runs before the first page, on the way to it.
+void BM_OpeningChoiceAtTheEngravingLimits(benchmark::State& state) {
+    const cantaro::bench::LimitShape& shape = cantaro::bench::LIMIT_SHAPES[state.range(0)];
+    const cantaro::bench::LimitScore score(shape);
+    const auto text = VerovioScoreService::read_score_text(score.path());
+    std::size_t opening_bytes = 0;
+    for (auto _ : state) {
+        const auto opening = VerovioScoreService::_musicxml_opening(*text, VerovioScoreService::OPENING_BOUNDS);
+        opening_bytes = opening ? opening->size() : 0;
+    }
+    state.counters["opening_kb"] = static_cast<double>(opening_bytes) / 1024.0;
+    state.counters["score_kb"] = static_cast<double>(text->size()) / 1024.0;
+    state.SetLabel(shape.name);
+}
+BENCHMARK(BM_OpeningChoiceAtTheEngravingLimits)
+    ->DenseRange(0, std::size(cantaro::bench::LIMIT_SHAPES) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // Scores whose first measures carry their cost, opened as above: the
 // opening keeps to the measures it can engrave quickly.
 void BM_HostSecondsOfCostlyOpenings(benchmark::State& state) {

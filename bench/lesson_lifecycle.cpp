@@ -29,6 +29,7 @@
 #include "bench_scores.hpp"
 #include "foundation/atomic_file.hpp"
 #include "foundation/json_text.hpp"
+#include "limit_scores.hpp"
 #include "practice/progress.hpp"
 
 namespace {
@@ -355,6 +356,51 @@ BENCHMARK(BM_FirstPageOfRealScoreFromTheClick)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// A score just inside the engraving limits (each of the limit shapes) from
+// `startLessonLoad` to its first page up in the view's layout ("page_s"), and
+// to its lesson read and made current ("lesson_s"), through the bridge, the
+// view's width told before the click. The whole score behind an opening is
+// left unengraved: the lesson is closed once it is current.
+void BM_FirstPageFromTheClickAtTheEngravingLimits(benchmark::State& state) {
+    const cantaro::bench::LimitShape& shape = cantaro::bench::LIMIT_SHAPES[state.range(0)];
+    const cantaro::bench::LimitScore score(shape);
+    BridgeRig rig({score.path(), small_lesson()});
+    rig.bridge->resizeScore(BridgeRig::VIEW_WIDTH, BridgeRig::VIEW_HEIGHT);
+    double page_seconds = 0.0;
+    double lesson_seconds = 0.0;
+    for (auto _ : state) {
+        const auto clicked = std::chrono::steady_clock::now();
+        std::optional<double> page_up;
+        const auto connection = QObject::connect(rig.bridge.get(), &cantaro::qt::CoreBridge::scoreChanged, [&] {
+            if (!page_up && !rig.bridge->scoreTiles().isEmpty()) {
+                page_up = std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
+            }
+        });
+        const bool opened = rig.bridge->startLessonLoad(QString::fromStdString(score.path().string())) &&
+                            cantaro::bench::run_events_until([&] { return !rig.bridge->lessonLoading(); }, &rig.stalls);
+        lesson_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
+        QObject::disconnect(connection);
+        state.PauseTiming();
+        const QString failure = rig.bridge->lessonLoadError();
+        rig.bridge->unloadLesson();
+        const bool closed = rig.settle();
+        state.ResumeTiming();
+        if (!opened || !page_up || !failure.isEmpty() || !closed) {
+            state.SkipWithError((std::string(shape.name) + ": " + failure.toStdString()).c_str());
+            return;
+        }
+        page_seconds += *page_up;
+    }
+    state.counters["page_s"] = benchmark::Counter(page_seconds, benchmark::Counter::kAvgIterations);
+    state.counters["lesson_s"] = benchmark::Counter(lesson_seconds, benchmark::Counter::kAvgIterations);
+    state.SetLabel(shape.name);
+}
+BENCHMARK(BM_FirstPageFromTheClickAtTheEngravingLimits)
+    ->DenseRange(0, std::size(cantaro::bench::LIMIT_SHAPES) - 1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // The score opens, the view lays it out at a new width, and meanwhile the
 // learner enters practice mode and picks a range of measures: until the
