@@ -188,10 +188,14 @@ BENCHMARK(BM_HostRoundTrip)->Unit(benchmark::kMicrosecond);
 // inside every engraving limit: the processor seconds of both hosts, which
 // the opening's allowance counts and which must stay within half of it, the
 // seconds of waiting, which a busy machine stretches, and the peak memory of
-// either host, which must stay well below its ceiling, and of this program. A
-// score the bounds refuse fails with the reason.
+// either host, which must stay well below its ceiling, and of this program.
+// "first_page_host_cpu_s" and "first_page_wall_s" are the same up to the
+// first page shown (the opening's, where there is one), with the text made
+// from the file and the opening cut from it; "opening_measures" its
+// measures. A score the bounds refuse fails with the reason.
 constexpr double HOST_SECONDS_TARGET = 30.0;
 constexpr double HOST_MEGABYTES_TARGET = 700.0;
+constexpr double FIRST_PAGE_HOST_SECONDS_TARGET = 2.0;
 
 void open_whole(benchmark::State& state, const fs::path& score, const std::string& label) {
     const auto whole_host = std::make_shared<VerovioHostToolkit>();
@@ -206,24 +210,42 @@ void open_whole(benchmark::State& state, const fs::path& score, const std::strin
     };
     double host_seconds = 0.0;
     double wall_seconds = 0.0;
+    double first_page_host_seconds = 0.0;
+    double first_page_wall_seconds = 0.0;
+    int opening_measures = 0;
     cantaro::bench::reset_peak_resident(::getpid());
     for (auto _ : state) {
         const double before = hosts_seconds();
         const auto began = std::chrono::steady_clock::now();
+        const auto seconds_since = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        };
+        const auto first_page_shown = [&] {
+            first_page_wall_seconds += seconds_since();
+            first_page_host_seconds += hosts_seconds() - before;
+        };
         try {
             // As the bridge opens it: a long score's opening first, on the excerpts' host.
             const auto text = VerovioScoreService::read_score_text(score);
-            if (auto opening = VerovioScoreService::_musicxml_opening(*text, VerovioScoreService::OPENING_BOUNDS)) {
+            auto opening = VerovioScoreService::_musicxml_opening(*text, VerovioScoreService::OPENING_BOUNDS);
+            const bool opened_first = opening.has_value();
+            if (opening) {
                 excerpt.load(score, std::make_shared<const std::string>(std::move(*opening)), view);
                 show_first_page(excerpt);
+                opening_measures = static_cast<int>(excerpt.score_timemap().measure_events.size());
+                first_page_shown();
             }
             whole.load(score, text, view);
             show_first_page(whole);
+            if (!opened_first) {
+                opening_measures = 0;
+                first_page_shown();
+            }
         } catch (const cantaro::ResourceError& error) {
             state.SkipWithError((label + ": " + error.message()).c_str());
             return;
         }
-        wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        wall_seconds += seconds_since();
         host_seconds += hosts_seconds() - before;
     }
     const double host_megabytes = std::max(cantaro::bench::peak_resident_megabytes(*whole_host->host_pid()),
@@ -233,20 +255,60 @@ void open_whole(benchmark::State& state, const fs::path& score, const std::strin
     state.counters["host_peak_mb"] = host_megabytes;
     state.counters["program_peak_mb"] = cantaro::bench::peak_resident_megabytes(::getpid());
     state.counters["pages"] = whole.page_count();
-    const bool within = host_seconds / static_cast<double>(state.iterations()) <= HOST_SECONDS_TARGET &&
-                        host_megabytes <= HOST_MEGABYTES_TARGET;
+    state.counters["first_page_host_cpu_s"] =
+        benchmark::Counter(first_page_host_seconds, benchmark::Counter::kAvgIterations);
+    state.counters["first_page_wall_s"] = benchmark::Counter(first_page_wall_seconds, benchmark::Counter::kAvgIterations);
+    state.counters["opening_measures"] = opening_measures;
+    const double iterations = static_cast<double>(state.iterations());
+    const bool within = host_seconds / iterations <= HOST_SECONDS_TARGET && host_megabytes <= HOST_MEGABYTES_TARGET &&
+                        first_page_host_seconds / iterations <= FIRST_PAGE_HOST_SECONDS_TARGET;
     state.SetLabel((within ? "" : "PAST THE TARGET ") + label);
 }
 
-void BM_HostSecondsAtTheEngravingLimits(benchmark::State& state) {
-    const cantaro::bench::LimitShape& shape = cantaro::bench::LIMIT_SHAPES[state.range(0)];
+// Opens the generated score of one of the shapes, the benchmark's argument.
+template <std::size_t Count>
+void open_shape(benchmark::State& state, const cantaro::bench::LimitShape (&shapes)[Count]) {
+    const cantaro::bench::LimitShape& shape = shapes[state.range(0)];
     const cantaro::bench::LimitScore score(shape);
     open_whole(state, score.path(), shape.name);
 }
-BENCHMARK(BM_HostSecondsAtTheEngravingLimits)
+
+// Each of `Count` shapes opened once.
+template <std::size_t Count>
+void each_shape(benchmark::internal::Benchmark* benchmark) {
+    benchmark->DenseRange(0, Count - 1)->Unit(benchmark::kSecond)->Iterations(1);
+}
+
+void BM_HostSecondsAtTheEngravingLimits(benchmark::State& state) { open_shape(state, cantaro::bench::LIMIT_SHAPES); }
+BENCHMARK(BM_HostSecondsAtTheEngravingLimits)->Apply(each_shape<std::size(cantaro::bench::LIMIT_SHAPES)>);
+
+// The program's own time to choose a score's opening and cut it from the
+// text the engraving library is given (made beforehand), on the scores at
+// the limits: it runs before the first page, on the way to it.
+void BM_OpeningChoiceAtTheEngravingLimits(benchmark::State& state) {
+    const cantaro::bench::LimitShape& shape = cantaro::bench::LIMIT_SHAPES[state.range(0)];
+    const cantaro::bench::LimitScore score(shape);
+    const auto text = VerovioScoreService::read_score_text(score.path());
+    std::size_t opening_bytes = 0;
+    for (auto _ : state) {
+        const auto opening = VerovioScoreService::_musicxml_opening(*text, VerovioScoreService::OPENING_BOUNDS);
+        opening_bytes = opening ? opening->size() : 0;
+    }
+    state.counters["opening_kb"] = static_cast<double>(opening_bytes) / 1024.0;
+    state.counters["score_kb"] = static_cast<double>(text->size()) / 1024.0;
+    state.SetLabel(shape.name);
+}
+BENCHMARK(BM_OpeningChoiceAtTheEngravingLimits)
     ->DenseRange(0, std::size(cantaro::bench::LIMIT_SHAPES) - 1)
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// Scores whose first measures carry their cost, opened as above: the
+// opening keeps to the measures it can engrave quickly.
+void BM_HostSecondsOfCostlyOpenings(benchmark::State& state) {
+    open_shape(state, cantaro::bench::COSTLY_OPENING_SHAPES);
+}
+BENCHMARK(BM_HostSecondsOfCostlyOpenings)->Apply(each_shape<std::size(cantaro::bench::COSTLY_OPENING_SHAPES)>);
 
 // Mixes of every kind of element at random densities, each pattern repeated
 // as often as the bounds allow (cantaro::test_support::MixedScore), opened

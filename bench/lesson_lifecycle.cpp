@@ -29,6 +29,7 @@
 #include "bench_scores.hpp"
 #include "foundation/atomic_file.hpp"
 #include "foundation/json_text.hpp"
+#include "limit_scores.hpp"
 #include "practice/progress.hpp"
 
 namespace {
@@ -356,6 +357,51 @@ BENCHMARK(BM_FirstPageOfRealScoreFromTheClick)
     ->UseRealTime()
     ->Iterations(3);
 
+// A score just inside the engraving limits (each of the limit shapes) from
+// `startLessonLoad` to its first page up in the view's layout ("page_s"), and
+// to its lesson read and made current ("lesson_s"), through the bridge, the
+// view's width told before the click. The whole score behind an opening is
+// left unengraved: the lesson is closed once it is current.
+void BM_FirstPageFromTheClickAtTheEngravingLimits(benchmark::State& state) {
+    const cantaro::bench::LimitShape& shape = cantaro::bench::LIMIT_SHAPES[state.range(0)];
+    const cantaro::bench::LimitScore score(shape);
+    BridgeRig rig({score.path(), small_lesson()});
+    rig.bridge->resizeScore(BridgeRig::VIEW_WIDTH, BridgeRig::VIEW_HEIGHT);
+    double page_seconds = 0.0;
+    double lesson_seconds = 0.0;
+    for (auto _ : state) {
+        const auto clicked = std::chrono::steady_clock::now();
+        std::optional<double> page_up;
+        const auto connection = QObject::connect(rig.bridge.get(), &cantaro::qt::CoreBridge::scoreChanged, [&] {
+            if (!page_up && !rig.bridge->scoreTiles().isEmpty()) {
+                page_up = std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
+            }
+        });
+        const bool opened = rig.bridge->startLessonLoad(QString::fromStdString(score.path().string())) &&
+                            cantaro::bench::run_events_until([&] { return !rig.bridge->lessonLoading(); }, &rig.stalls);
+        lesson_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
+        QObject::disconnect(connection);
+        state.PauseTiming();
+        const QString failure = rig.bridge->lessonLoadError();
+        rig.bridge->unloadLesson();
+        const bool closed = rig.settle();
+        state.ResumeTiming();
+        if (!opened || !page_up || !failure.isEmpty() || !closed) {
+            state.SkipWithError((std::string(shape.name) + ": " + failure.toStdString()).c_str());
+            return;
+        }
+        page_seconds += *page_up;
+    }
+    state.counters["page_s"] = benchmark::Counter(page_seconds, benchmark::Counter::kAvgIterations);
+    state.counters["lesson_s"] = benchmark::Counter(lesson_seconds, benchmark::Counter::kAvgIterations);
+    state.SetLabel(shape.name);
+}
+BENCHMARK(BM_FirstPageFromTheClickAtTheEngravingLimits)
+    ->DenseRange(0, std::size(cantaro::bench::LIMIT_SHAPES) - 1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 // The score opens, the view lays it out at a new width, and meanwhile the
 // learner enters practice mode and picks a range of measures: until the
 // layout's page and the range's outlines are shown.
@@ -423,6 +469,108 @@ bool open_fresh(BridgeRig& rig, const fs::path& path, bool practice_mode) {
     }
     return settle_frames(rig) && rig.bridge->practiceMode() == practice_mode;
 }
+
+// A long score played from the moment it can be, with its opening measures
+// shown and the whole score engraved behind them, in the view's layout, and
+// ticked as the view's frame timer ticks it, until a second after the whole
+// score is shown; each time on a new bridge, as a window just opened has
+// it. "worst_gui_stall_ms" is the GUI thread's longest stretch of work from
+// the click on, the swap included; "cursor_hidden_s" the longest stretch of
+// the playback in which the cursor was not shown; "whole_s" the time from
+// the click to the whole score shown.
+// state.range(0): the real piece of median size (0) or the largest (1), or
+// a generated score of 2,000 measures (2); state.range(1): the view told
+// its width before the click (1), or only a moment after it (0), as the
+// view of a window just opened does; as the view does, it tells it again a
+// moment after the lesson is in.
+void BM_WholeScoreSwapWhilePlaying(benchmark::State& state) {
+    constexpr auto AFTER_SWAP = std::chrono::seconds(1);
+    // The view's size settles this long before it tells it.
+    constexpr auto VIEW_SETTLES = std::chrono::milliseconds(150);
+    constexpr int GENERATED_LONG_MEASURES = 2000;
+    const cantaro::bench::GeneratedScore generated(GENERATED_LONG_MEASURES);
+    const auto piece = state.range(0) == 2 ? std::optional(generated.path())
+                                           : cantaro::bench::corpus_piano_score(
+                                                 state.range(0) == 0 ? cantaro::bench::CorpusPiece::median
+                                                                     : cantaro::bench::CorpusPiece::largest);
+    if (!piece) {
+        state.SkipWithError("The corpus of real piano scores is not there");
+        return;
+    }
+    const bool width_told_first = state.range(1) != 0;
+    cantaro::bench::StallMeter worst;
+    double cursor_hidden = 0.0;
+    double whole_seconds = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        BridgeRig rig({*piece, small_lesson()});
+        if (width_told_first) {
+            rig.bridge->resizeScore(BridgeRig::VIEW_WIDTH, BridgeRig::VIEW_HEIGHT);
+        }
+        state.ResumeTiming();
+        const auto clicked = std::chrono::steady_clock::now();
+        const auto since = [](std::chrono::steady_clock::time_point from) {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        };
+        rig.stalls.measure([&] { rig.bridge->startLessonLoad(QString::fromStdString(piece->string())); });
+        std::optional<std::chrono::steady_clock::time_point> playing_since;
+        std::optional<std::chrono::steady_clock::time_point> hidden_since;
+        std::optional<std::chrono::steady_clock::time_point> shown_at;
+        std::optional<std::chrono::steady_clock::time_point> width_due = clicked + VIEW_SETTLES;
+        if (width_told_first) {
+            width_due.reset();
+        }
+        bool lesson_in = false;
+        const bool swapped = run_frames_until(rig, [&] {
+            const auto at = std::chrono::steady_clock::now();
+            if (!lesson_in && rig.bridge->hasLesson()) {
+                lesson_in = true;
+                width_due = at + VIEW_SETTLES;
+            }
+            if (width_due && at >= *width_due) {
+                rig.stalls.measure([&] { rig.bridge->resizeScore(BridgeRig::VIEW_WIDTH, BridgeRig::VIEW_HEIGHT); });
+                width_due.reset();
+            }
+            // Play as soon as the lesson can be played.
+            if (!playing_since && rig.bridge->hasLesson() && !rig.bridge->lessonLoading()) {
+                rig.stalls.measure([&] { rig.bridge->togglePracticePlayback(); });
+                playing_since = at;
+            }
+            if (!playing_since) {
+                return false;
+            }
+            rig.now = since(*playing_since);
+            if (rig.bridge->cursorVisible()) {
+                if (hidden_since) {
+                    cursor_hidden = std::max(cursor_hidden, std::chrono::duration<double>(at - *hidden_since).count());
+                }
+                hidden_since.reset();
+            } else if (!hidden_since) {
+                hidden_since = at;
+            }
+            if (!rig.bridge->_score_completing && rig.idle() && !shown_at) {
+                shown_at = at;
+                whole_seconds += since(clicked);
+            }
+            return shown_at && at - *shown_at > AFTER_SWAP;
+        });
+        worst.merge(rig.stalls);
+        if (!swapped) {
+            state.SkipWithError("The whole score did not follow its opening");
+            return;
+        }
+    }
+    report_stalls(state, worst);
+    state.counters["cursor_hidden_s"] = cursor_hidden;
+    state.counters["whole_s"] = benchmark::Counter(whole_seconds, benchmark::Counter::kAvgIterations);
+    state.SetLabel(piece->filename().string() + (width_told_first ? "" : ", width told after the click"));
+}
+BENCHMARK(BM_WholeScoreSwapWhilePlaying)
+    ->ArgNames({"piece", "width_first"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 // Leaves practice mode, stopping a round first.
 bool leave_practice(BridgeRig& rig) {

@@ -56,6 +56,8 @@ struct LimitShape {
     const char* note_type = nullptr;
     // What each measure ends with, after its notes.
     const char* measure_end_markup = "";
+    // The measure markup goes in the first so many measures alone, when not 0.
+    std::size_t marked_measures = 0;
 };
 
 // The shapes at the limits: a piano score, and one of a single staff, at the
@@ -200,6 +202,16 @@ inline constexpr LimitShape LIMIT_SHAPES[] = {
      .first_note_markup = TUPLET_BEGUN, .last_note_markup = TUPLET_ENDED, .note_type = "64th"},
 };
 
+// Scores whose first half carries their cost, as a score whose opening
+// measures are thick with long texts does.
+inline const std::string LONG_WORDS =
+    "<direction><direction-type><words>" + std::string(1500, 'a') + "</words></direction-type></direction>";
+inline constexpr std::size_t WORDS_A_MEASURE = 89;
+inline const LimitShape COSTLY_OPENING_SHAPES[] = {
+    {.name = "long words in the first half", .parts = 1, .staves = 2, .measures = 64, .notes_per_staff = QUARTERS,
+     .measure_markup = LONG_WORDS.c_str(), .measure_markup_times = WORDS_A_MEASURE, .marked_measures = 32},
+};
+
 class LimitScore {
 public:
     explicit LimitScore(const LimitShape& shape) : shape_(shape), path_(directory_.path() / "limit.musicxml") {
@@ -254,7 +266,9 @@ private:
         if (repeats && index % shape_.section == 0) {
             xml += "<barline location=\"left\"><repeat direction=\"forward\"/></barline>";
         }
-        xml += repeated_text(shape_.measure_markup, shape_.measure_markup_times);
+        if (shape_.marked_measures == 0 || index < shape_.marked_measures) {
+            xml += repeated_text(shape_.measure_markup, shape_.measure_markup_times);
+        }
         xml += crowded(index) ? crowded_staves(index) : plain_staves(index);
         xml += shape_.measure_end_markup;
         if (repeats && index % shape_.section == shape_.section - 1) {

@@ -34,14 +34,16 @@ struct PageSize {
     bool operator==(const PageSize&) const = default;
 };
 
-// How much of a long score its opening engraves ahead of the whole: at most
-// `measures` measures, and no more than the first once they hold more than
-// `notes` notes, all parts together; only where the opening is at most a
-// SHARE_OF_SCORE-th of the score's measures, so that it pays.
+// How much of a score its opening engraves ahead of the whole: at most
+// `measures` measures, and no more than the first once they cost the library
+// more than `share_of_bounds` of what a score at the engraving limits costs
+// (each limit on what a whole score has held to that share of it); only
+// where the opening is at most a SHARE_OF_SCORE-th of the score's measures
+// and the whole score costs more than that share, so that it pays.
 struct OpeningBounds {
     static constexpr std::size_t SHARE_OF_SCORE = 2;
     std::size_t measures = 0;
-    std::size_t notes = 0;
+    double share_of_bounds = 0.0;
 };
 
 // What the toolkit's MEI tells of an engraving: its measures' ids and
@@ -79,8 +81,9 @@ public:
     // besides its pages is bounded by the engraving limits.
     static constexpr std::size_t KEPT_SCORE_BYTES = 192 * BYTES_PER_MEGABYTE;
     // A long score's opening, shown while the whole is engraved behind it:
-    // more than a view holds, and quick to engrave however dense.
-    static constexpr OpeningBounds OPENING_BOUNDS{.measures = 32, .notes = 640};
+    // more than a view holds, and a twentieth of what the engraving limits
+    // let a whole score cost, which keeps its first page quick.
+    static constexpr OpeningBounds OPENING_BOUNDS{.measures = 32, .share_of_bounds = 0.05};
 
     // Without a toolkit, starts the Verovio host. options override
     // DEFAULT_OPTIONS entry by entry. The service keeps at most
@@ -184,7 +187,8 @@ public:
                                          std::int64_t end_measure);
     // The score's opening measures as a score of their own, laid out as the
     // whole score lays them out (but for their last system): each part cut
-    // after the same measure. None when the score is too short to pay.
+    // after the same measure. None when the score is too short, or too quick
+    // to engrave, to pay.
     static std::optional<std::string> _musicxml_opening(const std::string& text, OpeningBounds bounds);
 
     // Qt SVG rewriting.

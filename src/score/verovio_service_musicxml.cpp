@@ -184,18 +184,34 @@ std::size_t trim_part(pugi::xml_node part, const ScoreNames& names, std::int64_t
     return kept.size();
 }
 
-// How many notes each measure holds, all parts together, by the measure's
-// place in its part.
-std::vector<std::size_t> notes_by_place(const std::vector<pugi::xml_node>& parts, const ScoreNames& names) {
-    std::vector<std::size_t> notes;
-    for (const pugi::xml_node& part : parts) {
-        const std::vector<pugi::xml_node> measures = children_named(part, names("measure"));
-        notes.resize(std::max(notes.size(), measures.size()), 0);
-        for (std::size_t place = 0; place < measures.size(); ++place) {
-            notes[place] += children_named(measures[place], names("note")).size();
+// Cuts every part after its first `measures` measures.
+void keep_first_measures(const std::vector<pugi::xml_node>& parts, const ScoreNames& names, std::size_t measures) {
+    for (pugi::xml_node part : parts) {
+        const std::vector<pugi::xml_node> kept = children_named(part, names("measure"));
+        for (std::size_t place = measures; place < kept.size(); ++place) {
+            part.remove_child(kept[place]);
         }
     }
-    return notes;
+}
+
+// The score's first `measures` measures as a score of its own, as text; none
+// when it costs the library more than `share` of what a score at the
+// engraving limits costs, as the limits count it.
+std::optional<std::string> first_measures(const pugi::xml_document& score, std::size_t measures, double share) {
+    static const fs::path unnamed;
+    pugi::xml_document cut;
+    cut.reset(score);
+    const pugi::xml_node root = cut.document_element();
+    const ScoreNames names(root);
+    keep_first_measures(outermost_parts(root, names("part")), names, measures);
+    std::string text = serialize_xml(cut);
+    try {
+        bound_document_size(text.size(), unnamed, share);
+        bound_for_engraving(root, unnamed, share);
+    } catch (const ResourceError&) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 }  // namespace
@@ -205,24 +221,36 @@ std::optional<std::string> VerovioScoreService::_musicxml_opening(const std::str
     const pugi::xml_node root = document->document_element();
     const ScoreNames names(root);
     const std::vector<pugi::xml_node> parts = outermost_parts(root, names("part"));
-    const std::vector<std::size_t> notes = notes_by_place(parts, names);
-    std::size_t kept = 0;
-    for (std::size_t kept_notes = 0; kept < notes.size() && kept < bounds.measures; ++kept) {
-        kept_notes += notes[kept];
-        if (kept > 0 && kept_notes > bounds.notes) {
-            break;
-        }
+    std::size_t measures = 0;
+    for (const pugi::xml_node& part : parts) {
+        measures = std::max(measures, children_named(part, names("measure")).size());
     }
-    if (kept * OpeningBounds::SHARE_OF_SCORE > notes.size()) {
+    const std::size_t longest = std::min(bounds.measures, measures / OpeningBounds::SHARE_OF_SCORE);
+    // A score as quick to engrave as an opening would be opens whole.
+    const bool small = static_cast<double>(text.size()) <=
+                       bounds.share_of_bounds * static_cast<double>(MAX_ENGRAVING_DOCUMENT_BYTES);
+    if (longest == 0 || (small && first_measures(*document, measures, bounds.share_of_bounds))) {
         return std::nullopt;
     }
-    for (pugi::xml_node part : parts) {
-        const std::vector<pugi::xml_node> measures = children_named(part, names("measure"));
-        for (std::size_t place = kept; place < measures.size(); ++place) {
-            part.remove_child(measures[place]);
+    keep_first_measures(parts, names, longest);
+    std::optional<std::string> opening = first_measures(*document, longest, bounds.share_of_bounds);
+    if (opening) {
+        return opening;
+    }
+    // The most measures within the share, found by halving: more measures
+    // never cost less. The first measure opens the score, whatever it costs.
+    std::size_t fitting = 0;
+    std::size_t past = longest;
+    while (past - fitting > 1) {
+        const std::size_t middle = fitting + (past - fitting) / 2;
+        if (auto cut = first_measures(*document, middle, bounds.share_of_bounds)) {
+            fitting = middle;
+            opening = std::move(cut);
+        } else {
+            past = middle;
         }
     }
-    return serialize_xml(*document);
+    return opening ? opening : first_measures(*document, 1, 1.0);
 }
 
 std::string VerovioScoreService::_read_compressed_musicxml(const fs::path& source_path) {

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "score/host/verovio_host.hpp"
+#include "score/input/score_input_limits.hpp"
 #include "score/verovio_service.hpp"
 #include "score/xml/xml_tree.hpp"
 #include "support/mixed_scores.hpp"
+#include "support/score_text.hpp"
 #include "support/scripted_host.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -19,9 +21,9 @@ namespace cantaro::score {
 namespace {
 
 // `parts` parts of `measures` measures, measure m (from 0) holding
-// notes_in(m) notes.
-template <typename NotesIn>
-std::string score_of(int parts, int measures, NotesIn notes_in) {
+// body(m) after its attributes.
+template <typename Body>
+std::string score_of(int parts, int measures, Body body) {
     std::string xml = "<score-partwise version=\"4.0\"><part-list>";
     for (int part = 1; part <= parts; ++part) {
         xml += "<score-part id=\"P" + std::to_string(part) + "\"><part-name>P</part-name></score-part>";
@@ -31,14 +33,55 @@ std::string score_of(int parts, int measures, NotesIn notes_in) {
         xml += "<part id=\"P" + std::to_string(part) + "\">";
         for (int measure = 0; measure < measures; ++measure) {
             xml += "<measure number=\"" + std::to_string(measure + 1) + "\">";
-            for (int note = 0; note < notes_in(measure); ++note) {
-                xml += "<note><pitch><step>C</step><octave>4</octave></pitch><duration>1</duration></note>";
+            if (measure == 0) {
+                // Sixteenths, so that a measure of the most notes stays within its length.
+                xml += "<attributes><divisions>4</divisions></attributes>";
             }
-            xml += "</measure>";
+            xml += body(measure) + "</measure>";
         }
         xml += "</part>";
     }
     return xml + "</score-partwise>";
+}
+
+std::string notes(int count) {
+    return cantaro::test_support::repeated_text(
+        "<note><pitch><step>C</step><octave>4</octave></pitch><duration>1</duration></note>", count);
+}
+
+// `count` directions of words of `bytes` letters each.
+std::string words(int count, std::size_t bytes) {
+    return cantaro::test_support::repeated_text(
+        "<direction><direction-type><words>" + std::string(bytes, 'a') + "</words></direction-type></direction>",
+        count);
+}
+
+// The first `measures` measures of every part as a score of their own.
+std::string first_measures_of(const std::string& score, std::size_t measures) {
+    const XmlDocument document = parse_xml(score);
+    for (pugi::xml_node part : document->document_element().children("part")) {
+        std::vector<pugi::xml_node> later;
+        for (const pugi::xml_node& measure : part.children("measure")) {
+            later.push_back(measure);
+        }
+        for (std::size_t place = measures; place < later.size(); ++place) {
+            part.remove_child(later[place]);
+        }
+    }
+    return serialize_xml(*document);
+}
+
+// Whether a score costs the library at most the opening's share of what a
+// score at the engraving limits costs, as the limits count it.
+bool within_opening_share(const std::string& score) {
+    const double share = VerovioScoreService::OPENING_BOUNDS.share_of_bounds;
+    try {
+        bound_document_size(score.size(), "opening.musicxml", share);
+        bound_for_engraving(parse_xml(score)->document_element(), "opening.musicxml", share);
+    } catch (const ResourceError&) {
+        return false;
+    }
+    return true;
 }
 
 // The measures each part of a score keeps, or none.
@@ -55,27 +98,69 @@ std::optional<std::vector<std::size_t>> measures_kept(const std::optional<std::s
     return kept;
 }
 
-// The opening is the first measures of every part, at most as many as its
-// bounds allow, and only where it is at most half of the score.
-TEST(ScoreOpening, TheOpeningKeepsTheFirstMeasuresWithinItsBounds) {
-    constexpr OpeningBounds BOUNDS{.measures = 4, .notes = 10};
-    const auto even = [](int notes) { return [notes](int) { return notes; }; };
+// The opening is the first measures of every part, as many as cost the
+// library at most its share of what the engraving limits let a whole score
+// cost (of each limit on what a whole score has: its notes, elements, text,
+// crowded measures and the rest), up to 32 and at most half the score; a
+// score that costs no more than that opens whole. With the opening's share
+// of a twentieth, a score may have 2,000 notes, 1.2 MB of text and
+// crowded measures summing to 0.8 measures of 512 notes.
+TEST(ScoreOpening, TheOpeningKeepsTheFirstMeasuresThatCostWithinItsShare) {
+    const auto each = [](auto body) { return [body](int) { return body; }; };
+    using Kept = std::optional<std::vector<std::size_t>>;
     const struct {
         const char* name;
         std::string score;
-        std::optional<std::vector<std::size_t>> kept;
+        Kept kept;
     } cases[] = {
-        {"at most the measures", score_of(2, 12, even(1)), std::vector<std::size_t>{4, 4}},
-        {"just twice the opening", score_of(1, 8, even(1)), std::vector<std::size_t>{4}},
-        {"less than twice", score_of(1, 7, even(1)), std::nullopt},
-        {"the notes of all parts at the bound", score_of(2, 12, even(2)), std::vector<std::size_t>{2, 2}},
-        {"a measure past the notes", score_of(1, 12, [](int measure) { return measure == 2 ? 9 : 1; }),
-         std::vector<std::size_t>{2}},
-        {"a first measure past them alone", score_of(1, 12, even(11)), std::vector<std::size_t>{1}},
+        {"a long plain score: the most measures", score_of(1, 1000, each(notes(1))), Kept(std::vector<std::size_t>{32})},
+        {"a short cheap score opens whole", score_of(1, 100, each(notes(1))), std::nullopt},
+        {"2,560 notes: just twice the opening", score_of(1, 64, each(notes(40))), Kept(std::vector<std::size_t>{32})},
+        {"2,520 notes: an odd count keeps under half", score_of(1, 63, each(notes(40))), Kept(std::vector<std::size_t>{31})},
+        {"two parts cut after the same measure", score_of(2, 64, each(notes(20))), Kept(std::vector<std::size_t>{32, 32})},
+        {"the notes: 2,000 in 20 measures", score_of(1, 100, each(notes(100))), Kept(std::vector<std::size_t>{20})},
+        {"the text: 80 kB a measure in the first half",
+         score_of(1, 64, [](int measure) { return notes(1) + (measure < 32 ? words(20, 4000) : ""); }), Kept(std::vector<std::size_t>{15})},
+        {"a first measure crowded past it alone",
+         score_of(1, 100, [](int measure) { return notes(measure == 0 ? 512 : 1); }), Kept(std::vector<std::size_t>{1})},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        EXPECT_EQ(measures_kept(VerovioScoreService::_musicxml_opening(test.score, BOUNDS)), test.kept);
+        const auto opening = VerovioScoreService::_musicxml_opening(test.score, VerovioScoreService::OPENING_BOUNDS);
+        EXPECT_EQ(measures_kept(opening), test.kept);
+    }
+}
+
+// Mixes of every kind of element near every bound, each opened as the
+// program opens it: the opening costs within its share, and a measure more
+// would not (unless it keeps the most measures, or half the score, already);
+// a score without an opening costs within it whole.
+TEST(ScoreOpening, TheOpeningOfEveryMixEndsWhereItsShareEnds) {
+    constexpr std::uint64_t FIRST_SEED = 20270101;
+    constexpr int MIXES = 12;
+    const cantaro::test_support::TemporaryDirectory directory;
+    for (std::uint64_t seed = FIRST_SEED; seed < FIRST_SEED + MIXES; ++seed) {
+        const auto mix = cantaro::test_support::fitted_mix(seed, directory.path());
+        SCOPED_TRACE(mix.describe());
+        const cantaro::test_support::MixedScore score(mix.shape, mix.fit.repetitions,
+                                                      directory.path() / "mix.musicxml");
+        const ScoreText text = VerovioScoreService::read_score_text(score.path());
+        const auto opening = VerovioScoreService::_musicxml_opening(*text, VerovioScoreService::OPENING_BOUNDS);
+        if (!opening) {
+            const auto measures = measures_kept(*text);
+            EXPECT_TRUE(within_opening_share(*text) ||
+                        measures->front() / OpeningBounds::SHARE_OF_SCORE == 0);
+            continue;
+        }
+        const std::size_t kept = measures_kept(opening)->front();
+        const std::size_t longest = std::min(VerovioScoreService::OPENING_BOUNDS.measures,
+                                             measures_kept(*text)->front() / OpeningBounds::SHARE_OF_SCORE);
+        ASSERT_GE(kept, 1U);
+        ASSERT_LE(kept, longest);
+        EXPECT_TRUE(kept == 1 || within_opening_share(*opening));
+        if (kept < longest) {
+            EXPECT_FALSE(within_opening_share(first_measures_of(*text, kept + 1)));
+        }
     }
 }
 

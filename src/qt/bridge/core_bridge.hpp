@@ -403,8 +403,19 @@ protected:
     // is in view; none after it.
     std::shared_ptr<score::EngravingBudget> _opening_allowance;
     // The page shown is of the lesson's opening measures, while its whole
-    // score is engraved behind it.
+    // score is engraved behind it, or waits for the view's width, at which
+    // alone it is laid out. Meanwhile the opening's text stands in for the
+    // whole score (it comes back after a practised range's excerpt), the
+    // lesson it replaced comes back should the whole score fail, and a whole
+    // score whose engraving service failed is asked for again once.
     bool _score_completing = false;
+    bool _whole_score_awaits_width = false;
+    bool _whole_score_retried = false;
+    score::ScoreText _opening_score_text;
+    // Where the lesson leaves the opening's measures, in its seconds, when known.
+    std::optional<double> _opening_end_seconds;
+    std::shared_ptr<const MidiLesson> _lesson_before_opening;
+    score::ScoreText _score_text_before_opening;
     bool _score_excerpt_active = false;
     // The whole score's page while the excerpt is shown, with the width of
     // its layout: shown again at once on the way back.

@@ -75,6 +75,12 @@ public:
         finish([&] { fail(failure); });
     }
 
+    // Whether a job failed.
+    bool failed() {
+        const std::lock_guard guard(lock_);
+        return static_cast<bool>(failure_);
+    }
+
     // What the lesson reader checks between its steps.
     std::stop_token stopping() const { return stopping_.get_token(); }
     void stop() { stopping_.request_stop(); }
@@ -91,7 +97,8 @@ public:
             payload.page = std::move(score->page);
             payload.score_text = std::move(score->text);
             payload.layout_width = score->layout_width;
-            payload.opening = score->opening;
+            payload.opening_text = score->opening_text;
+            payload.opening_end = score->opening_end;
         }
         return payload;
     }
@@ -126,6 +133,29 @@ private:
     int finished_ = 0;
 };
 
+// Where the lesson leaves a long score's opening measures, in its seconds:
+// the end of the lesson their text reads as, timed as the whole score times
+// them up to there. None when the text reads as no lesson.
+std::optional<double> opening_end(const LessonReader& read_lesson, const std::filesystem::path& path,
+                                  const std::string& opening, const std::stop_token& stopping) {
+    try {
+        const MidiLesson lesson = read_lesson(path, opening, stopping);
+        double end = 0.0;
+        for (const auto& [measure, span] : lesson.measure_spans) {
+            end = std::max(end, span.second);
+        }
+        return end;
+    } catch (const ControllerError&) {
+        return std::nullopt;
+    }
+}
+
+// While a lesson's whole score follows its opening measures.
+QString following_score_status(const MidiLesson& lesson) {
+    return QStringLiteral("Showing the beginning of %1; the rest of the score is on its way")
+        .arg(QString::fromStdString(lesson.title));
+}
+
 // A failed open as the learner reads it: what it means for them first, then
 // the reader's own words.
 QString load_failure_text(const std::exception_ptr& error) {
@@ -151,6 +181,8 @@ bool LessonBridge::_begin_lesson_load(const std::filesystem::path& path) {
     _lesson_loading_title = lesson_title(path);
     _lesson_load_error.clear();
     ++_lesson_load_generation;
+    // The lesson an opening stands for is replaced: should this load fail, it comes back whole.
+    end_opening();
     abandon_score_work();
     _opening_allowance = _score_access->new_allowance();
     // The practised measures' engraving is ready by the lesson's first round.
@@ -194,14 +226,12 @@ void LessonBridge::start_lesson_loader(const std::filesystem::path& path) {
                                           const std::stop_token& stopping) {
             return loader->load_bytes(lesson, std::move(bytes), practice::DEFAULT_SECTION_MEASURES, stopping);
         };
-        _prepare_lesson_payload(
-            read_lesson, access, path, request,
-            [&](LessonLoadPayload payload) {
-                if (!stop.stop_requested()) {
-                    emit lessonLoadCompleted(QVariant::fromValue(std::move(payload)));
-                }
-            },
-            stop);
+        const auto hand_over = [&](LessonLoadPayload payload) {
+            if (!stop.stop_requested()) {
+                emit lessonLoadCompleted(QVariant::fromValue(std::move(payload)));
+            }
+        };
+        _prepare_lesson_payload(read_lesson, access, path, request, hand_over, stop, hand_over);
     });
     ++_lesson_loads_in_flight;
 }
@@ -259,12 +289,12 @@ std::optional<LoadedScore> LessonBridge::loaded_opening(ScoreAccess& access, con
     auto hold = access.hold(Engraving::excerpt, request.allowance);
     expect_current(hold, request);
     hold.changed();
-    hold->load(path, std::make_shared<const std::string>(std::move(*opening)),
-               opening_page_size(hold, request.layout_of, request.view_width));
+    auto opening_text = std::make_shared<const std::string>(std::move(*opening));
+    hold->load(path, opening_text, opening_page_size(hold, request.layout_of, request.view_width));
     return LoadedScore{.page = _render_page(hold, FIRST_PAGE, true),
                        .text = text,
                        .layout_width = request.view_width,
-                       .opening = true};
+                       .opening_text = std::move(opening_text)};
 }
 
 // Laid out at the view's width, the score needs no layout of its own for
@@ -282,7 +312,8 @@ LoadedScore LessonBridge::loaded_score(ScoreAccess::Hold& hold, const std::files
 void LessonBridge::_prepare_lesson_payload(const LessonReader& read_lesson, const std::shared_ptr<ScoreAccess>& access,
                                            const std::filesystem::path& path, const LessonLoadRequest& request,
                                            const std::function<void(LessonLoadPayload)>& deliver,
-                                           const std::stop_token& abandoned) {
+                                           const std::stop_token& abandoned,
+                                           const std::function<void(LessonLoadPayload)>& page_ahead) {
     LessonLoadPayload payload{.generation = request.generation, .epoch = request.epoch, .path = path};
     std::string bytes;
     try {
@@ -304,8 +335,21 @@ void LessonBridge::_prepare_lesson_payload(const LessonReader& read_lesson, cons
                 std::make_shared<const practice::LessonTimeline>(practice::LessonTimeline::from_lesson(lesson.get()));
             return ReadLesson{.lesson = std::move(lesson), .timeline = std::move(timeline)};
         });
-        score_job = jobs.start("song-open-2", &LoadJobs::score,
-                               [&] { return std::optional(prepare_score(*access, path, bytes, request)); });
+        score_job = jobs.start("song-open-2", &LoadJobs::score, [&] {
+            auto score = prepare_score(*access, path, bytes, request);
+            if (page_ahead && !jobs.failed()) {
+                page_ahead(LessonLoadPayload{.generation = request.generation,
+                                             .epoch = request.epoch,
+                                             .path = path,
+                                             .page = score.page,
+                                             .layout_width = score.layout_width,
+                                             .page_only = true});
+            }
+            if (score.opening_text) {
+                score.opening_end = opening_end(read_lesson, path, *score.opening_text, jobs.stopping());
+            }
+            return std::optional(std::move(score));
+        });
     } catch (...) {
         jobs.fail_to_start(std::current_exception());
     }
@@ -318,8 +362,15 @@ void LessonBridge::_apply_lesson_load_result(const QVariant& value) {
             return;
         }
         auto payload = value.value<LessonLoadPayload>();
+        const bool current = payload.generation == _lesson_load_generation && payload.epoch == _score_access->epoch();
+        if (payload.page_only) {
+            if (current && _lesson_loading && at_view_width(payload)) {
+                show_loaded_page(std::move(*payload.page));
+            }
+            return;
+        }
         _lesson_loads_in_flight = std::max(0, _lesson_loads_in_flight - 1);
-        if (payload.generation != _lesson_load_generation || payload.epoch != _score_access->epoch()) {
+        if (!current) {
             return;
         }
         const auto path = path_text(payload.path);
@@ -342,6 +393,10 @@ void LessonBridge::_fail_lesson_load(const QString& source_path, const std::exce
         abandon_score_work();
     }
     keep_previous_lesson();
+    // The page the load showed ahead of its lesson goes with it.
+    if (!_lesson) {
+        clear_score_page();
+    }
     _opening_allowance.reset();
     _pending_player_resume_path.clear();
     log_failure(application_logger(), spdlog::level::err,
@@ -393,9 +448,12 @@ std::shared_ptr<const MidiLesson> LessonBridge::titled_lesson(const std::filesys
 
 void LessonBridge::show_loaded_page(RenderedPage page) {
     const auto current = _score_access->revision(page.engraving);
+    // Shown ahead of its lesson, the page is up already.
+    const bool shown = page.revision == _score_shown_revision && page.engraving == _score_access->shown() &&
+                       page.page == _score_page && !_score_tiles.isEmpty();
     // A layout made since the load (a resize under way) brings its own page;
     // until then the loaded page shows the lesson.
-    if (page.revision == current || _score_shown_revision != current) {
+    if (!shown && (page.revision == current || _score_shown_revision != current)) {
         _apply_score_page(std::move(page));
     }
     if (_score_shown_revision != current && !_score_rendering) {
@@ -453,8 +511,14 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
     }
     _score_excerpt_active = false;
     _kept_whole_page.reset();
+    if (payload.opening_text) {
+        _lesson_before_opening = _lesson;
+        _score_text_before_opening = _lesson_score_text;
+    }
     _lesson = lesson;
     _lesson_score_text = std::move(payload.score_text);
+    _opening_score_text = std::move(payload.opening_text);
+    _opening_end_seconds = payload.opening_end;
     _transport_position = 0.0;
     if (_coordinator == nullptr) {
         _selected_section_index = 0;
@@ -469,18 +533,31 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
     _cursor_visible = false;
     _set_score_highlights({});
     _clear_sounding_pitches();
-    show_loaded_page(std::move(*payload.page));
-    if (payload.layout_width) {
-        _score_layout_width = *payload.layout_width;
+    // A page laid out before the view told its width is not shown: its
+    // layout at that width follows at once.
+    const bool laid_out_for_view = at_view_width(payload);
+    if (laid_out_for_view) {
+        show_loaded_page(std::move(*payload.page));
+        if (payload.layout_width) {
+            _score_layout_width = *payload.layout_width;
+        }
+    } else {
+        _score_access->show(payload.page->engraving);
     }
     // The standing transport's cursor: no tick places it before Play.
     _place_score_cursor(_transport_position);
     // Playback resumes once the view shows the score, so the music never runs ahead of it.
     _resume_on_presentation = resume_position;
     _pending_player_resume_path.clear();
-    _status = QString::fromStdString(app::loaded_lesson_status(*lesson));
+    _status = _opening_score_text ? following_score_status(*lesson)
+                                  : QString::fromStdString(app::loaded_lesson_status(*lesson));
+    _score_completing = _opening_score_text != nullptr;
+    _whole_score_retried = false;
     _finish_lesson_load();
-    if (payload.opening) {
+    if (!laid_out_for_view) {
+        render_layout(*_view_layout_width);
+    }
+    if (_score_completing) {
         engrave_whole_behind_opening();
     }
     note_opening_in_view();
@@ -492,42 +569,115 @@ void LessonBridge::_commit_loaded_lesson(LessonLoadPayload payload, bool coordin
     emit practiceTransportChanged();
 }
 
+bool LessonBridge::at_view_width(const LessonLoadPayload& payload) const {
+    return !_view_layout_width || payload.layout_width == _view_layout_width;
+}
+
+void LessonBridge::_view_layout_width_told() {
+    if (_whole_score_awaits_width) {
+        engrave_whole_behind_opening();
+    }
+}
+
 void LessonBridge::engrave_whole_behind_opening() {
-    _score_completing = true;
-    const auto epoch = _score_access->epoch();
+    // Laid out once, at the view's width: until the view tells it, the whole score waits.
+    _whole_score_awaits_width = !_view_layout_width;
+    if (_whole_score_awaits_width) {
+        return;
+    }
+    const int layout_width = *_view_layout_width;
     run_score_job(
-        "score-whole", ScoreTicket{.epoch = epoch, .engraving = Engraving::whole, .allowance = _opening_allowance},
-        [source = ScoreSource{_lesson->source_path, _lesson_score_text}](ScoreAccess::Hold& hold) {
+        "score-whole", ScoreTicket{.engraving = Engraving::whole, .allowance = _opening_allowance},
+        [source = ScoreSource{_lesson->source_path, _lesson_score_text}, layout_width](ScoreAccess::Hold& hold) {
             hold.changed();
-            // At the opening's layout, which a new size may have changed meanwhile.
-            source.load_into(hold.service(), hold.page_size_of(Engraving::excerpt));
+            source.load_into(hold.service(),
+                             score::PageSize{layout_width, score::VerovioScoreService::CONTINUOUS_PAGE_HEIGHT});
             return _render_page(hold, FIRST_PAGE, true);
         },
-        [this, epoch](std::optional<RenderedPage> page, const std::exception_ptr& failure) {
-            // Another score was asked for since, and its own work settles the view.
-            if (epoch == _score_access->epoch()) {
-                show_whole_behind_opening(std::move(page), failure);
-            }
+        [this, generation = _lesson_load_generation, layout_width](std::optional<RenderedPage> page,
+                                                                    const std::exception_ptr& failure) {
+            show_whole_behind_opening(generation, layout_width, std::move(page), failure);
         });
 }
 
-void LessonBridge::show_whole_behind_opening(std::optional<RenderedPage> page, const std::exception_ptr& failure) {
-    _score_completing = false;
+void LessonBridge::show_whole_behind_opening(int generation, int layout_width, std::optional<RenderedPage> page,
+                                             const std::exception_ptr& failure) {
+    // Another lesson was asked for since, and its own work settles the view.
+    if (generation != _lesson_load_generation || !_score_completing) {
+        return;
+    }
+    if (failure && !_whole_score_retried && _failed_in_engraving_service(failure)) {
+        // Its host is started again for the next request: the score is asked for once more.
+        log_score_failure(spdlog::level::warn, "The whole score's engraving service failed; trying again", failure);
+        _whole_score_retried = true;
+        engrave_whole_behind_opening();
+        return;
+    }
     if (failure) {
-        log_score_failure(spdlog::level::err, "Could not engrave the whole score", failure);
-        set_status(QStringLiteral("Could not show the whole score: ") + failure_text(failure));
-    } else if (page) {
-        _apply_score_page(std::move(*page));
-        // A size the view took since the whole score's layout began follows.
-        if (!_score_rendering && _score_access->page_size_of(Engraving::whole).width != _score_layout_width &&
-            _score_layout_width > 0) {
-            render_layout(_score_layout_width);
-        } else {
-            place_cursor_at_transport();
-        }
+        refuse_opened_lesson(failure);
+        return;
+    }
+    const QString following = following_score_status(*_lesson);
+    end_opening();
+    if (page) {
+        put_whole_score_up(std::move(*page), layout_width);
+    }
+    if (_status == following) {
+        set_status(QString::fromStdString(app::loaded_lesson_status(*_lesson)));
     }
     note_opening_in_view();
     emit scoreStateChanged();
+}
+
+void LessonBridge::put_whole_score_up(RenderedPage page, int layout_width) {
+    // A practised range's excerpt stays; the whole score comes back after it.
+    if (_score_excerpt_active) {
+        _kept_whole_page = std::make_shared<const RenderedPage>(std::move(page));
+        _kept_whole_layout_width = layout_width;
+        return;
+    }
+    // The opening on its way back after a range is of no more use; an
+    // excerpt on its way keeps the whole score for its own way back.
+    if (_score_switching && !_score_switching_to_excerpt) {
+        advance_score_epoch();
+    }
+    _apply_score_page(std::move(page));
+    // A size the view took since the whole score's layout began follows.
+    if (!_score_rendering && _score_layout_width > 0 && layout_width != _score_layout_width) {
+        render_layout(_score_layout_width);
+    } else {
+        place_cursor_at_transport();
+    }
+}
+
+void LessonBridge::end_opening() {
+    const bool was_completing = std::exchange(_score_completing, false);
+    _whole_score_awaits_width = false;
+    _opening_score_text.reset();
+    _opening_end_seconds.reset();
+    _lesson_before_opening.reset();
+    _score_text_before_opening.reset();
+    if (was_completing) {
+        emit scoreStateChanged();
+    }
+}
+
+void LessonBridge::refuse_opened_lesson(const std::exception_ptr& failure) {
+    const auto path = path_text(_lesson->source_path);
+    auto previous = std::exchange(_lesson_before_opening, nullptr);
+    auto previous_text = std::exchange(_score_text_before_opening, nullptr);
+    end_opening();
+    _prepare_lesson_change();
+    if (previous) {
+        _lesson = std::move(previous);
+        _lesson_score_text = std::move(previous_text);
+        _set_lesson_notes(_lesson);
+        emit lessonChanged();
+    } else {
+        close_lesson();
+    }
+    // As a load of the lesson that failed: its reason shown, the lesson before it back.
+    _fail_lesson_load(path, failure);
 }
 
 void LessonBridge::_finish_lesson_load() {
@@ -703,65 +853,74 @@ void LessonBridge::unloadLesson() {
         if (_lesson && !practiceMode()) {
             _update_player_state(std::nullopt, true);
         }
-        const bool was_practice_mode = _practice_mode;
-        _resume_on_presentation.reset();
-        if (end_running_practice()) {
-            emit practiceActiveChanged();
-        }
-        _practice_mode = false;
-        _clear_practice_selection();
-        _drop_pending_practice_feedback();
-        if (was_practice_mode) {
-            emit practiceModeChanged();
-        }
-        if (_coordinator != nullptr) {
-            _coordinator->unload_lesson();
-        }
-        if (auto* synth = _synth_control()) {
-            synth->disarm_metronome();
-        }
-        const bool metronome_was_on = std::exchange(_metronome_active, false);
-        // Work on the closed lesson's score is dropped when it comes back,
-        // and a load under way is abandoned, its engraving cancelled.
-        if (_score_access) {
-            abandon_score_work();
-        }
-        const bool load_abandoned = _lesson_loading;
-        _opening_allowance.reset();
-        _lesson = nullptr;
-        _lesson_score_text.reset();
-        _transport_position = 0.0;
-        _score_excerpt_active = false;
-        _kept_whole_page.reset();
-        _preview_active = false;
-        _preview_paused = false;
-        if (_coordinator == nullptr) {
-            _selected_section_index = 0;
-        }
-        _set_lesson_notes(nullptr);
-        _score_source.clear();
-        _score_tiles.clear();
-        _score_page_count = 0;
-        _score_page = FIRST_PAGE;
-        _view_box = INITIAL_VIEW_BOX;
-        _cursor_visible = false;
-        _set_score_highlights({});
-        _clear_sounding_pitches();
         _status = CHOOSE_LESSON;
-        if (load_abandoned) {
-            _pending_player_resume_path.clear();
-            _finish_lesson_load();
-        }
-        emit lessonChanged();
-        if (metronome_was_on) {
-            _announce_metronome();
-        }
-        emit scoreChanged();
-        emit cursorChanged();
+        close_lesson();
         emit statusChanged();
         emit practiceTransportChanged();
         release_closed_scores();
     });
+}
+
+void LessonBridge::close_lesson() {
+    const bool was_practice_mode = _practice_mode;
+    _resume_on_presentation.reset();
+    if (end_running_practice()) {
+        emit practiceActiveChanged();
+    }
+    _practice_mode = false;
+    _clear_practice_selection();
+    _drop_pending_practice_feedback();
+    if (was_practice_mode) {
+        emit practiceModeChanged();
+    }
+    if (_coordinator != nullptr) {
+        _coordinator->unload_lesson();
+    }
+    if (auto* synth = _synth_control()) {
+        synth->disarm_metronome();
+    }
+    const bool metronome_was_on = std::exchange(_metronome_active, false);
+    // Work on the closed lesson's score is dropped when it comes back,
+    // and a load under way is abandoned, its engraving cancelled.
+    if (_score_access) {
+        abandon_score_work();
+    }
+    const bool load_abandoned = _lesson_loading;
+    _opening_allowance.reset();
+    end_opening();
+    _lesson = nullptr;
+    _lesson_score_text.reset();
+    _transport_position = 0.0;
+    _score_excerpt_active = false;
+    _kept_whole_page.reset();
+    _preview_active = false;
+    _preview_paused = false;
+    if (_coordinator == nullptr) {
+        _selected_section_index = 0;
+    }
+    _set_lesson_notes(nullptr);
+    if (load_abandoned) {
+        _pending_player_resume_path.clear();
+        _finish_lesson_load();
+    }
+    emit lessonChanged();
+    if (metronome_was_on) {
+        _announce_metronome();
+    }
+    clear_score_page();
+    _clear_sounding_pitches();
+}
+
+void LessonBridge::clear_score_page() {
+    _score_source.clear();
+    _score_tiles.clear();
+    _score_page_count = 0;
+    _score_page = FIRST_PAGE;
+    _view_box = INITIAL_VIEW_BOX;
+    _cursor_visible = false;
+    _set_score_highlights({});
+    emit scoreChanged();
+    emit cursorChanged();
 }
 
 }  // namespace cantaro::qt

@@ -39,15 +39,19 @@ struct LoadedScore {
     score::ScoreText text;
     // The view's layout width the score was laid out at, if it was.
     std::optional<int> layout_width;
-    // The page is of the score's opening measures: the whole score is still to engrave.
-    bool opening = false;
+    // The text of the score's opening measures, when the page is of them:
+    // the whole score is still to engrave. Where the lesson leaves them, in
+    // its seconds, when that is known.
+    score::ScoreText opening_text;
+    std::optional<double> opening_end;
 };
 
 // What a lesson load hands its commit: the loaded lesson and page 1 of its
 // score with the score's text, or the failure that stopped it. A background
 // load also carries its generation, the score epoch it began in and the
 // lesson's timeline, which a long lesson takes too long to build on the GUI
-// thread.
+// thread; and it hands page 1 over ahead, alone, as soon as it is engraved,
+// so that the page never waits for the lesson.
 struct LessonLoadPayload {
     std::optional<int> generation;
     std::uint64_t epoch = 0;
@@ -57,7 +61,10 @@ struct LessonLoadPayload {
     std::optional<RenderedPage> page;
     score::ScoreText score_text;
     std::optional<int> layout_width;
-    bool opening = false;
+    score::ScoreText opening_text;
+    std::optional<double> opening_end;
+    // Only page 1, ahead of the lesson.
+    bool page_only = false;
     std::exception_ptr error;
 };
 
@@ -69,6 +76,8 @@ class LessonBridge : public PracticeSelectionBridge {
     Q_PROPERTY(QString lessonLoadingTitle READ lessonLoadingTitle NOTIFY lessonLoadingChanged)
     Q_PROPERTY(QString lessonLoadError READ lessonLoadError NOTIFY lessonLoadingChanged)
     Q_PROPERTY(QString chooseLessonStatus READ chooseLessonStatus CONSTANT)
+    // The lesson opened with its first measures, and the rest of its score is still coming.
+    Q_PROPERTY(bool scoreFollowing READ scoreFollowing NOTIFY scoreStateChanged)
 
 public:
     // A local preview resumed this close to the end starts again from the beginning.
@@ -79,6 +88,7 @@ public:
     QString lessonLoadingTitle() const { return _lesson_loading_title; }
     QString lessonLoadError() const { return _lesson_load_error; }
     QString chooseLessonStatus() const { return CHOOSE_LESSON; }
+    bool scoreFollowing() const { return _score_completing; }
 
 public slots:
     bool startLessonLoad(const QString& source_path);
@@ -99,13 +109,16 @@ public:
     // time on two "song-open" threads, so that a file replaced meanwhile
     // cannot pair one file's lesson with another's engraving. `deliver`
     // gets the payload once, at the first failure (the other thread may
-    // still run) or when both are done; the threads are joined before this
-    // returns. The reader is asked to stop at the first failure and when
-    // `abandoned` is asked (the program quits). Never throws.
+    // still run) or when both are done; `page_ahead`, when given, gets page
+    // 1 alone as soon as it is engraved, unless a failure came first. The
+    // threads are joined before this returns. The reader is asked to stop at
+    // the first failure and when `abandoned` is asked (the program quits).
+    // Never throws.
     static void _prepare_lesson_payload(const LessonReader& read_lesson, const std::shared_ptr<ScoreAccess>& access,
                                         const std::filesystem::path& path, const LessonLoadRequest& request,
                                         const std::function<void(LessonLoadPayload)>& deliver,
-                                        const std::stop_token& abandoned = {});
+                                        const std::stop_token& abandoned = {},
+                                        const std::function<void(LessonLoadPayload)>& page_ahead = {});
 
 protected:
     using PracticeSelectionBridge::PracticeSelectionBridge;
@@ -132,16 +145,29 @@ private:
     // them rendered; none for a score too short to pay.
     static std::optional<LoadedScore> loaded_opening(ScoreAccess& access, const std::filesystem::path& path,
                                                      const LessonLoadRequest& request, const score::ScoreText& text);
-    // Engraves the whole score behind its opening shown, and puts its page 1
-    // in the opening's place, where the page, its view and the cursor stay.
+    // Engraves the whole score behind its opening shown, at the view's
+    // width once the view has told it, and puts its page 1 in the opening's
+    // place, where the page, its view and the cursor stay; while a
+    // practised range's excerpt is shown, it is kept for the way back.
     void engrave_whole_behind_opening();
-    void show_whole_behind_opening(std::optional<RenderedPage> page, const std::exception_ptr& failure);
+    void _view_layout_width_told() override;
+    void show_whole_behind_opening(int generation, int layout_width, std::optional<RenderedPage> page,
+                                   const std::exception_ptr& failure);
+    void put_whole_score_up(RenderedPage page, int layout_width);
+    // The whole score could not be engraved: the lesson it opened is
+    // refused as a load of it that failed is, and the lesson before it
+    // comes back.
+    void refuse_opened_lesson(const std::exception_ptr& failure);
+    // The opening's stand-in for the whole score ends.
+    void end_opening();
     void start_lesson_loader(const std::filesystem::path& path);
     // The lesson under the name the library gives its file.
     std::shared_ptr<const MidiLesson> titled_lesson(const std::filesystem::path& path,
                                                     const std::shared_ptr<const MidiLesson>& lesson) const;
     // Shows the loaded lesson's page, or keeps a page of a newer layout.
     void show_loaded_page(RenderedPage page);
+    // Whether a load's page is laid out at the view's width, or the view has told none.
+    bool at_view_width(const LessonLoadPayload& payload) const;
     // The synchronous load's score: loaded and page 1 rendered at once.
     LoadedScore loaded_score_now(const std::filesystem::path& path, std::string_view bytes);
     // The saved listening position when this commit resumes it.
@@ -152,6 +178,11 @@ private:
     void keep_previous_lesson();
     void restore_previous_score();
     void abandon_score_work();
+    // Leaves the bridge without a lesson: what runs on it stopped, its
+    // notes, score page and selection gone.
+    void close_lesson();
+    // No score page is shown.
+    void clear_score_page();
     // After a lesson closed: the score services let go of what they keep of
     // its layout, when no work holds them, and the memory freed goes back
     // to the system.

@@ -15,16 +15,6 @@ namespace {
 const QString LEFT_HAND = QStringLiteral("left");
 const QString RIGHT_HAND = QStringLiteral("right");
 
-bool failed_in_engraving_service(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const score::EngravingServiceError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 QString note_hand(const NoteEvent& note) {
     if (note.hand && !note.hand->empty()) {
         return QString::fromStdString(*note.hand);
@@ -348,6 +338,16 @@ bool ScoreBridge::browseScorePage(int direction) {
 // The cursor.
 
 void ScoreBridge::_place_score_cursor(double position) {
+    // Past a long score's opening shown, nothing engraved stands for the
+    // music yet: the cursor waits for the whole score rather than stand on
+    // the opening's last notes.
+    const bool past_opening = _opening_score_text && !_score_excerpt_active && _opening_end_seconds &&
+                              position >= *_opening_end_seconds;
+    if (past_opening) {
+        _cursor_visible = false;
+        _set_score_highlights({});
+        return;
+    }
     // The frame is read from prepared geometry, also while a worker renders
     // a page ahead. A page shown from another layout than the service's
     // keeps the cursor where it is until a page of the new layout is up (a
@@ -529,6 +529,16 @@ QVariantList ScoreBridge::visibleNotes(double visible_seconds) {
 
 // The excerpt of the practised section.
 
+bool ScoreBridge::_failed_in_engraving_service(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const score::EngravingServiceError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void ScoreSource::load_into(score::VerovioScoreService& service, score::PageSize page_size) const {
     if (excerpt) {
         service.load_section(path, text, excerpt->first, excerpt->second, page_size);
@@ -553,7 +563,6 @@ std::uint64_t ScoreBridge::advance_score_epoch() {
     _score_cursor_placements.drop();
     _prepared_pages.clear();
     _page_in_preparation.reset();
-    _score_completing = false;
     const auto epoch = _score_access->advance_epoch();
     if (was_busy) {
         emit scoreStateChanged();
@@ -640,13 +649,21 @@ std::optional<std::uint64_t> ScoreBridge::whole_score_revision() const {
     return _kept_whole_page ? std::optional(_kept_whole_page->revision) : std::nullopt;
 }
 
+ScoreSource ScoreBridge::lesson_score_source() const {
+    if (_opening_score_text) {
+        return ScoreSource{.path = _lesson->source_path, .text = _opening_score_text, .opening = true};
+    }
+    return ScoreSource{_lesson->source_path, _lesson_score_text};
+}
+
 void ScoreBridge::bring_back_whole_score() {
-    const auto whole = _score_access->revision(Engraving::whole);
+    const auto source = lesson_score_source();
+    const auto whole = _score_access->revision(source.engraving());
     if (!_score_excerpt_active && _score_shown_revision == whole) {
         return;
     }
     if (!_score_excerpt_active || !_kept_whole_page || _kept_whole_page->revision != whole) {
-        switch_score(ScoreSource{_lesson->source_path, _lesson_score_text});
+        switch_score(source);
         return;
     }
     // The whole score's engraving is as it was shown: its page and geometry
@@ -662,8 +679,7 @@ void ScoreBridge::bring_back_whole_score() {
 
 void ScoreBridge::_activate_section_score() {
     const auto section = _selected_section();
-    if (!section || !_lesson || _lesson->source_path.empty() || !_score_access || _lesson_loads_in_flight > 0 ||
-        _score_completing) {
+    if (!section || !_lesson || _lesson->source_path.empty() || !_score_access || _lesson_loads_in_flight > 0) {
         return;
     }
     switch_score(ScoreSource{_lesson->source_path, _lesson_score_text,
@@ -673,8 +689,7 @@ void ScoreBridge::_activate_section_score() {
 void ScoreBridge::_restore_full_score() {
     // The excerpt shown, or on its way.
     const bool excerpt = _score_switching ? _score_switching_to_excerpt : _score_excerpt_active;
-    if (!excerpt || !_lesson || _lesson->source_path.empty() || !_score_access || _lesson_loads_in_flight > 0 ||
-        _score_completing) {
+    if (!excerpt || !_lesson || _lesson->source_path.empty() || !_score_access || _lesson_loads_in_flight > 0) {
         return;
     }
     // Work on the excerpt is of no more use.
@@ -683,8 +698,10 @@ void ScoreBridge::_restore_full_score() {
 }
 
 void ScoreBridge::note_opening_in_view() {
-    if (_opening_allowance && _lesson && !_lesson_loading && _lesson_loads_in_flight == 0 && !_score_completing &&
-        !_score_rendering && !_score_tiles.isEmpty() && _score_shown_revision == _score_access->revision()) {
+    // The whole score engraved behind an opening keeps the allowance it began with.
+    if (_opening_allowance && _lesson && !_lesson_loading && _lesson_loads_in_flight == 0 &&
+        !_whole_score_awaits_width && !_score_rendering && !_score_tiles.isEmpty() &&
+        _score_shown_revision == _score_access->revision()) {
         _opening_allowance.reset();
     }
 }
@@ -699,9 +716,11 @@ void ScoreBridge::resizeScore(double width, double height) {
         }
         const auto render_width = static_cast<int>(round_half_even_int(width * RENDER_SCALE));
         _view_layout_width = render_width;
-        if (!_lesson || !_score_access) {
+        // A lesson that opens is laid out at the width when it comes.
+        if (!_lesson || !_score_access || _score_opening) {
             return;
         }
+        _view_layout_width_told();
         if (render_width == _score_layout_width || (_score_rendering && render_width == _score_render_width)) {
             return;
         }
@@ -799,7 +818,7 @@ void ScoreBridge::_apply_score_render_result(const QVariant& value) {
             render_again();
             return;
         }
-        if (result.error && !result.retry && failed_in_engraving_service(result.error)) {
+        if (result.error && !result.retry && _failed_in_engraving_service(result.error)) {
             // The service is started again for the next request: render on
             // it, so the page matches the service and the cursor returns.
             ++_score_render_generation;

@@ -29,10 +29,11 @@ struct RenderedPage {
 };
 
 // Where a score job may still do its work: on the score the bridge wants
-// shown (its epoch) and, for work on the shown layout, at that layout's
-// revision; on the engraving named, else on the one shown when it runs.
+// shown (its epoch; work for the lesson itself, whatever is shown meanwhile,
+// names none) and, for work on the shown layout, at that layout's revision;
+// on the engraving named, else on the one shown when it runs.
 struct ScoreTicket {
-    std::uint64_t epoch = 0;
+    std::optional<std::uint64_t> epoch;
     std::optional<std::uint64_t> revision;
     std::optional<Engraving> engraving;
     // The allowance of the action the job works for; without one, the job
@@ -40,19 +41,22 @@ struct ScoreTicket {
     std::shared_ptr<score::EngravingBudget> allowance;
 
     bool admits(const ScoreAccess::Hold& hold) const {
-        return hold.epoch() == epoch && (!revision || hold.revision() == *revision);
+        return (!epoch || hold.epoch() == *epoch) && (!revision || hold.revision() == *revision);
     }
 };
 
 // Where a score comes from: the lesson file, whole or as the excerpt of a
 // range of written measures, made from the text the lesson was read from
-// (from the file when there is none).
+// (from the file when there is none); or a long score's opening measures,
+// which stand in for the whole score, from their own text, engraved where
+// the excerpts are while the whole score is engraved.
 struct ScoreSource {
     std::filesystem::path path;
     score::ScoreText text;
     std::optional<std::pair<int, int>> excerpt;
+    bool opening = false;
 
-    Engraving engraving() const { return excerpt ? Engraving::excerpt : Engraving::whole; }
+    Engraving engraving() const { return excerpt || opening ? Engraving::excerpt : Engraving::whole; }
     void load_into(score::VerovioScoreService& service, score::PageSize page_size) const;
 };
 
@@ -214,6 +218,14 @@ protected:
     // The revision at which the whole score's engraving holds the lesson's
     // score as last shown; none when it was not shown since.
     std::optional<std::uint64_t> whole_score_revision() const;
+    // The lesson's score as the view shows it outside a practised range: the
+    // whole score, or its opening while the whole is engraved behind it.
+    ScoreSource lesson_score_source() const;
+    // Whether a failure was of the engraving service itself (its host
+    // stopped), which a second try may not meet.
+    static bool _failed_in_engraving_service(const std::exception_ptr& failure);
+    // The view has told the width it lays the score out at.
+    virtual void _view_layout_width_told() {}
     // Drops the work under way on the shown score: its score is replaced.
     // The new epoch.
     std::uint64_t advance_score_epoch();

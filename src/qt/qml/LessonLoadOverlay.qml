@@ -2,9 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// Over the window's content while a lesson opens in the background (with its title) and until its
-// score shows in the layout of the lesson screen, and the reason when it could not be opened, until
-// the learner dismisses it.
+// While a lesson opens in the background, its title where its page is coming, over the lesson
+// screen that stands meanwhile (its bar, the transport and the keyboard), until the page is up; and
+// the reason when it could not be opened, over the library, until the learner dismisses it.
 Item {
     id: overlay
     objectName: "lessonLoadOverlay"
@@ -16,11 +16,13 @@ Item {
     readonly property bool opening: loading || presenting
     // The title of the lesson being opened; the bridge forgets it once the lesson is in.
     property string title: ""
+    // No page of the lesson is up yet.
+    readonly property bool pageComing: opening && appBridge.scorePageCount === 0
 
-    visible: opening || failed
+    visible: pageComing || (failed && !opening)
 
-    // The lesson screen shows its score: the overlay goes and a resumed lesson plays on. False while
-    // the bridge has no layout of the score to show yet: the overlay stays.
+    // The lesson screen shows its score: a resumed lesson plays on. False while the bridge has no
+    // layout of the score to show yet.
     function presented() {
         if (presenting)
             presenting = !appBridge.finishLessonPresentation()
@@ -39,15 +41,17 @@ Item {
         }
     }
 
-    // Nothing underneath takes a click while the overlay shows.
+    // A failure takes every click until it is dismissed; the library shows faintly through it. The
+    // lesson screen that stands while a lesson opens takes clicks (its way back to the library).
     MouseArea {
         anchors.fill: parent
-        hoverEnabled: true
+        enabled: overlay.failed && !overlay.opening
+        hoverEnabled: enabled
     }
-    // The library shows faintly through it; a lesson screen being laid out does not.
     Rectangle {
         anchors.fill: parent
-        color: Qt.rgba(Theme.background.r, Theme.background.g, Theme.background.b, appBridge.hasLesson ? 1.0 : 0.85)
+        visible: overlay.failed && !overlay.opening
+        color: Qt.rgba(Theme.background.r, Theme.background.g, Theme.background.b, 0.85)
     }
 
     Rectangle {
@@ -56,7 +60,7 @@ Item {
         height: content.implicitHeight + 2 * Theme.margin
         radius: Theme.radius
         color: Theme.surface
-        border.color: overlay.failed ? Theme.error : Theme.border
+        border.color: overlay.failed && !overlay.opening ? Theme.error : Theme.border
 
         ColumnLayout {
             id: content

@@ -11,7 +11,7 @@ ApplicationWindow {
     // Work the learner waits for (a lesson opening, the score being engraved, a sign-in, the coach's
     // analysis); the status line shows it is under way.
     readonly property bool busy: appBridge.authenticationInProgress || appBridge.lessonLoading
-                                 || appBridge.scoreLoading || appBridge.practiceAnalyzing
+                                 || appBridge.scoreLoading || appBridge.scoreFollowing || appBridge.practiceAnalyzing
 
     readonly property int libraryPage: 0
     readonly property bool libraryShown: !appBridge.hasLesson && tabs.currentIndex === libraryPage
@@ -183,15 +183,16 @@ ApplicationWindow {
                 }
                 shownPage = currentIndex
             }
-            visible: !appBridge.hasLesson
+            visible: !lessonView.visible
             Layout.fillWidth: true
             PageTab { text: "Library" }
             PageTab { text: "Settings" }
             PageTab { text: "Account" }
         }
 
-        // An open lesson takes the place of the screens. Hidden, the lesson screen keeps its
-        // size, so that a lesson opens laid out at its score's width.
+        // An open lesson takes the place of the screens, from the moment it is asked for: its page
+        // comes into the standing lesson screen. Hidden, the lesson screen keeps its size, so that a
+        // lesson opens laid out at its score's width.
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -199,14 +200,14 @@ ApplicationWindow {
             ScoreView {
                 id: lessonView
                 anchors.fill: parent
-                visible: appBridge.hasLesson
+                visible: appBridge.hasLesson || appBridge.lessonLoading
                 // A layout the bridge cannot show yet is awaited again.
                 onScoreLaidOut: if (!loadOverlay.presented()) lessonView.awaitLayout()
             }
 
             StackLayout {
                 anchors.fill: parent
-                visible: !appBridge.hasLesson
+                visible: !lessonView.visible
                 currentIndex: tabs.currentIndex
 
                 LibraryView {}

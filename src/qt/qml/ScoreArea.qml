@@ -195,8 +195,10 @@ Item {
             area.settleLayout()
         }
     }
-    onWidthChanged: relayout.restart()
-    onHeightChanged: relayout.restart()
+    // With no lesson open, the size is told at once: a lesson asked for at the next moment opens
+    // laid out at it.
+    onWidthChanged: appBridge.hasLesson ? relayout.restart() : appBridge.resizeScore(width, height)
+    onHeightChanged: appBridge.hasLesson ? relayout.restart() : appBridge.resizeScore(width, height)
     Connections {
         target: appBridge
         function onLessonChanged() {

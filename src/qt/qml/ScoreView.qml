@@ -71,8 +71,10 @@ Item {
             Layout.fillWidth: true
         }
 
+        // Standing while the lesson opens, it works once the lesson is read.
         PracticeBar {
             id: practiceBar
+            enabled: appBridge.hasLesson
             Layout.fillWidth: true
         }
 
@@ -176,7 +178,7 @@ Item {
                 Label {
                     id: titleText
                     objectName: "lessonTitle"
-                    text: appBridge.lessonTitle
+                    text: appBridge.hasLesson ? appBridge.lessonTitle : appBridge.lessonLoadingTitle
                     color: Theme.text
                     font.pixelSize: 18
                     font.bold: true

@@ -169,7 +169,7 @@ private:
     }
 
     void bound_filled() const {
-        if (filled_ > MAX_FILLED_QUARTERS) {
+        if (filled_ > refuse_.total(MAX_FILLED_QUARTERS)) {
             refuse_("more than " + limit_text(MAX_FILLED_QUARTERS) + " quarter notes of silence within its voices");
         }
     }
@@ -314,8 +314,9 @@ std::size_t summed(const std::vector<WrittenPart>& parts, Count count) {
 // Refuses measures counted on every staff past their limit, in what the
 // learner counts: the score's measures (its longest part's), `played` as
 // "" or " with its repeats played out", and the most its staves allow.
-void bound_staff_measures(std::uint64_t staff_measures, std::uint64_t limit, std::uint64_t measures,
+void bound_staff_measures(std::uint64_t staff_measures, std::uint64_t whole_limit, std::uint64_t measures,
                           std::size_t staves, const std::string& played, const LimitError& refuse) {
+    const std::uint64_t limit = refuse.total(static_cast<std::uintmax_t>(whole_limit));
     if (staff_measures <= limit) {
         return;
     }
@@ -336,7 +337,7 @@ std::size_t longest_part(const std::vector<WrittenPart>& parts) {
 
 // What the engraving library lays out: every staff of every part.
 void bound_layout(const std::vector<WrittenPart>& parts, std::size_t staves, const LimitError& refuse) {
-    refuse.at_most(staves, MAX_ENGRAVED_STAVES, "staves in all its parts together");
+    refuse.at_most_each(staves, MAX_ENGRAVED_STAVES, "staves in all its parts together");
     const std::size_t staff_measures =
         summed(parts, [](const WrittenPart& part) { return part.measures * part.staves; });
     bound_staff_measures(staff_measures, MAX_ENGRAVED_MEASURES, longest_part(parts), staves, "", refuse);
@@ -352,7 +353,7 @@ void bound_performance(const PerformedExtent& extent, std::size_t staves, const 
                          " with its repeats played out", refuse);
     const std::uint64_t for_staves = MAX_PERFORMED_NOTE_STAVES / std::max<std::size_t>(staves, 1);
     const bool staves_bound = for_staves < MAX_PERFORMED_NOTES;
-    const std::uint64_t notes_limit = staves_bound ? for_staves : MAX_PERFORMED_NOTES;
+    const std::uint64_t notes_limit = refuse.total(staves_bound ? for_staves : MAX_PERFORMED_NOTES);
     if (extent.notes > notes_limit) {
         refuse("more than " + std::to_string(notes_limit) + " notes with its repeats played out" +
                (staves_bound ? " on its " + std::to_string(staves) + " staves" : ""));
@@ -361,26 +362,27 @@ void bound_performance(const PerformedExtent& extent, std::size_t staves, const 
 
 }  // namespace
 
-void bound_document_size(std::size_t bytes, const std::filesystem::path& path) {
-    if (bytes > MAX_ENGRAVING_DOCUMENT_BYTES) {
-        const LimitError refuse(path);
-        refuse("more than " + std::to_string(MAX_ENGRAVING_DOCUMENT_BYTES / BYTES_PER_MEGABYTE) + " MB of MusicXML text");
+void bound_document_size(std::size_t bytes, const std::filesystem::path& path, double share) {
+    const LimitError refuse(path, share);
+    if (bytes > refuse.total(MAX_ENGRAVING_DOCUMENT_BYTES)) {
+        refuse("more than " + std::to_string(refuse.total(MAX_ENGRAVING_DOCUMENT_BYTES) / BYTES_PER_MEGABYTE) +
+               " MB of MusicXML text");
     }
 }
 
 void bound_as_read(const pugi::xml_node& root, const std::filesystem::path& path) {
     const LimitError refuse(path);
     const auto measures = measures_by_part(root);
-    refuse.at_most(measures.size(), MAX_PARTS, "parts");
+    refuse.at_most_each(measures.size(), MAX_PARTS, "parts");
     for (const auto& [part, list] : measures) {
-        refuse.at_most(list.size(), MAX_MEASURES_PER_PART, "measures in one part");
+        refuse.at_most_each(list.size(), MAX_MEASURES_PER_PART, "measures in one part");
     }
     StavesWalker walker(refuse);
     pugi::xml_node(root).traverse(walker);
 }
 
-void bound_for_engraving(const pugi::xml_node& root, const std::filesystem::path& path) {
-    const LimitError refuse(path);
+void bound_for_engraving(const pugi::xml_node& root, const std::filesystem::path& path, double share) {
+    const LimitError refuse(path, share);
     const auto measures = measures_by_part(root);
     NotationWalker walker(refuse);
     pugi::xml_node(root).traverse(walker);

@@ -47,9 +47,10 @@ inline constexpr double MAX_DIVISIONS = 1000000.0;
 // longest any real score writes.
 inline constexpr std::size_t MAX_ELEMENT_TEXT_BYTES = 4096;
 
-// Refuses MusicXML text longer than MAX_ENGRAVING_DOCUMENT_BYTES, before it
-// is parsed. Raises ResourceError naming `path`.
-void bound_document_size(std::size_t bytes, const std::filesystem::path& path);
+// Refuses MusicXML text longer than MAX_ENGRAVING_DOCUMENT_BYTES (or its
+// `share`, see LimitError), before it is parsed. Raises ResourceError naming
+// `path`.
+void bound_document_size(std::size_t bytes, const std::filesystem::path& path, double share = 1.0);
 
 // Holds a score document as the file writes it to the limits the lesson
 // reader keeps (parts, measures per part, staves per part), before any work
@@ -60,7 +61,9 @@ void bound_as_read(const pugi::xml_node& root, const std::filesystem::path& path
 // Holds the text the engraving library is given to the engraving limits
 // above. Repeat counts are bounded in place as the reader bounds them, and
 // element texts cut to MAX_ELEMENT_TEXT_BYTES (at a whole UTF-8 character).
-// Raises ResourceError naming `path` and the limit when a limit is passed.
-void bound_for_engraving(const pugi::xml_node& root, const std::filesystem::path& path);
+// Raises ResourceError naming `path` and the limit when a limit is passed;
+// held to a `share` of the limits on the whole score's totals, it tells a
+// part of a score that costs at most that share (see LimitError).
+void bound_for_engraving(const pugi::xml_node& root, const std::filesystem::path& path, double share = 1.0);
 
 }  // namespace cantaro::score

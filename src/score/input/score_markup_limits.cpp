@@ -122,13 +122,13 @@ void MarkupCount::bound_totals() {
     refuse_.at_most(spans_.spanned_notes(), MAX_SPANNED_NOTES,
                     "notes under its ties, slurs, beams and other marks that span notes (a note counted once for "
                     "each mark over it)");
-    if (tuplets_.weight() > MAX_TUPLET_WEIGHT) {
+    if (tuplets_.weight() > refuse_.total(MAX_TUPLET_WEIGHT)) {
         refuse_("more than " + std::to_string(MAX_TUPLETS) + " tuplets (a tuplet of more than " +
                 std::to_string(TupletTally::TUPLET_WEIGHT_NOTES) + " notes counting as several)");
     }
     refuse_.at_most(attribute_changes_, MAX_ATTRIBUTE_CHANGES, "keys, times and clefs");
     const auto bound_crowding = [&](std::uint64_t crowding, std::uint64_t crowd, const std::string& what) {
-        if (crowding > MAX_CROWDED_MEASURES * squared(crowd)) {
+        if (crowding > refuse_.total(MAX_CROWDED_MEASURES * squared(crowd))) {
             refuse_("measures more crowded with " + what + " than " + std::to_string(MAX_CROWDED_MEASURES) +
                     " measures of " + std::to_string(crowd) + " " + what + " each");
         }
@@ -143,12 +143,12 @@ void MarkupCount::bound_totals() {
     }
     bound_crowding(crowded_notes, MAX_CROWDED_NOTES, "notes");
     bound_crowding(crowded_marks, MAX_CROWDED_MARKS, "marks");
-    if (crowded_spans > MAX_CROWDED_MEASURES * MAX_CROWDED_NOTES * MAX_CROWDED_SPANS) {
+    if (crowded_spans > refuse_.total(MAX_CROWDED_MEASURES * MAX_CROWDED_NOTES * MAX_CROWDED_SPANS)) {
         refuse_("measures more crowded with marks that span notes, begun among the notes begun there, than " +
                 std::to_string(MAX_CROWDED_MEASURES) + " measures of " + std::to_string(MAX_CROWDED_SPANS) +
                 " such marks among " + std::to_string(MAX_CROWDED_NOTES) + " notes each");
     }
-    if (fingerings_ * end_marks_ > MAX_FINGERINGS_BESIDE_END_MARKS) {
+    if (fingerings_ * end_marks_ > refuse_.total(MAX_FINGERINGS_BESIDE_END_MARKS)) {
         refuse_(std::to_string(fingerings_) + " fingerings beside " + std::to_string(end_marks_) +
                 " texts written at the end of a measure (at most " + std::to_string(MAX_FINGERINGS_BESIDE_END_MARKS) +
                 " as the one times the other)");
@@ -244,7 +244,7 @@ void MarkupCount::count_notation_mark(std::string_view name) {
 }
 
 void MarkupCount::count_note_element() {
-    refuse_.at_most(++note_elements_, MAX_NOTE_ELEMENTS, "elements in one note");
+    refuse_.at_most_each(++note_elements_, MAX_NOTE_ELEMENTS, "elements in one note");
 }
 
 void MarkupCount::read_mark(const pugi::xml_node& element, std::string_view name) {

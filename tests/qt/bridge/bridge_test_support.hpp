@@ -62,6 +62,7 @@ public:
     using CoreBridge::_lesson_load_generation;
     using CoreBridge::_lesson_loads_in_flight;
     using CoreBridge::_opening_allowance;
+    using CoreBridge::_opening_score_text;
     using CoreBridge::_score_completing;
     using CoreBridge::_live_practice_measure;
     using CoreBridge::_page_in_preparation;

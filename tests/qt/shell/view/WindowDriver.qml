@@ -252,13 +252,13 @@ Item {
             name: "open",
             begin: () => appBridge.startLessonLoad(lessonPath),
             done: () => {
-                const shown = appBridge.hasLesson && !find(root(), "lessonLoadOverlay").visible
-                // The opening overlay stays until the score is laid out for the screen: one
+                // The lesson screen stands at once, and its page comes laid out for the screen: one
                 // continuous page, no pager.
-                if (shown && (appBridge.scoreLoading || appBridge.scorePageCount !== 1
-                              || appBridge.scoreTiles.length === 0))
-                    fail("the lesson screen showed before its score was laid out")
-                return shown
+                if (appBridge.scorePageCount > 1)
+                    fail("the score's page came before its layout for the screen")
+                return appBridge.hasLesson && !appBridge.lessonLoading && !appBridge.scoreLoading
+                    && !find(root(), "lessonLoadOverlay").visible && appBridge.scorePageCount === 1
+                    && appBridge.scoreTiles.length > 0
             },
             then: next => next()
         },
