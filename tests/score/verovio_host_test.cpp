@@ -662,6 +662,55 @@ TEST(VerovioHostRecovery, TheHostsOfOneActionShareItsAllowance) {
     EXPECT_EQ(excerpt->getPageCount(), 7) << "an action of its own";
 }
 
+// Script lines of a host that notes with `mark` that a request has come,
+// waits without working until the requests of every host of `together` have
+// come, and then works `milliseconds` of its processor time on it and
+// answers it.
+std::string answer_after_work_together(const std::filesystem::path& mark,
+                                       const std::vector<std::filesystem::path>& together, int milliseconds) {
+    std::string marks;
+    for (const auto& other : together) {
+        marks += (marks.empty() ? "" : ", ") + test_support::script_text_of(other);
+    }
+    return "      fs.writeFileSync(" + test_support::script_text_of(mark) + ", '');\n"
+           "      const waiting = setInterval(() => {\n"
+           "        if (![" + marks + "].every((other) => fs.existsSync(other))) return;\n"
+           "        clearInterval(waiting);\n" +
+           answer_after_work(milliseconds) + "      }, 10);\n";
+}
+
+// Hosts that work for one action at the same time draw from its allowance
+// as they work: two requests sent together, each well within what is left
+// when it is sent, do not both run on to their answers past the allowance.
+TEST(VerovioHostRecovery, HostsWorkingAtOnceForOneActionStopAtItsAllowance) {
+    const TempDir dir;
+    const std::vector<std::filesystem::path> arrived = {dir.path() / "whole-arrived", dir.path() / "excerpt-arrived"};
+    std::vector<std::unique_ptr<VerovioHostToolkit>> hosts;
+    for (const auto& mark : arrived) {
+        const auto script = dir.write(mark.filename().string() + ".mjs",
+                                      unanswering_after_options(dir.path() / "requests",
+                                                                answer_after_work_together(mark, arrived, 700)));
+        hosts.push_back(std::make_unique<VerovioHostToolkit>(HostLaunch{find_node_executable(), script},
+                                                             std::chrono::milliseconds(1000)));
+    }
+    const auto action = hosts.front()->new_allowance();
+    std::vector<int> answered(hosts.size(), 0);
+    {
+        std::vector<std::jthread> requests;
+        for (std::size_t host = 0; host < hosts.size(); ++host) {
+            hosts[host]->begin_engraving(action);
+            requests.emplace_back([&, host] {
+                try {
+                    answered[host] = hosts[host]->getPageCount() == 7 ? 1 : 0;
+                } catch (const EngravingTimeout&) {
+                }
+            });
+        }
+    }
+    EXPECT_LT(answered[0] + answered[1], 2) << "1,400 ms of work within an allowance of 1,000";
+    EXPECT_EQ(action->left(), std::chrono::milliseconds(0));
+}
+
 // A host that holds more memory than its ceiling while it owes an answer
 // ends the request as too large, and the next call starts a new host.
 TEST(VerovioHostRecovery, AHostPastItsMemoryCeilingEndsTheScoreAsTooLarge) {
