@@ -433,6 +433,19 @@ std::string crowded_with_slurs(std::size_t measures, std::size_t more) {
                               : ""));
 }
 
+// `measures` measures of 16 voices of one fingered note each: 16 marks times
+// 16 voices a measure.
+std::string fingered_voices(std::size_t measures) {
+    std::string measure = "<measure>";
+    for (int voice = 1; voice <= 16; ++voice) {
+        measure += std::string(voice > 1 ? "<backup><duration>1</duration></backup>" : "") +
+                   "<note><pitch><step>C</step><octave>4</octave></pitch><duration>1</duration><voice>" +
+                   std::to_string(voice) + "</voice><notations><technical>" + FINGERING +
+                   "</technical></notations></note>";
+    }
+    return one_part(repeated(measure + "</measure>", measures));
+}
+
 // `measures` measures of four notes, each ended by a text that runs on into the next.
 std::string ended_by_texts(std::size_t measures) {
     return one_part(repeated("<measure>" + repeated(NOTE, 4) + DIRECTION + "</measure>", measures));
@@ -533,10 +546,14 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
         // 4 fingerings and one text at the end of each of 70 measures: 280 times 70.
         {"fingerings beside texts at the ends of measures", fingered_with_end_texts(70), fingered_with_end_texts(71),
          "284 fingerings beside 71 texts written at the end of a measure (at most 20000 as the one times the other)"},
+        // A mark on a note of a staff of many voices counts once for every
+        // voice: 156 measures of 256, one more of them past the limit.
+        {"marks on the notes of a staff of many voices", fingered_voices(156), fingered_voices(157),
+         "more than 40000 marks on notes, each counted once for every voice of its staff in its measure"},
         // Measures of seven elements (four notes and a text of three) that
-        // the library cannot break into lines: 377 times 2,639.
-        {"measures whose texts run on past their barlines", ended_by_texts(377), ended_by_texts(378),
-         "texts that run on past the barlines of 378 measures in a row, too many to lay out on one line with the "
+        // the library cannot break into lines: 169 times 1,183.
+        {"measures whose texts run on past their barlines", ended_by_texts(169), ended_by_texts(170),
+         "texts that run on past the barlines of 170 measures in a row, too many to lay out on one line with the "
          "notes and marks they hold"},
     };
     for (const auto& c : cases) {
@@ -637,16 +654,16 @@ TEST_F(ScoreInputTest, TextsRunOnPastTheirBarlinesWhereTheNotesAfterThemMakeNoRo
 
 // The library breaks the measures of every part into lines together: one
 // part's texts running on keep the other parts' measures on their line too,
-// which weigh with theirs. 310 measures of the texts' part alone weigh
-// 310 times 2,170; with the other part's, 310 times 3,410.
+// which weigh with theirs. 150 measures of the texts' part alone weigh
+// 150 times 1,050; with the other part's, 150 times 1,650.
 TEST_F(ScoreInputTest, ATextRunningOnInOnePartHoldsTheMeasuresOfEveryPart) {
-    const std::string texts = repeated("<measure>" + repeated(NOTE, 4) + DIRECTION + "</measure>", 310);
+    const std::string texts = repeated("<measure>" + repeated(NOTE, 4) + DIRECTION + "</measure>", 150);
     const std::string score = "<score-partwise><part-list><score-part id=\"P1\"/><score-part id=\"P2\"/>"
                               "</part-list><part id=\"P1\">" +
-                              repeated("<measure>" + repeated(NOTE, 4) + "</measure>", 310) +
+                              repeated("<measure>" + repeated(NOTE, 4) + "</measure>", 150) +
                               "</part><part id=\"P2\">" + texts + "</part></score-partwise>";
     EXPECT_NO_THROW(service.load(dir.write("parts.musicxml", one_part(texts))));
-    EXPECT_NE(load_failure(service, dir.write("parts.musicxml", score)).message.find("of 310 measures in a row"),
+    EXPECT_NE(load_failure(service, dir.write("parts.musicxml", score)).message.find("of 150 measures in a row"),
               std::string::npos);
 }
 

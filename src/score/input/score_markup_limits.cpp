@@ -119,6 +119,8 @@ void MarkupCount::bound_totals() {
                     "notes, marks, directions and other elements to lay out (an element of a lyric counting as " +
                         std::to_string(LYRIC_ELEMENT_WEIGHT) + ")");
     refuse_.at_most(notation_marks_, MAX_NOTATION_MARKS, "marks in the notations of its notes");
+    refuse_.at_most(voice_marks_.weight(), MAX_MARKS_BESIDE_VOICES,
+                    "marks on notes, each counted once for every voice of its staff in its measure");
     refuse_.at_most(spans_.spanned_notes(), MAX_SPANNED_NOTES,
                     "notes under its ties, slurs, beams and other marks that span notes (a note counted once for "
                     "each mark over it)");
@@ -186,6 +188,7 @@ void MarkupCount::close(Holder holder) {
         measure_marks_ = 0;
         measure_spans_begun_ = 0;
         line_breaks_.end_measure(measure_, elements_ - measure_elements_from_);
+        voice_marks_.end_measure();
         measure_elements_from_ = elements_;
     }
 }
@@ -232,6 +235,7 @@ void MarkupCount::read_note(const pugi::xml_node& note, int depth) {
     }
     spans_.note(measure_);
     tuplets_.note(voice_);
+    voice_marks_.note(std::string(text_of(child_named(note, "staff"))), voice_);
 }
 
 // Texts after which no note nor forward follows before a backup or the
@@ -260,6 +264,7 @@ void MarkupCount::read_move(const pugi::xml_node& move, std::string_view name) {
 
 void MarkupCount::count_notation_mark(std::string_view name) {
     ++notation_marks_;
+    voice_marks_.mark();
     fingerings_ += name == "fingering" ? 1 : 0;
     ++chord_marks_;
     marked_chord_notes_ += note_marked_ ? 0 : 1;
