@@ -56,6 +56,16 @@ std::string pitch_of(const pugi::xml_node& note) {
 
 std::uint64_t squared(std::uint64_t count) { return count * count; }
 
+// A note written without a duration lasts as long as its type says.
+bool lasts(const pugi::xml_node& note) {
+    const pugi::xml_node duration = child_named(note, "duration");
+    if (!duration) {
+        return true;
+    }
+    const std::optional<double> length = parse_decimal(duration.text().get());
+    return length && *length > 0.0;
+}
+
 // A direction written with an offset that moves it later than where it stands.
 bool moved_on(const pugi::xml_node& direction) {
     const std::optional<double> offset = parse_decimal(child_named(direction, "offset").text().get());
@@ -253,11 +263,13 @@ void MarkupCount::read_measure_child(const pugi::xml_node& element, std::string_
     }
 }
 
-// Where the voice goes on from, for the texts of the directions before.
+// Where the voice goes on from, for the texts of the directions before: a
+// note begun that lasts makes room for them (one that lasts nothing stands
+// where the next one does).
 void MarkupCount::read_move(const pugi::xml_node& move, std::string_view name) {
     if (name == "backup") {
         line_breaks_.backup();
-    } else if (name == "note" && !child_named(move, "chord") && !child_named(move, "grace")) {
+    } else if (name == "note" && !child_named(move, "chord") && !child_named(move, "grace") && lasts(move)) {
         line_breaks_.note_begun();
     }
 }
