@@ -17,6 +17,7 @@
 #include "foundation/exceptions.hpp"
 #include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
+#include "support/engraved_lines.hpp"
 #include "support/scripted_host.hpp"
 #include "support/score_text.hpp"
 #include "support/temporary_directory.hpp"
@@ -24,6 +25,7 @@
 namespace cantaro::score {
 namespace {
 
+using test_support::longest_line;
 using test_support::repeated_text;
 
 constexpr std::uint64_t FIRST_SEED = 1;
@@ -94,25 +96,6 @@ std::string score_of(const std::string& measure, std::size_t measures) {
                                    "</sign><line>2</line></clef></attributes>";
     return test_support::piano_part_score(static_cast<int>(measures), attributes,
                                           [&](int) { return measure; });
-}
-
-// The most measures one line of the library's pages holds.
-std::size_t longest_line(VerovioScoreService& service) {
-    std::size_t longest = 0;
-    for (int page = 1; page <= service.page_count(); ++page) {
-        const std::string svg = service.render_page(page);
-        for (std::size_t at = svg.find("class=\"system\""); at != std::string::npos;) {
-            const std::size_t next = svg.find("class=\"system\"", at + 1);
-            std::size_t measures = 0;
-            for (std::size_t measure = svg.find("class=\"measure\"", at); measure < next;
-                 measure = svg.find("class=\"measure\"", measure + 1)) {
-                ++measures;
-            }
-            longest = std::max(longest, measures);
-            at = next;
-        }
-    }
-    return longest;
 }
 
 bool taken_as_unended(const std::filesystem::path& path) {
