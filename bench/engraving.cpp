@@ -4,7 +4,8 @@
 // (of median size, and the largest) on a new host, the Qt rewrite and tiles of a
 // long continuous page alone, the cost of one host round trip, and the
 // whole opening of scores just inside the engraving limits: shapes pressing
-// on one limit each, and seeded mixes of every kind.
+// on one limit each, seeded mixes of every kind, and seeded mixes of a staff
+// of many voices whose texts keep the library from ending its lines.
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@ constexpr int GENERATED_MEASURES = 500;
 // The mixed shapes drawn, from seeds counted on from this one.
 constexpr std::uint64_t MIXED_SHAPE_SEED = 20261224;
 constexpr int MIXED_SHAPES = 300;
+constexpr int UNBROKEN_LINE_SHAPES = 40;
 
 void load_first_page_and_tiles(benchmark::State& state, const fs::path& lesson) {
     VerovioScoreService service(std::make_shared<VerovioHostToolkit>());
@@ -313,14 +315,28 @@ BENCHMARK(BM_HostSecondsOfCostlyOpenings)->Apply(each_shape<std::size(cantaro::b
 // Mixes of every kind of element at random densities, each pattern repeated
 // as often as the bounds allow (cantaro::test_support::MixedScore), opened
 // whole as above; the label tells the mix and its repetitions.
-void BM_HostSecondsOfMixedShapesAtTheEngravingLimits(benchmark::State& state) {
+void open_fitted_mix(benchmark::State& state, cantaro::test_support::MixPress press) {
     const cantaro::test_support::TemporaryDirectory directory;
-    const auto mix = cantaro::test_support::fitted_mix(MIXED_SHAPE_SEED + state.range(0), directory.path());
+    const auto mix = cantaro::test_support::fitted_mix(MIXED_SHAPE_SEED + state.range(0), directory.path(), press);
     const cantaro::test_support::MixedScore score(mix.shape, mix.fit.repetitions, directory.path() / "mixed.musicxml");
     open_whole(state, score.path(), mix.describe());
 }
+
+void BM_HostSecondsOfMixedShapesAtTheEngravingLimits(benchmark::State& state) {
+    open_fitted_mix(state, cantaro::test_support::MixPress::drawn);
+}
 BENCHMARK(BM_HostSecondsOfMixedShapesAtTheEngravingLimits)
     ->DenseRange(0, MIXED_SHAPES - 1)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// Mixes as above, each one staff of 13 to 32 voices whose measures end with
+// two short words, chord symbols or a rehearsal mark.
+void BM_HostSecondsOfUnbrokenLinesAtTheEngravingLimits(benchmark::State& state) {
+    open_fitted_mix(state, cantaro::test_support::MixPress::unbroken_lines);
+}
+BENCHMARK(BM_HostSecondsOfUnbrokenLinesAtTheEngravingLimits)
+    ->DenseRange(0, UNBROKEN_LINE_SHAPES - 1)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

@@ -2,8 +2,8 @@
 
 // Generated scores just inside the engraving limits, each pressing on a
 // different side of them: the measures, the notes crowded into measures, the
-// notes and staff measures played out, the passes through repeats, and what
-// a score writes besides its notes.
+// notes and staff measures played out, the passes through repeats, what a
+// score writes besides its notes, and the measures its texts keep on one line.
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
@@ -25,9 +25,10 @@ using test_support::write_score_start;
 // part are sections of `section` measures, each played twice, holding
 // `crowded_in_repeats` measures of MAX_MEASURE_NOTES notes spread evenly
 // (in chords of `chord_notes`); the measures after hold `crowded_after` of
-// them; every other measure holds `notes_per_staff` notes in each of
-// `voices` voices of each staff, after `silence` quarter notes that the
-// engraving library fills in. Each such note holds `note_markup`
+// them; every other measure holds `notes_per_staff` notes (or chords of
+// `chord_notes`) in each of `voices` voices of each staff, after `silence`
+// quarter notes that the engraving library fills in, in `octave` where one
+// is named. Each such note holds `note_markup`
 // `note_markup_times` over (inside a notations group when one is named), and
 // each measure begins with `measure_markup` `measure_markup_times` over.
 struct LimitShape {
@@ -58,6 +59,9 @@ struct LimitShape {
     const char* measure_end_markup = "";
     // The measure markup goes in the first so many measures alone, when not 0.
     std::size_t marked_measures = 0;
+    // The octave of every note that is no chord's upper note, instead of one
+    // inside each staff.
+    std::size_t octave = 0;
 };
 
 // The shapes at the limits: a piano score, and one of a single staff, at the
@@ -72,7 +76,10 @@ struct LimitShape {
 // kinds no list names, as many as the elements allow; the most verses; the
 // most fingerings, one on each note and forty, and fingerings beside a text
 // at the end of every measure; a key, time and clef in every measure; and
-// the most tuplets and the longest. A score past a limit is refused, and its
+// the most tuplets and the longest; and measures each ended by texts that run
+// on into the next, as many as the library may lay out on one line, on a
+// staff of sixteen voices, and of chords under the staff; and a fermata on
+// every voice of a staff of 32. A score past a limit is refused, and its
 // benchmark fails with the reason.
 inline constexpr std::size_t PIANO_MEASURES = score::MAX_ENGRAVED_MEASURES / 2;
 // Quarter notes of silence before a measure's notes: with them it reaches
@@ -123,7 +130,13 @@ inline constexpr std::size_t MANY_VERSES = 3;
 inline constexpr std::size_t MANY_FINGERINGS = 40;
 inline constexpr const char* OCTAVE_SHIFT =
     "<direction><direction-type><octave-shift type=\"down\" size=\"8\"/></direction-type></direction>";
-inline constexpr const char* DIRECTION = "<direction><direction-type><words>dolce</words></direction-type></direction>";
+// A word as wide as the room the four quarter notes after it make, so that
+// the library can end a line after its measure; after the last note, it
+// runs on into the next.
+inline constexpr const char* DIRECTION = "<direction><direction-type><words>dim.</words></direction-type></direction>";
+inline constexpr const char* TWO_WORDS =
+    "<direction><direction-type><words>dim.</words></direction-type></direction>"
+    "<direction><direction-type><words>poco</words></direction-type></direction>";
 inline constexpr const char* HARMONY = "<harmony><root><root-step>C</root-step></root><kind>major</kind></harmony>";
 inline constexpr const char* UNNAMED = "<grouping type=\"single\"><feature>motif</feature></grouping><bookmark id=\"b\"/>";
 inline constexpr const char* VERSE = "<lyric><syllabic>single</syllabic><text>la</text></lyric>";
@@ -145,6 +158,32 @@ inline constexpr std::size_t most_fingered_measures_with_end_texts() {
     }
     return measures;
 }
+// Measures of `per_measure` elements as the bounds count them, each ended by
+// texts that run on into the next, as many as MAX_UNBROKEN_LINE_WEIGHT
+// allows on one line, the first measure's attributes with them.
+inline constexpr std::size_t FIRST_ATTRIBUTES_ELEMENTS = 6;
+inline constexpr std::size_t most_unbroken_measures(std::size_t per_measure) {
+    std::size_t measures = 0;
+    const auto weight = [&](std::size_t count) { return count * (count * per_measure + FIRST_ATTRIBUTES_ELEMENTS); };
+    while (weight(measures + 1) <= score::MAX_UNBROKEN_LINE_WEIGHT) {
+        ++measures;
+    }
+    return measures;
+}
+// Sixteen voices of four notes after a backup each, and two words after them.
+inline constexpr std::size_t MANY_VOICES = 16;
+inline constexpr std::size_t MANY_VOICES_ELEMENTS =
+    MANY_VOICES * QUARTERS + (MANY_VOICES - 1) * 2 + 2 * DIRECTION_ELEMENTS;
+// Four chords of eight notes under the treble staff, its ledger lines the
+// most the library works through on a line, and two words after them.
+inline constexpr std::size_t LOW_CHORD_NOTES = 8;
+inline constexpr std::size_t LOW_OCTAVE = 2;
+inline constexpr std::size_t LOW_CHORDS_ELEMENTS = QUARTERS * LOW_CHORD_NOTES + 2 * DIRECTION_ELEMENTS;
+// Measures of a staff of the most voices, a fermata on the first note of
+// each, as many as MAX_MARKS_BESIDE_VOICES allows.
+inline constexpr const char* FERMATA = "<notations><fermata type=\"upright\"/></notations>";
+inline constexpr std::size_t MARKED_VOICES_MEASURES =
+    score::MAX_MARKS_BESIDE_VOICES / (score::MAX_MEASURE_VOICES * score::MAX_MEASURE_VOICES);
 inline constexpr LimitShape LIMIT_SHAPES[] = {
     {.name = "piano", .parts = 1, .staves = 2, .measures = PIANO_MEASURES,
      .repeated = score::MAX_PERFORMED_MEASURES / 2 - PIANO_MEASURES, .section = 24,
@@ -200,6 +239,14 @@ inline constexpr LimitShape LIMIT_SHAPES[] = {
      .note_markup = "<time-modification><actual-notes>128</actual-notes><normal-notes>64</normal-notes>"
                     "</time-modification>",
      .first_note_markup = TUPLET_BEGUN, .last_note_markup = TUPLET_ENDED, .note_type = "64th"},
+    {.name = "texts running on over sixteen voices", .staves = 1,
+     .measures = most_unbroken_measures(MANY_VOICES_ELEMENTS), .notes_per_staff = QUARTERS, .voices = MANY_VOICES,
+     .measure_end_markup = TWO_WORDS},
+    {.name = "texts running on over chords under the staff", .staves = 1,
+     .measures = most_unbroken_measures(LOW_CHORDS_ELEMENTS), .chord_notes = LOW_CHORD_NOTES,
+     .notes_per_staff = QUARTERS, .measure_end_markup = TWO_WORDS, .octave = LOW_OCTAVE},
+    {.name = "fermatas beside thirty-two voices", .staves = 1, .measures = MARKED_VOICES_MEASURES,
+     .notes_per_staff = QUARTERS, .voices = score::MAX_MEASURE_VOICES, .first_note_markup = FERMATA},
 };
 
 // Scores whose first half carries their cost, as a score whose opening
@@ -284,12 +331,25 @@ private:
         for (std::size_t staff = 1; staff <= shape_.staves; ++staff) {
             xml += backup_to_start(staff, static_cast<int>(chords) * CROWDED_NOTE_DIVISIONS);
             for (std::size_t chord = 0; chord < chords; ++chord) {
-                for (std::size_t note = 0; note < shape_.chord_notes; ++note) {
-                    // Chord notes climb the octaves from the lowest.
-                    const std::size_t octave = note == 0 ? staff_octave(staff) : 1 + note / STEP_COUNT % CHORD_OCTAVES;
-                    xml += note_xml(index + chord + note, octave, staff, staff, CROWDED_NOTE_DIVISIONS, note > 0);
-                }
+                xml += chord_xml(index + chord, staff, staff, CROWDED_NOTE_DIVISIONS);
             }
+        }
+        return xml;
+    }
+
+    // A chord of `chord_notes` (a note alone when 1), the first of them
+    // holding `markup`; chord notes climb the octaves from the lowest, or
+    // the steps from the shape's octave.
+    std::string chord_xml(std::size_t step, std::size_t staff, std::size_t voice, int duration,
+                          const std::string& markup = "") const {
+        std::string xml;
+        for (std::size_t note = 0; note < shape_.chord_notes; ++note) {
+            std::size_t octave = note == 0 ? staff_octave(staff) : 1 + note / STEP_COUNT % CHORD_OCTAVES;
+            if (shape_.octave > 0) {
+                octave = shape_.octave + (step + 2 * note) / STEP_COUNT - step / STEP_COUNT;
+            }
+            xml += note_xml(shape_.octave > 0 ? step + 2 * note : step + note, octave, voice, staff, duration,
+                            note > 0, note == 0 ? markup : "");
         }
         return xml;
     }
@@ -308,8 +368,7 @@ private:
                            "</duration></forward>";
                 }
                 for (std::size_t note = 0; note < shape_.notes_per_staff; ++note) {
-                    xml += note_xml(index + note + staff_voice, staff_octave(staff), voice, staff, duration, false,
-                                    note_markup(note));
+                    xml += chord_xml(index + note + staff_voice, staff, voice, duration, note_markup(note));
                 }
             }
         }

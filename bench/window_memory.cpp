@@ -25,20 +25,20 @@
 #include <string>
 #include <vector>
 
-#include "../tests/qt/shell/program_runner.hpp"
-#include "../tests/qt/shell/screen_support.hpp"
+#include "bench_window.hpp"
 #include "bench_process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using cantaro::shell::test_support::ApplicationTree;
-using cantaro::shell::test_support::ProgramRunner;
-using cantaro::shell::test_support::qml_string;
-using cantaro::shell::test_support::VirtualDisplay;
+using cantaro::bench::ApplicationTree;
+using cantaro::bench::ensure_application;
+using cantaro::bench::PROGRAM;
+using cantaro::bench::ProgramRunner;
+using cantaro::bench::qml_string;
+using cantaro::bench::SOURCE_DIR;
+using cantaro::bench::VirtualDisplay;
 
-const fs::path SOURCE_DIR = CANTARO_SOURCE_DIR;
-const fs::path PROGRAM = CANTARO_PROGRAM;
 const fs::path DRIVER = SOURCE_DIR / "bench" / "view" / "MemoryDriver.qml";
 // Room for the widest window the driver asks for.
 constexpr QSize SCREEN{1920, 1080};
@@ -100,14 +100,6 @@ double descendants_megabytes(pid_t program) {
         }
     }
     return total;
-}
-
-// The runner's processes need an application object.
-void ensure_application() {
-    static int argc = 1;
-    static char name[] = "bench_window_memory";
-    static char* argv[] = {name, nullptr};
-    static const QCoreApplication application(argc, argv);
 }
 
 void measure_in_the_window(benchmark::State& state, const WindowShowing& showing) {

@@ -91,7 +91,7 @@ TEST_F(QtSvgTest, EmptyElementTagsAreWholeElementsEverywhereTheRewriteLooks) {
         {"a line break closing a span of spans",
          "<text x=\"1\" y=\"2\">\n <tspan class=\"rend\"><tspan class=\"text\"> <tspan>Allegro</tspan>\n</tspan>"
          "<tspan class=\"lb\"/>\n </tspan><tspan class=\"text\"><tspan class=\"lb\"/></tspan></text>",
-         "<text fill=\"#353A40\" x=\"1\" y=\"2\">\n <tspan class=\"rend\"><tspan>Allegro</tspan>\n </tspan></text>"},
+         "<text fill=\"#353A40\" x=\"1\" y=\"2\">\n <tspan>Allegro</tspan></text>"},
         {"empty text before the metronome note",
          "<text x=\"5\" y=\"6\"/><text x=\"10\" y=\"20\"><tspan font-family=\"Bravura\">" + GLYPH +
              "</tspan><tspan/><tspan> = 96</tspan></text>",
@@ -232,13 +232,38 @@ TEST(QtSvgSanitising, TempoGroupsAreRemovedOnlyWithTheExactStartTag) {
     EXPECT_EQ(Service::_sanitize_qt_svg(extra), extra);
 }
 
+// The renderer draws no span inside a span and places no span: every span
+// ends directly in a text element, with the styles of the spans it was in,
+// and a span placed of its own begins a text element there.
 TEST(QtSvgSanitising, SpansAreFlattenedAndEmptyOnesDropped) {
     const std::pair<std::string, std::string> cases[] = {
         {"<text><tspan a=\"1\"><tspan b=\"2\"><tspan c=\"3\">x</tspan></tspan></tspan></text>",
          "<text><tspan c=\"3\">x</tspan></text>"},
         {"<text><tspan>  \n </tspan><tspan>y</tspan><tspan></tspan></text>", "<text><tspan>y</tspan></text>"},
+        // Text of a span's own beside its spans.
         {"<text><tspan a=\"1\"><tspan>x</tspan>more</tspan></text><text><tspan>z</tspan></text>",
-         "<text><tspan a=\"1\"><tspan>x</tspan>more</tspan></text><text><tspan>z</tspan></text>"},
+         "<text><tspan>x</tspan><tspan>more</tspan></text><text><tspan>z</tspan></text>"},
+        // Words and a dynamic's sign, or a chord symbol's accidental, in one span.
+        {"<text x=\"1\" y=\"2\"><tspan class=\"text\">\n <tspan font-size=\"405px\">più </tspan>\n "
+         "<tspan font-family=\"Leipzig\" font-size=\"720px\">f</tspan>\n</tspan></text>",
+         "<text x=\"1\" y=\"2\"><tspan font-size=\"405px\">più </tspan>"
+         "<tspan font-family=\"Leipzig\" font-size=\"720px\">f</tspan></text>"},
+        // Styles pass on to every span inside, where it sets none of its own.
+        {"<text><tspan font-style=\"italic\" font-size=\"9px\"><tspan>a</tspan><tspan font-style=\"normal\">b"
+         "</tspan></tspan></text>",
+         "<text><tspan font-style=\"italic\" font-size=\"9px\">a</tspan><tspan font-style=\"normal\" "
+         "font-size=\"9px\">b</tspan></text>"},
+        // The lines of a name, and a sign set apart from its words.
+        {"<text x=\"9\" y=\"6\" text-anchor=\"end\"><tspan class=\"text\"><tspan>Long</tspan></tspan>"
+         "<tspan class=\"lb\"/><tspan class=\"text\" x=\"9\" y=\"10\"><tspan>Staff</tspan><tspan>Name</tspan>"
+         "</tspan></text>",
+         "<text x=\"9\" y=\"6\" text-anchor=\"end\"><tspan>Long</tspan></text><text x=\"9\" y=\"10\" "
+         "text-anchor=\"end\"><tspan>Staff</tspan><tspan>Name</tspan></text>"},
+        {"<text x=\"1\" y=\"2\"><tspan font-style=\"italic\"><tspan>molto </tspan></tspan>"
+         "<tspan x=\"8\" y=\"2\"><tspan font-family=\"Leipzig\">f</tspan></tspan></text>",
+         "<text x=\"1\" y=\"2\"><tspan font-style=\"italic\">molto </tspan></text><text x=\"8\" y=\"2\">"
+         "<tspan font-family=\"Leipzig\">f</tspan></text>"},
+        {"<text><tspan x=\"3\" y=\"4\">a</tspan></text>", "<text x=\"3\" y=\"4\"><tspan>a</tspan></text>"},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(Service::_sanitize_qt_svg(input), expected) << input;

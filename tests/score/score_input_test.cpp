@@ -328,6 +328,8 @@ std::string in_measures(const std::string& unit, std::size_t count, std::size_t 
 }
 
 const std::string DIRECTION = "<direction><direction-type><words>dolce</words></direction-type></direction>";
+// A text as wide as the room the note after it makes.
+const std::string SHORT_DIRECTION = "<direction><direction-type><words>a</words></direction-type></direction>";
 const std::string HARMONY = "<harmony><root><root-step>C</root-step></root><kind>major</kind></harmony>";
 const std::string FIGURED_BASS = "<figured-bass><figure><figure-number>6</figure-number></figure></figured-bass>";
 // Two elements.
@@ -435,6 +437,24 @@ std::string crowded_with_slurs(std::size_t measures, std::size_t more) {
                               : ""));
 }
 
+// `measures` measures of 16 voices of one fingered note each: 16 marks times
+// 16 voices a measure.
+std::string fingered_voices(std::size_t measures) {
+    std::string measure = "<measure>";
+    for (int voice = 1; voice <= 16; ++voice) {
+        measure += std::string(voice > 1 ? "<backup><duration>1</duration></backup>" : "") +
+                   "<note><pitch><step>C</step><octave>4</octave></pitch><duration>1</duration><voice>" +
+                   std::to_string(voice) + "</voice><notations><technical>" + FINGERING +
+                   "</technical></notations></note>";
+    }
+    return one_part(repeated(measure + "</measure>", measures));
+}
+
+// `measures` measures of four notes, each ended by a text that runs on into the next.
+std::string ended_by_texts(std::size_t measures) {
+    return one_part(repeated("<measure>" + repeated(NOTE, 4) + DIRECTION + "</measure>", measures));
+}
+
 // `measures` measures of four fingered quarter notes, each ended by a text.
 std::string fingered_with_end_texts(std::size_t measures) {
     return one_part(repeated("<measure>" + repeated(marked_note("technical", FINGERING, 1), 4) + DIRECTION +
@@ -466,8 +486,8 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
          elements},
         {"figured bass", of_elements(MAX_SCORE_ELEMENTS, FIGURED_BASS, 3),
          of_elements(MAX_SCORE_ELEMENTS + 1, FIGURED_BASS, 3), elements},
-        {"directions", of_elements(MAX_SCORE_ELEMENTS, DIRECTION, 3), of_elements(MAX_SCORE_ELEMENTS + 1, DIRECTION, 3),
-         elements},
+        {"directions", of_elements(MAX_SCORE_ELEMENTS, SHORT_DIRECTION + NOTE, 4),
+         of_elements(MAX_SCORE_ELEMENTS + 1, SHORT_DIRECTION + NOTE, 4), elements},
         {"notes with a verse, whose elements count as more",
          of_elements(MAX_SCORE_ELEMENTS, note_with(VERSE), 1 + 2 * LYRIC_ELEMENT_WEIGHT),
          of_elements(MAX_SCORE_ELEMENTS + 1, note_with(VERSE), 1 + 2 * LYRIC_ELEMENT_WEIGHT), elements},
@@ -530,6 +550,15 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
         // 4 fingerings and one text at the end of each of 70 measures: 280 times 70.
         {"fingerings beside texts at the ends of measures", fingered_with_end_texts(70), fingered_with_end_texts(71),
          "284 fingerings beside 71 texts written at the end of a measure (at most 20000 as the one times the other)"},
+        // A mark on a note of a staff of many voices counts once for every
+        // voice: 156 measures of 256, one more of them past the limit.
+        {"marks on the notes of a staff of many voices", fingered_voices(156), fingered_voices(157),
+         "more than 40000 marks on notes, each counted once for every voice of its staff in its measure"},
+        // Measures of seven elements (four notes and a text of three) that
+        // the library cannot break into lines: 169 times 1,183.
+        {"measures whose texts run on past their barlines", ended_by_texts(169), ended_by_texts(170),
+         "texts that run on past the barlines of 170 measures in a row, too many to lay out on one line with the "
+         "notes and marks they hold"},
     };
     for (const auto& c : cases) {
         const auto path = dir.write("markup.musicxml", c.past);
@@ -547,7 +576,7 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
 // What costs little past what used to be refused: compound tuplet ratios as
 // real scores write nested tuplets, slurs and pedal marks that end where
 // they begin on every measure of a long score, and texts at the ends of
-// measures that hold no fingering.
+// measures that hold no fingering, each measure after one a line may end in.
 TEST_F(ScoreInputTest, MarkupThatCostsLittleOpens) {
     const auto nested = [](long long actual, long long normal, std::size_t notes) {
         const std::string ratio = "<time-modification><actual-notes>" + std::to_string(actual) +
@@ -569,9 +598,79 @@ TEST_F(ScoreInputTest, MarkupThatCostsLittleOpens) {
     for (const std::string& score :
          {one_measure(EIGHT_DIVISIONS + nested(216, 64, 9)), one_measure(EIGHT_DIVISIONS + nested(6561, 256, 10)),
           one_part(repeated(slurred_measure, 4900)),
-          one_part(repeated("<measure>" + repeated(NOTE, 4) + DIRECTION + "</measure>", 2000))}) {
+          one_part(repeated("<measure>" + repeated(NOTE, 4) + DIRECTION + "</measure><measure>" + repeated(NOTE, 4) +
+                                "</measure>",
+                            1000))}) {
         EXPECT_NO_THROW(service.load(dir.write("cheap.musicxml", score))) << score.substr(0, 300);
     }
+}
+
+// Which texts keep the library from ending a line after their measure: a
+// direction's text runs on past the barline unless the notes begun after it
+// in its voice make room for it, a note for each character (a dynamic for
+// each letter of its name). Each row's measure, 400 times over with four
+// notes of another voice, is refused where its texts run on and opens where
+// they do not.
+TEST_F(ScoreInputTest, TextsRunOnPastTheirBarlinesWhereTheNotesAfterThemMakeNoRoom) {
+    struct Case {
+        const char* name;
+        std::string measure;
+        bool runs_on;
+    };
+    const auto direction = [](const std::string& type) {
+        return "<direction><direction-type>" + type + "</direction-type></direction>";
+    };
+    const Case cases[] = {
+        {"a text after its voice's last note", NOTE + DIRECTION, true},
+        {"a text before as many notes as its characters", DIRECTION + repeated(NOTE, 5), false},
+        {"a text before fewer notes than its characters", DIRECTION + repeated(NOTE, 4), true},
+        {"a text before notes of another voice only", DIRECTION, true},
+        {"grace notes, chord notes and notes that last nothing make no room",
+         DIRECTION + repeated(GRACE_NOTE, 2) + NOTE + repeated(NOTE_IN_CHORD, 2) + repeated(note_of("0"), 2), true},
+        {"a dynamic of two letters before one note", direction("<dynamics><mf/></dynamics>") + NOTE, true},
+        {"a dynamic of one letter before one note", direction("<dynamics><p/></dynamics>") + NOTE, false},
+        {"space around a text draws nothing", direction("<words>   a\n</words>") + NOTE, false},
+        {"marks that span notes begun after the last note draw lines",
+         NOTE + direction("<pedal type=\"start\"/>") + direction("<wedge type=\"crescendo\"/>") +
+             direction("<octave-shift type=\"down\" size=\"8\"/>"),
+         false},
+        {"the end of a mark after the last note", NOTE + direction("<wedge type=\"stop\"/>"), false},
+        {"an offset moves a short text on", "<direction><direction-type><words>a</words></direction-type>"
+                                            "<offset>4</offset></direction>" + repeated(NOTE, 4),
+         true},
+        {"chord symbols and figured bass, which the library makes room for", NOTE + HARMONY + FIGURED_BASS, false},
+        {"a direction of a kind no list names", NOTE + direction("<other-direction>x</other-direction>"), true},
+        {"a rehearsal mark", NOTE + direction("<rehearsal>A</rehearsal>"), true},
+    };
+    const std::string other_voice = "<backup><duration>4</duration></backup>" + repeated(NOTE, 4);
+    for (const auto& c : cases) {
+        const auto path =
+            dir.write("texts.musicxml", one_part(repeated("<measure>" + c.measure + other_voice + "</measure>", 400)));
+        if (c.runs_on) {
+            EXPECT_EQ(load_failure(service, path).message,
+                      "The score texts.musicxml is too large for Cantaro to show: it has texts that run on past the "
+                      "barlines of 400 measures in a row, too many to lay out on one line with the notes and marks they "
+                      "hold. Choose a shorter or simpler score.")
+                << c.name;
+        } else {
+            EXPECT_NO_THROW(service.load(path)) << c.name;
+        }
+    }
+}
+
+// The library breaks the measures of every part into lines together: one
+// part's texts running on keep the other parts' measures on their line too,
+// which weigh with theirs. 150 measures of the texts' part alone weigh
+// 150 times 1,050; with the other part's, 150 times 1,650.
+TEST_F(ScoreInputTest, ATextRunningOnInOnePartHoldsTheMeasuresOfEveryPart) {
+    const std::string texts = repeated("<measure>" + repeated(NOTE, 4) + DIRECTION + "</measure>", 150);
+    const std::string score = "<score-partwise><part-list><score-part id=\"P1\"/><score-part id=\"P2\"/>"
+                              "</part-list><part id=\"P1\">" +
+                              repeated("<measure>" + repeated(NOTE, 4) + "</measure>", 150) +
+                              "</part><part id=\"P2\">" + texts + "</part></score-partwise>";
+    EXPECT_NO_THROW(service.load(dir.write("parts.musicxml", one_part(texts))));
+    EXPECT_NE(load_failure(service, dir.write("parts.musicxml", score)).message.find("of 150 measures in a row"),
+              std::string::npos);
 }
 
 // A measure reaches as far as its notes end: cue notes behind a backup past

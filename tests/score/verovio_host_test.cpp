@@ -33,6 +33,7 @@
 #include "score/host/host_reply.hpp"
 #include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
+#include "score/xml/xml_tree.hpp"
 #include "score_test_support.hpp"
 #include "support/score_text.hpp"
 #include "support/scripted_host.hpp"
@@ -257,6 +258,97 @@ TEST_F(RealHostTest, RewrittenPageDrawsStaffLinesStemsAndNoteheadsInQt) {
     const InkCount notehead = ink_in(image, renderer, "test-notehead");
     EXPECT_GT(notehead.dark, 4) << "a filled notehead";
     EXPECT_EQ(qGray(image.pixel(0, 0)), 255) << "the widened margin stays blank";
+}
+
+// What the Qt SVG renderer reports, under its logging category, as it reads
+// a page: each element it refuses to place where the page puts it.
+std::vector<std::string> renderer_refusals(const std::string& svg) {
+    static std::vector<std::string>* heard = nullptr;
+    std::vector<std::string> refusals;
+    heard = &refusals;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
+            if (context.category != nullptr && std::string_view(context.category) == "qt.svg") {
+                heard->push_back(message.toStdString());
+            }
+        });
+    { const QSvgRenderer renderer(QByteArray::fromStdString(svg)); }
+    qInstallMessageHandler(previous);
+    return refusals;
+}
+
+// The texts a page draws, each run of characters of a text element, with
+// that element's place where asked, in page order.
+std::vector<std::string> drawn_runs(const std::string& svg, bool with_places) {
+    const XmlDocument page = parse_xml(svg, pugi::encoding_utf8, pugi::parse_default | pugi::parse_ws_pcdata);
+    std::vector<std::string> runs;
+    for (const pugi::xml_node& node : elements_in_order(page->document_element())) {
+        for (const pugi::xml_node& child : node.children()) {
+            const std::string run = child.type() == pugi::node_pcdata ? child.value() : "";
+            if (run.find_first_not_of(" \t\r\n") == std::string::npos) {
+                continue;
+            }
+            pugi::xml_node text = node;
+            while (text && std::string_view(text.name()) != "text") {
+                text = text.parent();
+            }
+            if (!text) {
+                continue;
+            }
+            runs.push_back(run + (with_places ? std::string(" at ") + text.attribute("x").value() + "," +
+                                                    text.attribute("y").value()
+                                              : ""));
+        }
+    }
+    return runs;
+}
+
+// What the library writes as spans in spans or placed spans (a dynamic's
+// words with its sign, a chord symbol's and figured bass's accidentals,
+// words over several lines, a name of two lines), the Qt renderer is given
+// as spans in text elements placed where the library placed them: it
+// refuses none, and draws every run of characters the library wrote.
+TEST(RealHostQtText, EveryTextTheLibraryDrawsReachesTheRenderer) {
+    ensure_gui_application();
+    const TempDir dir;
+    const auto direction = [](const std::string& type) {
+        return "<direction placement=\"below\"><direction-type>" + type + "</direction-type></direction>";
+    };
+    const std::string measure =
+        direction("<dynamics><other-dynamics>più f</other-dynamics></dynamics>") +
+        direction("<words>molto</words><dynamics><ff/></dynamics>") +
+        direction("<words>text\nin a box</words>") +
+        "<harmony><root><root-step>C</root-step><root-alter>1</root-alter></root><kind>minor-seventh</kind>"
+        "<degree><degree-value>5</degree-value><degree-alter>-1</degree-alter><degree-type>alter</degree-type>"
+        "</degree></harmony>"
+        "<figured-bass><figure><prefix>sharp</prefix><figure-number>6</figure-number></figure></figured-bass>" +
+        test_support::repeated_text("<note><pitch><step>C</step><octave>5</octave></pitch><duration>1</duration>"
+                                    "<type>quarter</type></note>",
+                                    4);
+    const std::string score =
+        "<score-partwise><part-list><score-part id=\"P1\"><part-name>Long\nName</part-name></score-part>"
+        "</part-list><part id=\"P1\"><measure number=\"1\"><attributes><divisions>1</divisions><time><beats>4"
+        "</beats><beat-type>4</beat-type></time><clef><sign>G</sign><line>2</line></clef></attributes>" +
+        measure + "</measure></part></score-partwise>";
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
+    service.load(dir.write("texts.musicxml", score));
+    const std::string page = service.render_qt_svg(1);
+    EXPECT_EQ(renderer_refusals(page), std::vector<std::string>{});
+    const XmlDocument rewritten = parse_xml(page);
+    for (const pugi::xml_node& span : elements_in_order(rewritten->document_element())) {
+        if (std::string_view(span.name()) == "tspan") {
+            EXPECT_STREQ(span.parent().name(), "text") << "a span in a span";
+            EXPECT_FALSE(span.attribute("x") || span.attribute("y")) << "a span placed of its own";
+        }
+    }
+    EXPECT_EQ(drawn_runs(page, false), drawn_runs(service.render_page(1), false));
+    const std::vector<std::string> runs = drawn_runs(page, true);
+    const auto placed = [&](const std::string& what) {
+        const auto run = std::find_if(runs.begin(), runs.end(), [&](const std::string& r) { return r.starts_with(what); });
+        return run == runs.end() ? std::string() : run->substr(run->find(" at "));
+    };
+    EXPECT_NE(placed("Long"), placed("Name")) << "each line of the name in its place";
+    EXPECT_NE(placed("text"), placed("in a box")) << "each line of the words in its place";
 }
 
 TEST_F(RealHostTest, ContinuousPageIsCutIntoDrawableTiles) {
@@ -659,6 +751,55 @@ TEST(VerovioHostRecovery, TheHostsOfOneActionShareItsAllowance) {
 
     excerpt->begin_engraving(nullptr);
     EXPECT_EQ(excerpt->getPageCount(), 7) << "an action of its own";
+}
+
+// Script lines of a host that notes with `mark` that a request has come,
+// waits without working until the requests of every host of `together` have
+// come, and then works `milliseconds` of its processor time on it and
+// answers it.
+std::string answer_after_work_together(const std::filesystem::path& mark,
+                                       const std::vector<std::filesystem::path>& together, int milliseconds) {
+    std::string marks;
+    for (const auto& other : together) {
+        marks += (marks.empty() ? "" : ", ") + test_support::script_text_of(other);
+    }
+    return "      fs.writeFileSync(" + test_support::script_text_of(mark) + ", '');\n"
+           "      const waiting = setInterval(() => {\n"
+           "        if (![" + marks + "].every((other) => fs.existsSync(other))) return;\n"
+           "        clearInterval(waiting);\n" +
+           answer_after_work(milliseconds) + "      }, 10);\n";
+}
+
+// Hosts that work for one action at the same time draw from its allowance
+// as they work: two requests sent together, each well within what is left
+// when it is sent, do not both run on to their answers past the allowance.
+TEST(VerovioHostRecovery, HostsWorkingAtOnceForOneActionStopAtItsAllowance) {
+    const TempDir dir;
+    const std::vector<std::filesystem::path> arrived = {dir.path() / "whole-arrived", dir.path() / "excerpt-arrived"};
+    std::vector<std::unique_ptr<VerovioHostToolkit>> hosts;
+    for (const auto& mark : arrived) {
+        const auto script = dir.write(mark.filename().string() + ".mjs",
+                                      unanswering_after_options(dir.path() / "requests",
+                                                                answer_after_work_together(mark, arrived, 700)));
+        hosts.push_back(std::make_unique<VerovioHostToolkit>(HostLaunch{find_node_executable(), script},
+                                                             std::chrono::milliseconds(1000)));
+    }
+    const auto action = hosts.front()->new_allowance();
+    std::vector<int> answered(hosts.size(), 0);
+    {
+        std::vector<std::jthread> requests;
+        for (std::size_t host = 0; host < hosts.size(); ++host) {
+            hosts[host]->begin_engraving(action);
+            requests.emplace_back([&, host] {
+                try {
+                    answered[host] = hosts[host]->getPageCount() == 7 ? 1 : 0;
+                } catch (const EngravingTimeout&) {
+                }
+            });
+        }
+    }
+    EXPECT_LT(answered[0] + answered[1], 2) << "1,400 ms of work within an allowance of 1,000";
+    EXPECT_EQ(action->left(), std::chrono::milliseconds(0));
 }
 
 // A host that holds more memory than its ceiling while it owes an answer

@@ -5,7 +5,8 @@
 // voices and tuplets with their notations (trills with their wavy lines
 // among them) and lyrics, and directions, harmonies (with fret frames),
 // figured bass, keys, times, clefs, repeats and elements of kinds no list
-// names, on up to as many parts, staves and voices as the bounds allow, at
+// names, words, chord symbols and rehearsal marks at the ends of measures,
+// on up to as many parts, staves and voices as the bounds allow, at
 // densities drawn at random up to what the engraving bounds allow, repeated
 // as often as the bounds let the score grow.
 #include <algorithm>
@@ -72,7 +73,13 @@ struct MixedShape {
     bool frames = false;
     std::size_t figured_basses = 0;
     std::size_t unnamed = 0;
+    // At the end of a measure of each staff, after its notes: words, chord
+    // symbols and rehearsal marks; in every measure of the pattern where
+    // `ends_every_measure`, else in its first.
     std::size_t end_texts = 0;
+    std::size_t end_harmonies = 0;
+    std::size_t end_rehearsals = 0;
+    bool ends_every_measure = false;
     // In the first measure of each repetition of the pattern.
     bool key_change = false;
     bool time_change = false;
@@ -120,6 +127,9 @@ struct MixedShape {
         add("fb", figured_basses);
         add("other", unnamed);
         add("end", end_texts);
+        add("endh", end_harmonies);
+        add("endr", end_rehearsals);
+        add("endall", ends_every_measure ? 1 : 0);
         add("key", key_change ? 1 : 0);
         add("time", time_change ? 1 : 0);
         add("clef", clef_change ? 1 : 0);
@@ -128,12 +138,17 @@ struct MixedShape {
     }
 };
 
+// What a mix presses on hardest: a kind drawn at random, or measures the
+// library cannot break into lines (a staff of many voices whose measures
+// each end with texts), drawn now and then among the others too.
+enum class MixPress { drawn, unbroken_lines };
+
 // Draws a mix: each kind at a random density, one of them (or the notes
 // crowded into measures, or the parts, staves or voices) pressed to what the
 // bounds allow, the rest lighter; the staves kept within the score's, the
 // voices within a measure's and the marks on each note within one note's
 // elements.
-inline MixedShape draw_mixed_shape(std::uint64_t seed) {
+inline MixedShape draw_mixed_shape(std::uint64_t seed, MixPress press = MixPress::drawn) {
     std::mt19937_64 random(seed);
     const auto pick = [&](std::size_t low, std::size_t high) {
         return std::uniform_int_distribution<std::size_t>(low, high)(random);
@@ -207,6 +222,27 @@ inline MixedShape draw_mixed_shape(std::uint64_t seed) {
         case 8: shape.tuplet = 3; shape.notes = 12; shape.nested_tuplets = true; break;
         default: shape.chord_notes = pick(8, 32); shape.notes = 8; break;
     }
+    shape.end_harmonies = light(1);
+    shape.end_rehearsals = chance(0.1) ? 1 : 0;
+    shape.ends_every_measure = chance(0.3);
+    // One staff of many voices of a few notes, no slur nor mark left going
+    // on, whose measures each end with two short words, chord symbols or a
+    // rehearsal mark.
+    if (chance(0.1) || press == MixPress::unbroken_lines) {
+        shape.parts = 1;
+        shape.staves = 1;
+        shape.voices = pick(13, score::MAX_MEASURE_VOICES);
+        shape.notes = PLAIN_NOTES[pick(0, 3)];
+        shape.tuplet = 0;
+        shape.slur_notes = 0;
+        shape.open_marks = 0;
+        shape.ends_every_measure = true;
+        switch (pick(0, 2)) {
+            case 0: shape.end_texts = 2; break;
+            case 1: shape.end_harmonies = 2; break;
+            default: shape.end_rehearsals = 1; break;
+        }
+    }
     // The score holds at most MAX_ENGRAVED_STAVES staves; a measure of a part
     // at most MAX_MEASURE_VOICES voices and MAX_MEASURE_NOTES notes.
     shape.parts = std::max<std::size_t>(1, std::min(shape.parts, score::MAX_ENGRAVED_STAVES / shape.staves));
@@ -243,7 +279,7 @@ inline MixedShape lighter(MixedShape shape) {
          {&shape.grace_notes, &shape.articulations, &shape.ornaments, &shape.fingerings, &shape.technical,
           &shape.fermatas, &shape.verses, &shape.open_marks, &shape.words, &shape.dynamics, &shape.wedges,
           &shape.pedals, &shape.octave_shifts, &shape.harmonies, &shape.figured_basses, &shape.unnamed,
-          &shape.end_texts}) {
+          &shape.end_texts, &shape.end_harmonies, &shape.end_rehearsals}) {
         *count /= 2;
     }
     return shape;
@@ -382,6 +418,7 @@ private:
                 xml += first_of_pattern && voice == 0 ? staff_marks(staff) : "";
                 xml += voice_notes(staff, voice, index);
             }
+            xml += first_of_pattern || shape_.ends_every_measure ? staff_end_marks(staff) : "";
             xml += first_of_pattern ? staff_ends(staff) : "";
         }
         if (repeats && last_of_pattern && repetition % shape_.repeat_every == shape_.repeat_every - 1) {
@@ -419,10 +456,18 @@ private:
         return xml;
     }
 
-    // The ends of the marks begun before the staff's notes, and texts at the measure's end.
-    std::string staff_ends(std::size_t staff) const {
+    // Texts at the measure's end, after the staff's notes.
+    std::string staff_end_marks(std::size_t staff) const {
         std::string xml = repeated_text(direction("<words>rit.</words>", staff), shape_.end_texts);
-        xml += repeated_text(direction("<wedge type=\"stop\"/>", staff), shape_.wedges);
+        xml += repeated_text("<harmony><root><root-step>G</root-step></root><kind>dominant</kind><staff>" +
+                                 std::to_string(staff) + "</staff></harmony>",
+                             shape_.end_harmonies);
+        return xml + repeated_text(direction("<rehearsal>A</rehearsal>", staff), shape_.end_rehearsals);
+    }
+
+    // The ends of the marks begun before the staff's notes.
+    std::string staff_ends(std::size_t staff) const {
+        std::string xml = repeated_text(direction("<wedge type=\"stop\"/>", staff), shape_.wedges);
         xml += repeated_text(direction("<pedal type=\"stop\" line=\"yes\"/>", staff), shape_.pedals);
         xml += repeated_text(direction("<octave-shift type=\"stop\" size=\"8\"/>", staff), shape_.octave_shifts);
         return xml;
@@ -573,8 +618,9 @@ struct FittedMix {
     }
 };
 
-inline FittedMix fitted_mix(std::uint64_t seed, const std::filesystem::path& directory) {
-    FittedMix mix{draw_mixed_shape(seed), {}};
+inline FittedMix fitted_mix(std::uint64_t seed, const std::filesystem::path& directory,
+                            MixPress press = MixPress::drawn) {
+    FittedMix mix{draw_mixed_shape(seed, press), {}};
     for (mix.fit = MixedScore::fitted(mix.shape, directory); mix.fit.repetitions == 0;
          mix.fit = MixedScore::fitted(mix.shape, directory)) {
         mix.shape = lighter(mix.shape);

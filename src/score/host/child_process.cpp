@@ -63,8 +63,8 @@ ChildDeadline ChildDeadline::after_work(pid_t pid, const WorkLimits& limits) {
     ChildDeadline deadline;
     deadline.pid_ = pid;
     deadline.limits_ = limits;
-    deadline.used_at_start_ = processor_time(pid).value_or(std::chrono::milliseconds(0));
-    deadline.used_ = deadline.used_at_start_;
+    deadline.used_ = processor_time(pid).value_or(std::chrono::milliseconds(0));
+    deadline.drawn_ = deadline.used_;
     deadline.last_progress_ = Clock::now();
     return deadline;
 }
@@ -86,7 +86,8 @@ std::chrono::milliseconds ChildDeadline::next_work_wait() {
         used_ = *used;
         last_progress_ = now;
     }
-    if (used_ - used_at_start_ >= limits_.processor_time) {
+    draw_used();
+    if (limits_.allowance->left().count() == 0) {
         throw ChannelTimeout("The child process did not answer within its processor time.");
     }
     if (resident_bytes(pid_).value_or(0) > limits_.resident_bytes) {
@@ -98,12 +99,17 @@ std::chrono::milliseconds ChildDeadline::next_work_wait() {
     return WORK_POLL_INTERVAL;
 }
 
-std::chrono::milliseconds ChildDeadline::work_done() {
+void ChildDeadline::draw_work() {
     if (pid_ < 0) {
-        return std::chrono::milliseconds(0);
+        return;
     }
     used_ = processor_time(pid_).value_or(used_);
-    return used_ - used_at_start_;
+    draw_used();
+}
+
+void ChildDeadline::draw_used() {
+    limits_.allowance->draw(used_ - drawn_);
+    drawn_ = used_;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {

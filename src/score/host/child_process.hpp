@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include "score/host/engraving_budget.hpp"
+
 namespace cantaro::score {
 
 // The channel to a child broke: it closed, timed out or failed.
@@ -36,11 +38,12 @@ public:
     using ChannelError::ChannelError;
 };
 
-// What a child may use on one answer: processor time, which a busy machine
-// does not use up sooner, and resident memory; and how long it may get no
-// processor time at all.
+// What a child may use on one answer: what is left of an allowance of
+// processor time, which a busy machine does not use up sooner and which
+// other children may be drawing from at the same time, and resident memory;
+// and how long it may get no processor time at all.
 struct WorkLimits {
-    std::chrono::milliseconds processor_time{0};
+    EngravingBudget* allowance = nullptr;
     std::size_t resident_bytes = 0;
     std::chrono::milliseconds stall{0};
 };
@@ -52,14 +55,16 @@ public:
     static ChildDeadline at(std::chrono::steady_clock::time_point end);
     static ChildDeadline after_work(pid_t pid, const WorkLimits& limits);
 
-    // How long to wait before asking again. Throws ChannelTimeout once the
-    // deadline has passed, ChannelOutgrown once the child holds more memory
-    // than it may, ChannelStalled once the child has stalled.
+    // How long to wait before asking again; a wait while the child works
+    // draws what it has used meanwhile from its allowance. Throws
+    // ChannelTimeout once the deadline has passed or the allowance is used
+    // up, ChannelOutgrown once the child holds more memory than it may,
+    // ChannelStalled once the child has stalled.
     std::chrono::milliseconds next_wait();
 
-    // The processor time the child has used since the wait began (none for
-    // a wait up to a point in time).
-    std::chrono::milliseconds work_done();
+    // Draws the processor time the child has used since the last draw from
+    // its allowance (nothing for a wait up to a point in time).
+    void draw_work();
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -67,11 +72,12 @@ private:
     ChildDeadline() = default;
     std::chrono::milliseconds next_wall_wait() const;
     std::chrono::milliseconds next_work_wait();
+    void draw_used();
 
     Clock::time_point end_;
     pid_t pid_ = -1;
     WorkLimits limits_;
-    std::chrono::milliseconds used_at_start_{0};
+    std::chrono::milliseconds drawn_{0};
     std::chrono::milliseconds used_{0};
     Clock::time_point last_progress_;
 };

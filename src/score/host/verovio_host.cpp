@@ -232,8 +232,7 @@ void VerovioHostToolkit::land() {
 
 Json VerovioHostToolkit::exchange_frames(const std::string& message, EngravingBudget& budget) {
     ChildDeadline deadline = ChildDeadline::after_work(
-        host_pid_.load(),
-        {.processor_time = budget.left(), .resident_bytes = memory_ceiling_bytes_, .stall = stall_timeout_});
+        host_pid_.load(), {.allowance = &budget, .resident_bytes = memory_ceiling_bytes_, .stall = stall_timeout_});
     try {
         host_->write_all(encode_frame(message), deadline);
         const std::size_t length = decode_length(host_->read_exact(FRAME_HEADER_BYTES, deadline));
@@ -241,10 +240,10 @@ Json VerovioHostToolkit::exchange_frames(const std::string& message, EngravingBu
             throw ChannelError("The engraving host sent an oversized reply.");
         }
         std::string body = host_->read_exact(length, deadline);
-        budget.draw(deadline.work_done());
+        deadline.draw_work();
         return read_host_reply(body);
     } catch (...) {
-        budget.draw(deadline.work_done());
+        deadline.draw_work();
         throw;
     }
 }

@@ -1,8 +1,28 @@
 #include "score/input/markup_spans.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace cantaro::score {
+namespace {
+
+constexpr std::array<std::string_view, 8> BEGIN_TYPES = {"start",      "up",        "down",    "crescendo",
+                                                         "diminuendo", "sostenuto", "resume",  "let-ring"};
+constexpr std::array<std::string_view, 2> END_TYPES = {"stop", "discontinue"};
+constexpr std::array<std::string_view, 4> LATER_TYPES = {"stop", "discontinue", "continue", "change"};
+
+template <std::size_t Size>
+bool is_one_of(std::string_view name, const std::array<std::string_view, Size>& names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+bool begins_span(std::string_view type) { return is_one_of(type, BEGIN_TYPES); }
+
+bool ends_span(std::string_view type) { return is_one_of(type, END_TYPES); }
+
+bool follows_span(std::string_view type) { return is_one_of(type, LATER_TYPES); }
 
 void SpanTally::note(std::size_t measure) { add_at(notes_, measure); }
 

@@ -3,10 +3,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace cantaro::score {
+
+// The types by which a mark that spans notes begins ("start", "crescendo"
+// and the like), and ends ("stop", "discontinue"); others ("continue",
+// "change") go on with a mark, and some name no span at all (a fermata's
+// "upright").
+bool begins_span(std::string_view type);
+bool ends_span(std::string_view type);
+// Ends, or goes on with, a mark begun before.
+bool follows_span(std::string_view type);
 
 // The notes that the marks spanning notes (ties, slurs, beams, tuplets,
 // wedges, octave shifts, pedals and the like) reach over. The engraving

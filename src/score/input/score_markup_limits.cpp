@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "practice/musicxml/element_reading.hpp"
+#include "score/xml/svg_numbers.hpp"
 #include "score/xml/xml_tree.hpp"
 
 namespace cantaro::score {
@@ -14,16 +16,8 @@ namespace {
 
 using practice::musicxml::text_of;
 
-// The types by which a mark that spans notes begins, and ends; others
-// ("continue", "change") go on with a mark, and some name no span at all (a
-// fermata's "upright").
-constexpr std::array<std::string_view, 8> BEGIN_TYPES = {"start",      "up",        "down",    "crescendo",
-                                                         "diminuendo", "sostenuto", "resume",  "let-ring"};
-constexpr std::array<std::string_view, 2> END_TYPES = {"stop", "discontinue"};
 constexpr std::array<std::string_view, 3> ATTRIBUTE_CHANGES = {"key", "time", "clef"};
 constexpr std::array<std::string_view, 2> NOTE_CONTENT = {"notations", "lyric"};
-// The types by which a mark goes on with, or ends, a mark begun before.
-constexpr std::array<std::string_view, 4> LATER_TYPES = {"stop", "discontinue", "continue", "change"};
 // The measure's elements that move on where its marks stand, and the marks
 // the library places as texts.
 constexpr std::array<std::string_view, 3> MOVES = {"note", "forward", "backup"};
@@ -62,6 +56,22 @@ std::string pitch_of(const pugi::xml_node& note) {
 
 std::uint64_t squared(std::uint64_t count) { return count * count; }
 
+// A note written without a duration lasts as long as its type says.
+bool lasts(const pugi::xml_node& note) {
+    const pugi::xml_node duration = child_named(note, "duration");
+    if (!duration) {
+        return true;
+    }
+    const std::optional<double> length = parse_decimal(duration.text().get());
+    return length && *length > 0.0;
+}
+
+// A direction written with an offset that moves it later than where it stands.
+bool moved_on(const pugi::xml_node& direction) {
+    const std::optional<double> offset = parse_decimal(child_named(direction, "offset").text().get());
+    return offset && *offset > 0.0;
+}
+
 // A direction that only goes on with or ends marks begun before is no text.
 bool is_text_mark(const pugi::xml_node& mark, std::string_view name) {
     if (name != "direction") {
@@ -69,7 +79,7 @@ bool is_text_mark(const pugi::xml_node& mark, std::string_view name) {
     }
     for (const pugi::xml_node& type : mark.children()) {
         for (const pugi::xml_node& inner : type.children()) {
-            if (inner.type() == pugi::node_element && !is_one_of(inner.attribute("type").value(), LATER_TYPES)) {
+            if (inner.type() == pugi::node_element && !follows_span(inner.attribute("type").value())) {
                 return true;
             }
         }
@@ -119,6 +129,8 @@ void MarkupCount::bound_totals() {
                     "notes, marks, directions and other elements to lay out (an element of a lyric counting as " +
                         std::to_string(LYRIC_ELEMENT_WEIGHT) + ")");
     refuse_.at_most(notation_marks_, MAX_NOTATION_MARKS, "marks in the notations of its notes");
+    refuse_.at_most(voice_marks_.weight(), MAX_MARKS_BESIDE_VOICES,
+                    "marks on notes, each counted once for every voice of its staff in its measure");
     refuse_.at_most(spans_.spanned_notes(), MAX_SPANNED_NOTES,
                     "notes under its ties, slurs, beams and other marks that span notes (a note counted once for "
                     "each mark over it)");
@@ -148,10 +160,18 @@ void MarkupCount::bound_totals() {
                 std::to_string(MAX_CROWDED_MEASURES) + " measures of " + std::to_string(MAX_CROWDED_SPANS) +
                 " such marks among " + std::to_string(MAX_CROWDED_NOTES) + " notes each");
     }
+    bound_unbroken_lines();
     if (fingerings_ * end_marks_ > refuse_.total(MAX_FINGERINGS_BESIDE_END_MARKS)) {
         refuse_(std::to_string(fingerings_) + " fingerings beside " + std::to_string(end_marks_) +
                 " texts written at the end of a measure (at most " + std::to_string(MAX_FINGERINGS_BESIDE_END_MARKS) +
                 " as the one times the other)");
+    }
+}
+
+void MarkupCount::bound_unbroken_lines() const {
+    if (line_breaks_.unbroken_weight() > refuse_.total(MAX_UNBROKEN_LINE_WEIGHT)) {
+        refuse_("texts that run on past the barlines of " + std::to_string(line_breaks_.longest_unbroken()) +
+                " measures in a row, too many to lay out on one line with the notes and marks they hold");
     }
 }
 
@@ -177,6 +197,9 @@ void MarkupCount::close(Holder holder) {
         measure_notes_begun_ = 0;
         measure_marks_ = 0;
         measure_spans_begun_ = 0;
+        line_breaks_.end_measure(measure_, elements_ - measure_elements_from_);
+        voice_marks_.end_measure();
+        measure_elements_from_ = elements_;
     }
 }
 
@@ -189,7 +212,7 @@ bool MarkupCount::inside(Holder holder) const {
 void MarkupCount::read_part(const pugi::xml_node& part, int depth) {
     part_ = part.attribute("id").value();
     if (inside(Holder::measure)) {
-        open(Holder::measure, depth);
+        open_measure(depth);
     } else {
         part_measures_ = 0;
         open(Holder::part, depth);
@@ -198,6 +221,11 @@ void MarkupCount::read_part(const pugi::xml_node& part, int depth) {
 
 void MarkupCount::read_measure(int depth) {
     measure_ = inside(Holder::part) ? part_measures_++ : score_measures_++;
+    open_measure(depth);
+}
+
+void MarkupCount::open_measure(int depth) {
+    measure_elements_from_ = elements_;
     open(Holder::measure, depth);
 }
 
@@ -217,6 +245,7 @@ void MarkupCount::read_note(const pugi::xml_node& note, int depth) {
     }
     spans_.note(measure_);
     tuplets_.note(voice_);
+    voice_marks_.note(std::string(text_of(child_named(note, "staff"))), voice_);
 }
 
 // Texts after which no note nor forward follows before a backup or the
@@ -225,13 +254,29 @@ void MarkupCount::read_measure_child(const pugi::xml_node& element, std::string_
     if (is_one_of(name, MOVES)) {
         end_marks_ += name == "backup" ? marks_after_notes_ : 0;
         marks_after_notes_ = 0;
+        read_move(element, name);
     } else if (is_one_of(name, TEXT_MARKS) && is_text_mark(element, name)) {
         ++marks_after_notes_;
+        if (name == "direction") {
+            line_breaks_.direction(LineBreakTally::drawn_width(element), moved_on(element));
+        }
+    }
+}
+
+// Where the voice goes on from, for the texts of the directions before: a
+// note begun that lasts makes room for them (one that lasts nothing stands
+// where the next one does).
+void MarkupCount::read_move(const pugi::xml_node& move, std::string_view name) {
+    if (name == "backup") {
+        line_breaks_.backup();
+    } else if (name == "note" && !child_named(move, "chord") && !child_named(move, "grace") && lasts(move)) {
+        line_breaks_.note_begun();
     }
 }
 
 void MarkupCount::count_notation_mark(std::string_view name) {
     ++notation_marks_;
+    voice_marks_.mark();
     fingerings_ += name == "fingering" ? 1 : 0;
     ++chord_marks_;
     marked_chord_notes_ += note_marked_ ? 0 : 1;
@@ -281,9 +326,9 @@ void MarkupCount::read_spanning_mark(const pugi::xml_node& mark, std::string_vie
             tie_ended_ = true;
             spans_.end(mark_key(mark, "tie"), measure_);
         }
-    } else if (is_one_of(type, BEGIN_TYPES)) {
+    } else if (begins_span(type)) {
         begin_span(mark_key(mark, name));
-    } else if (is_one_of(type, END_TYPES)) {
+    } else if (ends_span(type)) {
         spans_.end(mark_key(mark, name), measure_);
     }
 }

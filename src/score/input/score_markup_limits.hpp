@@ -8,8 +8,10 @@
 #include <pugixml.hpp>
 
 #include "score/input/engraving_refusal.hpp"
+#include "score/input/markup_line_breaks.hpp"
 #include "score/input/markup_spans.hpp"
 #include "score/input/markup_tuplets.hpp"
+#include "score/input/markup_voices.hpp"
 
 namespace cantaro::score {
 
@@ -25,9 +27,11 @@ namespace cantaro::score {
 // and clefs; notes or marks crowded into one measure, by the square of their
 // number there, and marks that span notes begun where many notes begin, by
 // the one times the other; marks on the notes of one chord, which the library weighs
-// against each other; and fingerings beside texts written at the end of a
-// measure (after its last note), likewise. The largest concert scores
-// stay far inside each limit.
+// against each other; fingerings beside texts written at the end of a
+// measure (after its last note), likewise; marks on the notes of a staff of
+// many voices, by the voices; and measures the library cannot break into
+// lines, by their number times what they hold. The largest
+// concert scores stay far inside each limit.
 
 // Elements as counted above, in the whole score.
 inline constexpr std::size_t MAX_SCORE_ELEMENTS = 120000;
@@ -67,10 +71,22 @@ inline constexpr std::uint64_t MAX_CROWDED_SPANS = 24;
 // The marks in the notations of one chord's notes (a note alone counted as
 // a chord) times its notes that hold one.
 inline constexpr std::uint64_t MAX_CHORD_MARKS = 256;
+// The marks in the notations of each staff's notes in each measure times
+// the voices of that staff there, summed (VoiceMarkTally): at the limit,
+// measures of a staff of 32 voices with a fermata each cost the library
+// about 7 seconds.
+inline constexpr std::uint64_t MAX_MARKS_BESIDE_VOICES = 40'000;
 // Fingerings times the marks written at the end of a measure, after the
 // last note of its staff or voice (directions other than the ends of marks
 // that span notes, harmonies and figured bass).
 inline constexpr std::uint64_t MAX_FINGERINGS_BESIDE_END_MARKS = 20000;
+// The stretches of measures the library cannot break into lines, because
+// their texts run on past their barlines, each weighed by its measures times
+// its elements (as counted above), summed (LineBreakTally). At the limit,
+// the costliest stretch found (measures of many voices' chords crowded with
+// marks) costs the library about 8 seconds more than the same measures
+// broken into lines, and one of notes under the staff about one.
+inline constexpr std::uint64_t MAX_UNBROKEN_LINE_WEIGHT = 200'000;
 
 // Counts what a score asks the engraving library to lay out, given its
 // elements in document order with their depth below the root, and holds it
@@ -100,6 +116,7 @@ private:
 
     void read_part(const pugi::xml_node& part, int depth);
     void read_measure(int depth);
+    void open_measure(int depth);
     void read_note(const pugi::xml_node& note, int depth);
     void count_note_element();
     void read_mark(const pugi::xml_node& element, std::string_view name);
@@ -107,6 +124,8 @@ private:
     void begin_span(const std::string& key);
     void read_tuplet(const pugi::xml_node& tuplet);
     void read_measure_child(const pugi::xml_node& element, std::string_view name);
+    void read_move(const pugi::xml_node& move, std::string_view name);
+    void bound_unbroken_lines() const;
     void count_notation_mark(std::string_view name);
     void bound_tuplet(std::uint64_t notes) const;
     std::string mark_key(const pugi::xml_node& mark, std::string_view name) const;
@@ -115,6 +134,8 @@ private:
     std::vector<Open> open_;
     SpanTally spans_;
     TupletTally tuplets_;
+    LineBreakTally line_breaks_;
+    VoiceMarkTally voice_marks_;
     std::string part_;
     std::size_t part_measures_ = 0;
     std::size_t score_measures_ = 0;
@@ -125,6 +146,8 @@ private:
     bool tie_begun_ = false;
     bool tie_ended_ = false;
     std::size_t elements_ = 0;
+    // The elements counted when the measure under way began.
+    std::size_t measure_elements_from_ = 0;
     std::size_t note_elements_ = 0;
     std::size_t notation_marks_ = 0;
     std::size_t attribute_changes_ = 0;

@@ -191,37 +191,110 @@ void redraw_metronome_notes(const pugi::xml_node& top) {
     }
 }
 
-// The one span a span holds with nothing but blanks around it; null otherwise.
-pugi::xml_node only_inner_span(const pugi::xml_node& span) {
-    pugi::xml_node inner;
-    for (const pugi::xml_node& child : span.children()) {
-        if (is_named(child, "tspan") && !inner) {
-            inner = child;
-        } else if (!is_blank_text(child)) {
-            return {};
-        }
-    }
-    return inner;
+// What a span passes on to the text inside it, where that does not set its own.
+constexpr std::array<const char*, 6> INHERITED_STYLES{"font-style",     "font-weight", "font-size",
+                                                      "font-family",    "fill",        "letter-spacing"};
+// Where a span places the first character it holds.
+constexpr std::array<const char*, 2> POSITION{"x", "y"};
+
+bool has_element_child(const pugi::xml_node& element) {
+    return std::any_of(element.children().begin(), element.children().end(),
+                       [](const pugi::xml_node& child) { return child.type() == pugi::node_element; });
 }
 
-// The text styles a span passes on to the one span it holds.
-constexpr std::array<const char*, 2> INHERITED_STYLES{"font-style", "font-weight"};
+template <std::size_t Size>
+void pass_on(const pugi::xml_node& from, pugi::xml_node to, const std::array<const char*, Size>& names) {
+    for (const char* name : names) {
+        if (const pugi::xml_attribute outer = from.attribute(name); outer && !to.attribute(name)) {
+            to.append_attribute(name).set_value(outer.value());
+        }
+    }
+}
 
-// A span that holds only one span gives way to it, innermost first, so a
-// chain of such spans ends as its innermost one, with the styles of the
-// spans around it that it does not set itself (italic or bold words).
+// A span that holds spans gives way to what it holds, innermost first: the
+// renderer draws no span inside a span. Its text of its own becomes a span
+// too, each passed the styles of the span around it that it does not set
+// itself (italic or bold words, a size), the first also its position; the
+// blanks between them go.
 void flatten_nested_spans(const pugi::xml_node& top) {
     std::vector<pugi::xml_node> spans = elements_named(top, "tspan");
     std::reverse(spans.begin(), spans.end());
     for (const pugi::xml_node& span : spans) {
-        if (pugi::xml_node inner = only_inner_span(span)) {
-            for (const char* style : INHERITED_STYLES) {
-                if (const pugi::xml_attribute outer = span.attribute(style); outer && !inner.attribute(style)) {
-                    inner.append_attribute(style).set_value(outer.value());
+        if (!has_element_child(span)) {
+            continue;
+        }
+        pugi::xml_node parent = span.parent();
+        bool placed = false;
+        for (pugi::xml_node child = span.first_child(); child;) {
+            const pugi::xml_node next = child.next_sibling();
+            if (child.type() == pugi::node_pcdata && !is_blank_text(child)) {
+                pugi::xml_node piece = parent.insert_child_before("tspan", span);
+                piece.append_child(pugi::node_pcdata).set_value(child.value());
+                child = piece;
+            }
+            if (is_named(child, "tspan")) {
+                pass_on(span, child, INHERITED_STYLES);
+                if (!placed && !std::all_of(child.children().begin(), child.children().end(), is_blank_text)) {
+                    pass_on(span, child, POSITION);
+                    placed = true;
+                }
+                parent.insert_move_before(child, span);
+            } else if (child.type() == pugi::node_element) {
+                parent.insert_move_before(child, span);
+            }
+            child = next;
+        }
+        parent.remove_child(span);
+    }
+}
+
+bool is_placed(const pugi::xml_node& span) {
+    return std::any_of(POSITION.begin(), POSITION.end(), [&](const char* name) { return span.attribute(name); });
+}
+
+bool draws_before(const pugi::xml_node& node) {
+    for (pugi::xml_node before = node.previous_sibling(); before; before = before.previous_sibling()) {
+        if (before.type() == pugi::node_element || (before.type() == pugi::node_pcdata && !is_blank_text(before))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A text element alike in all but what it holds, after `text`, holding
+// `first` and everything after it.
+pugi::xml_node split_from(pugi::xml_node text, pugi::xml_node first) {
+    pugi::xml_node line = text.parent().insert_child_after("text", text);
+    for (const pugi::xml_attribute& attribute : text.attributes()) {
+        line.append_attribute(attribute.name()).set_value(attribute.value());
+    }
+    for (pugi::xml_node moved = first; moved;) {
+        const pugi::xml_node after = moved.next_sibling();
+        line.append_move(moved);
+        moved = after;
+    }
+    return line;
+}
+
+// The renderer places a text element, not a span in it: a span placed of
+// its own (a line of a text of several, a sign set apart) begins a text
+// element of its own there, alike in all else.
+void place_spans_as_texts(const pugi::xml_node& top) {
+    for (pugi::xml_node text : elements_named(top, "text")) {
+        for (pugi::xml_node span = text.first_child(); span; span = span.next_sibling()) {
+            if (!is_named(span, "tspan") || !is_placed(span)) {
+                continue;
+            }
+            if (draws_before(span)) {
+                text = split_from(text, span);
+            }
+            for (const char* name : POSITION) {
+                if (const pugi::xml_attribute position = span.attribute(name)) {
+                    pugi::xml_attribute own = text.attribute(name);
+                    (own ? own : text.append_attribute(name)).set_value(position.value());
+                    span.remove_attribute(position);
                 }
             }
-            span.parent().insert_move_before(inner, span);
-            span.parent().remove_child(span);
         }
     }
 }
@@ -308,6 +381,7 @@ void sanitize(const pugi::xml_node& top) {
     redraw_metronome_notes(top);
     flatten_nested_spans(top);
     remove_empty_spans(top);
+    place_spans_as_texts(top);
     remove_tempo_groups(top);
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+
+// What the benchmarks that run the program itself in its real window share:
+// the program and the source tree it was built from, and the application
+// object the shell tests' runner needs for its processes.
+#include <QCoreApplication>
+
+#include <filesystem>
+
+#include "../tests/qt/shell/program_runner.hpp"
+#include "../tests/qt/shell/screen_support.hpp"
+
+namespace cantaro::bench {
+
+using shell::test_support::ApplicationTree;
+using shell::test_support::ProgramRunner;
+using shell::test_support::qml_string;
+using shell::test_support::VirtualDisplay;
+
+inline const std::filesystem::path SOURCE_DIR = CANTARO_SOURCE_DIR;
+inline const std::filesystem::path PROGRAM = CANTARO_PROGRAM;
+
+inline void ensure_application() {
+    static int argc = 1;
+    static char name[] = "bench_window";
+    static char* argv[] = {name, nullptr};
+    static const QCoreApplication application(argc, argv);
+}
+
+}  // namespace cantaro::bench
