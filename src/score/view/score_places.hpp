@@ -249,6 +249,12 @@ private:
     // onsets written_onsets gave last): on the engraved notes that start
     // then; none where none is engraved.
     std::optional<CursorAnchor> onset_anchor(const WrittenOnsets& onsets, std::size_t onset);
+    // The same, kept from going left of the onsets before it in its measure.
+    std::optional<CursorAnchor> forward_anchor(const WrittenOnsets& onsets, std::size_t onset);
+    // Whether no measure of the mapped lesson starts after the earlier time
+    // and at or before the later one.
+    bool in_one_measure(std::int64_t earlier, std::int64_t later) const;
+    bool in_one_system(const CursorAnchor& first, const CursorAnchor& second);
     std::optional<CursorAnchor> placed_cursor(std::int64_t milliseconds, const WrittenOnsets& onsets);
     std::optional<CursorAnchor> placed_sounding(std::int64_t milliseconds, const WrittenOnsets& onsets);
     std::optional<std::int64_t> placed_lesson_time(int page, double x, double y, const WrittenOnsets& onsets,
@@ -269,6 +275,8 @@ private:
     struct MappedLesson {
         SharedLessonMapping mapping;
         WrittenOnsets onsets;
+        // Where its measures start, in whole lesson milliseconds, ascending.
+        std::vector<std::int64_t> measure_starts;
     };
     std::optional<MappedLesson> _mapped_lesson;
     SharedLessonMapping _wrapped_mapping;
