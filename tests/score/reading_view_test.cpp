@@ -96,6 +96,12 @@ TEST(ReadingZoom, ShrinksTheLayoutUntilTwoTallestLinesFitAndNoFurther) {
     for (const Case& fit : cases) {
         EXPECT_DOUBLE_EQ(ReadingZoom::fitting(fit.tallest, 24, fit.height), fit.zoom) << fit.height;
     }
+    // A view's own height decides, with a grand staff's line.
+    EXPECT_DOUBLE_EQ(ReadingZoom::for_view(1000), 1.0);
+    EXPECT_DOUBLE_EQ(ReadingZoom::for_view(500), (500.0 - 72.0) / (2 * ReadingZoom::LINE_PIXELS));
+    EXPECT_DOUBLE_EQ(ReadingZoom::for_view(200), ReadingZoom::MINIMUM_ZOOM);
+    EXPECT_EQ(ReadingZoom::layout_width(400, 1.0), 800);
+    EXPECT_EQ(ReadingZoom::layout_width(400, 0.8), 1000);
 }
 
 TEST(LessonScreenRoom, TheFallingNotesKeepAShareOfTheRoomThatTheScoreNeverTakes) {
@@ -107,9 +113,13 @@ TEST(LessonScreenRoom, TheFallingNotesKeepAShareOfTheRoomThatTheScoreNeverTakes)
     using enum LessonScreenShows;
     const Case cases[] = {
         {400, score_and_falling_notes, {300, 100}},
-        {200, score_and_falling_notes, {136, 64}},
         {1000, score_and_falling_notes, {820, 180}},
-        {40, score_and_falling_notes, {0, 40}},
+        // The least room for both: the score's least height, and the falling
+        // notes' least; below it, the falling notes give their room up.
+        {196, score_and_falling_notes, {148, 48}},
+        {210, score_and_falling_notes, {157.5, 52.5}},
+        {195.5, score_and_falling_notes, {195.5, 0}},
+        {40, score_and_falling_notes, {40, 0}},
         {-5, score_and_falling_notes, {0, 0}},
         {400, score, {400, 0}},
         {400, falling_notes, {0, 400}},
@@ -117,6 +127,11 @@ TEST(LessonScreenRoom, TheFallingNotesKeepAShareOfTheRoomThatTheScoreNeverTakes)
     for (const Case& split : cases) {
         EXPECT_EQ(LessonScreenRoom::of(split.room, split.shows), split.expected) << split.room;
     }
+    // A page lower than the score's share gives the rest to the falling
+    // notes; a taller one takes no more than the share.
+    EXPECT_EQ(LessonScreenRoom::of(400, score_and_falling_notes, 120), (LessonScreenRoom{120, 280}));
+    EXPECT_EQ(LessonScreenRoom::of(400, score_and_falling_notes, 300), (LessonScreenRoom{300, 100}));
+    EXPECT_EQ(LessonScreenRoom::of(400, score_and_falling_notes, 5000), (LessonScreenRoom{300, 100}));
 }
 
 }  // namespace

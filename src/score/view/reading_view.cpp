@@ -46,17 +46,28 @@ std::optional<std::size_t> ReadingView::system_at(double y) const {
     return static_cast<std::size_t>(after - systems_.begin()) - 1;
 }
 
-double ReadingZoom::fitting(double tallest_line, double margin, double view_height) {
-    if (!(tallest_line > 0.0) || !(view_height > 0.0)) {
+double ReadingZoom::fitting(double line, double margin, double view_height) {
+    if (!(line > 0.0) || !(view_height > 0.0)) {
         return 1.0;
     }
     // The lines shrink with the zoom; the margins, kept for the marks drawn
     // on the lines at their own size, do not.
     const double room = view_height - (LINES_IN_VIEW + 1) * std::max(0.0, margin);
-    return std::clamp(room / (LINES_IN_VIEW * tallest_line), MINIMUM_ZOOM, 1.0);
+    return std::clamp(room / (LINES_IN_VIEW * line), MINIMUM_ZOOM, 1.0);
 }
 
-LessonScreenRoom LessonScreenRoom::of(double room, LessonScreenShows shows) {
+double ReadingZoom::margin(double pixels_per_unit) {
+    if (!(pixels_per_unit > 0.0)) {
+        return MARK_RADIUS_UNITS;
+    }
+    return std::max(MARGIN_PIXELS / pixels_per_unit, MARK_RADIUS_UNITS + 4.0 / pixels_per_unit);
+}
+
+int ReadingZoom::layout_width(double view_width, double zoom) {
+    return static_cast<int>(std::nearbyint(view_width * RENDER_SCALE / zoom));
+}
+
+LessonScreenRoom LessonScreenRoom::of(double room, LessonScreenShows shows, double page_height) {
     const double usable = std::max(0.0, room);
     switch (shows) {
         case LessonScreenShows::score:
@@ -66,9 +77,13 @@ LessonScreenRoom LessonScreenRoom::of(double room, LessonScreenShows shows) {
         case LessonScreenShows::score_and_falling_notes:
             break;
     }
-    const double falling =
-        std::min(usable, std::clamp(usable * FALLING_SHARE, MINIMUM_FALLING_HEIGHT, MAXIMUM_FALLING_HEIGHT));
-    return {usable - falling, falling};
+    double falling = std::min(std::clamp(usable * FALLING_SHARE, MINIMUM_FALLING_HEIGHT, MAXIMUM_FALLING_HEIGHT),
+                              std::max(0.0, usable - MINIMUM_SCORE_HEIGHT));
+    if (falling < MINIMUM_FALLING_HEIGHT) {
+        falling = 0.0;
+    }
+    const double score = std::clamp(page_height, 0.0, usable - falling);
+    return {score, usable - score};
 }
 
 }  // namespace cantaro::score

@@ -23,6 +23,7 @@
 #include "score/timing/written_onsets.hpp"
 #include "score/view/frame_records.hpp"
 #include "score/view/page_drawing.hpp"
+#include "score/view/reading_view.hpp"
 #include "score/view/render_caches.hpp"
 
 namespace cantaro::score {
@@ -120,6 +121,9 @@ public:
     SystemExtent element_system_extent(int page, const std::string& element_id);
     std::optional<double> measure_system_y_at_lesson_time(std::int64_t milliseconds,
                                                           const MeasureSpans& measure_spans);
+    // The lines of music a page draws, each from the top to the bottom of
+    // all it draws with the letters of its texts, from the page's top down.
+    std::vector<SystemBand> page_systems(int page);
     std::vector<MeasureRegion> measure_regions(const std::vector<int>& measure_numbers,
                                                const MeasureSpans& measure_spans);
 
