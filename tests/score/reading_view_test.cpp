@@ -76,6 +76,10 @@ TEST(ReadingView, FindsTheLineOfAHeight) {
         EXPECT_EQ(view.system_at(y), line) << y;
     }
     EXPECT_EQ(ReadingView({}, 550, MARGIN).system_at(100), std::nullopt);
+    // A first line whose texts reach above the page's top is in view from the top.
+    const ReadingView reaching_up({{-30, 200}, {300, 500}}, 550, MARGIN);
+    EXPECT_DOUBLE_EQ(reaching_up.top_for(0, std::nullopt), 0.0);
+    EXPECT_TRUE(reaching_up.shows(0.0, {-30, 200}));
     EXPECT_DOUBLE_EQ(ReadingView({}, 550, MARGIN).top_for(0, std::nullopt), 0.0);
 }
 

@@ -121,10 +121,10 @@ Item {
         }
     }
 
-    // What the screen shows below the bars, at the top right of what it shows.
+    // What the screen shows below the bars, in its bottom right corner: over the falling notes, which
+    // leave the score's lines alone.
     ScreenChoice {
-        anchors { right: parent.right; rightMargin: lessonScreen.scoreMargin }
-        y: lessonBar.height + practiceBar.height + practiceProgress.height + lessonScreen.scoreMargin
+        anchors { right: parent.right; bottom: parent.bottom; margins: lessonScreen.scoreMargin }
     }
 
     // The count-in before a round; between rounds, how the round went and the countdown to the next.

@@ -23,7 +23,9 @@ double ReadingView::clamped(double top) const {
 }
 
 bool ReadingView::shows(double top, const SystemBand& band) const {
-    return band.top >= top - IN_VIEW_TOLERANCE && band.bottom <= top + height_ + IN_VIEW_TOLERANCE;
+    // What a line draws above the page's top (a text's letters) is cut off
+    // on any view.
+    return std::max(band.top, page_top_) >= top - IN_VIEW_TOLERANCE && band.bottom <= top + height_ + IN_VIEW_TOLERANCE;
 }
 
 double ReadingView::top_for(std::size_t system, std::optional<double> shown_top) const {
