@@ -109,6 +109,11 @@ TEST_F(PlacedCursor, ATapGivesTheLessonTimeOfThePlaceNearestPlayback) {
     EXPECT_EQ(tap(100, 80, 300), 0);
     EXPECT_EQ(tap(150, 80, 300), 500);
     EXPECT_EQ(tap(150, 440), 4000);
+    // A tap in the second line beside its last note, below the first line's
+    // chord, is nearer that chord by the weighted distance, yet lands in its
+    // own line; between the lines the nearest place counts.
+    EXPECT_EQ(tap(290, 420), 4000);
+    EXPECT_EQ(tap(300, 250), 2000);
 }
 
 TEST_F(PlacedCursor, APreparedFrameIsTheFrameOnceItIsMadeWithoutTheToolkit) {

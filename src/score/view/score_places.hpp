@@ -259,6 +259,9 @@ private:
     // and at or before the later one.
     bool in_one_measure(std::int64_t earlier, std::int64_t later) const;
     bool in_one_system(const CursorAnchor& first, const CursorAnchor& second);
+    // The top and bottom of the staves of the line an anchor's first note
+    // stands in; none outside every line.
+    std::optional<std::pair<double, double>> line_of(const CursorAnchor& anchor);
     std::optional<CursorAnchor> placed_cursor(std::int64_t milliseconds, const WrittenOnsets& onsets);
     std::optional<CursorAnchor> placed_sounding(std::int64_t milliseconds, const WrittenOnsets& onsets);
     std::optional<std::int64_t> placed_lesson_time(int page, double x, double y, const WrittenOnsets& onsets,
