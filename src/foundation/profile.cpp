@@ -38,7 +38,7 @@ struct Field {
 };
 
 // Every field after `level`, in declared order, which is also the file's order.
-const std::array<Field, 10> VALUE_FIELDS = {{
+const std::array<Field, 11> VALUE_FIELDS = {{
     {"display_name", &LearnerProfile::display_name},
     {"daily_practice_minutes", &LearnerProfile::daily_practice_minutes},
     {"feedback_style", &LearnerProfile::feedback_style},
@@ -48,6 +48,7 @@ const std::array<Field, 10> VALUE_FIELDS = {{
     {"right_practice_enabled", &LearnerProfile::right_practice_enabled},
     {"left_sustain_enabled", &LearnerProfile::left_sustain_enabled},
     {"right_sustain_enabled", &LearnerProfile::right_sustain_enabled},
+    {"lesson_screen_shows", &LearnerProfile::lesson_screen_shows},
     {"master_volume", &LearnerProfile::master_volume},
 }};
 
@@ -147,6 +148,9 @@ void reset_values_out_of_range(LearnerProfile& profile) {
     }
     if (!is_one_of(FEEDBACK_STYLES, profile.feedback_style)) {
         profile.feedback_style = defaults.feedback_style;
+    }
+    if (!is_one_of(LESSON_SCREEN_SHOWS, profile.lesson_screen_shows)) {
+        profile.lesson_screen_shows = defaults.lesson_screen_shows;
     }
     if (profile.input_mode.size() > MAX_INPUT_MODE_BYTES) {
         profile.input_mode = defaults.input_mode;

@@ -20,6 +20,9 @@ namespace cantaro {
 inline constexpr int MIN_DAILY_PRACTICE_MINUTES = 1;
 inline constexpr int MAX_DAILY_PRACTICE_MINUTES = 240;
 inline constexpr std::array<std::string_view, 3> FEEDBACK_STYLES{"encouraging", "concise", "detailed"};
+// What the lesson screen shows below its bars.
+inline constexpr std::array<std::string_view, 3> LESSON_SCREEN_SHOWS{"score_and_falling_notes", "score",
+                                                                     "falling_notes"};
 // Nothing reads the input mode: a loaded text is kept as it is and saved
 // again, unless it is longer than any mode name would be (damage that every
 // save would otherwise carry along).
@@ -42,6 +45,7 @@ struct LearnerProfile {
     bool right_practice_enabled = true;
     bool left_sustain_enabled = true;
     bool right_sustain_enabled = true;
+    std::string lesson_screen_shows = "score_and_falling_notes";
     double master_volume = 1.0;
 
     bool operator==(const LearnerProfile&) const = default;

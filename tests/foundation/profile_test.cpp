@@ -36,6 +36,7 @@ constexpr std::string_view DEFAULT_PROFILE_TEXT =
     "  \"right_practice_enabled\": true,\n"
     "  \"left_sustain_enabled\": true,\n"
     "  \"right_sustain_enabled\": true,\n"
+    "  \"lesson_screen_shows\": \"score_and_falling_notes\",\n"
     "  \"master_volume\": 1.0\n"
     "}\n";
 
@@ -88,7 +89,7 @@ TEST_F(LearnerProfileTest, MembersSetTheirFieldsAndMissingOnesKeepDefaults) {
         "feedback_style": "concise", "input_mode": "auto", "touchscreen_mode": true, "level": "intermediate",
         "left_sustain_enabled": false, "right_sustain_enabled": false})");
     EXPECT_EQ(full, (LearnerProfile{LearnerLevel::INTERMEDIATE, "Zo\xc3\xab", 30, "concise", "auto", true,
-                                    true, true, false, false, 1.0}));
+                                    true, true, false, false, "score_and_falling_notes", 1.0}));
 }
 
 TEST_F(LearnerProfileTest, ValuesOutOfRangeTakeTheirFieldsDefaultAlone) {
@@ -126,6 +127,9 @@ TEST_F(LearnerProfileTest, ValuesOutOfRangeTakeTheirFieldsDefaultAlone) {
         {R"("master_volume": -0.1)", kept},
         {R"("master_volume": 1e308)", kept},
         {R"("master_volume": 0)", with([](auto& p) { p.master_volume = 0.0; })},
+        {R"("lesson_screen_shows": "score")", with([](auto& p) { p.lesson_screen_shows = "score"; })},
+        {R"("lesson_screen_shows": "falling_notes")", with([](auto& p) { p.lesson_screen_shows = "falling_notes"; })},
+        {R"("lesson_screen_shows": "everything")", kept},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(load_text("{\"display_name\": \"Ann\", " + std::string(c.member) + "}"), c.expected) << c.member;

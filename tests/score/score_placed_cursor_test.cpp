@@ -109,6 +109,11 @@ TEST_F(PlacedCursor, ATapGivesTheLessonTimeOfThePlaceNearestPlayback) {
     EXPECT_EQ(tap(100, 80, 300), 0);
     EXPECT_EQ(tap(150, 80, 300), 500);
     EXPECT_EQ(tap(150, 440), 4000);
+    // A tap in the second line beside its last note, below the first line's
+    // chord, is nearer that chord by the weighted distance, yet lands in its
+    // own line; between the lines the nearest place counts.
+    EXPECT_EQ(tap(290, 420), 4000);
+    EXPECT_EQ(tap(300, 250), 2000);
 }
 
 TEST_F(PlacedCursor, APreparedFrameIsTheFrameOnceItIsMadeWithoutTheToolkit) {
@@ -119,6 +124,60 @@ TEST_F(PlacedCursor, APreparedFrameIsTheFrameOnceItIsMadeWithoutTheToolkit) {
     EXPECT_FALSE(prepared.needs_toolkit);
     EXPECT_EQ(prepared.frame, made);
     EXPECT_TRUE(toolkit->calls.empty());
+}
+
+// One measure of a trill written on a held note (10, its strokes sounding
+// again and again) against a running voice (11 to 13), then two notes of one
+// moment that the library draws in two columns (14 and 15) and a note that
+// follows between them (16), and 17; the measure then plays again.
+const std::string HELD_TRILL_PAGE = svg_page(system_group(
+    "s1", placed("top1", 20, 40) + "<g id=\"m1\" class=\"measure\">" + note_at(10, 100, 80) + note_at(11, 150, 120) +
+              note_at(12, 200, 120) + note_at(13, 250, 120) + note_at(14, 320, 80) + note_at(15, 360, 120) +
+              note_at(16, 340, 80) + note_at(17, 400, 80) + "</g>"));
+
+const LessonMapping HELD_TRILL{
+    .onsets = {0, 125, 250, 375, 500, 625, 750, 1000, 1250, 1500, 2000},
+    .spans = {{1, {0.0, 2.0}}, {2, {2.0, 4.0}}},
+    .notes = {{0, 120, 10}, {125, 240, 11}, {250, 370, 10}, {375, 490, 12}, {500, 620, 10}, {625, 740, 13},
+              {750, 990, 10}, {1000, 1200, 14}, {1000, 1200, 15}, {1250, 1490, 16}, {1500, 1990, 17},
+              {2000, 2100, 10}},
+};
+
+class ForwardCursor : public ::testing::Test, protected testing::FakeScoreFixture {
+protected:
+    ForwardCursor() { load(Json::array({measure_start(0, "m1", {written_note_id(10)})}), {{1, HELD_TRILL_PAGE}}); }
+
+    std::optional<double> x_at(std::int64_t milliseconds) {
+        const std::optional<ScoreFrame> answer = service.frame_at_lesson_time(milliseconds, mapping);
+        return answer && answer->cursor ? answer->cursor->x : std::nullopt;
+    }
+
+    const SharedLessonMapping mapping = std::make_shared<const LessonMapping>(HELD_TRILL);
+};
+
+TEST_F(ForwardCursor, PlayingForwardThroughAMeasureTheCursorNeverGoesLeft) {
+    const std::pair<std::int64_t, double> cases[] = {
+        {0, 100.0},     {100, 140.0},    {125, 150.0},   {187, 150.0},   {250, 150.0}, {375, 200.0},
+        {500, 200.0},   {625, 250.0},   {750, 250.0},   {1000, 360.0},  {1250, 360.0}, {1375, 380.0},
+        {1500, 400.0},  {2000, 100.0},
+    };
+    std::optional<double> before;
+    for (const auto& [milliseconds, expected] : cases) {
+        const std::optional<double> x = x_at(milliseconds);
+        EXPECT_EQ(x, expected) << milliseconds;
+        // A repeat of the measure is the one way back.
+        if (before && milliseconds < 2000) {
+            EXPECT_GE(*x, *before) << milliseconds;
+        }
+        before = x;
+    }
+}
+
+TEST_F(ForwardCursor, AHeldNoteKeepsItsMarkWhileTheCursorStaysAhead) {
+    const std::optional<ScoreFrame> answer = service.frame_at_lesson_time(250, mapping);
+    ASSERT_TRUE(answer && answer->sounding);
+    EXPECT_EQ(answer->sounding->element_ids, std::vector<std::string>{written_note_id(10)});
+    EXPECT_EQ(answer->cursor->x, 150.0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "score_report.hpp"
+#include "view_report.hpp"
 #include "report_comparison.hpp"
 #include "score/verovio_service.hpp"
 
@@ -99,6 +100,7 @@ void summarise(const std::vector<Json>& reports, std::ostream& out) {
         << (checked > 0 ? 100.0 * static_cast<double>(off) / static_cast<double>(checked) : 0.0) << " %), "
         << notable << " pieces above 5 %, " << large << " above 25 %; " << misplaced
         << " measures engraved elsewhere than written, " << rewritten << " rewritten for the library\n";
+    cantaro::corpus::summarise_views(reports, out);
 }
 
 std::vector<Json> read_report(const std::string& path) {

@@ -29,6 +29,7 @@
 #include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
 #include "score/xml/xml_tree.hpp"
+#include "view_report.hpp"
 
 namespace cantaro::corpus {
 namespace {
@@ -644,6 +645,11 @@ Json report_score(const fs::path& path, const ReportOptions& options) {
         if (lesson_read) {
             report["cursor"] =
                 CursorCheck(service, lesson, measures, performed_written).run();
+            std::vector<int> written_measures;
+            for (const WrittenNote& note : written->notes()) {
+                written_measures.push_back(note.measure);
+            }
+            report["view"] = view_report(service, lesson, written_measures);
         }
     } catch (const std::exception& error) {
         report["engraving"] = {{"error", error_text(error)}};

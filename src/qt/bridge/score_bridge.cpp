@@ -90,7 +90,8 @@ RenderedPage ScoreBridge::_render_page(ScoreAccess::Hold& hold, int page, bool p
                         .tiles = _encode_score_tiles(tiles),
                         .page_count = hold->page_count(),
                         .revision = hold.revision(),
-                        .engraving = hold.engraving()};
+                        .engraving = hold.engraving(),
+                        .systems = hold->page_systems(page)};
 }
 
 ScoreTicket ScoreBridge::shown_layout_ticket() const {
@@ -154,6 +155,8 @@ void ScoreBridge::_apply_score_page(RenderedPage page) {
     _view_box = page.view_box;
     _score_page_count = page.page_count;
     _score_shown_revision = page.revision;
+    _score_systems = std::move(page.systems);
+    _score_view_top.reset();
     keep_pages_within_bound();
     emit scoreChanged();
     if (new_layout) {
@@ -389,8 +392,90 @@ void ScoreBridge::_place_score_cursor(double position) {
     _cursor_system_reach_bottom = frame->system_reach ? (*frame->system_reach)[3] : _cursor_system_bottom;
     _cursor_visible = true;
     _set_score_highlights(prepared->sounding_anchors);
+    follow_cursor_line(position);
     prepare_page_ahead(anchor->page + 1);
 }
+
+// The view.
+
+double ScoreBridge::view_margin() const {
+    return score::ReadingZoom::margin(_view_box[2] > 0.0 ? _score_view_width / _view_box[2] : 0.0);
+}
+
+score::ReadingView ScoreBridge::reading_view() const {
+    const double pixels_per_unit = _view_box[2] > 0.0 ? _score_view_width / _view_box[2] : 0.0;
+    const double height = pixels_per_unit > 0.0 ? _score_view_height / pixels_per_unit : _view_box[3];
+    return score::ReadingView(_score_systems, height, view_margin(), _view_box[1]);
+}
+
+void ScoreBridge::follow_cursor_line(double position) {
+    const bool jumped =
+        !_followed_position || position < *_followed_position || position - *_followed_position > JUMP_SECONDS;
+    _followed_position = position;
+    if (jumped) {
+        _score_follows_cursor = true;
+    }
+    if (!_score_follows_cursor) {
+        return;
+    }
+    const score::ReadingView view = reading_view();
+    if (const auto line = view.system_at(_cursor_system_top)) {
+        _score_view_top = view.top_for(*line, jumped ? std::nullopt : _score_view_top);
+    }
+}
+
+void ScoreBridge::scoreScrolledAway() {
+    if (std::exchange(_score_follows_cursor, false)) {
+        emit cursorChanged();
+    }
+}
+
+void ScoreBridge::followCursorAgain() {
+    guarded("Could not follow the cursor", [&] {
+        _score_follows_cursor = true;
+        _followed_position.reset();
+        if (_cursor_visible) {
+            follow_cursor_line(transportActive() ? _practice_clock->position() : _transport_position);
+        }
+        emit cursorChanged();
+    });
+}
+
+QString ScoreBridge::lessonScreenShows() const {
+    const auto profile = _profile();
+    return QString::fromStdString(profile ? profile->lesson_screen_shows : _lesson_screen_shows);
+}
+
+bool ScoreBridge::setLessonScreenShows(const QString& shows) {
+    return guarded("Could not change what the lesson screen shows", false, [&] {
+        const std::string chosen = shows.toStdString();
+        if (std::ranges::find(LESSON_SCREEN_SHOWS, chosen) == LESSON_SCREEN_SHOWS.end()) {
+            return false;
+        }
+        if (_coordinator == nullptr) {
+            _lesson_screen_shows = chosen;
+        } else if (_coordinator->profile()->lesson_screen_shows != chosen) {
+            auto changed = *_coordinator->profile();
+            changed.lesson_screen_shows = chosen;
+            _coordinator->save_profile(changed);
+        }
+        emit settingsChanged();
+        return true;
+    });
+}
+
+QVariantMap ScoreBridge::lessonScreenRoom(double room, const QString& shows, double page_height) const {
+    const auto chosen = shows == QStringLiteral("score")           ? score::LessonScreenShows::score
+                        : shows == QStringLiteral("falling_notes") ? score::LessonScreenShows::falling_notes
+                                                                   : score::LessonScreenShows::score_and_falling_notes;
+    const score::LessonScreenRoom split = score::LessonScreenRoom::of(room, chosen, page_height);
+    return {{QStringLiteral("score"), split.score}, {QStringLiteral("fallingNotes"), split.falling_notes}};
+}
+
+int ScoreBridge::render_width_of(double view_width) const {
+    return score::ReadingZoom::layout_width(view_width, _score_zoom);
+}
+
 
 void ScoreBridge::tickCursor() {
     try {
@@ -509,8 +594,10 @@ QVariantList ScoreBridge::visibleNotes(double visible_seconds) {
             if (section && (note.measure < section->start_measure || note.measure > section->end_measure)) {
                 continue;
             }
+            // Outside practice mode, where nothing says a hand is left out,
+            // both hands fall.
             const auto hand = note_hand(note);
-            if (!_practice_hand_enabled(hand)) {
+            if (practiceMode() && !_practice_hand_enabled(hand)) {
                 continue;
             }
             QVariantMap row;
@@ -714,7 +801,14 @@ void ScoreBridge::resizeScore(double width, double height) {
         if (!(width >= MINIMUM_VIEW_WIDTH) || !(height >= MINIMUM_VIEW_HEIGHT)) {
             return;
         }
-        const auto render_width = static_cast<int>(round_half_even_int(width * RENDER_SCALE));
+        _score_view_width = width;
+        _score_view_height = height;
+        // A zoom near the one in use keeps the layout: a view that settles
+        // by a few pixels is not laid out again.
+        if (const double zoom = score::ReadingZoom::for_view(height); std::abs(zoom - _score_zoom) > ZOOM_TOLERANCE) {
+            _score_zoom = zoom;
+        }
+        const int render_width = render_width_of(width);
         _view_layout_width = render_width;
         // A lesson that opens is laid out at the width when it comes.
         if (!_lesson || !_score_access || _score_opening) {

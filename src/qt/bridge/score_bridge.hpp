@@ -14,6 +14,7 @@
 #include "qt/bridge/score_access.hpp"
 #include "score/score_records.hpp"
 #include "score/verovio_service.hpp"
+#include "score/view/reading_view.hpp"
 
 namespace cantaro::qt {
 
@@ -26,6 +27,8 @@ struct RenderedPage {
     int page_count = 0;
     std::uint64_t revision = 0;
     Engraving engraving = Engraving::whole;
+    // Its lines of music, from its top down.
+    std::vector<score::SystemBand> systems;
 };
 
 // Where a score job may still do its work: on the score the bridge wants
@@ -104,11 +107,17 @@ class ScoreBridge : public KeyboardBridge {
     // section's excerpt, or the whole score) keep it.
     Q_PROPERTY(bool scoreLayingOut READ scoreLayingOut NOTIFY scoreStateChanged)
     Q_PROPERTY(QString scoreError READ scoreError NOTIFY scoreStateChanged)
+    // The top of the part of the page in view, in page units, while the
+    // view follows the cursor (see score::ReadingView); the learner
+    // scrolling away stops it until they come back or playback jumps.
+    Q_PROPERTY(double scoreViewTop READ scoreViewTop NOTIFY cursorChanged)
+    Q_PROPERTY(bool scoreFollowsCursor READ scoreFollowsCursor NOTIFY cursorChanged)
+    // What the lesson screen shows below its bars: "score_and_falling_notes",
+    // "score" or "falling_notes", kept in the learner's profile.
+    Q_PROPERTY(QString lessonScreenShows READ lessonScreenShows NOTIFY settingsChanged)
 
 public:
     static constexpr int FIRST_PAGE = 1;
-    // The score is laid out at twice the view's width, for sharp tiles.
-    static constexpr double RENDER_SCALE = 2.0;
     static constexpr double MINIMUM_VIEW_WIDTH = 100.0;
     static constexpr double MINIMUM_VIEW_HEIGHT = 80.0;
     // The falling-notes window looks at no more than this many notes.
@@ -117,6 +126,12 @@ public:
     static constexpr double FALLING_NOTE_AFTERGLOW_SECONDS = 0.2;
     // The tick's failures are logged at most once in this many seconds.
     static constexpr double TICK_FAILURE_LOG_INTERVAL_SECONDS = 5.0;
+    // A move of playback by more than this, or back, is a jump: the view
+    // follows the cursor again.
+    static constexpr double JUMP_SECONDS = 1.0;
+    // A view whose height asks a zoom closer than this to the one in use
+    // keeps the layout.
+    static constexpr double ZOOM_TOLERANCE = 0.15;
     static inline const QString TILE_SOURCE_PREFIX = QStringLiteral("data:image/svg+xml;base64,");
     // The pages kept besides the one shown (rendered ahead, left behind, the
     // whole score's while the excerpt shows) take at most this much of their
@@ -144,6 +159,9 @@ public:
     bool scoreLoading() const { return _score_switching || _shown_score_busy(); }
     bool scoreLayingOut() const { return _score_rendering; }
     QString scoreError() const { return _score_error; }
+    double scoreViewTop() const { return _score_view_top.value_or(_view_box[1]); }
+    bool scoreFollowsCursor() const { return _score_follows_cursor; }
+    QString lessonScreenShows() const;
 
     // Score tiles as QML takes them: {"y", "height", "source"} with the SVG as
     // a Base64 data URL. Pure, so workers use it too.
@@ -154,6 +172,15 @@ public slots:
     bool browseScorePage(int direction);
     void resizeScore(double width, double height);
     QVariantList visibleNotes(double visible_seconds);
+    // The learner scrolled the score: the view stops following the cursor.
+    void scoreScrolledAway();
+    // Back to the cursor, which the view follows again.
+    void followCursorAgain();
+    bool setLessonScreenShows(const QString& shows);
+    // The heights of the score area and of the falling notes in the room
+    // the lesson screen has for both, with what `shows`, for a page that
+    // needs `page_height` in the area: {"score", "fallingNotes"}, in pixels.
+    QVariantMap lessonScreenRoom(double room, const QString& shows, double page_height) const;
 
 public:
     void _apply_score_render_result(const QVariant& result) override;
@@ -244,6 +271,8 @@ protected:
                            const std::exception_ptr& failure) const;
     // The ticket of work on the shown layout.
     ScoreTicket shown_layout_ticket() const;
+    // The width the score is laid out at for a view of this width.
+    int render_width_of(double view_width) const;
     // Runs `work` on a worker thread named `name` that holds the score, when
     // the ticket still admits it there, and hands `deliver` its answer (none
     // when the work was skipped) or its failure on the GUI thread. Answers
@@ -277,6 +306,13 @@ protected:
     }
 
 private:
+    // The page in view as the reading view shows it at the view's size.
+    score::ReadingView reading_view() const;
+    // Page units of the margin kept around a line in view.
+    double view_margin() const;
+    // Moves the part in view with the cursor at `position` in its line.
+    void follow_cursor_line(double position);
+
     void tick(double position);
     // Steps of the tick at the end of a practice section and of listening.
     void finish_section(const LessonSection& section);
@@ -322,6 +358,19 @@ private:
     ScoreRequests& page_requests(bool place_cursor);
     // Renders the page after the cursor's ahead of time.
     void prepare_page_ahead(int page);
+
+    std::vector<score::SystemBand> _score_systems;
+    // The part of the score area the page is drawn in, in pixels.
+    double _score_view_width = 0.0;
+    double _score_view_height = 0.0;
+    // How much smaller than its own size the score is laid out for the
+    // view's height (see score::ReadingZoom).
+    double _score_zoom = 1.0;
+    std::optional<double> _score_view_top;
+    bool _score_follows_cursor = true;
+    std::optional<double> _followed_position;
+    // What the lesson screen shows without a profile to keep it.
+    std::string _lesson_screen_shows{LESSON_SCREEN_SHOWS.front()};
 };
 
 }  // namespace cantaro::qt

@@ -11,6 +11,9 @@ Item {
     id: area
     objectName: "scoreArea"
 
+    // The height the score is laid out to be read in (see score::ReadingZoom): the area's own, or the
+    // room the screen keeps for the score, which a short page does not take whole.
+    property real readingHeight: flick.height
     // The score is laid out again only once the area has kept its size this long.
     readonly property int resizeSettleMs: 150
     // The page drawn and the view box it was engraved in, which places all that is drawn on it.
@@ -80,11 +83,10 @@ Item {
 
     Component.onCompleted: takePage()
 
-    // Keeps the cursor's whole system in sight: when it leaves the visible part, the score scrolls to
-    // stand it in the middle, with the room for the circles on its notes and the letters of its texts
-    // (a measure number above it). In an area too low for the circles' room, what the system draws
-    // still shows whole, or from its top when even that is taller. A cursor placed while the transport
-    // stands leaves the measures outlined for the learner in sight.
+    // Keeps the cursor's line and the next in sight, as the bridge's reading view places them, while
+    // the view follows the cursor: the learner scrolling the score stops that until they go back to the
+    // cursor or playback jumps. A cursor placed while the transport stands leaves the measures outlined
+    // for the learner in sight.
     function followCursor() {
         if (!appBridge.cursorVisible)
             return
@@ -94,18 +96,26 @@ Item {
             showOutlinedMeasures()
             return
         }
-        const drawnTop = pageY(appBridge.cursorSystemReachTop)
-        const drawnBottom = pageY(appBridge.cursorSystemReachBottom)
-        const top = Math.min(drawnTop, pageY(appBridge.cursorSystemTop) - area.scrollMargin)
-        const bottom = Math.max(drawnBottom, pageY(appBridge.cursorSystemBottom) + area.scrollMargin)
-        if (top >= flick.contentY && bottom <= flick.contentY + flick.height)
-            return
-        const middle = (top + bottom - flick.height) / 2
-        // Taller than the area, a system whose staves the lesson does not play stand on top shows the
-        // staves it plays, at its bottom.
-        const showsPlayed = appBridge.unplayedStavesAbove && drawnBottom - drawnTop > flick.height
-        scrollTo(showsPlayed ? drawnBottom - flick.height
-                             : Math.min(drawnTop, Math.max(drawnBottom - flick.height, middle)))
+        if (appBridge.scoreFollowsCursor)
+            scrollTo(pageY(appBridge.scoreViewTop))
+    }
+
+    // The learner's own scrolling: by a share of the view, or by a line of text.
+    readonly property real keyScrollStep: 60
+    function scrollBy(pixels) {
+        appBridge.scoreScrolledAway()
+        scroll.stop()
+        const limit = Math.max(0, flick.contentHeight - flick.height)
+        flick.contentY = Math.max(0, Math.min(limit, flick.contentY + pixels))
+    }
+    function scrollByKey(key) {
+        switch (key) {
+        case Qt.Key_PageDown: scrollBy(flick.height * 0.9); return true
+        case Qt.Key_PageUp: scrollBy(-flick.height * 0.9); return true
+        case Qt.Key_Down: scrollBy(keyScrollStep); return true
+        case Qt.Key_Up: scrollBy(-keyScrollStep); return true
+        }
+        return false
     }
 
     // The height that shows the tallest system the cursor has stood in since the lesson opened, with the
@@ -187,7 +197,7 @@ Item {
         id: relayout
         interval: area.resizeSettleMs
         onTriggered: {
-            appBridge.resizeScore(area.width, area.height)
+            appBridge.resizeScore(flick.width, area.readingHeight)
             // A width the layout keeps draws its tiles again at the new size.
             if (!appBridge.scoreLayingOut && !area.pageComing
                     && Math.round(area.shownTiles.sourceWidth) !== Math.round(page.width))
@@ -197,8 +207,15 @@ Item {
     }
     // With no lesson open, the size is told at once: a lesson asked for at the next moment opens
     // laid out at it.
-    onWidthChanged: appBridge.hasLesson ? relayout.restart() : appBridge.resizeScore(width, height)
-    onHeightChanged: appBridge.hasLesson ? relayout.restart() : appBridge.resizeScore(width, height)
+    function sizeChanged() {
+        if (appBridge.hasLesson)
+            relayout.restart()
+        else
+            appBridge.resizeScore(flick.width, area.readingHeight)
+    }
+    onWidthChanged: sizeChanged()
+    onHeightChanged: sizeChanged()
+    onReadingHeightChanged: sizeChanged()
     Connections {
         target: appBridge
         function onLessonChanged() {
@@ -223,7 +240,11 @@ Item {
         contentHeight: Math.max(height, page.height + area.scrollMargin)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        // A drag, a swipe, the wheel or the scroll bar: the learner reads elsewhere.
+        onMovementStarted: appBridge.scoreScrolledAway()
+        ScrollBar.vertical: ScrollBar {
+            onPressedChanged: if (pressed) appBridge.scoreScrolledAway()
+        }
 
         NumberAnimation on contentY {
             id: scroll
@@ -352,6 +373,16 @@ Item {
                 }
             }
         }
+    }
+
+    // Scrolled away from the cursor while it moves: the way back to it.
+    Button {
+        objectName: "backToCursor"
+        visible: !appBridge.scoreFollowsCursor && appBridge.cursorVisible && appBridge.transportActive
+        text: "Back to the cursor"
+        implicitHeight: Theme.control
+        anchors { bottom: parent.bottom; right: parent.right; margins: Theme.spacing }
+        onClicked: appBridge.followCursorAgain()
     }
 
     RowLayout {

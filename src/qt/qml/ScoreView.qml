@@ -12,27 +12,23 @@ Item {
 
     // Seconds of the lesson the falling notes show ahead of now.
     readonly property real fallingSeconds: 4.0
-    // The score keeps room for a whole system of both staves, low and high notes on ledger lines
-    // included (up to about 145 px: the engraving draws a system at one size on screen, whatever the
-    // window's width), with the room the score area leaves around it for the measure numbers and the
-    // circles on the sounding notes; the falling notes give up their room first, and when too little
-    // of it is left to read them they give it all.
-    // A system of more staves asks for the room it takes (see ScoreArea.tallestSystemHeight), never more
-    // than the whole page drawn.
-    readonly property int minimumScoreHeight:
-        Math.max(216, Math.ceil(Math.min(score.tallestSystemHeight, score.neededHeight)) + 2 * scoreMargin)
-    readonly property int fallingHeight: Theme.touch ? 120 : 100
-    readonly property int minimumFallingHeight: 32
     // The lesson's title keeps up to this much of the lesson bar before the metronome's tempo gives up
     // its room: the learner reads which lesson is open.
     readonly property int titleRoom: 320
-    readonly property real fallingRoom: height - lessonBar.height - practiceBar.height - practiceProgress.height
-                                        - minimumScoreHeight
     // Around the score area, inside its frame.
     readonly property int scoreMargin: 8
-    // Room the score's page leaves unused: a page of one system gives it to the falling notes.
-    readonly property real spareScoreRoom: fallingRoom + minimumScoreHeight
-                                           - Math.max(minimumScoreHeight, score.neededHeight + 2 * scoreMargin)
+    // The room below the bars, shared by the score and the falling notes as the learner chose (see
+    // score::LessonScreenRoom): the falling notes keep their share whatever line the cursor is in, and
+    // a page lower than the score's share gives them the rest.
+    readonly property real room: height - lessonBar.height - practiceBar.height - practiceProgress.height
+    readonly property var split: appBridge.lessonScreenRoom(room, appBridge.lessonScreenShows, pageHeight)
+    // The height the page drawn needs, taken once its layout has settled: the room it leaves is given
+    // after the page is drawn at its size, not while that size follows from the room.
+    property real pageHeight: Infinity
+    function takePageHeight() { pageHeight = score.neededHeight + 2 * scoreMargin }
+    // The room's shares, a short page's spare room aside.
+    readonly property var shares: appBridge.lessonScreenRoom(room, appBridge.lessonScreenShows, Infinity)
+    readonly property real fallingHeight: shares.fallingNotes
 
     // The score shows in its layout at the screen's own size.
     signal scoreLaidOut()
@@ -53,6 +49,11 @@ Item {
     }
 
     Connections {
+        target: score
+        function onNeededHeightChanged() { Qt.callLater(lessonScreen.takePageHeight) }
+    }
+
+    Connections {
         target: appBridge
         function onLessonChanged() { falling.requestPaint() }
         function onCursorChanged() {
@@ -61,6 +62,10 @@ Item {
         }
         function onScoreNavigationReset() { score.contentY = 0 }
     }
+
+    // PageUp, PageDown and the arrow keys scroll the score whatever has the focus on the screen.
+    focus: true
+    Keys.onPressed: event => { event.accepted = score.scrollByKey(event.key) }
 
     ColumnLayout {
         anchors.fill: parent
@@ -85,12 +90,15 @@ Item {
 
         Rectangle {
             Layout.fillWidth: true
-            Layout.fillHeight: true
+            Layout.preferredHeight: lessonScreen.split.score
+            Layout.fillHeight: lessonScreen.split.fallingNotes === 0
+            visible: lessonScreen.split.score > 0
             color: Theme.surface
 
             ScoreArea {
                 id: score
                 anchors { fill: parent; margins: lessonScreen.scoreMargin }
+                readingHeight: Math.max(0, lessonScreen.shares.score - 2 * lessonScreen.scoreMargin)
                 onLaidOut: lessonScreen.scoreLaidOut()
             }
 
@@ -108,11 +116,17 @@ Item {
         FallingNotes {
             id: falling
             Layout.fillWidth: true
-            visible: lessonScreen.fallingRoom >= lessonScreen.minimumFallingHeight
-            Layout.preferredHeight: Math.max(Math.min(lessonScreen.fallingHeight, lessonScreen.fallingRoom),
-                                             lessonScreen.spareScoreRoom)
+            visible: lessonScreen.split.fallingNotes > 0
+            Layout.preferredHeight: lessonScreen.split.fallingNotes
+            Layout.fillHeight: lessonScreen.split.score === 0
             seconds: lessonScreen.fallingSeconds
         }
+    }
+
+    // What the screen shows below the bars, in its bottom right corner: over the falling notes, which
+    // leave the score's lines alone.
+    ScreenChoice {
+        anchors { right: parent.right; bottom: parent.bottom; margins: lessonScreen.scoreMargin }
     }
 
     // The count-in before a round; between rounds, how the round went and the countdown to the next.
@@ -206,6 +220,17 @@ Item {
                       - 2 * barContent.spacing
             }
         }
+    }
+
+    // What the screen shows below the bars, kept with the learner's settings.
+    component ScreenChoice: ComboBox {
+        objectName: "screenChoice"
+        readonly property var choices: ["score_and_falling_notes", "score", "falling_notes"]
+        model: ["Score and notes", "Score", "Falling notes"]
+        currentIndex: Math.max(0, choices.indexOf(appBridge.lessonScreenShows))
+        implicitHeight: Theme.control
+        focusPolicy: Qt.NoFocus
+        onActivated: index => appBridge.setLessonScreenShows(choices[index])
     }
 
     // One figure of the round: its value over its name.

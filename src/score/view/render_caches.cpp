@@ -65,6 +65,7 @@ void RenderCaches::forget_unpaged() {
 
 void RenderCaches::forget_onset_places() {
     onset_anchor_cache.clear();
+    forward_anchor_cache.clear();
     mapped_sounding.reset();
 }
 

@@ -77,6 +77,7 @@ struct RenderCaches {
     // Where the cursor stands at each onset of the mapped lesson (see
     // WrittenOnsets), and what sounds in the stretch asked for last.
     CountedMap<std::unordered_map<std::size_t, std::optional<CursorAnchor>>> onset_anchor_cache{counted_bytes};
+    CountedMap<std::unordered_map<std::size_t, std::optional<CursorAnchor>>> forward_anchor_cache{counted_bytes};
     std::optional<std::pair<std::size_t, std::vector<std::string>>> mapped_sounding;
     // The toolkit's sounding notes by stretch of the score clock (see
     // sounding_ids), and the timemap's instants that bound the stretches.

@@ -23,6 +23,7 @@
 #include "score/timing/written_onsets.hpp"
 #include "score/view/frame_records.hpp"
 #include "score/view/page_drawing.hpp"
+#include "score/view/reading_view.hpp"
 #include "score/view/render_caches.hpp"
 
 namespace cantaro::score {
@@ -120,6 +121,9 @@ public:
     SystemExtent element_system_extent(int page, const std::string& element_id);
     std::optional<double> measure_system_y_at_lesson_time(std::int64_t milliseconds,
                                                           const MeasureSpans& measure_spans);
+    // The lines of music a page draws, each from the top to the bottom of
+    // all it draws with the letters of its texts, from the page's top down.
+    std::vector<SystemBand> page_systems(int page);
     std::vector<MeasureRegion> measure_regions(const std::vector<int>& measure_numbers,
                                                const MeasureSpans& measure_spans);
 
@@ -249,6 +253,15 @@ private:
     // onsets written_onsets gave last): on the engraved notes that start
     // then; none where none is engraved.
     std::optional<CursorAnchor> onset_anchor(const WrittenOnsets& onsets, std::size_t onset);
+    // The same, kept from going left of the onsets before it in its measure.
+    std::optional<CursorAnchor> forward_anchor(const WrittenOnsets& onsets, std::size_t onset);
+    // Whether no measure of the mapped lesson starts after the earlier time
+    // and at or before the later one.
+    bool in_one_measure(std::int64_t earlier, std::int64_t later) const;
+    bool in_one_system(const CursorAnchor& first, const CursorAnchor& second);
+    // The top and bottom of the staves of the line an anchor's first note
+    // stands in; none outside every line.
+    std::optional<std::pair<double, double>> line_of(const CursorAnchor& anchor);
     std::optional<CursorAnchor> placed_cursor(std::int64_t milliseconds, const WrittenOnsets& onsets);
     std::optional<CursorAnchor> placed_sounding(std::int64_t milliseconds, const WrittenOnsets& onsets);
     std::optional<std::int64_t> placed_lesson_time(int page, double x, double y, const WrittenOnsets& onsets,
@@ -269,6 +282,8 @@ private:
     struct MappedLesson {
         SharedLessonMapping mapping;
         WrittenOnsets onsets;
+        // Where its measures start, in whole lesson milliseconds, ascending.
+        std::vector<std::int64_t> measure_starts;
     };
     std::optional<MappedLesson> _mapped_lesson;
     SharedLessonMapping _wrapped_mapping;

@@ -420,15 +420,57 @@ std::vector<std::string> written_note_ids(std::span<const int> written) {
     return ids;
 }
 
+std::vector<std::int64_t> measure_starts(const MeasureSpans& spans) {
+    std::vector<std::int64_t> starts;
+    starts.reserve(spans.size());
+    for (const auto& [number, span] : spans) {
+        starts.push_back(whole_milliseconds(span.first));
+    }
+    std::ranges::sort(starts);
+    return starts;
+}
+
 }  // namespace
 
 const WrittenOnsets& ScorePlaces::written_onsets(const SharedLessonMapping& mapping) {
     if (!_mapped_lesson || _mapped_lesson->mapping != mapping) {
         _caches.forget_onset_places();
         _mapped_lesson.reset();
-        _mapped_lesson.emplace(MappedLesson{mapping, WrittenOnsets(mapping->notes)});
+        _mapped_lesson.emplace(MappedLesson{mapping, WrittenOnsets(mapping->notes), measure_starts(mapping->spans)});
     }
     return _mapped_lesson->onsets;
+}
+
+bool ScorePlaces::in_one_measure(std::int64_t earlier, std::int64_t later) const {
+    const std::vector<std::int64_t>& starts = _mapped_lesson->measure_starts;
+    return std::ranges::upper_bound(starts, earlier) == std::ranges::upper_bound(starts, later);
+}
+
+bool ScorePlaces::in_one_system(const CursorAnchor& first, const CursorAnchor& second) {
+    return first.page == second.page && !first.element_ids.empty() && !second.element_ids.empty() &&
+           element_system_extent(first.page, first.element_ids.front()).bounds ==
+               element_system_extent(second.page, second.element_ids.front()).bounds;
+}
+
+// Playing forward through a measure the cursor never goes left: notes that
+// start later but stand further left (the repeated strokes of a trill or
+// tremolo written on one held note, a voice the library draws in a column
+// of its own) leave it where the notes before put it. A new measure places
+// it afresh, so that a repeat or a new system moves it back.
+std::optional<CursorAnchor> ScorePlaces::forward_anchor(const WrittenOnsets& onsets, std::size_t onset) {
+    if (const auto cached = _caches.forward_anchor_cache.find(onset); cached != _caches.forward_anchor_cache.end()) {
+        return cached->second;
+    }
+    std::optional<CursorAnchor> anchor = onset_anchor(onsets, onset);
+    if (anchor && anchor->x && onset > 0 && in_one_measure(onsets.time(onset - 1), onsets.time(onset))) {
+        const std::optional<CursorAnchor> before = forward_anchor(onsets, onset - 1);
+        if (before && before->x && *before->x > *anchor->x && in_one_system(*before, *anchor)) {
+            anchor = anchor->with_x(before->x);
+        }
+    }
+    _caches.forward_anchor_cache.emplace(onset, anchor);
+    keep_caches_within_bound();
+    return anchor;
 }
 
 std::optional<CursorAnchor> ScorePlaces::onset_anchor(const WrittenOnsets& onsets, std::size_t onset) {
@@ -449,12 +491,12 @@ std::optional<CursorAnchor> ScorePlaces::placed_cursor(std::int64_t milliseconds
         return std::nullopt;
     }
     const std::size_t onset = onsets.playing_at(milliseconds);
-    const std::optional<CursorAnchor> current = onset_anchor(onsets, onset);
+    const std::optional<CursorAnchor> current = forward_anchor(onsets, onset);
     if (!current || onset + 1 == onsets.size()) {
         return current;
     }
     const double progress = progress_between(onsets.time(onset), onsets.time(onset + 1), milliseconds);
-    return glide(*current, onset_anchor(onsets, onset + 1), progress);
+    return glide(*current, forward_anchor(onsets, onset + 1), progress);
 }
 
 std::optional<CursorAnchor> ScorePlaces::placed_sounding(std::int64_t milliseconds,

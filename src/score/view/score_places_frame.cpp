@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "score/timing/clock_math.hpp"
+#include "score/timing/timemap_entries.hpp"
 #include "score/view/score_places.hpp"
 
 namespace cantaro::score {
@@ -24,7 +25,23 @@ struct OnsetPoint {
     std::int64_t timestamp = 0;
     double x = 0.0;
     double y = 0.0;
+    // The top and bottom of its line's staves; none outside every line.
+    std::optional<std::pair<double, double>> line;
 };
+
+bool in_line(const OnsetPoint& onset, double y) {
+    return onset.line && onset.line->first <= y && y <= onset.line->second;
+}
+
+// A tap within a line's staves is read in that line, however near another
+// line's notes stand (a short last line leaves room beside it that the line
+// above reaches into by the weighted distance); elsewhere all onsets count.
+std::vector<OnsetPoint> in_tapped_line(std::vector<OnsetPoint> onsets, double y) {
+    if (std::ranges::any_of(onsets, [&](const OnsetPoint& onset) { return in_line(onset, y); })) {
+        std::erase_if(onsets, [&](const OnsetPoint& onset) { return !in_line(onset, y); });
+    }
+    return onsets;
+}
 
 // A place near the tap: its weighted squared distance and time.
 struct TapCandidate {
@@ -60,7 +77,8 @@ std::optional<TapCandidate> path_candidate(const OnsetPoint& start, const OnsetP
 
 // The places nearest the tap, on the onsets and on the paths between them,
 // all equally near; none where nothing is.
-std::vector<TapCandidate> nearest_places(const std::vector<OnsetPoint>& onsets, double x, double y) {
+std::vector<TapCandidate> nearest_places(const std::vector<OnsetPoint>& all_onsets, double x, double y) {
+    const std::vector<OnsetPoint> onsets = in_tapped_line(all_onsets, y);
     std::vector<TapCandidate> candidates;
     for (const OnsetPoint& onset : onsets) {
         candidates.push_back({weighted_distance(x - onset.x, y - onset.y), onset.timestamp});
@@ -99,6 +117,18 @@ std::optional<std::int64_t> chosen_time(const std::vector<std::int64_t>& times,
 }
 
 }  // namespace
+
+std::optional<std::pair<double, double>> ScorePlaces::line_of(const CursorAnchor& anchor) {
+    if (anchor.element_ids.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<PageElement> target = page_element(anchor.page, engraved_id(anchor.element_ids.front()));
+    if (!target || !target->system) {
+        return std::nullopt;
+    }
+    const std::optional<Box> bounds = element_system_extent(anchor.page, anchor.element_ids.front()).bounds;
+    return bounds ? std::optional(std::pair{(*bounds)[1], (*bounds)[3]}) : std::nullopt;
+}
 
 std::optional<ScoreFrame> ScorePlaces::frame_at_lesson_time(std::int64_t milliseconds,
                                                                     const LessonOnsets& lesson_onsets,
@@ -268,7 +298,7 @@ std::optional<std::int64_t> ScorePlaces::placed_lesson_time(int page, double x, 
     for (std::size_t onset = 0; onset < onsets.size(); ++onset) {
         const std::optional<CursorAnchor> anchor = onset_anchor(onsets, onset);
         if (anchor && anchor->page == page && anchor->x && anchor->y) {
-            points.push_back({onset, onsets.time(onset), *anchor->x, *anchor->y});
+            points.push_back({onset, onsets.time(onset), *anchor->x, *anchor->y, line_of(*anchor)});
         }
     }
     std::vector<std::int64_t> times;
@@ -294,7 +324,7 @@ std::optional<std::int64_t> ScorePlaces::score_clock_lesson_time(
             continue;
         }
         seen_timestamps.insert(timestamp);
-        onsets.push_back({index, timestamp, *anchor->x, *anchor->y});
+        onsets.push_back({index, timestamp, *anchor->x, *anchor->y, line_of(*anchor)});
     }
     std::vector<std::int64_t> times;
     for (const TapCandidate& candidate : nearest_places(onsets, x, y)) {

@@ -140,6 +140,25 @@ void ScorePlaces::prepare_cursor_layout(int page) {
     }
 }
 
+std::vector<SystemBand> ScorePlaces::page_systems(int page) {
+    const std::lock_guard guard(_lock);
+    std::vector<SystemBand> bands;
+    if (!is_valid_page(page)) {
+        return bands;
+    }
+    const ParsedPage& parsed = parsed_page(page);
+    for (const pugi::xml_node& element : elements_in_order(parsed.document->document_element())) {
+        if (!has_class_token(element, SYSTEM_CLASS)) {
+            continue;
+        }
+        if (const std::optional<Box> reach = parsed.drawing.extent_of(element).reach) {
+            bands.push_back({(*reach)[1], (*reach)[3]});
+        }
+    }
+    std::ranges::stable_sort(bands, {}, &SystemBand::top);
+    return bands;
+}
+
 // Return the engraved system for the active lesson measure.
 std::optional<double> ScorePlaces::measure_system_y_at_lesson_time(std::int64_t milliseconds,
                                                                            const MeasureSpans& measure_spans) {

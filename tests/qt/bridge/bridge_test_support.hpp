@@ -74,6 +74,7 @@ public:
     using CoreBridge::_score_access;
     using CoreBridge::_score_excerpt_active;
     using CoreBridge::_score_layout_width;
+    using ScoreBridge::render_width_of;
     using CoreBridge::_score_render_generation;
     using CoreBridge::_score_shown_revision;
     using CoreBridge::_score_tiles;

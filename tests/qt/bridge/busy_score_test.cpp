@@ -189,7 +189,7 @@ protected:
     }
 
     static constexpr double VIEW_WIDTH = 400.0;
-    static constexpr double VIEW_HEIGHT = 300.0;
+    static constexpr double VIEW_HEIGHT = 400.0;
 };
 
 TEST_F(BusyScoreTest, ListeningSeekingAndTurningPagesReturnWhileAWorkerHoldsTheScore) {
@@ -221,7 +221,7 @@ TEST_F(BusyScoreTest, ListeningSeekingAndTurningPagesReturnWhileAWorkerHoldsTheS
     EXPECT_TRUE(bridge->scoreLoading());
 
     ASSERT_TRUE(settled());
-    EXPECT_EQ(bridge->_score_layout_width, static_cast<int>(2 * (VIEW_WIDTH + 100.0)));
+    EXPECT_EQ(bridge->_score_layout_width, bridge->render_width_of(VIEW_WIDTH + 100.0));
     EXPECT_TRUE(shown_page_matches_service());
     bridge->tickCursor();
     EXPECT_TRUE(bridge->cursorVisible());

@@ -89,6 +89,10 @@ TEST_F(LessonNotesTest, ARowCarriesKeyPositionTimingAndHand) {
     EXPECT_EQ(rows[1].toMap().value("duration").toDouble(), 1.0);
 
     bridge->setPracticeHandEnabled("left", false);
+    // Outside practice mode, where nothing says a hand is left out, both
+    // hands fall; in practice mode the hand left out does not.
+    EXPECT_EQ(pitches_at(1.25, 1.0), (std::vector<int>{40, 59, 60, 61}));
+    bridge->_practice_mode = true;
     EXPECT_EQ(pitches_at(1.25, 1.0), (std::vector<int>{40, 60}));
 }
 

@@ -476,8 +476,8 @@ TEST_F(LessonLoadTest, TheLessonBarShowsTheWholeTitleOfEveryBundledLessonAt800) 
 }
 
 // The room a score's page leaves goes to the falling notes: in a window of 1920x1080 a score of one
-// system keeps no more than its own room, and the falling notes take the rest; in the window of
-// 800x600, whose score area is too low for a page of several systems, they keep their height at most.
+// system keeps no more than its own room, and the falling notes take the rest; in every window they
+// keep at least their own share of the room, which the page's lines do not take.
 TEST_F(LessonLoadTest, TheRoomAScoreLeavesGoesToTheFallingNotes) {
     struct Case {
         QSize size;
@@ -496,20 +496,16 @@ TEST_F(LessonLoadTest, TheRoomAScoreLeavesGoesToTheFallingNotes) {
         ASSERT_TRUE(view && area && falling);
         open(c.lesson);
         ASSERT_TRUE(wait_for_engraving([&] {
-            return bridge->_score_layout_width == qRound(2 * area->width()) && !bridge->scoreLoading() &&
+            return bridge->_score_layout_width == bridge->render_width_of(area->width()) && !bridge->scoreLoading() &&
                    !area->property("pageComing").toBool();
         }));
         const double needed = area->property("neededHeight").toDouble();
         const double own_height = view->property("fallingHeight").toDouble();
+        EXPECT_TRUE(wait_until([&] { return area->height() <= needed + 1.0; }))
+            << area->height() << " px for a page that needs " << needed;
+        EXPECT_GE(falling->height(), own_height - 1.0) << "the falling notes keep their share";
         if (c.score_leaves_room) {
-            const double least = view->property("minimumScoreHeight").toDouble() -
-                                 2 * view->property("scoreMargin").toDouble();
-            EXPECT_TRUE(wait_until([&] { return area->height() <= std::max(needed, least) + 1.0; }))
-                << area->height() << " px for a page that needs " << needed;
             EXPECT_GT(falling->height(), own_height);
-        } else {
-            EXPECT_GT(needed, area->height());
-            EXPECT_LE(falling->height(), own_height);
         }
     }
 }
@@ -611,7 +607,7 @@ TEST_F(LessonLoadTest, ALessonOpensWhileTheExcerptsHostIsHeldUp) {
         }
         ASSERT_TRUE(settled());
         EXPECT_EQ(bridge->_lesson->source_path, bundled_lesson("c-major-scale.musicxml"));
-        EXPECT_EQ(bridge->_score_layout_width, 600);
+        EXPECT_EQ(bridge->_score_layout_width, bridge->render_width_of(300.0));
         EXPECT_TRUE(bridge->scoreError().isEmpty()) << bridge->scoreError().toStdString();
         EXPECT_TRUE(shown_page_matches_service());
         EXPECT_EQ(toolkit->host_pid() == held, !asked_before_the_load);
@@ -931,8 +927,8 @@ TEST_F(LessonLoadTest, ALayoutMadeForTheExcerptFollowsTheWholeScoreBack) {
     ASSERT_TRUE(settled());
     bridge->resizeScore(300.0, 300.0);
     ASSERT_TRUE(settled());
-    EXPECT_EQ(shared_excerpt_service().page_size().width, 600);
-    EXPECT_EQ(shared_score_service().page_size().width, 800);
+    EXPECT_EQ(shared_excerpt_service().page_size().width, bridge->render_width_of(300.0));
+    EXPECT_EQ(shared_score_service().page_size().width, bridge->render_width_of(400.0));
 
     const auto whole_revision = bridge->_score_access->revision(Engraving::whole);
     bridge->_restore_full_score();
@@ -943,8 +939,8 @@ TEST_F(LessonLoadTest, ALayoutMadeForTheExcerptFollowsTheWholeScoreBack) {
     EXPECT_EQ(bridge->_score_shown_revision, whole_revision);
     EXPECT_TRUE(bridge->scoreLoading());
     ASSERT_TRUE(settled());
-    EXPECT_EQ(bridge->_score_layout_width, 600);
-    EXPECT_EQ(shared_score_service().page_size().width, 600);
+    EXPECT_EQ(bridge->_score_layout_width, bridge->render_width_of(300.0));
+    EXPECT_EQ(shared_score_service().page_size().width, bridge->render_width_of(300.0));
     EXPECT_NE(bridge->scoreTiles(), whole_tiles);
     EXPECT_TRUE(shown_page_matches_service());
 
@@ -969,14 +965,14 @@ TEST_F(LessonLoadTest, ALayoutMadeWhileTheExcerptIsMadeFollowsTheExcerpt) {
     bridge->_activate_section_score();
     ASSERT_TRUE(toolkit->wait_until_loading());
     bridge->resizeScore(300.0, 300.0);
-    ASSERT_TRUE(wait_for_engraving([&] { return bridge->_score_layout_width == 600; }));
+    ASSERT_TRUE(wait_for_engraving([&] { return bridge->_score_layout_width == bridge->render_width_of(300.0); }));
     EXPECT_FALSE(bridge->_score_excerpt_active);
 
     toolkit->let_go();
     ASSERT_TRUE(settled());
     EXPECT_TRUE(bridge->_score_excerpt_active);
-    EXPECT_EQ(excerpts.page_size().width, 600);
-    EXPECT_EQ(bridge->_score_layout_width, 600);
+    EXPECT_EQ(excerpts.page_size().width, bridge->render_width_of(300.0));
+    EXPECT_EQ(bridge->_score_layout_width, bridge->render_width_of(300.0));
     EXPECT_TRUE(shown_page_matches_service());
 }
 
@@ -1015,7 +1011,7 @@ TEST_F(LessonLoadTest, ARenderStartedBeforeALessonChangeIsDroppedAndRenderedAgai
 
     EXPECT_EQ(bridge->_lesson->source_path, bundled_lesson("c-major-scale.musicxml"));
     EXPECT_GE(bridge->_score_render_generation, 2);
-    EXPECT_EQ(bridge->_score_layout_width, 600);
+    EXPECT_EQ(bridge->_score_layout_width, bridge->render_width_of(300.0));
     EXPECT_TRUE(shown_page_matches_service());
     expect_tiles_cover_page(*bridge);
 }
@@ -1035,7 +1031,7 @@ TEST_F(LessonLoadTest, ARenderTheEngravingServiceFailedIsMadeAgainOnce) {
         EXPECT_EQ(toolkit->failing_renders, 0);
         if (failures == 1) {
             EXPECT_TRUE(bridge->scoreError().isEmpty()) << bridge->scoreError().toStdString();
-            EXPECT_EQ(bridge->_score_layout_width, 600);
+            EXPECT_EQ(bridge->_score_layout_width, bridge->render_width_of(300.0));
             EXPECT_TRUE(shown_page_matches_service());
         } else {
             EXPECT_EQ(bridge->scoreError(),
@@ -1056,10 +1052,10 @@ TEST_F(LessonLoadTest, ResizingRendersTheWholeScoreAsOnePageAtTwiceTheWidth) {
     EXPECT_EQ(bridge->_score_render_generation, 0);
 
     SignalLog recorder(*bridge);
-    bridge->resizeScore(250.25, 80.0);
+    bridge->resizeScore(250.25, 900.0);
     EXPECT_TRUE(bridge->scoreLoading());
     EXPECT_TRUE(bridge->scoreError().isEmpty());
-    bridge->resizeScore(250.25, 300.0);  // the same width is being rendered
+    bridge->resizeScore(250.25, 950.0);  // the same width is being rendered
     EXPECT_EQ(bridge->_score_render_generation, 1);
     ASSERT_TRUE(settled());
     EXPECT_EQ(bridge->_score_layout_width, 500);
@@ -1229,8 +1225,9 @@ TEST_F(LessonLoadTest, ALessonOpenedAtTheViewsWidthIsLaidOutOnce) {
     const auto release = qScopeGuard([&] { bridge.reset(); });
     bridge->resizeScore(600.0, 400.0);
     open("ode-to-joy.musicxml");
-    EXPECT_EQ(service.page_size().width, 1200);
+    EXPECT_EQ(service.page_size().width, bridge->render_width_of(600.0));
     EXPECT_EQ(service.page_size().height, score::VerovioScoreService::CONTINUOUS_PAGE_HEIGHT);
+    // A height that asks nearly the same zoom keeps the layout.
     bridge->resizeScore(600.0, 450.0);
     EXPECT_FALSE(bridge->scoreLoading());
     EXPECT_EQ(toolkit->noted(), (std::vector<std::string>{"load 1"}));

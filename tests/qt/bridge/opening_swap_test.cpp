@@ -229,10 +229,11 @@ TEST_F(OpeningTest, TheWholeScoreIsLaidOutOnceAtTheViewsWidth) {
     bridge->resizeScore(VIEW_WIDTH, VIEW_HEIGHT);
     ASSERT_TRUE(whole_score_in());
     EXPECT_EQ(toolkit->noted(), (std::vector<std::string>{"load 1"}));
-    EXPECT_EQ(service.page_size(), (score::PageSize{1200, score::VerovioScoreService::CONTINUOUS_PAGE_HEIGHT}));
+    const int layout_width = bridge->render_width_of(VIEW_WIDTH);
+    EXPECT_EQ(service.page_size(), (score::PageSize{layout_width, score::VerovioScoreService::CONTINUOUS_PAGE_HEIGHT}));
     EXPECT_EQ(bridge->_score_access->shown(), Engraving::whole);
     EXPECT_EQ(bridge->scorePageCount(), 1);
-    EXPECT_EQ(bridge->_score_layout_width, 1200);
+    EXPECT_EQ(bridge->_score_layout_width, layout_width);
     bridge->resizeScore(VIEW_WIDTH, VIEW_HEIGHT);
     EXPECT_EQ(toolkit->noted().size(), 1U);
 }

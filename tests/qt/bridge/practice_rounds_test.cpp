@@ -352,7 +352,7 @@ TEST_F(PlayedRoundTest, TheCoachingQuestionLeavesTheMeasuresItNamesAndTheStatusL
         ASSERT_TRUE(wait_until(
             [&] {
                 return window->size() == size && prompt->property("opened").toBool() && !bridge->scoreLoading() &&
-                       bridge->_score_layout_width == qRound(2 * area->width()) && outlines().size() == 2 &&
+                       bridge->_score_layout_width == bridge->render_width_of(area->width()) && outlines().size() == 2 &&
                        !scroll->property("running").toBool();
             },
             ENGRAVING_TIMEOUT));
@@ -423,8 +423,8 @@ TEST_F(PlayedRoundTest, TheCoachingQuestionLeavesTheMeasuresItNamesAndTheStatusL
     return ::testing::AssertionSuccess();
 }
 
-// In the score area a window of 800x600 leaves, Au clair de la lune's measures 5-8 span two systems
-// (measure 5 ends the first): chosen for practice and named by the coaching question of a round
+// In the score area a window of 800x600 leaves, Au clair de la lune's measures 5-8 may span two
+// systems (laid out smaller to fit two lines, they may stand in one): chosen for practice and named by the coaching question of a round
 // stopped in measure 8 (5, 6 and 7 went wrong), they show as far as they fit, from measure 5 on,
 // in whatever order the assessment names them and wherever the standing cursor is placed after them.
 TEST_F(PlayedRoundTest, TheChosenAndTheNamedMeasuresShowFromTheFirstOn) {
@@ -445,7 +445,7 @@ TEST_F(PlayedRoundTest, TheChosenAndTheNamedMeasuresShowFromTheFirstOn) {
         return wait_until(
             [&] {
                 return done() && !bridge->scoreLoading() && !bridge->_score_excerpt_active &&
-                       bridge->_score_layout_width == qRound(2 * area->width()) &&
+                       bridge->_score_layout_width == bridge->render_width_of(area->width()) &&
                        !area->property("pageComing").toBool() && !scroll->property("running").toBool();
             },
             ENGRAVING_TIMEOUT);
@@ -488,12 +488,12 @@ TEST_F(PlayedRoundTest, TheChosenAndTheNamedMeasuresShowFromTheFirstOn) {
     emit bridge->cursorChanged();
     ASSERT_TRUE(shown_at_rest([&] { return bridge->pendingPracticeRegions().size() == 3; }));
     EXPECT_TRUE(shows_outlines(window->contentItem(), area, "pendingProblemRegion")) << "named from measure 7";
-    // A round played to the section's end leaves its cursor standing in the second system, and the
+    // A round played to the section's end leaves its cursor standing at the section's end, and the
     // engraving host may place it only after the outlines showed.
     bridge->_transport_position = last->end;
     bridge->place_cursor_at_transport();
     ASSERT_TRUE(shown_at_rest([&] {
-        return bridge->cursorVisible() && bridge->cursorSystemTop() > chosen_cursor_system;
+        return bridge->cursorVisible() && bridge->cursorSystemTop() >= chosen_cursor_system;
     }));
     EXPECT_TRUE(shows_outlines(window->contentItem(), area, "pendingProblemRegion")) << "the cursor at the end";
     EXPECT_EQ(area->property("contentY").toDouble(), asked_at) << "the cursor at the end";

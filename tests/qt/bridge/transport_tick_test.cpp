@@ -114,7 +114,7 @@ protected:
         area->setSize(TWINKLE_AREA);
         open("twinkle-twinkle-dynamics.musicxml");
         EXPECT_TRUE(wait_for_engraving([&] {
-            return bridge->_score_layout_width == qRound(2 * area->width()) && !bridge->scoreLoading();
+            return bridge->_score_layout_width == bridge->render_width_of(area->width()) && !bridge->scoreLoading();
         }));
         return area;
     }
@@ -162,11 +162,36 @@ protected:
                                         page_y(bridge->cursorSystemTop()), page_y(bridge->cursorSystemBottom()),
                                         page_y(system->top()), page_y(system->bottom())});
         }
-        EXPECT_GE(followed.systems.size(), 3U);
+        // Laid out smaller to fit two lines into a low area, Twinkle may have two.
+        EXPECT_GE(followed.systems.size(), 2U);
         EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
         return followed;
     }
 };
+
+// The learner scrolling the score stops the view from following the cursor: the ticks leave the
+// view where it is until the learner comes back to the cursor or playback jumps.
+TEST_F(PreviewTickTest, ScrollingAwayStopsTheViewFollowingUntilTheLearnerComesBackOrPlaybackJumps) {
+    start_preview("prelude-in-c-pedal.musicxml", 600.0);
+    tick_at(0.5);
+    ASSERT_TRUE(bridge->cursorVisible());
+    ASSERT_TRUE(bridge->scoreFollowsCursor());
+    bridge->scoreScrolledAway();
+    EXPECT_FALSE(bridge->scoreFollowsCursor());
+    const double top = bridge->scoreViewTop();
+    tick_at(0.75);
+    EXPECT_FALSE(bridge->scoreFollowsCursor());
+    EXPECT_EQ(bridge->scoreViewTop(), top);
+    bridge->followCursorAgain();
+    EXPECT_TRUE(bridge->scoreFollowsCursor());
+    bridge->scoreScrolledAway();
+    ASSERT_GT(bridge->practiceDuration(), 3.0);
+    tick_at(3.0);
+    EXPECT_TRUE(bridge->scoreFollowsCursor()) << "a jump forward follows the cursor again";
+    bridge->scoreScrolledAway();
+    tick_at(1.0);
+    EXPECT_TRUE(bridge->scoreFollowsCursor()) << "a jump back follows the cursor again";
+}
 
 // The marks of the sounding notes show while the music runs, not while it is paused.
 TEST_F(PreviewTickTest, TheSoundingNotesAreMarkedOnlyWhileTheMusicRuns) {
@@ -299,7 +324,7 @@ TEST_F(PreviewTickTest, AResizeKeepsTheOldPageDimmedUntilTheNewOneIsDrawn) {
         undimmed += laying_out && old_shown && !dimmed->isVisible() ? 1 : 0;
         return laying_out && !old_shown && shown == bridge->scoreSource() && !dimmed->isVisible();
     }));
-    EXPECT_EQ(bridge->_score_layout_width, 1800);
+    EXPECT_EQ(bridge->_score_layout_width, bridge->render_width_of(area->width()));
     EXPECT_EQ(blank, 0) << "the score went blank";
     EXPECT_EQ(undimmed, 0) << "the old page showed undimmed";
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
@@ -354,7 +379,7 @@ TEST_F(PreviewTickTest, EveryWidthOfADraggedWindowEdgeDrawsItsPage) {
     for (int width = NARROWEST_AREA; width <= WIDEST_AREA; width += AREA_WIDTH_STEP) {
         area->setSize({static_cast<qreal>(width), static_cast<qreal>(AREA_HEIGHT)});
         EXPECT_TRUE(wait_for_engraving([&] {
-            return bridge->_score_layout_width == 2 * width && !bridge->scoreLoading() && page_shown();
+            return bridge->_score_layout_width == bridge->render_width_of(width) && !bridge->scoreLoading() && page_shown();
         })) << "no page drawn at " << width;
         area->setProperty("contentY", area->property("neededHeight").toDouble() - AREA_HEIGHT);
     }

@@ -1,0 +1,117 @@
+#pragma once
+
+// What of the engraved score the lesson screen shows while the learner
+// reads ahead: which stretch of the page is in view as the cursor moves from
+// line to line, how much the layout is scaled so that two lines fit, and how
+// the screen's room is shared between the score and the falling notes.
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace cantaro::score {
+
+// A line of music (a system) as the view shows it: from the top of all it
+// draws to its bottom, in page units.
+struct SystemBand {
+    double top = 0.0;
+    double bottom = 0.0;
+
+    bool operator==(const SystemBand&) const = default;
+};
+
+// The page's lines in view: a window of `height` page units over the
+// page's systems, in page order, kept `margin` clear of the edges where it
+// can. The cursor's line and the next one are kept wholly in view: the
+// view stays while both are in it, and turns, when the cursor enters a line
+// whose next one is not, so that this line stands at its top. The line the
+// cursor enters was thus in view before the cursor came, with the rest of
+// the one before; from the page's top to past its last line's bottom.
+class ReadingView {
+public:
+    ReadingView(std::vector<SystemBand> systems, double height, double margin, double page_top = 0.0);
+
+    // The view's top while the cursor stands in `system`, coming from a view
+    // whose top was `shown_top` (none after a jump, or at the start).
+    double top_for(std::size_t system, std::optional<double> shown_top) const;
+    // Whether the band stands wholly in the view whose top is `top`.
+    bool shows(double top, const SystemBand& band) const;
+    // The line that holds a height of the page: the last whose top is at or
+    // above it; none above the first, or without lines.
+    std::optional<std::size_t> system_at(double y) const;
+    const std::vector<SystemBand>& systems() const { return systems_; }
+    double height() const { return height_; }
+
+private:
+    double clamped(double top) const;
+
+    std::vector<SystemBand> systems_;
+    double height_;
+    double margin_;
+    double page_top_;
+};
+
+// How much smaller than at its own size a score is laid out so that two of
+// its lines fit into a view's height, each with margins of a fixed height
+// around it: 1.0 where they fit as they are, never below MINIMUM_ZOOM, under
+// which the notes are too small to read. The view's height alone decides,
+// so that a score is laid out once for a size, before its lines are known:
+// a line counts as tall as a real piano score's grand staff with its ledger
+// lines, dynamics, pedal marks and tempo texts.
+struct ReadingZoom {
+    static constexpr double MINIMUM_ZOOM = 0.6;
+    // Lines kept wholly in view at once.
+    static constexpr int LINES_IN_VIEW = 2;
+    // The height of a grand staff's line at the score's own size, in pixels.
+    static constexpr double LINE_PIXELS = 250.0;
+    // A score is laid out at this many times the width it is shown at (for
+    // sharp tiles), divided by its zoom.
+    static constexpr double RENDER_SCALE = 2.0;
+    // Room kept clear above and below a line in view: in pixels, and for
+    // the circles drawn on its notes, half a circle in page units.
+    static constexpr double MARGIN_PIXELS = 24.0;
+    static constexpr double MARK_RADIUS_UNITS = 55.0;
+
+    // The zoom at which two lines `line` pixels tall at the score's own size
+    // fit into `view_height` pixels with `margin` pixels around each.
+    static double fitting(double line, double margin, double view_height);
+    static double for_view(double view_height) { return fitting(LINE_PIXELS, MARGIN_PIXELS, view_height); }
+    // The margin kept around a line in view, in page units, for a view that
+    // draws `pixels_per_unit` pixels to a page unit.
+    static double margin(double pixels_per_unit);
+    // The width a score is laid out at for a view of this width.
+    static int layout_width(double view_width, double zoom);
+};
+
+// What the lesson screen shows below its bars: the score, the falling
+// notes, or both.
+enum class LessonScreenShows { score_and_falling_notes, score, falling_notes };
+
+// The heights of the score and of the falling notes in the room the lesson
+// screen has for them, in pixels. Both together keep a share of the room for
+// the falling notes, at least MINIMUM_FALLING_HEIGHT and at most
+// MAXIMUM_FALLING_HEIGHT, fixed by the room and the height of the whole page
+// (what a page shorter than the score's share leaves goes to the falling
+// notes): the lines the cursor passes never change it, so the screen does
+// not move while the learner plays.
+// Where the room leaves the score less than MINIMUM_SCORE_HEIGHT (a line
+// at the smallest zoom with its margins, inside the score's frame), the
+// falling notes give it what they can spare, and all of it when less than
+// MINIMUM_FALLING_HEIGHT would be left to them.
+struct LessonScreenRoom {
+    static constexpr double FALLING_SHARE = 0.25;
+    static constexpr double MINIMUM_FALLING_HEIGHT = 48.0;
+    static constexpr double MAXIMUM_FALLING_HEIGHT = 180.0;
+    static constexpr double MINIMUM_SCORE_HEIGHT = 148.0;
+
+    double score = 0.0;
+    double falling_notes = 0.0;
+
+    bool operator==(const LessonScreenRoom&) const = default;
+
+    static LessonScreenRoom of(double room, LessonScreenShows shows,
+                               double page_height = std::numeric_limits<double>::infinity());
+};
+
+}  // namespace cantaro::score

@@ -1,0 +1,281 @@
+#include "view_report.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "practice/timeline.hpp"
+#include "score/input/written_note_ids.hpp"
+#include "score/timing/timeline_mapping.hpp"
+#include "score/view/reading_view.hpp"
+
+namespace cantaro::corpus {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A window the program is tried at, and what its lesson screen gives the
+// score and the falling notes: the window's content (below the window
+// manager's title bar) less the lesson screen's bars above and the keyboard
+// and status line below, and the width less the score's frame.
+struct WindowSize {
+    const char* name;
+    double width;
+    double height;
+};
+constexpr WindowSize WINDOW_SIZES[] = {{"800x600", 800, 552}, {"1280x800", 1280, 752}, {"1920x1080", 1920, 1032}};
+constexpr double LESSON_SCREEN_CHROME = 372.0;
+constexpr double SCORE_FRAME_MARGIN = 8.0;
+// A note's line in view less than this before its onset is too late.
+constexpr double LEAD_WANTED_MILLISECONDS = 2000.0;
+// A cursor further left than this, in page units, steps back.
+constexpr double STEP_BACK_UNITS = 1.0;
+
+// One line of one page.
+using Line = std::pair<int, std::size_t>;
+
+struct ViewSize {
+    double width;
+    double height;
+};
+
+ViewSize score_view_of(const WindowSize& window) {
+    const double room = window.height - LESSON_SCREEN_CHROME;
+    const score::LessonScreenRoom split =
+        score::LessonScreenRoom::of(room, score::LessonScreenShows::score_and_falling_notes);
+    return {window.width - 2 * SCORE_FRAME_MARGIN, split.score - 2 * SCORE_FRAME_MARGIN};
+}
+
+// The reading view of each page of the service's layout, for a view of this size.
+std::map<int, score::ReadingView> page_views(score::VerovioScoreService& service, const ViewSize& view) {
+    std::map<int, score::ReadingView> views;
+    for (int page = 1; page <= service.page_count(); ++page) {
+        const score::ViewBox box = service.page_view_box(page);
+        const double pixels_per_unit = box[2] > 0.0 ? view.width / box[2] : 1.0;
+        views.emplace(page, score::ReadingView(service.page_systems(page), view.height / pixels_per_unit,
+                                               score::ReadingZoom::margin(pixels_per_unit), box[1]));
+    }
+    return views;
+}
+
+// What one size's run through the lesson finds.
+class ViewRun {
+public:
+    ViewRun(score::VerovioScoreService& service, const MidiLesson& lesson, const std::vector<int>& written_measures,
+            std::map<int, score::ReadingView> views)
+        : service_(service),
+          lesson_(lesson),
+          written_measures_(written_measures),
+          views_(std::move(views)),
+          timeline_(practice::LessonTimeline::from_lesson(&lesson)),
+          mapping_(score::whole_lesson_mapping(timeline_, lesson.measure_spans)) {}
+
+    Json run() {
+        std::vector<const NoteEvent*> notes;
+        for (const NoteEvent& note : timeline_.notes) {
+            notes.push_back(&note);
+        }
+        std::size_t next = 0;
+        for (const std::int64_t onset : onsets()) {
+            place_view(onset);
+            for (; next < notes.size() && practice::lesson_milliseconds(notes[next]->started_at) <= onset; ++next) {
+                count(*notes[next], onset);
+            }
+        }
+        return {{"first_notes", first_notes_},
+                {"counted", counted_},
+                {"least_lead_ms", least_lead_ ? Json(*least_lead_) : Json()},
+                {"least_lead_measure", least_lead_measure_},
+                {"under_two_seconds", counted_ > 0 ? static_cast<double>(under_two_seconds_) / counted_ : 0.0},
+                {"not_in_view", not_in_view_},
+                {"steps_back", steps_back_}};
+    }
+
+private:
+    std::vector<std::int64_t> onsets() const {
+        std::vector<std::int64_t> times;
+        for (const NoteEvent& note : timeline_.notes) {
+            times.push_back(practice::lesson_milliseconds(note.started_at));
+        }
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
+        return times;
+    }
+
+    std::optional<Line> line_of(int page, double y) const {
+        const auto view = views_.find(page);
+        if (view == views_.end()) {
+            return std::nullopt;
+        }
+        const auto line = view->second.system_at(y);
+        return line ? std::optional(Line{page, *line}) : std::nullopt;
+    }
+
+    // The view as the cursor at `onset` has it, and the lines that came
+    // into it then.
+    void place_view(std::int64_t onset) {
+        const auto frame = service_.frame_at_lesson_time(onset, mapping_);
+        if (!frame || !frame->cursor || !frame->cursor->x) {
+            return;
+        }
+        const int page = frame->cursor->page;
+        const double top = frame->system_bounds ? (*frame->system_bounds)[1] : frame->system_y.value_or(0.0);
+        count_step_back(*frame, onset);
+        const std::optional<Line> line = line_of(page, top);
+        if (!line) {
+            return;
+        }
+        const score::ReadingView& view = views_.at(page);
+        const bool same_page = shown_ && shown_->first == page;
+        const double shown_top = view.top_for(line->second, same_page ? std::optional(shown_->second) : std::nullopt);
+        shown_ = std::pair{page, shown_top};
+        std::map<Line, std::int64_t> in_view;
+        for (std::size_t index = 0; index < view.systems().size(); ++index) {
+            if (view.shows(shown_top, view.systems()[index])) {
+                const auto since = in_view_since_.find({page, index});
+                in_view[{page, index}] = since != in_view_since_.end() ? since->second : onset;
+            }
+        }
+        if (!started_) {
+            started_ = true;
+            for (auto& [shown_line, since] : in_view) {
+                since = FROM_THE_START;
+            }
+        }
+        in_view_since_ = std::move(in_view);
+    }
+
+    void count_step_back(const score::ScoreFrame& frame, std::int64_t onset) {
+        const int measure = onset_measure(onset);
+        if (last_cursor_ && last_cursor_->page == frame.cursor->page && last_bounds_ == frame.system_bounds &&
+            *frame.cursor->x < *last_cursor_->x - STEP_BACK_UNITS && measure >= last_measure_) {
+            ++steps_back_;
+        }
+        last_cursor_ = frame.cursor;
+        last_bounds_ = frame.system_bounds;
+        last_measure_ = measure;
+    }
+
+    // The latest written measure of the notes that start at the onset.
+    int onset_measure(std::int64_t onset) const {
+        int measure = -1;
+        for (const NoteEvent& note : timeline_.notes) {
+            if (practice::lesson_milliseconds(note.started_at) == onset && note.written_note &&
+                static_cast<std::size_t>(*note.written_note) < written_measures_.size()) {
+                measure = std::max(measure, written_measures_[static_cast<std::size_t>(*note.written_note)]);
+            }
+        }
+        return measure;
+    }
+
+    std::optional<Line> note_line(int written) {
+        const std::string id = score::written_note_id(written);
+        for (int page = 1; page <= service_.page_count(); ++page) {
+            if (const auto bounds = service_.element_system_extent(page, id).bounds) {
+                return line_of(page, (*bounds)[1]);
+            }
+        }
+        return std::nullopt;
+    }
+
+    void count(const NoteEvent& note, std::int64_t onset) {
+        if (!note.written_note) {
+            return;
+        }
+        const std::optional<Line> line = note_line(*note.written_note);
+        const auto since = line ? in_view_since_.find(*line) : in_view_since_.end();
+        if (since == in_view_since_.end()) {
+            ++not_in_view_;
+            return;
+        }
+        if (since->second == FROM_THE_START) {
+            ++first_notes_;
+            return;
+        }
+        ++counted_;
+        const std::int64_t lead = onset - since->second;
+        under_two_seconds_ += static_cast<double>(lead) < LEAD_WANTED_MILLISECONDS ? 1 : 0;
+        if (!least_lead_ || lead < *least_lead_) {
+            least_lead_ = lead;
+            least_lead_measure_ = note.measure;
+        }
+    }
+
+    static constexpr std::int64_t FROM_THE_START = std::numeric_limits<std::int64_t>::min();
+
+    score::VerovioScoreService& service_;
+    const MidiLesson& lesson_;
+    const std::vector<int>& written_measures_;
+    const std::map<int, score::ReadingView> views_;
+    const practice::LessonTimeline timeline_;
+    const score::SharedLessonMapping mapping_;
+    std::optional<std::pair<int, double>> shown_;
+    bool started_ = false;
+    std::map<Line, std::int64_t> in_view_since_;
+    std::optional<score::CursorAnchor> last_cursor_;
+    std::optional<score::Box> last_bounds_;
+    int last_measure_ = -1;
+    int first_notes_ = 0;
+    int counted_ = 0;
+    int under_two_seconds_ = 0;
+    int not_in_view_ = 0;
+    int steps_back_ = 0;
+    std::optional<std::int64_t> least_lead_;
+    int least_lead_measure_ = 0;
+};
+
+}  // namespace
+
+Json view_report(score::VerovioScoreService& service, const MidiLesson& lesson,
+                 const std::vector<int>& written_measures) {
+    Json sizes = Json::object();
+    for (const WindowSize& window : WINDOW_SIZES) {
+        const ViewSize view = score_view_of(window);
+        const double zoom = score::ReadingZoom::for_view(view.height);
+        const int layout_width = score::ReadingZoom::layout_width(view.width, zoom);
+        service.set_continuous_layout(layout_width);
+        Json figures = ViewRun(service, lesson, written_measures, page_views(service, view)).run();
+        figures["zoom"] = zoom;
+        figures["layout_width"] = layout_width;
+        sizes[window.name] = std::move(figures);
+    }
+    return sizes;
+}
+
+void summarise_views(const std::vector<Json>& reports, std::ostream& out) {
+    for (const WindowSize& window : WINDOW_SIZES) {
+        long counted = 0;
+        long under = 0;
+        long not_in_view = 0;
+        long steps_back = 0;
+        int pieces_under = 0;
+        std::optional<long> least;
+        for (const Json& report : reports) {
+            const auto view = report.find("view");
+            if (view == report.end() || !view->contains(window.name)) {
+                continue;
+            }
+            const Json& figures = (*view)[window.name];
+            const long piece_counted = figures["counted"].get<long>();
+            const long piece_under = std::lround(figures["under_two_seconds"].get<double>() * piece_counted);
+            counted += piece_counted;
+            under += piece_under;
+            pieces_under += piece_under > 0 || figures["not_in_view"].get<long>() > 0;
+            not_in_view += figures["not_in_view"].get<long>();
+            steps_back += figures["steps_back"].get<long>();
+            if (!figures["least_lead_ms"].is_null()) {
+                least = std::min(least.value_or(std::numeric_limits<long>::max()), figures["least_lead_ms"].get<long>());
+            }
+        }
+        out << window.name << ": " << counted << " notes counted, least lead "
+            << (least ? std::to_string(*least) + " ms" : std::string("none")) << ", " << under
+            << " under two seconds and " << not_in_view << " not in view as they sound (" << pieces_under
+            << " pieces); " << steps_back << " steps back\n";
+    }
+}
+
+}  // namespace cantaro::corpus
