@@ -16,23 +16,6 @@
 namespace cantaro::test_support {
 namespace {
 
-// Where two lessons part, for the failure message.
-std::string first_difference(const MidiLesson& file, const MidiLesson& text) {
-    if (file.notes.size() != text.notes.size()) {
-        return std::to_string(file.notes.size()) + " notes from the file, " + std::to_string(text.notes.size()) +
-               " from the text";
-    }
-    for (std::size_t index = 0; index < file.notes.size(); ++index) {
-        if (!(file.notes[index] == text.notes[index])) {
-            return "note " + std::to_string(index) + " (pitch " + std::to_string(file.notes[index].pitch) + " at " +
-                   std::to_string(file.notes[index].started_at) + " s; from the text pitch " +
-                   std::to_string(text.notes[index].pitch) + " at " + std::to_string(text.notes[index].started_at) +
-                   " s)";
-        }
-    }
-    return file.rests == text.rests ? "measures, pedal or staves" : "rests";
-}
-
 // Expects the same lesson from the file and its engraving text; returns the text.
 std::string expect_same_lesson(const TemporaryDirectory& directory, const std::string& name, const std::string& score) {
     const auto file = directory.write(name + ".musicxml", score);
@@ -261,6 +244,29 @@ TEST(EngravingTextLessons, JumpsOnAStaffNoHandPlaysKeepTheLesson) {
                          measure(3, top + direction("D.C. al Fine", "dacapo") + hands)));
         EXPECT_NE(text.find("<sound dacapo=\"yes\"/>"), std::string::npos);
         EXPECT_NE(text.find("<sound fine=\"yes\"/>"), std::string::npos);
+    }
+}
+
+// Words whose markup the page splits into a words element per style read
+// as the file's do: "D.C. al <i>Fine</i>" gives no Fine of its own, and
+// "do<b>lce</b>" is still dolce.
+TEST(EngravingTextLessons, WordsSplitByTheirStylesKeepTheLesson) {
+    const TemporaryDirectory directory;
+    const auto words = [](const std::string& text) {
+        return "<direction><direction-type><words>" + text + "</words></direction-type><staff>1</staff></direction>";
+    };
+    const std::string hands = BACKUP + note_text("C5", 2, "", 2) + BACKUP + note_text("C3", 3, "", 3);
+    const std::string top = note_text("G5", 1);
+    for (const std::string& jump : {std::string("D.C. al &lt;i&gt;Fine&lt;/i&gt;"),
+                                    std::string("&lt;b&gt;D.C.&lt;/b&gt; al &lt;i&gt;Fine"),
+                                    std::string("&lt;i&gt;D.C.&lt;/i&gt;&lt;sym&gt;&lt;/sym&gt; al &lt;b&gt;Fine&lt;/b&gt;")}) {
+        const std::string score = three_staves(measure(1, words("do&lt;b&gt;lce&lt;/b&gt;") + top + hands) +
+                                               measure(2, top + hands) + measure(3, words(jump) + top + hands));
+        const std::string text = expect_same_lesson(directory, "words", score);
+        EXPECT_NE(text.find("font-"), std::string::npos) << jump;
+        const MidiLesson lesson = practice::MusicXmlLessonLoader().load(directory.write("words.musicxml", score));
+        // Played through once and back from the start, no Fine: six measures.
+        EXPECT_EQ(lesson.measure_spans.size(), 6U) << jump;
     }
 }
 

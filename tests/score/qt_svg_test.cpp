@@ -245,6 +245,33 @@ TEST(QtSvgSanitising, SpansAreFlattenedAndEmptyOnesDropped) {
     }
 }
 
+// The renderer draws a text's spans one after the other on one line and
+// drops the blanks at their ends: a later line of words becomes a text of
+// its own where the library starts it, and spans that hold a blank at an
+// end beside other spans keep it (a plain or a no-break space).
+TEST(QtSvgSanitising, LinesOfATextAreTextsOfTheirOwnAndBlanksBetweenSpansStay) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<text x=\"10\" y=\"20\" font-size=\"0px\"><tspan class=\"text\"><tspan font-size=\"405px\">one</tspan></tspan>"
+         "<tspan class=\"lb\"/><tspan class=\"text\" x=\"10\" y=\"60\"><tspan font-size=\"405px\">two</tspan></tspan>"
+         "<tspan class=\"lb\"/><tspan class=\"text\" x=\"10\" y=\"100\"><tspan font-size=\"405px\">three</tspan>"
+         "</tspan></text>",
+         "<text x=\"10\" y=\"20\" font-size=\"1px\"><tspan font-size=\"405px\">one</tspan></text>"
+         "<text font-size=\"1px\" x=\"10\" y=\"60\"><tspan font-size=\"405px\">two</tspan></text>"
+         "<text font-size=\"1px\" x=\"10\" y=\"100\"><tspan font-size=\"405px\">three</tspan></text>"},
+        {"<text><tspan>poco </tspan><tspan font-weight=\"bold\">rit.</tspan><tspan> a tempo</tspan></text>",
+         "<text><tspan xml:space=\"preserve\">poco </tspan><tspan font-weight=\"bold\">rit.</tspan>"
+         "<tspan xml:space=\"preserve\"> a tempo</tspan></text>"},
+        {"<text><tspan>D.S. segno\xC2\xA0</tspan><tspan font-style=\"italic\">al Fine</tspan></text>",
+         "<text><tspan xml:space=\"preserve\">D.S. segno\xC2\xA0</tspan><tspan font-style=\"italic\">al Fine</tspan>"
+         "</text>"},
+        {"<text><tspan> alone </tspan></text>", "<text><tspan> alone </tspan></text>"},
+        {"<text><tspan>do</tspan><tspan>lce</tspan></text>", "<text><tspan>do</tspan><tspan>lce</tspan></text>"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(Service::_sanitize_qt_svg(input), expected) << input;
+    }
+}
+
 TEST(QtSvgSanitising, FontFacesSizesAndFamilies) {
     const std::string svg =
         "<style type=\"text/css\">\n @font-face { src: url(a); }\n g { }</style>"

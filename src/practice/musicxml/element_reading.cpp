@@ -7,8 +7,7 @@
 #include "foundation/exceptions.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
-#include "practice/musicxml/symbol_markup.hpp"
-#include "practice/musicxml/style_markup.hpp"
+#include "practice/musicxml/text_markup.hpp"
 
 namespace cantaro::practice::musicxml {
 namespace {
@@ -166,8 +165,16 @@ std::optional<Rational> type_length(const pugi::xml_node& note) {
     return *length * time_modification_of(note).value_or(Rational(1));
 }
 
-std::string read_words(const pugi::xml_node& words) {
-    return with_symbols_spelled(without_style_markup(words.child_value()));
+std::string read_words(const pugi::xml_node& words) { return markup_reading(words.child_value()); }
+
+std::optional<std::string> direction_words(const pugi::xml_node& direction) {
+    std::optional<std::string> text;
+    for (const auto& type : direction.children("direction-type")) {
+        for (const auto& words : type.children("words")) {
+            text = text.value_or("") + read_words(words);
+        }
+    }
+    return text;
 }
 
 void apply_navigation_words(std::string_view words, MeasureNavigation& navigation) {
@@ -293,14 +300,14 @@ MetronomeData read_metronome(const pugi::xml_node& metronome) {
     }
     data.referent = referent;
     if (const auto per_minute = metronome.child("per-minute")) {
-        data.number = find_number(per_minute.child_value());
+        data.number = find_plain_number(per_minute.child_value());
     }
     return data;
 }
 
 std::optional<double> sound_tempo(std::string_view text) {
     const std::optional<Rational> tempo = Rational::from_decimal_text(text);
-    return tempo && *tempo > Rational(0) ? std::optional(tempo->to_double()) : std::nullopt;
+    return tempo ? usable_quarter_tempo(MetronomeData{tempo->to_double(), std::nullopt, Rational(1)}) : std::nullopt;
 }
 
 std::optional<TimeSignatureValue> read_time_signature(const pugi::xml_node& time) {
@@ -368,14 +375,16 @@ void read_sound_navigation(const pugi::xml_node& sound, MeasureNavigation& navig
     navigation.fine = navigation.fine || static_cast<bool>(sound.attribute("fine"));
 }
 
-void read_mark_navigation(const pugi::xml_node& mark, MeasureNavigation& navigation) {
-    const std::string_view name = mark.name();
-    if (name == "words") {
-        apply_navigation_words(read_words(mark), navigation);
-    } else if (name == "segno") {
-        navigation.segno = true;
-    } else if (name == "coda") {
-        navigation.coda = true;
+void read_direction_navigation(const pugi::xml_node& direction, MeasureNavigation& navigation) {
+    if (const std::optional<std::string> words = direction_words(direction)) {
+        apply_navigation_words(*words, navigation);
+    }
+    for (const auto& type : direction.children("direction-type")) {
+        for (const auto& mark : type.children()) {
+            const std::string_view name = mark.name();
+            navigation.segno = navigation.segno || name == "segno";
+            navigation.coda = navigation.coda || name == "coda";
+        }
     }
 }
 

@@ -353,6 +353,10 @@ private:
                 read_direction_mark(mark, staff, offset);
             }
         }
+        if (auto words = direction_words(direction)) {
+            buffer(staff, std::make_unique<TextExpression>(Placement{offset, std::nullopt}, std::move(*words)), 0);
+        }
+        read_direction_navigation(direction, navigation_);
         if (const auto sound = direction.child("sound")) {
             read_sound(sound, staff, offset);
         }
@@ -361,11 +365,8 @@ private:
     void read_direction_mark(const pugi::xml_node& mark, int staff, Rational offset) {
         const std::string_view name = mark.name();
         const Placement placement{offset, std::nullopt};
-        read_mark_navigation(mark, navigation_);
         if (name == "dynamics") {
             read_dynamics(mark, staff, offset);
-        } else if (name == "words") {
-            buffer(staff, std::make_unique<TextExpression>(placement, read_words(mark)), 0);
         } else if (name == "metronome") {
             buffer(staff, std::make_unique<MetronomeMark>(placement, read_metronome(mark)), 0);
         } else if (name == "pedal") {

@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view DEFINITION_SCALE = "definition-scale";
 constexpr std::string_view FONT_FACE_RULE = "@font-face";
 constexpr std::string_view METRONOME_NOTE_GLYPH = "\xEE\xB2\xA5";  // U+ECA5 in UTF-8
+constexpr std::string_view NO_BREAK_SPACE = "\xC2\xA0";
 constexpr std::string_view MUSIC_FONT = "Bravura";
 constexpr std::string_view TEMPO_CLASS = "tempo";
 constexpr std::string_view STAFF_LINE_WIDTH = "13";
@@ -204,12 +205,14 @@ pugi::xml_node only_inner_span(const pugi::xml_node& span) {
     return inner;
 }
 
-// The text styles a span passes on to the one span it holds.
-constexpr std::array<const char*, 2> INHERITED_STYLES{"font-style", "font-weight"};
+// What a span passes on to the one span it holds: its text styles, and
+// where a line of the text starts.
+constexpr std::array<const char*, 4> INHERITED_STYLES{"font-style", "font-weight", "x", "y"};
 
 // A span that holds only one span gives way to it, innermost first, so a
 // chain of such spans ends as its innermost one, with the styles of the
-// spans around it that it does not set itself (italic or bold words).
+// spans around it that it does not set itself (italic or bold words, a
+// line's start).
 void flatten_nested_spans(const pugi::xml_node& top) {
     std::vector<pugi::xml_node> spans = elements_named(top, "tspan");
     std::reverse(spans.begin(), spans.end());
@@ -222,6 +225,73 @@ void flatten_nested_spans(const pugi::xml_node& top) {
             }
             span.parent().insert_move_before(inner, span);
             span.parent().remove_child(span);
+        }
+    }
+}
+
+bool starts_a_line(const pugi::xml_node& span) {
+    return is_named(span, "tspan") && (span.attribute("x") || span.attribute("y"));
+}
+
+// The renderer draws each span of a text where the one before it ends,
+// whatever line the span starts: a later span that starts a line (a line
+// break in words) begins a text of its own there, with the text's other
+// attributes.
+void split_text_lines(const pugi::xml_node& top) {
+    for (const pugi::xml_node& text : elements_named(top, "text")) {
+        std::vector<pugi::xml_node> children(text.children().begin(), text.children().end());
+        pugi::xml_node line = text;
+        bool first_span = true;
+        for (pugi::xml_node& child : children) {
+            if (!first_span && starts_a_line(child)) {
+                pugi::xml_node next = text.parent().insert_child_after("text", line);
+                for (const pugi::xml_attribute& attribute : text.attributes()) {
+                    const std::string_view name = attribute.name();
+                    if (name != "x" && name != "y") {
+                        next.append_attribute(attribute.name()).set_value(attribute.value());
+                    }
+                }
+                for (const char* coordinate : {"x", "y"}) {
+                    const pugi::xml_attribute position = child.attribute(coordinate);
+                    next.append_attribute(coordinate).set_value(position ? position.value()
+                                                                         : text.attribute(coordinate).value());
+                    child.remove_attribute(coordinate);
+                }
+                line = next;
+            }
+            first_span = first_span && !is_named(child, "tspan");
+            if (line != text) {
+                line.append_move(child);
+            }
+        }
+    }
+}
+
+// Whether the text begins or ends with a blank the renderer drops from a
+// span's ends: a white-space character or a no-break space.
+bool has_blank_end(std::string_view text) {
+    return !text.empty() && (is_blank(text.front()) || is_blank(text.back()) || text.starts_with(NO_BREAK_SPACE) ||
+                             text.ends_with(NO_BREAK_SPACE));
+}
+
+// The renderer drops the blanks that begin or end a span's text, which
+// part the words of a text written in several spans ("poco " and "rit.").
+void keep_span_blanks(const pugi::xml_node& top) {
+    for (const pugi::xml_node& element : elements_of(top)) {
+        std::vector<pugi::xml_node> spans;
+        for (const pugi::xml_node& child : element.children()) {
+            if (is_named(child, "tspan")) {
+                spans.push_back(child);
+            }
+        }
+        if (spans.size() < 2) {
+            continue;
+        }
+        for (pugi::xml_node span : spans) {
+            const pugi::xml_node text = span.first_child();
+            if (text.type() == pugi::node_pcdata && !is_blank_text(text) && has_blank_end(text.value())) {
+                set_attribute(span, "xml:space", "preserve");
+            }
         }
     }
 }
@@ -307,7 +377,9 @@ void sanitize(const pugi::xml_node& top) {
     replace_font_attributes(top);
     redraw_metronome_notes(top);
     flatten_nested_spans(top);
+    split_text_lines(top);
     remove_empty_spans(top);
+    keep_span_blanks(top);
     remove_tempo_groups(top);
 }
 
