@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "score/input/played_staves.hpp"
+#include "support/cue_notes_score.hpp"
 #include "support/engraving_text_lessons.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -267,6 +268,21 @@ TEST(EngravingTextLessons, WordsSplitByTheirStylesKeepTheLesson) {
         const MidiLesson lesson = practice::MusicXmlLessonLoader().load(directory.write("words.musicxml", score));
         // Played through once and back from the start, no Fine: six measures.
         EXPECT_EQ(lesson.measure_spans.size(), 6U) << jump;
+    }
+}
+
+// The sonata's cue measures, their cue notes written in every way, are
+// rewritten for the library and still give the file's lesson.
+TEST(EngravingTextLessons, CueMeasuresWrittenInEveryWayKeepTheLesson) {
+    const TemporaryDirectory directory;
+    for (const CueWriting& writing : cue_writings()) {
+        for (const auto& [shape, score] : {std::pair{"sonata", sonata_cue_measure_score(writing)},
+                                           std::pair{"written-first", cue_notes_score(writing)},
+                                           std::pair{"cue-first", cue_voice_first_score(writing)},
+                                           std::pair{"two-forwards", two_forwards_score(writing)}}) {
+            const std::string text = expect_same_lesson(directory, shape, score);
+            EXPECT_NE(text.find("show-number=\"none\""), std::string::npos) << shape << cue_writing_name(writing);
+        }
     }
 }
 

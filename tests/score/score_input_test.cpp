@@ -820,20 +820,27 @@ TEST(ScoreInputRealHost, HostileScoresAreQuickAndTheHostSurvivesBadText) {
     EXPECT_EQ(host->host_pid(), pid) << "the host was not restarted";
 }
 
-// The sonata's measures engrave 12/8 long (six quarters at 120 a minute):
-// the library lays their cue notes out inside them, not hundreds of
-// quarters on, also where a mark stands between the cue voice's forward
-// and the written voice it leads to.
+// The sonata's measures of each shape, their cue notes written in every
+// way (typed or not, beamed or not, invisible or not), open and engrave
+// 12/8 long (six quarters at 120 a minute): the library lays their cue
+// notes out inside them, not hundreds of quarters on, also where a mark
+// stands between the cue voice's forward and the written voice it leads to.
 TEST(ScoreInputRealHost, CueNotesBehindABackupPastTheMeasureStartEngraveInsideTheirMeasure) {
     const TempDir dir;
     VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
-    for (const auto& [what, xml] : {std::pair{"written voice first", test_support::cue_notes_score()},
-                                    std::pair{"cue voice first", test_support::cue_voice_first_score()}}) {
-        EXPECT_GE(service.load(dir.write("sonata.musicxml", xml)), 1) << what;
-        const ScoreTimemap timemap = service.score_timemap();
-        ASSERT_EQ(timemap.measure_events.size(), 2U) << what;
-        EXPECT_EQ(timemap.measure_events[1].at("tstamp").get<double>(), 3000.0) << what;
-        EXPECT_LT(timemap.note_timestamps.back(), 6000) << what;
+    for (const test_support::CueWriting& writing : test_support::cue_writings()) {
+        for (const auto& [shape, xml] :
+             {std::pair{"the sonata's measure", test_support::sonata_cue_measure_score(writing)},
+              std::pair{"written voice first", test_support::cue_notes_score(writing)},
+              std::pair{"cue voice first", test_support::cue_voice_first_score(writing)},
+              std::pair{"two long forwards", test_support::two_forwards_score(writing)}}) {
+            const std::string what = std::string(shape) + ", " + test_support::cue_writing_name(writing);
+            EXPECT_GE(service.load(dir.write("sonata.musicxml", xml)), 1) << what;
+            const ScoreTimemap timemap = service.score_timemap();
+            ASSERT_EQ(timemap.measure_events.size(), 2U) << what;
+            EXPECT_EQ(timemap.measure_events[1].at("tstamp").get<double>(), 3000.0) << what;
+            EXPECT_LT(timemap.note_timestamps.back(), 6000) << what;
+        }
     }
 }
 

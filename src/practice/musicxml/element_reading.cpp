@@ -127,14 +127,9 @@ std::optional<std::string> optional_text(std::string_view text) {
     throw ResourceError("MusicXML " + what + " in measure " + number + ".");
 }
 
-// Length of a note from its written type and dots when no duration is given.
-std::optional<Rational> notated_length(const pugi::xml_node& note) {
-    const auto found = TYPE_LENGTHS.find(text_of(note.child("type")));
-    if (found == TYPE_LENGTHS.end()) {
-        return std::nullopt;
-    }
-    Rational length = found->second;
-    Rational dot = found->second;
+Rational dotted_length(const pugi::xml_node& note, Rational value) {
+    Rational length = value;
+    Rational dot = value;
     int dots = 0;
     for ([[maybe_unused]] const auto& unused : note.children("dot")) {
         if (++dots > MAX_DOTS) {
@@ -144,6 +139,21 @@ std::optional<Rational> notated_length(const pugi::xml_node& note) {
         length += dot;
     }
     return length;
+}
+
+// Length of a note from its written type and dots when no duration is given.
+std::optional<Rational> notated_length(const pugi::xml_node& note) {
+    const auto found = TYPE_LENGTHS.find(text_of(note.child("type")));
+    if (found == TYPE_LENGTHS.end()) {
+        return std::nullopt;
+    }
+    return dotted_length(note, found->second);
+}
+
+std::optional<std::string_view> type_of_value(Rational value) {
+    const auto found = std::find_if(TYPE_LENGTHS.begin(), TYPE_LENGTHS.end(),
+                                    [&](const auto& entry) { return entry.second == value; });
+    return found == TYPE_LENGTHS.end() ? std::nullopt : std::optional<std::string_view>(found->first);
 }
 
 std::optional<Rational> time_modification_of(const pugi::xml_node& note) {
@@ -257,9 +267,10 @@ NoteAttributes read_note_attributes(const pugi::xml_node& note, Rational duratio
     attributes.grace = static_cast<bool>(note.child("grace"));
     attributes.cue = static_cast<bool>(note.child("cue"));
     attributes.printed = std::string_view(note.attribute("print-object").as_string()) != "no";
+    // A note that is not printed draws no beam.
     for (const auto& beam : note.children("beam")) {
         const auto type = BEAM_TYPES.find(text_of(beam));
-        if (type != BEAM_TYPES.end()) {
+        if (attributes.printed && type != BEAM_TYPES.end()) {
             attributes.beams.push_back({beam.attribute("number").as_int(1), type->second});
         }
     }

@@ -25,6 +25,11 @@ std::optional<std::string> optional_text(std::string_view text);
 std::optional<Rational> type_length(const pugi::xml_node& note);
 // The same from its type and dots alone.
 std::optional<Rational> notated_length(const pugi::xml_node& note);
+// A note value with the note's dots.
+Rational dotted_length(const pugi::xml_node& note, Rational value);
+// The type that writes a note value without dots ("eighth" for a half
+// quarter); none for a length that is no such value.
+std::optional<std::string_view> type_of_value(Rational value);
 // What its time modification makes of its notated length (normal notes over
 // actual notes); none without a readable one.
 std::optional<Rational> time_modification_of(const pugi::xml_node& note);
@@ -32,6 +37,7 @@ std::optional<Rational> time_modification_of(const pugi::xml_node& note);
 std::optional<Pitch> read_pitch(const pugi::xml_node& note, std::string_view measure_number);
 // "start", "stop", "continue" (both written), another written type, or absent.
 std::optional<std::string> read_tie(const pugi::xml_node& note);
+// A note not printed (print-object "no") reads no beam: it draws none.
 NoteAttributes read_note_attributes(const pugi::xml_node& note, Rational duration);
 
 struct SlurEvent {
