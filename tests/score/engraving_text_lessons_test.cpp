@@ -286,6 +286,67 @@ TEST(EngravingTextLessons, CueMeasuresWrittenInEveryWayKeepTheLesson) {
     }
 }
 
+// Marks written after a backup far past the measure's start stand where
+// the lesson starts the notes around them, in the file and in the text
+// that lands the backup for the library: a pedal mark after notes the
+// lesson starts later than written goes on with them, one written between
+// the backup and the note after it goes with that note, also where its
+// voice has sounded before, and also after a move that stays in the measure.
+TEST(EngravingTextLessons, MarksAfterABackupFarPastTheStartStandWithTheirNotes) {
+    const TemporaryDirectory directory;
+    const auto pitched = [](const char* pitch, int duration, int voice, int staff) {
+        const std::string name(pitch);
+        return "<note><pitch><step>" + name.substr(0, 1) + "</step><octave>" + name.substr(1) +
+               "</octave></pitch><duration>" + std::to_string(duration) + "</duration><voice>" +
+               std::to_string(voice) + "</voice><type>" + (duration == 8 ? "half" : duration == 4 ? "quarter" : "eighth") +
+               "</type><staff>" + std::to_string(staff) + "</staff></note>";
+    };
+    const auto move = [](const char* name, int duration) {
+        return std::string("<") + name + "><duration>" + std::to_string(duration) + "</duration></" + name + ">";
+    };
+    const auto pedal = [](const char* type) {
+        return std::string("<direction placement=\"below\"><direction-type><pedal type=\"") + type +
+               "\" line=\"yes\"/></direction-type><staff>2</staff></direction>";
+    };
+    const std::string eighths = pitched("C5", 2, 1, 1) + pitched("D5", 2, 1, 1) + pitched("E5", 2, 1, 1) +
+                                pitched("F5", 2, 1, 1);
+    const std::string head =
+        "<attributes><divisions>4</divisions><time><beats>4</beats><beat-type>4</beat-type></time>"
+        "<staves>2</staves></attributes>";
+    // Each measure, its pedal's span in the lesson, and its far backup as
+    // written (followed by what comes after it), which the text lands.
+    const struct {
+        const char* what;
+        std::string measure;
+        TimeSpan pedal;
+        std::string far_backup;
+    } cases[] = {
+        {"a pedal after the notes a far backup leads to",
+         eighths + move("backup", 16) + pedal("start") + pitched("C3", 8, 5, 2) + pitched("D3", 8, 5, 2) +
+             pedal("stop") + move("backup", 16) + pitched("C2", 8, 6, 2),
+         {0.0, 2.0}, move("backup", 16) + "<direction"},
+        {"a pedal between a far backup and a voice that has sounded before",
+         pitched("C3", 4, 5, 2) + move("backup", 4) + eighths + move("backup", 16) + pedal("start") +
+             pitched("D3", 8, 5, 2) + pitched("E3", 4, 5, 2) + pedal("stop") + move("forward", 12),
+         {0.5, 2.0}, move("backup", 16) + "<direction"},
+        {"a pedal after a move that stays in the measure, then a far backup",
+         pitched("C3", 4, 5, 2) + move("backup", 4) + eighths + move("backup", 4) + pedal("start") +
+             move("backup", 12) + pitched("D3", 8, 5, 2) + pitched("E3", 4, 5, 2) + pedal("stop") + move("forward", 12),
+         {0.5, 2.0}, move("backup", 12) + "<note"},
+    };
+    for (const auto& c : cases) {
+        const std::string measures = "<measure number=\"1\">" + head + c.measure + "</measure><measure number=\"2\">" +
+                                     pitched("G4", 16 - 8, 1, 1) + pitched("G4", 8, 1, 1) + move("backup", 16) +
+                                     pitched("G2", 8, 5, 2) + pitched("G2", 8, 5, 2) + "</measure>";
+        const std::string score = "<score-partwise><part-list><score-part id=\"P1\"><part-name>Piano</part-name>"
+                                  "</score-part></part-list><part id=\"P1\">" + measures + "</part></score-partwise>";
+        const std::string text = expect_same_lesson(directory, "pedal", score);
+        const MidiLesson lesson = practice::MusicXmlLessonLoader().load(directory.write("pedal.musicxml", score));
+        EXPECT_EQ(lesson.pedal_spans, std::vector<TimeSpan>{c.pedal}) << c.what;
+        EXPECT_EQ(text.find(c.far_backup), std::string::npos) << c.what;
+    }
+}
+
 TEST(EngravingTextLessons, SeededThreeStaffScoresKeepTheirLesson) {
     const TemporaryDirectory directory;
     int marked = 0;

@@ -491,9 +491,9 @@ std::optional<std::vector<std::pair<const PlacedNote*, Rational>>> fillings(cons
 // The first note written far before the measure's start made to stand where
 // the lesson starts it (where its voice has got to): the backups and
 // forwards since the note before it (directions and the like between take
-// no time) become one that lands there (the last backup, if any), and the
-// next one after it brings the position back as written, so that the notes
-// between stand where the lesson reads them too.
+// no time) land there, and the next one after it brings the position back
+// as written, so that the notes and marks between stand where the lesson
+// reads them too.
 bool land_far_before_start(const MeasureReading& reading, Rational divisions) {
     const PlacedNote& note = *reading.far_before_start;
     std::vector<pugi::xml_node> moves;
@@ -519,17 +519,20 @@ bool land_far_before_start(const MeasureReading& reading, Rational divisions) {
             return false;
         }
     }
-    // A backup among them stays, so that the library picks the note's layer anew.
-    const auto kept = std::find_if(moves.rbegin(), moves.rend(),
-                                   [](const pugi::xml_node& move) { return local_name(move) == "backup"; });
-    const pugi::xml_node landing = kept == moves.rend() ? moves.front() : *kept;
-    const Rational start = reading.before_move.at(moves.front());
-    for (const pugi::xml_node& move : moves) {
-        if (move != landing) {
-            note.element.parent().remove_child(move);
+    // Each move lands where the lesson reads what is written after it (a
+    // mark, the note): as written, or where the lesson starts the note while
+    // the position stands before the measure's start. A backup stays one, so
+    // that the library picks the note's layer anew.
+    Rational reached = reading.before_move.at(moves.front());
+    for (std::size_t index = 0; index < moves.size(); ++index) {
+        const Rational written = index + 1 < moves.size() ? reading.before_move.at(moves[index + 1]) : note.position;
+        const Rational target = written < Rational(0) ? note.lesson_start : written;
+        if (!set_move(moves[index], target - reached, divisions)) {
+            return false;
         }
+        reached = target;
     }
-    return set_move(landing, note.lesson_start - start, divisions);
+    return true;
 }
 
 // Whether the library, given the notes as written, draws them where they
