@@ -21,8 +21,6 @@ namespace cantaro::score {
 namespace fs = std::filesystem;
 namespace {
 
-using practice::musicxml::lower_text;
-
 // Element names below the root carry the root's namespace prefix, if any.
 class ScoreNames {
 public:
@@ -46,37 +44,10 @@ std::vector<pugi::xml_node> children_named(const pugi::xml_node& parent, const s
     return children;
 }
 
-// The score member named by the archive's container, if it names one.
-std::optional<std::string> container_score_name(const practice::musicxml::ZipArchive& archive) {
-    const std::optional<std::uint64_t> container = archive.locate(practice::musicxml::CONTAINER_MEMBER);
-    if (!container) {
-        return std::nullopt;
-    }
-    const XmlDocument document =
-        parse_xml_or_null(archive.read(*container, MAX_ZIP_MEMBER_BYTES), pugi::encoding_auto);
-    if (!document) {
-        return std::nullopt;
-    }
-    return practice::musicxml::rootfile_full_path(document->document_element());
-}
-
-std::optional<std::string> first_score_member(const practice::musicxml::ZipArchive& archive) {
-    const std::string container = lower_text(practice::musicxml::CONTAINER_MEMBER);
-    for (const std::string& name : archive.member_names()) {
-        if (practice::musicxml::has_score_extension(name) && lower_text(name) != container) {
-            return name;
-        }
-    }
-    return std::nullopt;
-}
-
 // The score document inside the bytes of a compressed score.
 std::string compressed_musicxml(std::string_view bytes, const fs::path& source_path) {
     const practice::musicxml::ZipArchive archive = open_zip_archive(bytes, source_path);
-    std::optional<std::string> name = container_score_name(archive);
-    if (!name || name->empty()) {
-        name = first_score_member(archive);
-    }
+    const std::optional<std::string> name = practice::musicxml::score_member_name(archive);
     if (!name) {
         throw UnreadableScoreError("Compressed MusicXML has no score document: " + shown_file_name(source_path));
     }
