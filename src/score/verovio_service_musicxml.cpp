@@ -7,7 +7,6 @@
 #include "foundation/paths.hpp"
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
-#include "practice/musicxml/text_markup.hpp"
 #include "score/input/engraving_text.hpp"
 #include "score/input/musicxml_source.hpp"
 #include "score/input/played_staves.hpp"
@@ -59,25 +58,6 @@ XmlDocument parse_score(std::string_view bytes, const fs::path& source_path) {
                                                                            : std::string(bytes);
     bound_document_size(text.size(), source_path);
     return parse_xml(text, pugi::encoding_auto);
-}
-
-// Writes every other text of the score that holds an exporter's markup as
-// it reads, so that the page shows what the lesson reads ("p leggiero", not
-// the markup).
-class MarkupReader final : public pugi::xml_tree_walker {
-public:
-    bool for_each(pugi::xml_node& node) override {
-        const bool text = node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
-        if (text && practice::musicxml::holds_markup(node.value())) {
-            node.set_value(practice::musicxml::markup_reading(node.value()).c_str());
-        }
-        return true;
-    }
-};
-
-void read_markup(pugi::xml_document& document) {
-    MarkupReader reader;
-    document.traverse(reader);
 }
 
 void mark_page_breaks(const pugi::xml_node& root, int measures_per_page) {
@@ -213,14 +193,10 @@ std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& sour
     // Numbered before anything is added or taken out, as the lesson reads them.
     mark_written_notes(document->document_element());
     mark_unplayed_staves(document->document_element());
-    give_the_lessons_tempos(document->document_element());
-    write_marked_words(document->document_element());
-    stack_words_at_one_place(document->document_element());
-    label_harmonies(document->document_element());
+    write_text_marks(document->document_element());
     rewrite_for_engraving(document->document_element());
     // The library's cost is bounded on the text it is given.
     bound_for_engraving(document->document_element(), source_path);
-    read_markup(*document);
     if (measures_per_page) {
         if (*measures_per_page < 1) {
             throw ValidationError("Measures per page must be at least 1.");

@@ -927,6 +927,15 @@ TEST(ScoreInputRealHost, MetronomeMarksTimeTheLibraryAsTheyTimeTheLesson) {
         const MidiLesson lesson = expect_the_lessons_second_measure(service, dir, mark);
         EXPECT_NEAR(lesson.measure_spans.at(1).first, second_measure, 1e-9) << mark;
     }
+    // A mark of a usable tempo is drawn as written, whatever the library is told to time it by.
+    for (const std::string& mark : {metronome("<beat-unit-dot/><per-minute>40</per-minute>"),
+                                    metronome("<per-minute>c. 100</per-minute>")}) {
+        const std::string given =
+            VerovioScoreService::_musicxml_with_page_breaks(dir.write("tempo.musicxml", two_measures_with(mark)),
+                                                            std::nullopt);
+        const std::string written = mark.substr(mark.find("<metronome>"), mark.find("</metronome>") - mark.find("<metronome>"));
+        EXPECT_NE(given.find(written), std::string::npos) << mark;
+    }
 }
 
 // A drawn text without the blanks around it (the page writes them as no-break spaces).

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -12,7 +15,6 @@
 #include "practice/musicxml/element_reading.hpp"
 #include "practice/musicxml/text_markup.hpp"
 #include "score/input/score_input_limits.hpp"
-#include "score/xml/svg_numbers.hpp"
 #include "score/xml/xml_tree.hpp"
 
 namespace cantaro::score {
@@ -25,8 +27,8 @@ constexpr std::array<std::string_view, 4> POSITION_ATTRIBUTES{"default-x", "defa
 // The attributes by which the library sets a direction's words on a line of
 // its own (directions of one line are aligned, not stacked).
 constexpr std::array<const char*, 2> LINE_ATTRIBUTES{"default-y", "relative-y"};
-// The beat unit a tempo is given to the library in.
-constexpr const char* QUARTER_BEAT_UNIT = "quarter";
+// Characters enough for any double written in its shortest form.
+constexpr std::size_t MAX_TEMPO_TEXT = 32;
 // The degree a numeral written only for its text is given (the library draws the text).
 constexpr const char* NUMERAL_FOR_A_LABEL = "1";
 
@@ -135,11 +137,9 @@ std::string line_of(const pugi::xml_node& direction) {
 // Of directions written at one place with words on one line, the later
 // ones lose that line, so that the library stacks them over the first.
 void unline(const std::vector<pugi::xml_node>& directions) {
-    std::vector<std::string> lines;
+    std::set<std::string> lines;
     for (const pugi::xml_node& direction : directions) {
-        const std::string line = line_of(direction);
-        if (std::find(lines.begin(), lines.end(), line) == lines.end()) {
-            lines.push_back(line);
+        if (lines.insert(line_of(direction)).second) {
             continue;
         }
         for (const pugi::xml_node& type : direction.children()) {
@@ -238,33 +238,74 @@ void remove_unprinted(pugi::xml_node harmony) {
     }
 }
 
-// The library times a metronome mark by its own reading of it: "1e3" as
-// 1000, "abc 60" as none, a dotted beat as another tempo, 1e39 as no
-// timemap at all. A mark the lesson reads no tempo from loses its number, so
-// that the library goes on at the tempo before it, as the lesson does; one
-// it reads a tempo from is written as that tempo in quarter notes, which
-// the library reads as the lesson does. (The page draws no tempo mark.)
+// The direction a mark of its is written in; null for one elsewhere.
+pugi::xml_node direction_of(const pugi::xml_node& mark) {
+    const pugi::xml_node type = mark.parent();
+    return local_name(type) == "direction-type" && local_name(type.parent()) == "direction" ? type.parent()
+                                                                                              : pugi::xml_node();
+}
+
+// Whether the library times a metronome mark as the lesson reads it: by its
+// number as written, where that is a plain decimal number of an undotted
+// beat (it reads "1e3" as 1000, "abc 60" as none, a dotted beat otherwise).
+bool library_reads_as_written(const pugi::xml_node& metronome) {
+    return !child_named(metronome, "beat-unit-dot") &&
+           practice::musicxml::Rational::from_decimal_text(
+               practice::musicxml::text_of(child_named(metronome, "per-minute")))
+               .has_value();
+}
+
+// A tempo as a sound element's text the lesson reads back as the very same
+// number; none where it has no such text.
+std::optional<std::string> exact_tempo_text(double tempo) {
+    std::array<char, MAX_TEMPO_TEXT> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), tempo);
+    const std::string tempo_text(text.data(), written.ptr);
+    return written.ec == std::errc() && practice::musicxml::sound_tempo(tempo_text) == tempo
+               ? std::optional(tempo_text)
+               : std::nullopt;
+}
+
+// The library times a metronome mark by its own reading of it, and of two
+// tempos at one place by the one written last. A mark the lesson reads no
+// tempo from loses its number, so that the library goes on at the tempo
+// before it, as the lesson does (one too large for its numbers left it no
+// timemap, one too slow laid a measure out for hours). One the library
+// would read otherwise than the lesson is followed in its direction by a
+// sound of the lesson's tempo, unless the direction's sound sets a tempo
+// already, which both take. The mark is drawn as written.
 void give_the_lessons_tempo(pugi::xml_node metronome) {
     const std::optional<double> tempo =
         practice::musicxml::usable_quarter_tempo(practice::musicxml::read_metronome(metronome));
-    std::vector<pugi::xml_node> dropped;
-    for (const pugi::xml_node& child : metronome.children()) {
-        if (child.type() == pugi::node_element && (tempo || local_name(child) == "per-minute")) {
-            dropped.push_back(child);
+    if (!tempo) {
+        for (pugi::xml_node number = child_named(metronome, "per-minute"); number;
+             number = child_named(metronome, "per-minute")) {
+            metronome.remove_child(number);
         }
+        return;
     }
-    for (const pugi::xml_node& child : dropped) {
-        metronome.remove_child(child);
+    pugi::xml_node direction = direction_of(metronome);
+    pugi::xml_node sound = child_named(direction, "sound");
+    const std::optional<std::string> text = exact_tempo_text(*tempo);
+    if (!direction || library_reads_as_written(metronome) || sound.attribute("tempo") || !text) {
+        return;
     }
-    if (tempo) {
-        const std::string prefix = prefix_of(metronome);
-        metronome.append_child((prefix + "beat-unit").c_str()).text().set(QUARTER_BEAT_UNIT);
-        metronome.append_child((prefix + "per-minute").c_str()).text().set(format_shortest(*tempo).c_str());
+    if (!sound) {
+        sound = direction.append_child((prefix_of(direction) + "sound").c_str());
     }
+    sound.append_attribute("tempo").set_value(text->c_str());
 }
 
-}  // namespace
-
+// The library draws a harmony's root by its step and alteration, whatever
+// text the file gives it to be displayed by or whether it is to be shown,
+// draws nothing of the text of a kind of none nor of a function, and draws a
+// degree or a whole harmony that is not to be shown: analysis labels
+// written as a root of an empty text and a kind of none with the label as
+// its text ("#iii64") would all read "C". Such a root or function is given
+// to the library as a numeral of the text the file displays (the root's
+// text, else its step, then the kind's text), which the library draws as it
+// stands, the kind, degrees and bass after it as it draws them; what is not
+// to be shown is taken out.
 void label_harmonies(const pugi::xml_node& root) {
     for (pugi::xml_node harmony : elements_named(root, "harmony")) {
         if (!printed(harmony)) {
@@ -283,6 +324,12 @@ void label_harmonies(const pugi::xml_node& root) {
     }
 }
 
+// The library is given the tempos the lesson reads, and no other: every
+// tempo of a sound element that the lesson reads as none
+// (practice::musicxml::sound_tempo) is taken out, and every metronome mark
+// times the library as the lesson reads it (practice::musicxml::usable_quarter_tempo,
+// give_the_lessons_tempo), so that the library times the score by the
+// lesson's tempos alone.
 void give_the_lessons_tempos(const pugi::xml_node& root) {
     for (pugi::xml_node sound : elements_named(root, "sound")) {
         const pugi::xml_attribute tempo = sound.attribute("tempo");
@@ -295,6 +342,13 @@ void give_the_lessons_tempos(const pugi::xml_node& root) {
     }
 }
 
+// Writes the words that hold an exporter's markup as they read
+// (practice::musicxml::styled_runs), in the styles it names, with no tag
+// shown: each stretch of one style becomes a words element of its own, in
+// italic or bold where the markup says so, the later ones without the
+// first's position; the library draws them one after the other. Their text
+// is cut as the bounds cut one element's text (MAX_ELEMENT_TEXT_BYTES), and
+// the work is linear in the text.
 void write_marked_words(const pugi::xml_node& root) {
     for (const pugi::xml_node& words : elements_named(root, "words")) {
         if (practice::musicxml::holds_markup(words.text().get())) {
@@ -303,6 +357,12 @@ void write_marked_words(const pugi::xml_node& root) {
     }
 }
 
+// The library aligns a direction's words with those of other directions at
+// the same height (default-y and relative-y) on one line, and draws
+// directions of one line at one place on top of each other: of directions
+// with words written at one place (no note, backup or forward between them),
+// on one staff and side, the later ones of a line are given without their
+// height, so that the library stacks them.
 void stack_words_at_one_place(const pugi::xml_node& root) {
     for (const pugi::xml_node& measure : elements_named(root, "measure")) {
         std::vector<pugi::xml_node> at_one_place;
@@ -316,6 +376,35 @@ void stack_words_at_one_place(const pugi::xml_node& root) {
         }
         unline(at_one_place);
     }
+}
+
+// Every other text of the score that holds an exporter's markup (credits,
+// lyrics and the like) written as it reads, so that the page shows what the
+// lesson reads ("p leggiero", not the markup).
+class MarkupReader final : public pugi::xml_tree_walker {
+public:
+    bool for_each(pugi::xml_node& node) override {
+        const bool text = node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+        if (text && practice::musicxml::holds_markup(node.value())) {
+            node.set_value(practice::musicxml::markup_reading(node.value()).c_str());
+        }
+        return true;
+    }
+};
+
+void read_other_markup(const pugi::xml_node& root) {
+    MarkupReader reader;
+    pugi::xml_node(root).traverse(reader);
+}
+
+}  // namespace
+
+void write_text_marks(const pugi::xml_node& root) {
+    give_the_lessons_tempos(root);
+    write_marked_words(root);
+    read_other_markup(root);
+    stack_words_at_one_place(root);
+    label_harmonies(root);
 }
 
 }  // namespace cantaro::score
