@@ -1034,6 +1034,7 @@ TEST(ScoreInputRealHost, StyleMarkupInWordsShowsAsTheWordsStyle) {
         {"&lt;sym&gt;segno&lt;/sym&gt; al coda", "segno al coda", {{"segno al coda", {}}}},
         {"&lt;i&gt;a &lt;b&gt;b&lt;/i&gt; c&lt;/b&gt;", "a b c", {{"a", {"italic"}}, {"b", {"italic", "bold"}}, {"c", {"bold"}}}},
         {"&lt;font face=\"Edwin\"/&gt;&lt;u&gt;sotto&lt;/u&gt; voce", "sotto voce", {{"sotto voce", {}}}},
+        {"&lt;b&gt; &lt;/b&gt;&lt;i&gt;lento&lt;/i&gt;", "lento", {{"lento", {"italic"}}}},
     };
     for (const auto& [words, line, shown] : cases) {
         const std::string mark = "<direction placement=\"above\"><direction-type><words default-y=\"20\">" + words +

@@ -46,7 +46,7 @@ bool is_blank(const std::string& text) { return text.find_first_not_of(" \t\r\n"
 
 // The runs as the library is to draw them: at most MAX_ELEMENT_TEXT_BYTES of
 // text all together, as the bounds cut one element's text, and a run of
-// blanks alone joined to the run before it, since the library draws no
+// blanks alone joined to the run beside it, since the library draws no
 // words element of blanks alone.
 std::vector<StyledRun> drawn_runs(std::vector<StyledRun> runs) {
     std::vector<StyledRun> drawn;
@@ -68,6 +68,11 @@ std::vector<StyledRun> drawn_runs(std::vector<StyledRun> runs) {
         if (bytes == MAX_ELEMENT_TEXT_BYTES) {
             break;
         }
+    }
+    // Blanks that lead the text go with the run after them, which takes the text's position.
+    if (drawn.size() > 1 && is_blank(drawn.front().text)) {
+        drawn[1].text.insert(0, drawn.front().text);
+        drawn.erase(drawn.begin());
     }
     return drawn;
 }

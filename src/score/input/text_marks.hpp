@@ -1,7 +1,8 @@
 #pragma once
 
-// What the engraving library is given of a score's tempos and words: what
-// the lesson reads of them, written the way the library reads it.
+// What the engraving library is given of a score's tempos, texts and
+// harmony labels: what the lesson reads of them and the file displays,
+// written the way the library reads it.
 
 #include <pugixml.hpp>
 
