@@ -5,6 +5,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "foundation/paths.hpp"
+#include "foundation/utf8.hpp"
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
 #include "score/input/engraving_text.hpp"

@@ -347,6 +347,24 @@ TEST(EngravingTextLessons, MarksAfterABackupFarPastTheStartStandWithTheirNotes) 
     }
 }
 
+// A part the lesson leaves out, named by an identifier that holds a byte of
+// no UTF-8 character (as the engraving text, which travels as UTF-8, gives
+// it as U+FFFD): the lesson names it the same from the file and the text.
+TEST(EngravingTextLessons, APartLeftOutUnderANameOfNoUtf8IsNamedAlike) {
+    const TemporaryDirectory directory;
+    const std::string two_hands = "<attributes><divisions>1</divisions><staves>2</staves></attributes>" +
+                                  note_text("C5", 1) + BACKUP + note_text("C3", 2);
+    const std::string other = note_text("G4", 1);
+    const std::string score =
+        "<score-partwise><part-list><score-part id=\"P1\"><part-name>Piano</part-name></score-part>"
+        "<score-part id=\"P\xE6" "2\"/></part-list><part id=\"P1\"><measure number=\"1\">" + two_hands +
+        "</measure></part><part id=\"P\xE6" "2\"><measure number=\"1\"><attributes><divisions>1</divisions>"
+        "</attributes>" + other + "</measure></part></score-partwise>";
+    expect_same_lesson(directory, "named", score);
+    const MidiLesson lesson = practice::MusicXmlLessonLoader().load(directory.write("named.musicxml", score));
+    EXPECT_EQ(lesson.left_out_parts, std::set<std::string>{"P\xEF\xBF\xBD" "2"});
+}
+
 TEST(EngravingTextLessons, SeededThreeStaffScoresKeepTheirLesson) {
     const TemporaryDirectory directory;
     int marked = 0;

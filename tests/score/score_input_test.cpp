@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/exceptions.hpp"
+#include "foundation/utf8.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "practice/loaders/musicxml.hpp"
 #include "practice/musicxml/measure_positions.hpp"

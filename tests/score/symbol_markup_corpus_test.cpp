@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/utf8.hpp"
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
 #include "practice/musicxml/text_markup.hpp"

@@ -68,7 +68,18 @@ inline std::string first_difference(const MidiLesson& file, const MidiLesson& te
             return field;
         }
     }
-    return "the staves or parts left out";
+    const auto left_out = [](const MidiLesson& lesson) {
+        std::string text = std::to_string(lesson.left_out_staff_notes) + " notes, staves";
+        for (const int staff : lesson.left_out_staves) {
+            text += " " + std::to_string(staff);
+        }
+        text += ", parts";
+        for (const std::string& part : lesson.left_out_parts) {
+            text += " '" + part + "'";
+        }
+        return text;
+    };
+    return "what is left out: " + left_out(file) + " from the file, " + left_out(text) + " from the text";
 }
 
 // The lesson read from the engraving text numbers the text's own note
