@@ -349,7 +349,8 @@ TEST(EngravingTextLessons, MarksAfterABackupFarPastTheStartStandWithTheirNotes) 
 
 // A part the lesson leaves out, named by an identifier that holds a byte of
 // no UTF-8 character (as the engraving text, which travels as UTF-8, gives
-// it as U+FFFD): the lesson names it the same from the file and the text.
+// it as U+FFFD): the lesson names it the same from the file and the text,
+// and tells parts apart by their identifiers read so.
 TEST(EngravingTextLessons, APartLeftOutUnderANameOfNoUtf8IsNamedAlike) {
     const TemporaryDirectory directory;
     const std::string two_hands = "<attributes><divisions>1</divisions><staves>2</staves></attributes>" +
@@ -363,6 +364,15 @@ TEST(EngravingTextLessons, APartLeftOutUnderANameOfNoUtf8IsNamedAlike) {
     expect_same_lesson(directory, "named", score);
     const MidiLesson lesson = practice::MusicXmlLessonLoader().load(directory.write("named.musicxml", score));
     EXPECT_EQ(lesson.left_out_parts, std::set<std::string>{"P\xEF\xBF\xBD" "2"});
+    // Identifiers that differ in such bytes alone are one part to both readers.
+    const std::string hands =
+        "<score-partwise><part-list><score-part id=\"P\xC7" "2\"><part-name>Left Hand</part-name></score-part>"
+        "<score-part id=\"P1\"><part-name>Right Hand</part-name></score-part></part-list><part id=\"P1\">"
+        "<measure number=\"1\"><attributes><divisions>1</divisions></attributes>" + note_text("C5", 1) +
+        "</measure></part><part id=\"P\xE6" "2\"><measure number=\"1\"><attributes><divisions>1</divisions>"
+        "</attributes>" + note_text("C3", 1) + "</measure></part></score-partwise>";
+    expect_same_lesson(directory, "hands", hands);
+    EXPECT_EQ(practice::MusicXmlLessonLoader().load(directory.write("hands.musicxml", hands)).notes.size(), 2U);
 }
 
 TEST(EngravingTextLessons, SeededThreeStaffScoresKeepTheirLesson) {

@@ -22,6 +22,7 @@
 #include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
 #include "foundation/paths.hpp"
+#include "foundation/utf8.hpp"
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
@@ -324,15 +325,17 @@ std::optional<std::string> ornament_kind(const pugi::xml_node& note, const NoteM
 
 using PartKey = std::optional<std::string>;
 
+// A part's identifier as the score reader reads it (valid UTF-8).
 PartKey part_key(const pugi::xml_node& element) {
     const auto id = element.attribute("id");
-    return id ? PartKey(id.value()) : std::nullopt;
+    return id ? PartKey(with_valid_utf8(id.value())) : std::nullopt;
 }
 
 std::map<PartKey, std::string> part_names(const pugi::xml_node& root) {
     std::map<PartKey, std::string> names;
     for (const auto& score_part : children(child(root, "part-list"), "score-part")) {
-        names[part_key(score_part)] = musicxml::lower_text(child(score_part, "part-name").child_value());
+        names[part_key(score_part)] =
+            musicxml::lower_text(with_valid_utf8(child(score_part, "part-name").child_value()));
     }
     return names;
 }

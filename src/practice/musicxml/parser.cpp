@@ -13,7 +13,6 @@
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
-#include "foundation/utf8.hpp"
 #include "practice/musicxml/note_shaping.hpp"
 #include "practice/musicxml/ornament_realization.hpp"
 #include "practice/musicxml/ornaments.hpp"
@@ -241,7 +240,7 @@ private:
         if (part.staff()) {
             performance_.left_out_staves.insert(*part.staff());
         } else {
-            performance_.left_out_parts.insert(with_valid_utf8(part.name().value_or(part.written_id())));
+            performance_.left_out_parts.insert(part.name().value_or(part.written_id()));
         }
     }
 
