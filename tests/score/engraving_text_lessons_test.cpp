@@ -375,6 +375,35 @@ TEST(EngravingTextLessons, APartLeftOutUnderANameOfNoUtf8IsNamedAlike) {
     EXPECT_EQ(practice::MusicXmlLessonLoader().load(directory.write("hands.musicxml", hands)).notes.size(), 2U);
 }
 
+// A forward or backup of a negative duration moves nothing for the lesson,
+// nor for the text that mends the measure for the library: cue notes after
+// one, beside a note without a type (which the library would time as a
+// quarter), keep their place in both.
+TEST(EngravingTextLessons, MovesOfANegativeDurationMoveNothingInEitherReading) {
+    const TemporaryDirectory directory;
+    // A note: what leads its pitch (<cue/>), then its pitch, then the rest of it.
+    const auto pitched = [](const char* lead, const char* step, int octave, const std::string& rest) {
+        return std::string("<note>") + lead + "<pitch><step>" + step + "</step><octave>" + std::to_string(octave) +
+               "</octave></pitch>" + rest + "</note>";
+    };
+    for (const char* move : {"forward", "backup"}) {
+        std::string measure =
+            "<attributes><divisions>480</divisions><staves>2</staves></attributes>" +
+            pitched("", "C", 4, "<duration>720</duration><voice>1</voice><type>quarter</type><dot/>") +
+            pitched("", "D", 4, "<duration>720</duration><voice>1</voice>") + "<" + move +
+            "><duration>-18811</duration></" + move + ">";
+        for (const char* step : {"C", "D", "E", "F"}) {
+            measure += pitched("<cue/>", step, 6, "<duration>80</duration><voice>2</voice><type>32nd</type>");
+        }
+        measure += "<backup><duration>1760</duration></backup>" +
+                   pitched("", "C", 3, "<duration>1440</duration><voice>5</voice><type>half</type><dot/><staff>2</staff>");
+        const std::string score = "<score-partwise><part-list><score-part id=\"P1\"><part-name>Piano</part-name>"
+                                  "</score-part></part-list><part id=\"P1\"><measure number=\"1\">" + measure +
+                                  "</measure></part></score-partwise>";
+        expect_same_lesson(directory, move, score);
+    }
+}
+
 TEST(EngravingTextLessons, SeededThreeStaffScoresKeepTheirLesson) {
     const TemporaryDirectory directory;
     int marked = 0;

@@ -177,7 +177,8 @@ private:
             if (!length) {
                 return false;
             }
-            const Rational quarters = *length / divisions_;
+            // A move of a negative duration moves nothing, for the lesson and the library.
+            const Rational quarters = std::max(Rational(0), *length / divisions_);
             move_start_ = lesson_.position();
             name == "forward" ? lesson_.forward(quarters) : lesson_.backup(quarters);
             name == "forward" ? library_.forward(quarters) : library_.backup(quarters);
@@ -513,9 +514,9 @@ bool land_far_before_start(const MeasureReading& reading, Rational divisions) {
     }
     if (next) {
         const auto length = number_of(child_named(next, "duration"));
+        const Rational moved = length ? std::max(Rational(0), *length) : Rational(0);
         if (!length ||
-            !set_move(next, (local_name(next) == "forward" ? *length : -*length) / divisions - shift,
-                      divisions)) {
+            !set_move(next, (local_name(next) == "forward" ? moved : -moved) / divisions - shift, divisions)) {
             return false;
         }
     }
