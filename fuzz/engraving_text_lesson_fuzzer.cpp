@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const auto lessons = cantaro::test_support::engraving_text_lessons(path, cantaro::fuzz::scratch().path() / "text");
         if (lessons && !(lessons->from_file == lessons->from_text)) {
-            std::fprintf(stderr, "The engraving text gives another lesson: %zu notes from the file, %zu from the text.\n",
-                         lessons->from_file.notes.size(), lessons->from_text.notes.size());
+            std::fprintf(stderr, "The engraving text gives another lesson: %s.\n",
+                         cantaro::test_support::first_difference(lessons->from_file, lessons->from_text).c_str());
             std::abort();
         }
     } catch (const std::exception& error) {

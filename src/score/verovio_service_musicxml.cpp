@@ -5,9 +5,9 @@
 
 #include "foundation/exceptions.hpp"
 #include "foundation/paths.hpp"
+#include "foundation/utf8.hpp"
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
-#include "practice/musicxml/symbol_markup.hpp"
 #include "score/input/carried_attributes.hpp"
 #include "score/input/empty_staves.hpp"
 #include "score/input/engraving_text.hpp"
@@ -22,8 +22,6 @@
 namespace cantaro::score {
 namespace fs = std::filesystem;
 namespace {
-
-using practice::musicxml::lower_text;
 
 // Element names below the root carry the root's namespace prefix, if any.
 class ScoreNames {
@@ -48,37 +46,10 @@ std::vector<pugi::xml_node> children_named(const pugi::xml_node& parent, const s
     return children;
 }
 
-// The score member named by the archive's container, if it names one.
-std::optional<std::string> container_score_name(const practice::musicxml::ZipArchive& archive) {
-    const std::optional<std::uint64_t> container = archive.locate(practice::musicxml::CONTAINER_MEMBER);
-    if (!container) {
-        return std::nullopt;
-    }
-    const XmlDocument document =
-        parse_xml_or_null(archive.read(*container, MAX_ZIP_MEMBER_BYTES), pugi::encoding_auto);
-    if (!document) {
-        return std::nullopt;
-    }
-    return practice::musicxml::rootfile_full_path(document->document_element());
-}
-
-std::optional<std::string> first_score_member(const practice::musicxml::ZipArchive& archive) {
-    const std::string container = lower_text(practice::musicxml::CONTAINER_MEMBER);
-    for (const std::string& name : archive.member_names()) {
-        if (practice::musicxml::has_score_extension(name) && lower_text(name) != container) {
-            return name;
-        }
-    }
-    return std::nullopt;
-}
-
 // The score document inside the bytes of a compressed score.
 std::string compressed_musicxml(std::string_view bytes, const fs::path& source_path) {
     const practice::musicxml::ZipArchive archive = open_zip_archive(bytes, source_path);
-    std::optional<std::string> name = container_score_name(archive);
-    if (!name || name->empty()) {
-        name = first_score_member(archive);
-    }
+    const std::optional<std::string> name = practice::musicxml::score_member_name(archive);
     if (!name) {
         throw UnreadableScoreError("Compressed MusicXML has no score document: " + shown_file_name(source_path));
     }
@@ -90,24 +61,6 @@ XmlDocument parse_score(std::string_view bytes, const fs::path& source_path) {
                                                                            : std::string(bytes);
     bound_document_size(text.size(), source_path);
     return parse_xml(text, pugi::encoding_auto);
-}
-
-// Spells out an exporter's symbol markup in every text of the score, so that
-// the page shows what the lesson reads ("p leggiero", not the markup).
-class SymbolSpeller final : public pugi::xml_tree_walker {
-public:
-    bool for_each(pugi::xml_node& node) override {
-        const bool text = node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
-        if (text && practice::musicxml::holds_symbol_markup(node.value())) {
-            node.set_value(practice::musicxml::with_symbols_spelled(node.value()).c_str());
-        }
-        return true;
-    }
-};
-
-void spell_symbols(pugi::xml_document& document) {
-    SymbolSpeller speller;
-    document.traverse(speller);
 }
 
 void mark_page_breaks(const pugi::xml_node& root, int measures_per_page) {
@@ -269,13 +222,11 @@ std::string VerovioScoreService::_musicxml_with_page_breaks(const fs::path& sour
     // Numbered before anything is added or taken out, as the lesson reads them.
     mark_written_notes(document->document_element());
     mark_unplayed_staves(document->document_element());
-    drop_unread_tempos(document->document_element());
-    style_marked_words(document->document_element());
+    write_text_marks(document->document_element());
     rewrite_for_engraving(document->document_element());
     let_empty_staves_go(document->document_element());
     // The library's cost is bounded on the text it is given.
     bound_for_engraving(document->document_element(), source_path);
-    spell_symbols(*document);
     if (measures_per_page) {
         if (*measures_per_page < 1) {
             throw ValidationError("Measures per page must be at least 1.");

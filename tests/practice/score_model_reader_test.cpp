@@ -2,6 +2,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
+#include "practice/musicxml/element_reading.hpp"
 #include "practice/musicxml/repeat_unfolding.hpp"
 #include "practice/musicxml/score.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
@@ -166,15 +167,42 @@ TEST(ScoreModelReader, DirectionsBecomeDynamicsWordsAndMetronomeMarks) {
     EXPECT_EQ(words[0]->content(), "dolce");
 }
 
-TEST(ScoreModelReader, MetronomeMarkWithoutNumberOrWithZero) {
-    const auto score = read_xml(single_part_xml(measure_xml(
-        "1", attributes_xml() + direction_xml("<metronome><beat-unit>quarter</beat-unit></metronome>") +
-                 direction_xml("<metronome><beat-unit>half</beat-unit><per-minute>0</per-minute></metronome>") +
-                 note_xml("C", 4, 4))));
-    const auto marks = elements_of<MetronomeMark>(*score);
-    ASSERT_EQ(marks.size(), 2U);
-    EXPECT_EQ(marks[0]->quarter_bpm(), std::nullopt);
-    EXPECT_THROW((void)marks[1]->quarter_bpm(), ResourceError);
+// One rule of a usable tempo for metronome marks and sound tempos: the
+// first plain number of a per-minute text in the beat unit, a decimal
+// sound tempo, in quarter notes between MIN_USABLE_TEMPO_BPM and
+// MAX_USABLE_TEMPO_BPM; anything else is no tempo ("1e3" is not 1).
+TEST(ScoreModelReader, MetronomeMarksAndSoundTemposAreUsableTemposOrNone) {
+    const std::pair<std::string, std::optional<double>> metronomes[] = {
+        {"<beat-unit>quarter</beat-unit>", std::nullopt},
+        {"<beat-unit>quarter</beat-unit><per-minute>60</per-minute>", 60.0},
+        {"<beat-unit>quarter</beat-unit><beat-unit-dot/><per-minute>40</per-minute>", 60.0},
+        {"<beat-unit>half</beat-unit><per-minute>c. 63</per-minute>", 126.0},
+        {"<beat-unit>eighth</beat-unit><per-minute>80-90</per-minute>", 40.0},
+        {"<beat-unit>half</beat-unit><per-minute>0</per-minute>", std::nullopt},
+        {"<beat-unit>quarter</beat-unit><per-minute>1e3</per-minute>", std::nullopt},
+        {"<beat-unit>quarter</beat-unit><per-minute>1E+2</per-minute>", std::nullopt},
+        {"<beat-unit>quarter</beat-unit><per-minute>1e39</per-minute>", std::nullopt},
+        {"<beat-unit>quarter</beat-unit><per-minute>0.001</per-minute>", std::nullopt},
+        {"<beat-unit>quarter</beat-unit><per-minute>-60</per-minute>", std::nullopt},
+        {"<beat-unit>quarter</beat-unit><per-minute>4.99</per-minute>", std::nullopt},
+        {"<beat-unit>quarter</beat-unit><per-minute>5</per-minute>", 5.0},
+        {"<beat-unit>whole</beat-unit><per-minute>250</per-minute>", 1000.0},
+        {"<beat-unit>whole</beat-unit><per-minute>250.01</per-minute>", std::nullopt},
+        {"<beat-unit>quarter</beat-unit><beat-unit>half</beat-unit>", std::nullopt},
+    };
+    for (const auto& [content, tempo] : metronomes) {
+        const auto score = read_xml(single_part_xml(measure_xml(
+            "1", attributes_xml() + direction_xml("<metronome>" + content + "</metronome>") + note_xml("C", 4, 4))));
+        const auto marks = elements_of<MetronomeMark>(*score);
+        ASSERT_EQ(marks.size(), 1U) << content;
+        EXPECT_EQ(marks[0]->quarter_bpm(), tempo) << content;
+    }
+    const std::pair<const char*, std::optional<double>> sounds[] = {
+        {"72.5", 72.5}, {"1000", 1000.0}, {"1000.5", std::nullopt}, {"0.001", std::nullopt}, {"4", std::nullopt},
+    };
+    for (const auto& [text, tempo] : sounds) {
+        EXPECT_EQ(sound_tempo(text), tempo) << text;
+    }
 }
 
 TEST(ScoreModelReader, DynamicLevelsFollowTheTableAndItsRewrite) {

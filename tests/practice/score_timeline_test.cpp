@@ -98,14 +98,17 @@ TEST(ScoreTimeline, ALateFirstMarkGetsAPointAtTheStart) {
     EXPECT_DOUBLE_EQ(timeline.seconds_at(12.0), 12.0);
 }
 
-TEST(ScoreTimeline, NominalTempoComesFromTheFirstPartWhileTheLargerTempoWinsAPoint) {
+// Of two marks at one place the one written last holds, not the faster.
+TEST(ScoreTimeline, NominalTempoComesFromTheFirstPartWhileTheLastWrittenMarkHoldsAPoint) {
     TimelineScore score(2);
-    score.mark(Rational(0), 80.0, 0);
-    score.mark(Rational(0), 100.0, 1);
+    score.mark(Rational(0), 100.0, 0);
+    score.mark(Rational(0), 80.0, 1);
     const auto timeline = score.timeline();
-    EXPECT_DOUBLE_EQ(timeline.tempo_bpm(), 80.0);
-    EXPECT_DOUBLE_EQ(timeline.seconds_per_quarter(), 0.75);
-    EXPECT_NEAR(timeline.seconds_at(4.0), 2.4, EXACT);
+    EXPECT_DOUBLE_EQ(timeline.tempo_bpm(), 100.0);
+    EXPECT_DOUBLE_EQ(timeline.seconds_per_quarter(), 0.6);
+    EXPECT_NEAR(timeline.seconds_at(4.0), 3.0, EXACT);
+    EXPECT_EQ(ScoreTimeline::deduplicate({{4.0, 71.0}, {0.0, 60.0}, {4.0, 63.0}}),
+              (std::vector<ScoreTimeline::TempoPoint>{{0.0, 60.0}, {4.0, 63.0}}));
 }
 
 TEST(ScoreTimeline, MarksWithoutAPositiveTempoGiveNoPoint) {
@@ -119,10 +122,25 @@ TEST(ScoreTimeline, MarksWithoutAPositiveTempoGiveNoPoint) {
     }
 }
 
-TEST(ScoreTimeline, AZeroTempoFailsConstruction) {
-    TimelineScore score;
-    score.mark(Rational(0), 0.0);
-    EXPECT_THROW((void)score.timeline(), ResourceError);
+// A mark of no usable tempo costs only itself: the music goes on at the
+// tempo before it, and the first usable mark is the nominal tempo.
+TEST(ScoreTimeline, AMarkOfNoUsableTempoCostsOnlyItself) {
+    for (const double unusable : {0.0, 0.001, 1e39, MIN_USABLE_TEMPO_BPM - 0.01, MAX_USABLE_TEMPO_BPM + 0.01}) {
+        TimelineScore score;
+        score.mark(Rational(0), 90.0);
+        score.mark(Rational(4), unusable);
+        score.mark(Rational(8), unusable);
+        score.mark(Rational(12), 60.0);
+        const auto timeline = score.timeline();
+        EXPECT_DOUBLE_EQ(timeline.tempo_bpm(), 90.0) << unusable;
+        EXPECT_DOUBLE_EQ(timeline.seconds_at(12.0), 8.0) << unusable;
+        EXPECT_DOUBLE_EQ(timeline.seconds_at(16.0), 12.0) << unusable;
+    }
+    for (const double usable : {MIN_USABLE_TEMPO_BPM, MAX_USABLE_TEMPO_BPM}) {
+        TimelineScore score;
+        score.mark(Rational(0), usable);
+        EXPECT_DOUBLE_EQ(score.timeline().tempo_bpm(), usable);
+    }
 }
 
 TEST(ScoreTimeline, TinyOffsetsStillGetTheStartPointAndCollapseTogether) {

@@ -10,28 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "score/input/played_staves.hpp"
+#include "support/cue_notes_score.hpp"
 #include "support/engraving_text_lessons.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace cantaro::test_support {
 namespace {
-
-// Where two lessons part, for the failure message.
-std::string first_difference(const MidiLesson& file, const MidiLesson& text) {
-    if (file.notes.size() != text.notes.size()) {
-        return std::to_string(file.notes.size()) + " notes from the file, " + std::to_string(text.notes.size()) +
-               " from the text";
-    }
-    for (std::size_t index = 0; index < file.notes.size(); ++index) {
-        if (!(file.notes[index] == text.notes[index])) {
-            return "note " + std::to_string(index) + " (pitch " + std::to_string(file.notes[index].pitch) + " at " +
-                   std::to_string(file.notes[index].started_at) + " s; from the text pitch " +
-                   std::to_string(text.notes[index].pitch) + " at " + std::to_string(text.notes[index].started_at) +
-                   " s)";
-        }
-    }
-    return file.rests == text.rests ? "measures, pedal or staves" : "rests";
-}
 
 // Expects the same lesson from the file and its engraving text; returns the text.
 std::string expect_same_lesson(const TemporaryDirectory& directory, const std::string& name, const std::string& score) {
@@ -270,6 +254,164 @@ TEST(EngravingTextLessons, JumpsOnAStaffNoHandPlaysKeepTheLesson) {
                          measure(3, top + direction("D.C. al Fine", "dacapo") + hands)));
         EXPECT_NE(text.find("<sound dacapo=\"yes\"/>"), std::string::npos);
         EXPECT_NE(text.find("<sound fine=\"yes\"/>"), std::string::npos);
+    }
+}
+
+// Words whose markup the page splits into a words element per style read
+// as the file's do: "D.C. al <i>Fine</i>" gives no Fine of its own, and
+// "do<b>lce</b>" is still dolce.
+TEST(EngravingTextLessons, WordsSplitByTheirStylesKeepTheLesson) {
+    const TemporaryDirectory directory;
+    const auto words = [](const std::string& text) {
+        return "<direction><direction-type><words>" + text + "</words></direction-type><staff>1</staff></direction>";
+    };
+    const std::string hands = BACKUP + note_text("C5", 2, "", 2) + BACKUP + note_text("C3", 3, "", 3);
+    const std::string top = note_text("G5", 1);
+    for (const std::string& jump : {std::string("D.C. al &lt;i&gt;Fine&lt;/i&gt;"),
+                                    std::string("&lt;b&gt;D.C.&lt;/b&gt; al &lt;i&gt;Fine"),
+                                    std::string("&lt;i&gt;D.C.&lt;/i&gt;&lt;sym&gt;&lt;/sym&gt; al &lt;b&gt;Fine&lt;/b&gt;")}) {
+        const std::string score = three_staves(measure(1, words("do&lt;b&gt;lce&lt;/b&gt;") + top + hands) +
+                                               measure(2, top + hands) + measure(3, words(jump) + top + hands));
+        const std::string text = expect_same_lesson(directory, "words", score);
+        EXPECT_NE(text.find("font-"), std::string::npos) << jump;
+        const MidiLesson lesson = practice::MusicXmlLessonLoader().load(directory.write("words.musicxml", score));
+        // Played through once and back from the start, no Fine: six measures.
+        EXPECT_EQ(lesson.measure_spans.size(), 6U) << jump;
+    }
+}
+
+// The sonata's cue measures, their cue notes written in every way, are
+// rewritten for the library and still give the file's lesson.
+TEST(EngravingTextLessons, CueMeasuresWrittenInEveryWayKeepTheLesson) {
+    const TemporaryDirectory directory;
+    for (const CueWriting& writing : cue_writings()) {
+        for (const auto& [shape, score] : {std::pair{"sonata", sonata_cue_measure_score(writing)},
+                                           std::pair{"written-first", cue_notes_score(writing)},
+                                           std::pair{"cue-first", cue_voice_first_score(writing)},
+                                           std::pair{"two-forwards", two_forwards_score(writing)}}) {
+            const std::string text = expect_same_lesson(directory, shape, score);
+            EXPECT_NE(text.find("show-number=\"none\""), std::string::npos) << shape << cue_writing_name(writing);
+        }
+    }
+}
+
+// Marks written after a backup far past the measure's start stand where
+// the lesson starts the notes around them, in the file and in the text
+// that lands the backup for the library: a pedal mark after notes the
+// lesson starts later than written goes on with them, one written between
+// the backup and the note after it goes with that note, also where its
+// voice has sounded before, and also after a move that stays in the measure.
+TEST(EngravingTextLessons, MarksAfterABackupFarPastTheStartStandWithTheirNotes) {
+    const TemporaryDirectory directory;
+    const auto pitched = [](const char* pitch, int duration, int voice, int staff) {
+        const std::string name(pitch);
+        return "<note><pitch><step>" + name.substr(0, 1) + "</step><octave>" + name.substr(1) +
+               "</octave></pitch><duration>" + std::to_string(duration) + "</duration><voice>" +
+               std::to_string(voice) + "</voice><type>" + (duration == 8 ? "half" : duration == 4 ? "quarter" : "eighth") +
+               "</type><staff>" + std::to_string(staff) + "</staff></note>";
+    };
+    const auto move = [](const char* name, int duration) {
+        return std::string("<") + name + "><duration>" + std::to_string(duration) + "</duration></" + name + ">";
+    };
+    const auto pedal = [](const char* type) {
+        return std::string("<direction placement=\"below\"><direction-type><pedal type=\"") + type +
+               "\" line=\"yes\"/></direction-type><staff>2</staff></direction>";
+    };
+    const std::string eighths = pitched("C5", 2, 1, 1) + pitched("D5", 2, 1, 1) + pitched("E5", 2, 1, 1) +
+                                pitched("F5", 2, 1, 1);
+    const std::string head =
+        "<attributes><divisions>4</divisions><time><beats>4</beats><beat-type>4</beat-type></time>"
+        "<staves>2</staves></attributes>";
+    // Each measure, its pedal's span in the lesson, and its far backup as
+    // written (followed by what comes after it), which the text lands.
+    const struct {
+        const char* what;
+        std::string measure;
+        TimeSpan pedal;
+        std::string far_backup;
+    } cases[] = {
+        {"a pedal after the notes a far backup leads to",
+         eighths + move("backup", 16) + pedal("start") + pitched("C3", 8, 5, 2) + pitched("D3", 8, 5, 2) +
+             pedal("stop") + move("backup", 16) + pitched("C2", 8, 6, 2),
+         {0.0, 2.0}, move("backup", 16) + "<direction"},
+        {"a pedal between a far backup and a voice that has sounded before",
+         pitched("C3", 4, 5, 2) + move("backup", 4) + eighths + move("backup", 16) + pedal("start") +
+             pitched("D3", 8, 5, 2) + pitched("E3", 4, 5, 2) + pedal("stop") + move("forward", 12),
+         {0.5, 2.0}, move("backup", 16) + "<direction"},
+        {"a pedal after a move that stays in the measure, then a far backup",
+         pitched("C3", 4, 5, 2) + move("backup", 4) + eighths + move("backup", 4) + pedal("start") +
+             move("backup", 12) + pitched("D3", 8, 5, 2) + pitched("E3", 4, 5, 2) + pedal("stop") + move("forward", 12),
+         {0.5, 2.0}, move("backup", 12) + "<note"},
+    };
+    for (const auto& c : cases) {
+        const std::string measures = "<measure number=\"1\">" + head + c.measure + "</measure><measure number=\"2\">" +
+                                     pitched("G4", 16 - 8, 1, 1) + pitched("G4", 8, 1, 1) + move("backup", 16) +
+                                     pitched("G2", 8, 5, 2) + pitched("G2", 8, 5, 2) + "</measure>";
+        const std::string score = "<score-partwise><part-list><score-part id=\"P1\"><part-name>Piano</part-name>"
+                                  "</score-part></part-list><part id=\"P1\">" + measures + "</part></score-partwise>";
+        const std::string text = expect_same_lesson(directory, "pedal", score);
+        const MidiLesson lesson = practice::MusicXmlLessonLoader().load(directory.write("pedal.musicxml", score));
+        EXPECT_EQ(lesson.pedal_spans, std::vector<TimeSpan>{c.pedal}) << c.what;
+        EXPECT_EQ(text.find(c.far_backup), std::string::npos) << c.what;
+    }
+}
+
+// A part named by an identifier that holds a byte of no UTF-8 character (as
+// the engraving text, which travels as UTF-8, gives it as U+FFFD): the lesson
+// reads it the same from the file and the text, and tells parts apart by
+// their identifiers read so.
+TEST(EngravingTextLessons, APartLeftOutUnderANameOfNoUtf8IsNamedAlike) {
+    const TemporaryDirectory directory;
+    const std::string two_hands = "<attributes><divisions>1</divisions><staves>2</staves></attributes>" +
+                                  note_text("C5", 1) + BACKUP + note_text("C3", 2);
+    const std::string other = note_text("G4", 1);
+    const std::string score =
+        "<score-partwise><part-list><score-part id=\"P1\"><part-name>Piano</part-name></score-part>"
+        "<score-part id=\"P\xE6" "2\"/></part-list><part id=\"P1\"><measure number=\"1\">" + two_hands +
+        "</measure></part><part id=\"P\xE6" "2\"><measure number=\"1\"><attributes><divisions>1</divisions>"
+        "</attributes>" + other + "</measure></part></score-partwise>";
+    expect_same_lesson(directory, "named", score);
+    const MidiLesson lesson = practice::MusicXmlLessonLoader().load(directory.write("named.musicxml", score));
+    // The unnamed part is read as the piano's third staff by both.
+    EXPECT_EQ(lesson.notes.size(), 3U);
+    EXPECT_TRUE(lesson.unplayed_music.empty());
+    // Identifiers that differ in such bytes alone are one part to both readers.
+    const std::string hands =
+        "<score-partwise><part-list><score-part id=\"P\xC7" "2\"><part-name>Left Hand</part-name></score-part>"
+        "<score-part id=\"P1\"><part-name>Right Hand</part-name></score-part></part-list><part id=\"P1\">"
+        "<measure number=\"1\"><attributes><divisions>1</divisions></attributes>" + note_text("C5", 1) +
+        "</measure></part><part id=\"P\xE6" "2\"><measure number=\"1\"><attributes><divisions>1</divisions>"
+        "</attributes>" + note_text("C3", 1) + "</measure></part></score-partwise>";
+    expect_same_lesson(directory, "hands", hands);
+    EXPECT_EQ(practice::MusicXmlLessonLoader().load(directory.write("hands.musicxml", hands)).notes.size(), 2U);
+}
+
+// A forward or backup of a negative duration moves nothing for the lesson,
+// nor for the text that mends the measure for the library: cue notes after
+// one, beside a note without a type (which the library would time as a
+// quarter), keep their place in both.
+TEST(EngravingTextLessons, MovesOfANegativeDurationMoveNothingInEitherReading) {
+    const TemporaryDirectory directory;
+    // A note: what leads its pitch (<cue/>), then its pitch, then the rest of it.
+    const auto pitched = [](const char* lead, const char* step, int octave, const std::string& rest) {
+        return std::string("<note>") + lead + "<pitch><step>" + step + "</step><octave>" + std::to_string(octave) +
+               "</octave></pitch>" + rest + "</note>";
+    };
+    for (const char* move : {"forward", "backup"}) {
+        std::string measure =
+            "<attributes><divisions>480</divisions><staves>2</staves></attributes>" +
+            pitched("", "C", 4, "<duration>720</duration><voice>1</voice><type>quarter</type><dot/>") +
+            pitched("", "D", 4, "<duration>720</duration><voice>1</voice>") + "<" + move +
+            "><duration>-18811</duration></" + move + ">";
+        for (const char* step : {"C", "D", "E", "F"}) {
+            measure += pitched("<cue/>", step, 6, "<duration>80</duration><voice>2</voice><type>32nd</type>");
+        }
+        measure += "<backup><duration>1760</duration></backup>" +
+                   pitched("", "C", 3, "<duration>1440</duration><voice>5</voice><type>half</type><dot/><staff>2</staff>");
+        const std::string score = "<score-partwise><part-list><score-part id=\"P1\"><part-name>Piano</part-name>"
+                                  "</score-part></part-list><part id=\"P1\"><measure number=\"1\">" + measure +
+                                  "</measure></part></score-partwise>";
+        expect_same_lesson(directory, move, score);
     }
 }
 

@@ -23,14 +23,16 @@ struct Written {
     const char* attributes = "";
 };
 
+// A note of the type "" is written without one.
 std::string note(const Written& n) {
     const std::string pitch = n.pitch;
     const std::string sound = pitch == "R" ? "<rest/>"
                                            : "<pitch><step>" + pitch.substr(0, 1) + "</step><octave>" +
                                                  pitch.substr(1) + "</octave></pitch>";
+    const std::string type = std::string(n.type).empty() ? "" : std::string("<type>") + n.type + "</type>";
     return std::string("<note") + n.attributes + ">" + n.lead + sound + "<duration>" +
-           std::to_string(n.duration) + "</duration><voice>" + std::to_string(n.voice) + "</voice><type>" +
-           n.type + "</type><staff>" + std::to_string(n.staff) + "</staff>" + n.tail + "</note>";
+           std::to_string(n.duration) + "</duration><voice>" + std::to_string(n.voice) + "</voice>" + type +
+           "<staff>" + std::to_string(n.staff) + "</staff>" + n.tail + "</note>";
 }
 
 std::string move(const char* name, int duration) {
@@ -191,6 +193,59 @@ TEST(EngravingText, MeasuresTheLibraryWouldLayElsewhereAreMended) {
     std::vector<std::string> mended(7, "C6 69/7:4");
     mended.insert(mended.end(), {"C5 1440", "backup 1923", "hidden rest 3/640:1*", "direction", "C3 1920"});
     EXPECT_EQ(given(after_a_septuplet, true, 480), mended);
+}
+
+// The beam and type the library is given of each note, in the measure's
+// order: a letter ("b" begin, "e" end, "-" none) and the type.
+std::vector<std::string> beams_and_types_given(const std::string& measure) {
+    pugi::xml_document document;
+    const std::string text = "<score-partwise><part id=\"P1\"><measure number=\"1\"><attributes><divisions>8"
+                             "</divisions></attributes>" + measure + "</measure></part></score-partwise>";
+    EXPECT_TRUE(document.load_string(text.c_str()));
+    rewrite_for_engraving(document.document_element());
+    std::vector<std::string> given;
+    for (const pugi::xml_node& note : document.child("score-partwise").child("part").child("measure").children("note")) {
+        given.push_back(std::string(1, note.child("beam") ? note.child_value("beam")[0] : '-') + " " +
+                        note.child_value("type"));
+    }
+    return given;
+}
+
+// Cue notes written without a type (the library times them as quarters)
+// or in a beam on one staff, behind a backup far past the start, are
+// mended as typed ones are: a note without a type is given the type of its
+// length where that is a note value, else a quarter's in a time
+// modification. A beam of notes none of which is printed is taken out (the
+// library would draw it), one with a printed note stays.
+TEST(EngravingText, CueNotesWithoutATypeOrInABeamOnOneStaffAreMended) {
+    const char* const invisible = " print-object=\"no\"";
+    const auto cues = [&](const char* type, bool beamed, const char* second_attributes, int first = 4) {
+        return note({"C5", 32, "whole"}) + move("backup", 800) +
+               note({"G5", first, type, 2, 1, beamed ? beam("begin") : "", "<cue/>", invisible}) +
+               move("forward", 780 + 4 - first) +
+               note({"A5", 4, type, 2, 1, beamed ? beam("end") : "", "<cue/>", second_attributes});
+    };
+    const struct {
+        const char* what;
+        std::string measure;
+        std::vector<std::string> given;
+        std::vector<std::string> beams_and_types;
+    } cases[] = {
+        {"typed, beamed, the second printed", cues("eighth", true, ""),
+         {"C5 32", "backup 32", "G5 4", "forward 12", "A5 4"}, {"- whole", "b eighth", "e eighth"}},
+        {"typed, beamed, none printed", cues("eighth", true, invisible),
+         {"C5 32", "backup 32", "G5 4", "forward 12", "A5 4"}, {"- whole", "- eighth", "- eighth"}},
+        {"without a type", cues("", false, ""),
+         {"C5 32", "backup 32", "G5 4", "forward 12", "A5 4"}, {"- whole", "- eighth", "- eighth"}},
+        {"without a type, beamed, none printed", cues("", true, invisible),
+         {"C5 32", "backup 32", "G5 4", "forward 12", "A5 4"}, {"- whole", "- eighth", "- eighth"}},
+        {"without a type, of a length that is no note value", cues("", false, "", 3),
+         {"C5 32", "backup 32", "G5 3/8:3*", "forward 13", "A5 4"}, {"- whole", "- quarter", "- eighth"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(given(c.measure), c.given) << c.what;
+        EXPECT_EQ(beams_and_types_given(c.measure), c.beams_and_types) << c.what;
+    }
 }
 
 // A run beamed across the staves whose notes carry zero-length backups, and

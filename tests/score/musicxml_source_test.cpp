@@ -7,6 +7,8 @@
 
 #include "foundation/exceptions.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
+#include "practice/loaders/musicxml.hpp"
+#include "practice/musicxml/ornaments.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
 #include "score/input/musicxml_source.hpp"
@@ -231,6 +233,81 @@ TEST(CompressedMusicXml, ContainerNamingAMissingMemberFails) {
         Service::_read_compressed_musicxml(dir.path() / "song.mxl");
     } catch (const ZipArchiveError& error) {
         EXPECT_STREQ(error.what(), "There is no item named 'nowhere.xml' in the archive song.mxl");
+    }
+}
+
+// A right hand's score of one note of `step`, trilled: its pitch names it in the
+// lesson, in the ornament scan and in the engraving text.
+std::string trilled_score(char step) {
+    return std::string("<score-partwise><part-list><score-part id=\"P1\"><part-name>Right Hand</part-name>"
+                       "</score-part></part-list><part id=\"P1\"><measure number=\"1\"><attributes><divisions>1"
+                       "</divisions></attributes><note><pitch><step>") +
+           step + "</step><octave>4</octave></pitch><duration>4</duration><type>whole</type><notations>"
+                  "<ornaments><trill-mark/></ornaments></notations></note></measure></part></score-partwise>";
+}
+
+// The score member the lesson, the ornament scan and the engraving text each
+// read, by the step of its one note.
+struct ReadMembers {
+    char lesson;
+    char ornaments;
+    char engraving;
+};
+
+ReadMembers read_members(const std::filesystem::path& path) {
+    static const std::string STEPS = "C D EF G A B";
+    const int lesson_pitch = practice::MusicXmlLessonLoader().load(path).notes.at(0).pitch;
+    const practice::OrnamentMap ornaments = practice::musicxml_ornaments(path);
+    const std::string text = Service::_read_compressed_musicxml(path);
+    const std::size_t step = text.find("<step>") + std::string("<step>").size();
+    return {STEPS.at(static_cast<std::size_t>(lesson_pitch % 12)),
+            ornaments.size() == 1 ? STEPS.at(static_cast<std::size_t>(ornaments.begin()->first.midi % 12)) : '?',
+            text.at(step)};
+}
+
+// One rule of which member of a compressed score is the score, for the
+// lesson, its ornaments and the engraving text: the container's rootfile,
+// else the first member named as a score outside the META-INF folder
+// (where a container of another letter case, or other metadata, stands).
+TEST(CompressedMusicXml, EveryReaderTakesTheSameMemberForTheScore) {
+    const TempDir dir;
+    const struct {
+        const char* what;
+        Members members;
+        char score;
+    } cases[] = {
+        {"the container's rootfile after other members",
+         {{"decoy.xml", trilled_score('D')},
+          {"META-INF/container.xml", container_naming("full-path=\"music/lesson.musicxml\"")},
+          {"music/lesson.musicxml", trilled_score('E')}},
+         'E'},
+        {"no container, metadata first",
+         {{"META-INF/other.xml", trilled_score('D')}, {"readme.txt", "hello"}, {"Score.XML", trilled_score('F')}},
+         'F'},
+        {"no container, a score under META-INF first",
+         {{"meta-inf/score.musicxml", trilled_score('D')}, {"a.xml", trilled_score('G')}},
+         'G'},
+        {"a container of another letter case",
+         {{"Meta-Inf/Container.XML", container_naming("full-path=\"b.xml\"")},
+          {"a.xml", trilled_score('A')}, {"b.xml", trilled_score('B')}},
+         'A'},
+        {"a container without a rootfile", {{"META-INF/container.xml", "<container/>"}, {"c.xml", trilled_score('C')}},
+         'C'},
+        {"a container under a damaged name, which is no container",
+         {{"mimetype", "application/vnd.recordare.musicxml"},
+          {"META-INF/co tainer.xml", container_naming("full-path=\"song.musicxml\"")},
+          {"song.musicxml", trilled_score('G')}},
+         'G'},
+        {"a container that is not well-formed",
+         {{"META-INF/container.xml", "<container"}, {"META-INF/extra.xml", trilled_score('D')},
+          {"e.xml", trilled_score('E')}},
+         'E'},
+    };
+    for (const auto& c : cases) {
+        const ReadMembers read = read_members(write_zip(dir, "lesson.mxl", c.members));
+        EXPECT_EQ(read.lesson, c.score) << c.what;
+        EXPECT_EQ(read.ornaments, c.score) << c.what;
+        EXPECT_EQ(read.engraving, c.score) << c.what;
     }
 }
 

@@ -246,7 +246,7 @@ TEST(QtSvgSanitising, SpansAreFlattenedAndEmptyOnesDropped) {
         // Words and a dynamic's sign, or a chord symbol's accidental, in one span.
         {"<text x=\"1\" y=\"2\"><tspan class=\"text\">\n <tspan font-size=\"405px\">più </tspan>\n "
          "<tspan font-family=\"Leipzig\" font-size=\"720px\">f</tspan>\n</tspan></text>",
-         "<text x=\"1\" y=\"2\"><tspan font-size=\"405px\">più </tspan>"
+         "<text x=\"1\" y=\"2\"><tspan font-size=\"405px\" xml:space=\"preserve\">più </tspan>"
          "<tspan font-family=\"Leipzig\" font-size=\"720px\">f</tspan></text>"},
         // Styles pass on to every span inside, where it sets none of its own.
         {"<text><tspan font-style=\"italic\" font-size=\"9px\"><tspan>a</tspan><tspan font-style=\"normal\">b"
@@ -264,6 +264,33 @@ TEST(QtSvgSanitising, SpansAreFlattenedAndEmptyOnesDropped) {
          "<text x=\"1\" y=\"2\"><tspan font-style=\"italic\">molto </tspan></text><text x=\"8\" y=\"2\">"
          "<tspan font-family=\"Leipzig\">f</tspan></text>"},
         {"<text><tspan x=\"3\" y=\"4\">a</tspan></text>", "<text x=\"3\" y=\"4\"><tspan>a</tspan></text>"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(Service::_sanitize_qt_svg(input), expected) << input;
+    }
+}
+
+// The renderer draws a text's spans one after the other on one line and
+// drops the blanks at their ends: a later line of words becomes a text of
+// its own where the library starts it, and spans that hold a blank at an
+// end beside other spans keep it (a plain or a no-break space).
+TEST(QtSvgSanitising, LinesOfATextAreTextsOfTheirOwnAndBlanksBetweenSpansStay) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<text x=\"10\" y=\"20\" font-size=\"0px\"><tspan class=\"text\"><tspan font-size=\"405px\">one</tspan></tspan>"
+         "<tspan class=\"lb\"/><tspan class=\"text\" x=\"10\" y=\"60\"><tspan font-size=\"405px\">two</tspan></tspan>"
+         "<tspan class=\"lb\"/><tspan class=\"text\" x=\"10\" y=\"100\"><tspan font-size=\"405px\">three</tspan>"
+         "</tspan></text>",
+         "<text x=\"10\" y=\"20\" font-size=\"1px\"><tspan font-size=\"405px\">one</tspan></text>"
+         "<text x=\"10\" y=\"60\" font-size=\"1px\"><tspan font-size=\"405px\">two</tspan></text>"
+         "<text x=\"10\" y=\"100\" font-size=\"1px\"><tspan font-size=\"405px\">three</tspan></text>"},
+        {"<text><tspan>poco </tspan><tspan font-weight=\"bold\">rit.</tspan><tspan> a tempo</tspan></text>",
+         "<text><tspan xml:space=\"preserve\">poco </tspan><tspan font-weight=\"bold\">rit.</tspan>"
+         "<tspan xml:space=\"preserve\"> a tempo</tspan></text>"},
+        {"<text><tspan>D.S. segno\xC2\xA0</tspan><tspan font-style=\"italic\">al Fine</tspan></text>",
+         "<text><tspan xml:space=\"preserve\">D.S. segno\xC2\xA0</tspan><tspan font-style=\"italic\">al Fine</tspan>"
+         "</text>"},
+        {"<text><tspan> alone </tspan></text>", "<text><tspan> alone </tspan></text>"},
+        {"<text><tspan>do</tspan><tspan>lce</tspan></text>", "<text><tspan>do</tspan><tspan>lce</tspan></text>"},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(Service::_sanitize_qt_svg(input), expected) << input;

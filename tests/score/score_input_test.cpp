@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/exceptions.hpp"
+#include "foundation/utf8.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "practice/loaders/musicxml.hpp"
 #include "practice/musicxml/measure_positions.hpp"
@@ -924,20 +925,27 @@ TEST(ScoreInputRealHost, HostileScoresAreQuickAndTheHostSurvivesBadText) {
     EXPECT_EQ(host->host_pid(), pid) << "the host was not restarted";
 }
 
-// The sonata's measures engrave 12/8 long (six quarters at 120 a minute):
-// the library lays their cue notes out inside them, not hundreds of
-// quarters on, also where a mark stands between the cue voice's forward
-// and the written voice it leads to.
+// The sonata's measures of each shape, their cue notes written in every
+// way (typed or not, beamed or not, invisible or not), open and engrave
+// 12/8 long (six quarters at 120 a minute): the library lays their cue
+// notes out inside them, not hundreds of quarters on, also where a mark
+// stands between the cue voice's forward and the written voice it leads to.
 TEST(ScoreInputRealHost, CueNotesBehindABackupPastTheMeasureStartEngraveInsideTheirMeasure) {
     const TempDir dir;
     VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
-    for (const auto& [what, xml] : {std::pair{"written voice first", test_support::cue_notes_score()},
-                                    std::pair{"cue voice first", test_support::cue_voice_first_score()}}) {
-        EXPECT_GE(service.load(dir.write("sonata.musicxml", xml)), 1) << what;
-        const ScoreTimemap timemap = service.score_timemap();
-        ASSERT_EQ(timemap.measure_events.size(), 2U) << what;
-        EXPECT_EQ(timemap.measure_events[1].at("tstamp").get<double>(), 3000.0) << what;
-        EXPECT_LT(timemap.note_timestamps.back(), 6000) << what;
+    for (const test_support::CueWriting& writing : test_support::cue_writings()) {
+        for (const auto& [shape, xml] :
+             {std::pair{"the sonata's measure", test_support::sonata_cue_measure_score(writing)},
+              std::pair{"written voice first", test_support::cue_notes_score(writing)},
+              std::pair{"cue voice first", test_support::cue_voice_first_score(writing)},
+              std::pair{"two long forwards", test_support::two_forwards_score(writing)}}) {
+            const std::string what = std::string(shape) + ", " + test_support::cue_writing_name(writing);
+            EXPECT_GE(service.load(dir.write("sonata.musicxml", xml)), 1) << what;
+            const ScoreTimemap timemap = service.score_timemap();
+            ASSERT_EQ(timemap.measure_events.size(), 2U) << what;
+            EXPECT_EQ(timemap.measure_events[1].at("tstamp").get<double>(), 3000.0) << what;
+            EXPECT_LT(timemap.note_timestamps.back(), 6000) << what;
+        }
     }
 }
 
@@ -958,6 +966,23 @@ std::string two_measures_with(const std::string& mark) {
            mark + notes + "</measure><measure number=\"2\">" + notes + "</measure></part></score-partwise>";
 }
 
+// Expects the library to start the second of two measures, with `mark` in
+// the first, where the lesson does; returns the lesson.
+MidiLesson expect_the_lessons_second_measure(VerovioScoreService& service, const TempDir& dir, const std::string& mark) {
+    const auto path = dir.write("tempo.musicxml", two_measures_with(mark));
+    EXPECT_NO_THROW(service.load(path)) << mark;
+    const MidiLesson lesson = practice::MusicXmlLessonLoader().load(path);
+    const ScoreTimemap timemap = service.score_timemap();
+    EXPECT_EQ(timemap.measure_events.size(), 2U) << mark;
+    EXPECT_EQ(lesson.measure_spans.size(), 2U) << mark;
+    if (timemap.measure_events.size() == 2 && lesson.measure_spans.size() == 2) {
+        EXPECT_NEAR(timemap.measure_events[1].at("tstamp").get<double>(), lesson.measure_spans.at(1).first * 1000.0,
+                    ONSET_TOLERANCE_MS)
+            << mark;
+    }
+    return lesson;
+}
+
 // A tempo the lesson reads as none is none for the library too: the library
 // times the score by the lesson's tempos alone, and a tempo too large for its
 // numbers left it no timemap at all.
@@ -970,16 +995,51 @@ TEST(ScoreInputRealHost, TemposTheLessonReadsAsNoneAreNoneForTheLibrary) {
              {"<direction><direction-type><words>Allegro</words></direction-type><sound tempo=\"" +
                   std::string(tempo) + "\"/></direction>",
               "<sound tempo=\"" + std::string(tempo) + "\"/>"}) {
-            const auto path = dir.write("tempo.musicxml", two_measures_with(mark));
-            ASSERT_NO_THROW(service.load(path)) << mark;
-            const MidiLesson lesson = practice::MusicXmlLessonLoader().load(path);
-            const ScoreTimemap timemap = service.score_timemap();
-            ASSERT_EQ(timemap.measure_events.size(), 2U) << mark;
-            ASSERT_EQ(lesson.measure_spans.size(), 2U) << mark;
-            EXPECT_NEAR(timemap.measure_events[1].at("tstamp").get<double>(),
-                        std::prev(lesson.measure_spans.end())->second.first * 1000.0, ONSET_TOLERANCE_MS)
-                << mark;
+            expect_the_lessons_second_measure(service, dir, mark);
         }
+    }
+}
+
+// One rule of a usable tempo for metronome marks too, in the lesson and for
+// the library: a mark of none (0, 0.001, 1e39, "1e3", no number) costs only
+// itself, the library reads every other as the lesson does (a dotted beat,
+// "c. 100"), and of two marks at one place the one written last holds.
+TEST(ScoreInputRealHost, MetronomeMarksTimeTheLibraryAsTheyTimeTheLesson) {
+    const TempDir dir;
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
+    const auto metronome = [](const std::string& content) {
+        return "<direction><direction-type><metronome><beat-unit>quarter</beat-unit>" + content +
+               "</metronome></direction-type></direction>";
+    };
+    const std::string adagio =
+        "<direction><direction-type><words>Adagio misterioso</words></direction-type><sound tempo=\"71\"/></direction>";
+    const std::pair<std::string, double> cases[] = {
+        {metronome("<per-minute>60</per-minute>"), 4.0},
+        {metronome("<beat-unit-dot/><per-minute>40</per-minute>"), 4.0},
+        {metronome("<per-minute>c. 100</per-minute>"), 2.4},
+        {metronome("<per-minute>abc 60</per-minute>"), 4.0},
+        {metronome("<per-minute>1e39</per-minute>"), 2.0},
+        {metronome("<per-minute>1e3</per-minute>"), 2.0},
+        {metronome("<per-minute>0</per-minute>"), 2.0},
+        {metronome("<per-minute>0.001</per-minute>"), 2.0},
+        {metronome("<per-minute>-60</per-minute>"), 2.0},
+        {metronome(""), 2.0},
+        {adagio + metronome("<per-minute>63</per-minute>"), 240.0 / 63.0},
+        {metronome("<per-minute>63</per-minute>") + adagio, 240.0 / 71.0},
+        {metronome("<per-minute>1e39</per-minute>") + adagio, 240.0 / 71.0},
+    };
+    for (const auto& [mark, second_measure] : cases) {
+        const MidiLesson lesson = expect_the_lessons_second_measure(service, dir, mark);
+        EXPECT_NEAR(lesson.measure_spans.at(1).first, second_measure, 1e-9) << mark;
+    }
+    // A mark of a usable tempo is drawn as written, whatever the library is told to time it by.
+    for (const std::string& mark : {metronome("<beat-unit-dot/><per-minute>40</per-minute>"),
+                                    metronome("<per-minute>c. 100</per-minute>")}) {
+        const std::string given =
+            VerovioScoreService::_musicxml_with_page_breaks(dir.write("tempo.musicxml", two_measures_with(mark)),
+                                                            std::nullopt);
+        const std::string written = mark.substr(mark.find("<metronome>"), mark.find("</metronome>") - mark.find("<metronome>"));
+        EXPECT_NE(given.find(written), std::string::npos) << mark;
     }
 }
 
@@ -1024,24 +1084,71 @@ std::map<std::string, std::set<std::string>> drawn_texts(const std::string& svg)
     return texts;
 }
 
-// Words an exporter styled with markup of its own ("<i>...</i>", "<b>...</b>")
-// show on the page without the tags, in the style the markup names.
+// The lines of the page's text elements as the Qt renderer draws them: each
+// span's text one after the other, the blanks at a span's ends dropped but
+// where the span keeps them (xml:space), a no-break space read as a blank.
+std::vector<std::string> drawn_lines(const std::string& svg) {
+    pugi::xml_document page;
+    EXPECT_TRUE(page.load_string(svg.c_str()));
+    std::vector<std::string> lines;
+    for (const pugi::xpath_node& found : page.select_nodes("//text")) {
+        std::string line;
+        for (const pugi::xpath_node& piece : found.node().select_nodes(".//text()")) {
+            std::string text = piece.node().value();
+            if (std::string_view(piece.parent().attribute("xml:space").value()) != "preserve") {
+                text = without_blanks_around(text);
+            }
+            line += text;
+        }
+        static const std::string NO_BREAK_SPACE = "\xC2\xA0";
+        for (std::size_t at = line.find(NO_BREAK_SPACE); at != std::string::npos; at = line.find(NO_BREAK_SPACE)) {
+            line.replace(at, NO_BREAK_SPACE.size(), " ");
+        }
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// Words an exporter styled with markup of its own ("<i>...</i>", "<b>...</b>",
+// symbols, tags it has no style for) show on the page as they read, with no
+// tag shown however the markup nests, overlaps or is left open, their blanks
+// between styles kept, in the styles the markup names.
 TEST(ScoreInputRealHost, StyleMarkupInWordsShowsAsTheWordsStyle) {
     const TempDir dir;
     VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
     using Drawn = std::map<std::string, std::set<std::string>>;
-    const std::pair<std::string, Drawn> cases[] = {
-        {"&lt;i&gt;languendo e poco a poco rallentando.&lt;/i&gt;",
+    const struct {
+        std::string words;
+        std::string line;
+        Drawn shown;
+    } cases[] = {
+        {"&lt;i&gt;languendo e poco a poco rallentando.&lt;/i&gt;", "languendo e poco a poco rallentando.",
          {{"languendo e poco a poco rallentando.", {"italic"}}}},
-        {"&lt;b&gt;Presto&lt;/b&gt; e &lt;i&gt;leggiero&lt;/i&gt;", {{"Presto", {"bold"}}, {"e", {}}, {"leggiero", {"italic"}}}},
-        {"&lt;i&gt;&lt;sym&gt;dynamicPiano&lt;/sym&gt; dolce&lt;/i&gt;", {{"p dolce", {"italic"}}}},
-        {"a &lt;i&gt;tempo", {{"a <i>tempo", {}}}},
+        {"&lt;b&gt;Presto&lt;/b&gt; e &lt;i&gt;leggiero&lt;/i&gt;", "Presto e leggiero",
+         {{"Presto", {"bold"}}, {"e", {}}, {"leggiero", {"italic"}}}},
+        {"&lt;i&gt;&lt;sym&gt;dynamicPiano&lt;/sym&gt; dolce&lt;/i&gt;", "p dolce", {{"p dolce", {"italic"}}}},
+        {"a &lt;i&gt;tempo", "a tempo", {{"a", {}}, {"tempo", {"italic"}}}},
+        {"poco &lt;b&gt;rit.&lt;/b&gt; a tempo", "poco rit. a tempo", {{"poco", {}}, {"rit.", {"bold"}}}},
+        {"D.S. &lt;sym&gt;segno&lt;/sym&gt; &lt;i&gt;al Fine&lt;/i&gt;", "D.S. segno al Fine",
+         {{"D.S. segno", {}}, {"al Fine", {"italic"}}}},
+        {"do&lt;b&gt;lce&lt;/b&gt;", "dolce", {{"do", {}}, {"lce", {"bold"}}}},
+        {"&lt;b&gt;dolcee &lt;b&gt;cantabile", "dolcee cantabile", {{"dolcee cantabile", {"bold"}}}},
+        {"&lt;i&gt;&lt;i&gt;&lt;i&gt;rit.", "rit.", {{"rit.", {"italic"}}}},
+        {"&lt;sym&gt;segno&lt;/sym&gt; al coda", "segno al coda", {{"segno al coda", {}}}},
+        {"&lt;i&gt;a &lt;b&gt;b&lt;/i&gt; c&lt;/b&gt;", "a b c", {{"a", {"italic"}}, {"b", {"italic", "bold"}}, {"c", {"bold"}}}},
+        {"&lt;font face=\"Edwin\"/&gt;&lt;u&gt;sotto&lt;/u&gt; voce", "sotto voce", {{"sotto voce", {}}}},
+        {"&lt;b&gt; &lt;/b&gt;&lt;i&gt;lento&lt;/i&gt;", "lento", {{"lento", {"italic"}}}},
     };
-    for (const auto& [words, shown] : cases) {
+    for (const auto& [words, line, shown] : cases) {
         const std::string mark = "<direction placement=\"above\"><direction-type><words default-y=\"20\">" + words +
                                  "</words></direction-type><staff>1</staff></direction>";
         service.load(dir.write("words.musicxml", two_measures_with(mark)));
-        const Drawn drawn = drawn_texts(service.render_qt_svg(1));
+        const std::string svg = service.render_qt_svg(1);
+        const std::vector<std::string> lines = drawn_lines(svg);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << words << ": no line \"" << line << "\"";
+        const Drawn drawn = drawn_texts(svg);
         for (const auto& [text, styles] : shown) {
             const auto found = drawn.find(text);
             ASSERT_NE(found, drawn.end()) << words << ": no text \"" << text << "\"";
@@ -1050,6 +1157,72 @@ TEST(ScoreInputRealHost, StyleMarkupInWordsShowsAsTheWordsStyle) {
     }
 }
 
+// Chord symbols and analysis labels are drawn as the file displays them:
+// a root by its own text where it has one (an analysis writes an empty one
+// and the label as its kind's text), a function by its text, and nothing
+// of what is not to be shown.
+TEST(ScoreInputRealHost, HarmonyLabelsAreDrawnAsTheFileDisplaysThem) {
+    // The library writes a chord symbol's flat as the music font's (U+EA64).
+    const std::string CHORD_SYMBOL_FLAT = "\xEE\xA9\xA4";
+    const TempDir dir;
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
+    const auto harmony = [](const std::string& content, const std::string& attributes = "") {
+        return "<harmony" + attributes + ">" + content + "</harmony>";
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {harmony("<root><root-step text=\"\">C</root-step></root><kind text=\"#iii64\">none</kind>"), "#iii64"},
+        {harmony("<root><root-step text=\"\">C</root-step></root><kind text=\"I|PAC}\">none</kind>"), "I|PAC}"},
+        {harmony("<root><root-step text=\"\">C</root-step></root><kind text=\"V7/V\">none</kind>"), "V7/V"},
+        {harmony("<root><root-step>A</root-step></root><kind text=\"(64)\">none</kind>"), "A(64)"},
+        {harmony("<root><root-step text=\"V\">G</root-step><root-alter>-1</root-alter></root>"
+                 "<kind text=\"7\">dominant</kind>"), "V" + CHORD_SYMBOL_FLAT + "7"},
+        {harmony("<root><root-step>D</root-step><root-alter print-object=\"no\">-1</root-alter></root>"
+                 "<kind text=\"m\">minor</kind>"), "Dm"},
+        {harmony("<function>ii</function><kind text=\"7\">minor-seventh</kind>"), "ii7"},
+        {harmony("<root><root-step>C</root-step></root><kind text=\"7\">dominant</kind><degree print-object=\"no\">"
+                 "<degree-value>9</degree-value><degree-alter>0</degree-alter><degree-type>add</degree-type></degree>"),
+         "C7"},
+        {harmony("<root><root-step>F</root-step></root><kind>major</kind>", " print-object=\"no\"") +
+             harmony("<root><root-step>E</root-step></root><kind text=\"\">major</kind>"),
+         "E"},
+    };
+    for (const auto& [mark, label] : cases) {
+        service.load(dir.write("harmony.musicxml", two_measures_with(mark)));
+        const std::vector<std::string> lines = drawn_lines(service.render_qt_svg(1));
+        const std::vector<std::string> labels(lines.begin() + 1, lines.end());  // after the part's name
+        EXPECT_EQ(labels, std::vector<std::string>{label}) << mark;
+    }
+}
+
+// Words the library would set on one line at one place (an epigraph in
+// several languages, each at the same height) are stacked, a line of its
+// own each, and a text of several lines is drawn a line under another.
+TEST(ScoreInputRealHost, WordsAtOnePlaceAndLinesOfWordsAreDrawnApart) {
+    const TempDir dir;
+    VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
+    const std::vector<std::string> epigraph{"Je vous appelle \xC3\xA0 la vie", "I call you to life",
+                                            "Ich rufe euch ins Leben"};
+    std::string marks;
+    for (const std::string& line : epigraph) {
+        marks += "<direction placement=\"above\"><direction-type><words default-y=\"40\" relative-y=\"10\">" + line +
+                 "</words></direction-type><staff>1</staff></direction>";
+    }
+    const std::string lines = "<direction placement=\"above\"><direction-type><words default-y=\"60\">one\ntwo\nthree"
+                              "</words></direction-type><staff>1</staff></direction>";
+    for (const auto& [mark, texts] : {std::pair{marks, epigraph}, std::pair{lines, std::vector<std::string>{"one", "two", "three"}}}) {
+        service.load(dir.write("epigraph.musicxml", two_measures_with(mark)));
+        pugi::xml_document page;
+        ASSERT_TRUE(page.load_string(service.render_qt_svg(1).c_str()));
+        std::set<std::string> heights;
+        for (const std::string& text : texts) {
+            const std::string path = "//text[.//text()='" + text + "']";
+            const pugi::xpath_node drawn = page.select_node(path.c_str());
+            ASSERT_TRUE(drawn) << text;
+            heights.insert(drawn.node().attribute("y").value());
+        }
+        EXPECT_EQ(heights.size(), texts.size()) << texts.front();
+    }
+}
 
 // Each written note's measure and pitch, with an id the library keeps, in a
 // score document of one part.

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/utf8.hpp"
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
-#include "practice/musicxml/symbol_markup.hpp"
+#include "practice/musicxml/text_markup.hpp"
 #include "score/input/musicxml_source.hpp"
 #include "score/host/verovio_host.hpp"
 #include "score/verovio_service.hpp"
@@ -32,7 +33,7 @@ std::string score_text(const fs::path& file) {
 }
 
 bool holds_markup(const std::string& text) {
-    return text.find("&lt;sym&gt;") != std::string::npos || practice::musicxml::holds_symbol_markup(text);
+    return text.find("&lt;sym&gt;") != std::string::npos || practice::musicxml::holds_markup(text);
 }
 
 // The scores of the corpus whose text holds the markup, escaped or in CDATA.

@@ -10,6 +10,7 @@
 // and the last backup at the measure's start. The second measure is plain.
 
 #include <string>
+#include <vector>
 
 namespace cantaro::test_support {
 
@@ -25,6 +26,34 @@ inline constexpr int CUE_NOTES_END = 2514;
 inline constexpr int CUE_NOTES_LAST_START = CUE_NOTES_END - 40;
 inline constexpr int CUE_NOTES_LOWEST_PITCH = 84;
 
+// How the cue notes are written: the sonata's own are invisible (every one
+// of them, not only the first two), carry no type and are beamed from their
+// first to their last; the project's first fixture gave them a type and no
+// beam, and only the first two invisible.
+struct CueWriting {
+    bool typed = true;
+    bool beamed = false;
+    bool all_invisible = false;
+};
+
+// Every way of writing them, the sonata's last.
+inline std::vector<CueWriting> cue_writings() {
+    std::vector<CueWriting> writings;
+    for (const bool typed : {true, false}) {
+        for (const bool beamed : {false, true}) {
+            for (const bool all_invisible : {false, true}) {
+                writings.push_back({typed, beamed, all_invisible});
+            }
+        }
+    }
+    return writings;
+}
+
+inline std::string cue_writing_name(const CueWriting& writing) {
+    return std::string(writing.typed ? "typed" : "without type") + (writing.beamed ? ", beamed" : "") +
+           (writing.all_invisible ? ", all invisible" : "");
+}
+
 namespace cue_score_detail {
 
 struct Written {
@@ -38,17 +67,67 @@ struct Written {
     bool dotted = false;
 };
 
-inline std::string note(const Written& n) {
+inline std::string note(const Written& n, const std::string& beam = "") {
     const std::string pitch = n.pitch;
+    const std::string type = std::string(n.type).empty() ? "" : std::string("<type>") + n.type + "</type>";
     return std::string("<note") + n.attributes + ">" + n.lead + "<pitch><step>" + pitch.substr(0, 1) +
            "</step><octave>" + pitch.substr(1) + "</octave></pitch><duration>" + std::to_string(n.duration) +
-           "</duration><voice>" + std::to_string(n.voice) + "</voice><type>" + n.type + "</type>" +
-           (n.dotted ? "<dot/>" : "") + "<staff>" + std::to_string(n.staff) + "</staff></note>";
+           "</duration><voice>" + std::to_string(n.voice) + "</voice>" + type + (n.dotted ? "<dot/>" : "") +
+           "<staff>" + std::to_string(n.staff) + "</staff>" +
+           (beam.empty() ? "" : "<beam number=\"1\">" + beam + "</beam>") + "</note>";
 }
 
-inline std::string cue(const char* pitch, int duration, const char* type, const char* attributes = "") {
-    return note({pitch, duration, 2, 1, type, "<cue/>", attributes});
-}
+constexpr const char* INVISIBLE = " print-object=\"no\"";
+
+// The cue notes of one measure, written one by one and then as the writing says.
+class CueRun {
+public:
+    explicit CueRun(const CueWriting& writing) : writing_(writing) {}
+
+    CueRun& cue(const char* pitch, int duration, const char* type, bool invisible = false) {
+        parts_.push_back({pitch, duration, type, invisible || writing_.all_invisible, ""});
+        return *this;
+    }
+
+    CueRun& move(const char* name, int duration) {
+        parts_.push_back({"", duration, name, false, name});
+        return *this;
+    }
+
+    std::string text() const {
+        std::size_t cues = 0;
+        for (const Part& part : parts_) {
+            cues += part.move.empty() ? 1 : 0;
+        }
+        std::string xml;
+        std::size_t index = 0;
+        for (const Part& part : parts_) {
+            if (!part.move.empty()) {
+                xml += std::string("<") + part.move + "><duration>" + std::to_string(part.duration) + "</duration></" +
+                       part.move + ">";
+                continue;
+            }
+            const std::string beam = !writing_.beamed ? "" : index == 0 ? "begin" : index + 1 == cues ? "end" : "continue";
+            xml += note({part.pitch, part.duration, 2, 1, writing_.typed ? part.type : "", "<cue/>",
+                         part.invisible ? INVISIBLE : ""},
+                        beam);
+            ++index;
+        }
+        return xml;
+    }
+
+private:
+    struct Part {
+        const char* pitch;
+        int duration;
+        const char* type;
+        bool invisible;
+        std::string move;
+    };
+
+    CueWriting writing_;
+    std::vector<Part> parts_;
+};
 
 inline std::string move(const char* name, int duration) {
     return std::string("<") + name + "><duration>" + std::to_string(duration) + "</duration></" + name + ">";
@@ -91,24 +170,57 @@ inline std::string head() {
            "</divisions><time><beats>12</beats><beat-type>8</beat-type></time><staves>2</staves></attributes>";
 }
 
+// The cue voice of the sonata's measure: a backup of 320,389, two invisible
+// cue notes of 69, a forward of 318,811, six of 80 and two of 69, a forward
+// of 134, two of 69, a backup of 2, one of 69, a backup of 3 and three of 40.
+inline std::string cue_run(const CueWriting& writing) {
+    CueRun cues(writing);
+    cues.move("backup", 320389).cue("G5", 69, "32nd", true).cue("A5", 69, "32nd", true).move("forward", 318811);
+    for (const char* pitch : {"C6", "D6", "E6", "F6", "G6", "A6"}) {
+        cues.cue(pitch, 80, "32nd");
+    }
+    cues.cue("B6", 69, "32nd").cue("C7", 69, "32nd").move("forward", 134).cue("D7", 69, "32nd").cue("E7", 69, "32nd");
+    cues.move("backup", 2).cue("F7", 69, "32nd").move("backup", 3);
+    for (const char* pitch : {"G7", "A7", "B7"}) {
+        cues.cue(pitch, 40, "64th");
+    }
+    return cues.text();
+}
+
 }  // namespace cue_score_detail
 
-inline std::string cue_notes_score() {
+inline std::string cue_notes_score(const CueWriting& writing = {}) {
     using namespace cue_score_detail;
-    std::string first = head() + upper_voice("C4", "D4", "E4", "F4") + move("backup", 320389) +
-                        cue("G5", 69, "32nd", " print-object=\"no\"") + cue("A5", 69, "32nd", " print-object=\"no\"") +
-                        move("forward", 318811);
-    for (const char* pitch : {"C6", "D6", "E6", "F6", "G6", "A6"}) {
-        first += cue(pitch, 80, "32nd");
-    }
-    first += cue("B6", 69, "32nd") + cue("C7", 69, "32nd") + move("forward", 134) + cue("D7", 69, "32nd") +
-             cue("E7", 69, "32nd") + move("backup", 2) + cue("F7", 69, "32nd") + move("backup", 3);
-    for (const char* pitch : {"G7", "A7", "B7"}) {
-        first += cue(pitch, 40, "64th");
-    }
-    first += move("backup", CUE_NOTES_END) + dotted_half_chords(2);
+    const std::string first = head() + upper_voice("C4", "D4", "E4", "F4") + cue_run(writing) +
+                              move("backup", CUE_NOTES_END) + dotted_half_chords(2);
     const std::string second =
         upper_voice("G4", "A4", "B4", "C5") + move("backup", CUE_MEASURE_DIVISIONS) + dotted_half_chords(2);
+    return score_of(first, second);
+}
+
+// The measure exactly as the sonata writes it (12/8 at 480 divisions):
+// voice 1 in eight notes of 720, 480, 240, 720, 360, 120, 120 and 120
+// divisions; a backup of 320,389; its invisible cue notes without a type,
+// beamed from the first to the last: two of 69, a forward of 318,811, six
+// of 80 and two of 69, a forward of 134, two of 69, a backup of 2, one of
+// 69, a backup of 3 and three of 40; a backup of 2,514 and staff 2's two
+// three-note chords of 1,440. The second measure holds a whole note in each
+// staff.
+inline std::string sonata_cue_measure_score(const CueWriting& writing = {false, true, true}) {
+    using namespace cue_score_detail;
+    std::string voice_one;
+    const Written written[] = {{"C4", 720, 1, 1, "quarter", "", "", true}, {"D4", 480, 1, 1, "quarter"},
+                               {"E4", 240, 1, 1, "eighth"},              {"F4", 720, 1, 1, "quarter", "", "", true},
+                               {"G4", 360, 1, 1, "eighth", "", "", true}, {"A4", 120, 1, 1, "16th"},
+                               {"B4", 120, 1, 1, "16th"},                {"C5", 120, 1, 1, "16th"}};
+    for (const Written& one : written) {
+        voice_one += note(one);
+    }
+    const std::string first =
+        head() + voice_one + cue_run(writing) + move("backup", CUE_NOTES_END) + dotted_half_chords(2);
+    const std::string second = note({"C5", CUE_MEASURE_DIVISIONS, 1, 1, "whole", "", "", true}) +
+                               move("backup", CUE_MEASURE_DIVISIONS) +
+                               note({"C3", CUE_MEASURE_DIVISIONS, 5, 2, "whole", "", "", true});
     return score_of(first, second);
 }
 
@@ -118,15 +230,15 @@ inline std::string cue_notes_score() {
 // start, a dynamic mark, voice 1 in four dotted quarters, a backup to the
 // start and voice 5 on staff 2 in two dotted halves of chords. The lesson
 // starts voice 1 at the measure's start. The second measure is plain.
-inline std::string cue_voice_first_score() {
+inline std::string cue_voice_first_score(const CueWriting& writing = {}) {
     using namespace cue_score_detail;
     const std::string dynamic =
         "<direction placement=\"below\"><direction-type><dynamics><p/></dynamics></direction-type>"
         "<staff>1</staff></direction>";
-    const std::string first = head() + move("backup", 320389) + cue("G5", 69, "32nd", " print-object=\"no\"") +
-                              cue("A5", 69, "32nd", " print-object=\"no\"") + move("forward", 318811) + dynamic +
-                              upper_voice("C4", "D4", "E4", "F4") + move("backup", CUE_MEASURE_DIVISIONS) +
-                              dotted_half_chords(2);
+    CueRun cues(writing);
+    cues.move("backup", 320389).cue("G5", 69, "32nd", true).cue("A5", 69, "32nd", true).move("forward", 318811);
+    const std::string first = head() + cues.text() + dynamic + upper_voice("C4", "D4", "E4", "F4") +
+                              move("backup", CUE_MEASURE_DIVISIONS) + dotted_half_chords(2);
     const std::string second =
         upper_voice("G4", "A4", "B4", "C5") + move("backup", CUE_MEASURE_DIVISIONS) + dotted_half_chords(2);
     return score_of(first, second);
@@ -144,20 +256,22 @@ inline std::string cue_voice_first_score() {
 // halves of chords.
 inline constexpr int TWO_FORWARDS_VOICE_FOUR_START = 1434;
 
-inline std::string two_forwards_score() {
+inline std::string two_forwards_score(const CueWriting& writing = {true, false, true}) {
     using namespace cue_score_detail;
-    std::string cues = move("backup", 639819) + cue("G5", 69, "32nd", " print-object=\"no\"") +
-                       cue("A5", 69, "32nd", " print-object=\"no\"") + move("forward", 319291) +
-                       cue("B5", 69, "32nd", " print-object=\"no\"") + cue("C6", 69, "32nd", " print-object=\"no\"") +
-                       move("forward", 318812);
-    for (const char* pitch : {"D6", "E6", "F6", "G6", "A6", "B6"}) {
-        cues += cue(pitch, 80, "32nd", " print-object=\"no\"");
-    }
-    cues += cue("C7", 69, "32nd", " print-object=\"no\"") + cue("D7", 69, "32nd", " print-object=\"no\"") +
-            move("forward", 270) + cue("E7", 69, "32nd", " print-object=\"no\"") + move("backup", 3);
-    for (const char* pitch : {"F7", "G7", "A7"}) {
-        cues += cue(pitch, 40, "64th", " print-object=\"no\"");
-    }
+    const auto cue_run = [&] {
+        CueRun cues(writing);
+        cues.move("backup", 639819).cue("G5", 69, "32nd", true).cue("A5", 69, "32nd", true).move("forward", 319291);
+        cues.cue("B5", 69, "32nd", true).cue("C6", 69, "32nd", true).move("forward", 318812);
+        for (const char* pitch : {"D6", "E6", "F6", "G6", "A6", "B6"}) {
+            cues.cue(pitch, 80, "32nd", true);
+        }
+        cues.cue("C7", 69, "32nd", true).cue("D7", 69, "32nd", true).move("forward", 270).cue("E7", 69, "32nd", true);
+        cues.move("backup", 3);
+        for (const char* pitch : {"F7", "G7", "A7"}) {
+            cues.cue(pitch, 40, "64th", true);
+        }
+        return cues.text();
+    };
     const std::string direction =
         "<direction placement=\"below\"><direction-type><dynamics><p/></dynamics></direction-type>"
         "<staff>1</staff></direction>";
@@ -166,14 +280,14 @@ inline std::string two_forwards_score() {
                                   note({"F4", 720, 1, 1, "quarter", "", "", true}) +
                                   note({"G4", 360, 1, 1, "eighth", "", "", true}) + note({"A4", 120, 1, 1, "16th"}) +
                                   note({"B4", 120, 1, 1, "16th"}) + note({"C5", 120, 1, 1, "16th"});
-    std::string first = head() + voice_one + cues + move("backup", CUE_NOTES_END);
+    std::string first = head() + voice_one + cue_run() + move("backup", CUE_NOTES_END);
     for (const char* pitches : {"D3F3", "E3G3"}) {
         const std::string chord(pitches);
         first += note({chord.substr(0, 2).c_str(), 1440, 4, 1, "half", "", "", true}) +
                  note({chord.substr(2, 2).c_str(), 1440, 4, 1, "half", "<chord/>", "", true});
     }
     first += move("backup", CUE_MEASURE_DIVISIONS) + eighths(12);
-    const std::string second = voice_one + cues + move("backup", CUE_NOTES_END - TWO_FORWARDS_VOICE_FOUR_START) +
+    const std::string second = voice_one + cue_run() + move("backup", CUE_NOTES_END - TWO_FORWARDS_VOICE_FOUR_START) +
                                note({"B3", 1440, 4, 1, "half", "", "", true}) +
                                move("backup", TWO_FORWARDS_VOICE_FOUR_START + 1440) + dotted_half_chords(2);
     return score_of(first, second);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "foundation/exceptions.hpp"
 #include "foundation/models.hpp"
@@ -25,6 +26,57 @@ struct EngravingTextLessons {
     MidiLesson from_file;
     MidiLesson from_text;
 };
+
+inline std::string note_text(const NoteEvent& note) {
+    const auto optional = [](const std::optional<double>& value) {
+        return value ? std::to_string(*value) : std::string("none");
+    };
+    return "pitch " + std::to_string(note.pitch) + " at " + std::to_string(note.started_at) + " s to " +
+           optional(note.ended_at) + " s (written at " + optional(note.notation_started_at) + ", sounding to " +
+           optional(note.sounding_ended_at) + "), velocity " + std::to_string(note.velocity) + ", measure " +
+           std::to_string(note.measure) + ", " + note.hand.value_or("no hand") + ", beam " +
+           note.beam.value_or("none") + ", stem " + note.stem_direction.value_or("none") + ", written note " +
+           (note.written_note ? std::to_string(*note.written_note) : std::string("none"));
+}
+
+// Where two lessons part, for a failure message: the first of their fields
+// that differs, with the first note that differs.
+inline std::string first_difference(const MidiLesson& file, const MidiLesson& text) {
+    if (file.notes.size() != text.notes.size()) {
+        return std::to_string(file.notes.size()) + " notes from the file, " + std::to_string(text.notes.size()) +
+               " from the text";
+    }
+    for (std::size_t index = 0; index < file.notes.size(); ++index) {
+        if (!(file.notes[index] == text.notes[index])) {
+            return "note " + std::to_string(index) + ": " + note_text(file.notes[index]) + " from the file, " +
+                   note_text(text.notes[index]) + " from the text";
+        }
+    }
+    const std::vector<std::pair<const char*, bool>> fields{
+        {"rests", file.rests == text.rests},
+        {"measure spans", file.measure_spans == text.measure_spans},
+        {"measure beats", file.measure_beats == text.measure_beats},
+        {"measure numbers", file.measure_numbers == text.measure_numbers},
+        {"pedal measures", file.pedal_measures == text.pedal_measures},
+        {"pedal spans", file.pedal_spans == text.pedal_spans},
+        {"sections", file.sections == text.sections},
+        {"tempo", file.tempo_bpm == text.tempo_bpm},
+        {"metre or key", file.time_signature == text.time_signature && file.key_signature == text.key_signature},
+    };
+    for (const auto& [field, same] : fields) {
+        if (!same) {
+            return field;
+        }
+    }
+    const auto left_out = [](const MidiLesson& lesson) {
+        std::string text;
+        for (const UnplayedMusic& music : lesson.unplayed_music) {
+            text += " '" + music.name + "' (" + std::to_string(music.notes) + " notes)";
+        }
+        return text.empty() ? std::string(" nothing") : text;
+    };
+    return "what is left out: " + left_out(file) + " from the file, " + left_out(text) + " from the text";
+}
 
 // The lesson read from the engraving text numbers the text's own note
 // elements, an added rest among them; the written note each stands for is

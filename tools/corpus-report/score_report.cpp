@@ -24,6 +24,7 @@
 #include "practice/timeline.hpp"
 #include "score/input/musicxml_source.hpp"
 #include "score/input/played_staves.hpp"
+#include "score/input/text_marks.hpp"
 #include "score/timing/timemap_entries.hpp"
 #include "score/timing/timeline_mapping.hpp"
 #include "score/host/verovio_host.hpp"
@@ -393,11 +394,13 @@ std::vector<std::vector<pugi::xml_node>> part_measures(const pugi::xml_node& roo
 
 // The written measures whose text the program rewrites for the library to
 // lay them out where the lesson reads them (marking the staves the lesson
-// does not play is no such rewrite).
+// does not play, and writing tempos, texts and labels as they read, is no
+// such rewrite).
 Json rewritten_json(const fs::path& source, const InstrumentedScore& written) {
     const std::string given = score::VerovioScoreService::_musicxml_with_page_breaks(source, std::nullopt);
     const score::XmlDocument original = score::parse_xml(score::read_file_bytes(source), pugi::encoding_auto);
     score::mark_unplayed_staves(original->document_element());
+    score::write_text_marks(original->document_element());
     const score::XmlDocument rewritten = score::parse_xml(given);
     const auto before = part_measures(original->document_element());
     const auto after = part_measures(rewritten->document_element());

@@ -7,8 +7,7 @@
 #include "foundation/exceptions.hpp"
 #include "practice/musicxml/score_reader.hpp"
 #include "practice/musicxml/score_text.hpp"
-#include "practice/musicxml/symbol_markup.hpp"
-#include "practice/musicxml/style_markup.hpp"
+#include "practice/musicxml/text_markup.hpp"
 
 namespace cantaro::practice::musicxml {
 namespace {
@@ -133,14 +132,9 @@ std::optional<std::string> optional_text(std::string_view text) {
     throw ResourceError("MusicXML " + what + " in measure " + number + ".");
 }
 
-// Length of a note from its written type and dots when no duration is given.
-std::optional<Rational> notated_length(const pugi::xml_node& note) {
-    const auto found = TYPE_LENGTHS.find(text_of(note.child("type")));
-    if (found == TYPE_LENGTHS.end()) {
-        return std::nullopt;
-    }
-    Rational length = found->second;
-    Rational dot = found->second;
+Rational dotted_length(const pugi::xml_node& note, Rational value) {
+    Rational length = value;
+    Rational dot = value;
     int dots = 0;
     for ([[maybe_unused]] const auto& unused : note.children("dot")) {
         if (++dots > MAX_DOTS) {
@@ -150,6 +144,21 @@ std::optional<Rational> notated_length(const pugi::xml_node& note) {
         length += dot;
     }
     return length;
+}
+
+// Length of a note from its written type and dots when no duration is given.
+std::optional<Rational> notated_length(const pugi::xml_node& note) {
+    const auto found = TYPE_LENGTHS.find(text_of(note.child("type")));
+    if (found == TYPE_LENGTHS.end()) {
+        return std::nullopt;
+    }
+    return dotted_length(note, found->second);
+}
+
+std::optional<std::string_view> type_of_value(Rational value) {
+    const auto found = std::find_if(TYPE_LENGTHS.begin(), TYPE_LENGTHS.end(),
+                                    [&](const auto& entry) { return entry.second == value; });
+    return found == TYPE_LENGTHS.end() ? std::nullopt : std::optional<std::string_view>(found->first);
 }
 
 std::optional<Rational> time_modification_of(const pugi::xml_node& note) {
@@ -171,8 +180,16 @@ std::optional<Rational> type_length(const pugi::xml_node& note) {
     return *length * time_modification_of(note).value_or(Rational(1));
 }
 
-std::string read_words(const pugi::xml_node& words) {
-    return with_symbols_spelled(without_style_markup(words.child_value()));
+std::string read_words(const pugi::xml_node& words) { return markup_reading(words.child_value()); }
+
+std::optional<std::string> direction_words(const pugi::xml_node& direction) {
+    std::optional<std::string> text;
+    for (const auto& type : direction.children("direction-type")) {
+        for (const auto& words : type.children("words")) {
+            text = text.value_or("") + read_words(words);
+        }
+    }
+    return text;
 }
 
 void apply_navigation_words(std::string_view words, MeasureNavigation& navigation) {
@@ -255,9 +272,10 @@ NoteAttributes read_note_attributes(const pugi::xml_node& note, Rational duratio
     attributes.grace = static_cast<bool>(note.child("grace"));
     attributes.cue = static_cast<bool>(note.child("cue"));
     attributes.printed = std::string_view(note.attribute("print-object").as_string()) != "no";
+    // A note that is not printed draws no beam.
     for (const auto& beam : note.children("beam")) {
         const auto type = BEAM_TYPES.find(text_of(beam));
-        if (type != BEAM_TYPES.end()) {
+        if (attributes.printed && type != BEAM_TYPES.end()) {
             attributes.beams.push_back({beam.attribute("number").as_int(1), type->second});
         }
     }
@@ -298,14 +316,14 @@ MetronomeData read_metronome(const pugi::xml_node& metronome) {
     }
     data.referent = referent;
     if (const auto per_minute = metronome.child("per-minute")) {
-        data.number = find_number(per_minute.child_value());
+        data.number = find_plain_number(per_minute.child_value());
     }
     return data;
 }
 
 std::optional<double> sound_tempo(std::string_view text) {
     const std::optional<Rational> tempo = Rational::from_decimal_text(text);
-    return tempo && *tempo > Rational(0) ? std::optional(tempo->to_double()) : std::nullopt;
+    return tempo ? usable_quarter_tempo(MetronomeData{tempo->to_double(), std::nullopt, Rational(1)}) : std::nullopt;
 }
 
 std::optional<TimeSignatureValue> read_time_signature(const pugi::xml_node& time) {
@@ -373,14 +391,16 @@ void read_sound_navigation(const pugi::xml_node& sound, MeasureNavigation& navig
     navigation.fine = navigation.fine || static_cast<bool>(sound.attribute("fine"));
 }
 
-void read_mark_navigation(const pugi::xml_node& mark, MeasureNavigation& navigation) {
-    const std::string_view name = mark.name();
-    if (name == "words") {
-        apply_navigation_words(read_words(mark), navigation);
-    } else if (name == "segno") {
-        navigation.segno = true;
-    } else if (name == "coda") {
-        navigation.coda = true;
+void read_direction_navigation(const pugi::xml_node& direction, MeasureNavigation& navigation) {
+    if (const std::optional<std::string> words = direction_words(direction)) {
+        apply_navigation_words(*words, navigation);
+    }
+    for (const auto& type : direction.children("direction-type")) {
+        for (const auto& mark : type.children()) {
+            const std::string_view name = mark.name();
+            navigation.segno = navigation.segno || name == "segno";
+            navigation.coda = navigation.coda || name == "coda";
+        }
     }
 }
 

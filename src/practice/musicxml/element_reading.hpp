@@ -30,6 +30,11 @@ int written_staff(std::string_view staff_text, int staves);
 std::optional<Rational> type_length(const pugi::xml_node& note);
 // The same from its type and dots alone.
 std::optional<Rational> notated_length(const pugi::xml_node& note);
+// A note value with the note's dots.
+Rational dotted_length(const pugi::xml_node& note, Rational value);
+// The type that writes a note value without dots ("eighth" for a half
+// quarter); none for a length that is no such value.
+std::optional<std::string_view> type_of_value(Rational value);
 // What its time modification makes of its notated length (normal notes over
 // actual notes); none without a readable one.
 std::optional<Rational> time_modification_of(const pugi::xml_node& note);
@@ -37,6 +42,7 @@ std::optional<Rational> time_modification_of(const pugi::xml_node& note);
 std::optional<Pitch> read_pitch(const pugi::xml_node& note, std::string_view measure_number);
 // "start", "stop", "continue" (both written), another written type, or absent.
 std::optional<std::string> read_tie(const pugi::xml_node& note);
+// A note not printed (print-object "no") reads no beam: it draws none.
 NoteAttributes read_note_attributes(const pugi::xml_node& note, Rational duration);
 
 struct SlurEvent {
@@ -45,16 +51,20 @@ struct SlurEvent {
 };
 std::vector<SlurEvent> read_slurs(const pugi::xml_node& note);
 
+// A metronome mark's beat unit and number: the first plain decimal number
+// of its per-minute text ("c. 100" is 100, "1e3" none).
 MetronomeData read_metronome(const pugi::xml_node& metronome);
 // The tempo a sound element's tempo attribute gives, in quarter notes a
-// minute: a positive decimal number; none for any other text (an exponent,
-// a sign of none or less, more digits than a number holds), which is read
-// as no tempo at all.
+// minute: a decimal number that is a usable tempo (usable_quarter_tempo);
+// none for any other text (an exponent, a sign, more digits than a number
+// holds, a tempo outside the usable ones), which is read as no tempo at all.
 std::optional<double> sound_tempo(std::string_view text);
-// The text of a words element as it reads, an exporter's symbol markup
-// spelled out (with_symbols_spelled) and its style markup taken out
-// (without_style_markup).
+// The text of a words element as it reads, without an exporter's markup
+// (markup_reading).
 std::string read_words(const pugi::xml_node& words);
+// The text of a direction's words, as they read one after the other (as a
+// page draws them, in one line of text); none without words.
+std::optional<std::string> direction_words(const pugi::xml_node& direction);
 
 struct TimeSignatureValue {
     int numerator = 4;
@@ -68,7 +78,7 @@ void read_barline_navigation(const pugi::xml_node& barline, MeasureNavigation& n
 void read_sound_navigation(const pugi::xml_node& sound, MeasureNavigation& navigation);
 // Jumps written as text: "D.C.", "D.S.", "To Coda", "Fine".
 void apply_navigation_words(std::string_view words, MeasureNavigation& navigation);
-// The navigation a direction's mark (words, segno, coda) sets; other marks set none.
-void read_mark_navigation(const pugi::xml_node& mark, MeasureNavigation& navigation);
+// The navigation a direction's words (read together) and marks (segno, coda) set.
+void read_direction_navigation(const pugi::xml_node& direction, MeasureNavigation& navigation);
 
 }  // namespace cantaro::practice::musicxml

@@ -71,9 +71,15 @@ public:
 
     // The position as written.
     Number position() const { return position_; }
-    // Where a mark written at the position goes: the measure's start while
-    // the position stands before it.
-    Number mark_position() const { return std::max(Number(0), position_); }
+    // Whether a mark written at the position goes with the next note placed
+    // (where that note starts): the position stands before the measure's
+    // start and no note has been placed since the last backup or forward.
+    bool marks_go_with_the_next_note() const { return position_ < Number(0) && !shift_; }
+    // Where a mark written at the position goes: with the notes placed
+    // since the last backup or forward (where they stand after their written
+    // position, it stands after its own as far), and at the measure's start
+    // while the position stands before it.
+    Number mark_position() const { return std::max(Number(0), position_ + shift_.value_or(Number(0))); }
     // How far the measure's notes reach.
     Number reach() const { return reach_; }
     // Silence within the voices: from where a voice had got to up to its next note.

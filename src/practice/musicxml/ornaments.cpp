@@ -22,6 +22,7 @@
 #include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
 #include "foundation/paths.hpp"
+#include "foundation/utf8.hpp"
 #include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_text.hpp"
 #include "practice/musicxml/xml_nesting.hpp"
@@ -75,38 +76,12 @@ std::string_view local_name(const pugi::xml_node& node) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-constexpr std::string_view CONTAINER_TEXT = "The list of what the compressed score holds";
-
-std::optional<std::string> container_root_name(const musicxml::ZipArchive& archive,
-                                               const std::filesystem::path& path) {
-    try {
-        const auto container =
-            parse_xml(archive.read(musicxml::CONTAINER_MEMBER, MAX_MXL_MEMBER_BYTES), CONTAINER_TEXT,
-                      musicxml::nesting_refusal(CONTAINER_TEXT));
-        return musicxml::rootfile_full_path(*container);
-    } catch (const ResourceError& error) {
-        LOGGER->debug("Compressed MusicXML has no usable container metadata ({}): {}", path.string(),
-                      describe_exception(error));
-        return std::nullopt;
-    }
-}
-
-std::string first_score_member(const musicxml::ZipArchive& archive, const std::filesystem::path& path) {
-    for (const auto& name : archive.member_names()) {
-        const bool container = musicxml::lower_text(name).find("container.xml") != std::string::npos;
-        if (musicxml::has_score_extension(name) && !container) {
-            return name;
-        }
-    }
-    throw ResourceError(
-        fmt::format("Compressed MusicXML '{}' holds no MusicXML score.", shown_file_name(path)));
-}
-
 XmlDocument compressed_score_document(const std::filesystem::path& path) {
     const auto archive = musicxml::ZipArchive::open_file(path, ARCHIVE_WORDING);
-    auto name = container_root_name(archive, path);
-    if (!name || name->empty()) {
-        name = first_score_member(archive, path);
+    const std::optional<std::string> name = musicxml::score_member_name(archive);
+    if (!name) {
+        throw ResourceError(
+            fmt::format("Compressed MusicXML '{}' holds no MusicXML score.", shown_file_name(path)));
     }
     return parse_xml(archive.read(*name, MAX_MXL_MEMBER_BYTES),
                      fmt::format("MusicXML member '{}' of '{}'", *name, shown_file_name(path)),
@@ -350,15 +325,17 @@ std::optional<std::string> ornament_kind(const pugi::xml_node& note, const NoteM
 
 using PartKey = std::optional<std::string>;
 
+// A part's identifier as the score reader reads it (valid UTF-8).
 PartKey part_key(const pugi::xml_node& element) {
     const auto id = element.attribute("id");
-    return id ? PartKey(id.value()) : std::nullopt;
+    return id ? PartKey(with_valid_utf8(id.value())) : std::nullopt;
 }
 
 std::map<PartKey, std::string> part_names(const pugi::xml_node& root) {
     std::map<PartKey, std::string> names;
     for (const auto& score_part : children(child(root, "part-list"), "score-part")) {
-        names[part_key(score_part)] = musicxml::lower_text(child(score_part, "part-name").child_value());
+        names[part_key(score_part)] =
+            musicxml::lower_text(with_valid_utf8(child(score_part, "part-name").child_value()));
     }
     return names;
 }

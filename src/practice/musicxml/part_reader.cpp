@@ -109,19 +109,19 @@ private:
                 has_content = true;
             } else if (name == "backup" || name == "forward") {
                 flush_group();
+                read_waiting_marks(mark_offset());
                 move_cursor(child, name == "forward", measure);
                 has_content = has_content || name == "forward";
             } else if (name == "attributes") {
                 read_attributes(child, measure);
-            } else if (name == "direction") {
-                read_direction(child);
-            } else if (name == "sound") {
-                read_sound(child, 1, mark_offset());
+            } else if (name == "direction" || name == "sound") {
+                read_mark(child);
             } else if (name == "barline") {
                 read_barline_navigation(child, navigation_);
             }
         }
         flush_group();
+        read_waiting_marks(mark_offset());
         const Rational reach = positions_.reach();
         commit_measure(
             measure,
@@ -227,6 +227,7 @@ private:
             std::optional<std::string> voice = optional_text(text_of(note.child("voice")));
             const Rational start =
                 positions_.place_note(VoiceKey::of(voice.value_or("")), duration, {rest, grace});
+            read_waiting_marks(start);
             group_ = NoteGroup{staff, Placement{start, std::move(voice)}, {}, {}, {}, nullptr};
         }
         auto attributes = read_note_attributes(note, duration);
@@ -359,20 +360,49 @@ private:
         }
     }
 
-    void read_direction(const pugi::xml_node& direction) {
+    // A direction or sound, where it is written; one written before the
+    // measure's start waits for the note after it (see MeasurePositions).
+    void read_mark(const pugi::xml_node& mark) {
+        if (positions_.marks_go_with_the_next_note()) {
+            waiting_marks_.push_back(mark);
+        } else if (std::string_view(mark.name()) == "direction") {
+            read_direction(mark, mark_offset());
+        } else {
+            read_sound(mark, 1, mark_offset());
+        }
+    }
+
+    void read_waiting_marks(Rational offset) {
+        const std::vector<pugi::xml_node> waiting = std::move(waiting_marks_);
+        waiting_marks_.clear();
+        for (const pugi::xml_node& mark : waiting) {
+            if (std::string_view(mark.name()) == "direction") {
+                read_direction(mark, offset);
+            } else {
+                read_sound(mark, 1, offset);
+            }
+        }
+    }
+
+    // A direction written at `at`.
+    void read_direction(const pugi::xml_node& direction, Rational at) {
         const int staff = staff_of(direction);
         // An offset moves only the printed mark unless it says it sounds there too.
-        Rational offset = mark_offset();
+        Rational offset = at;
         const auto shift_node = direction.child("offset");
         const auto shift = Rational::from_decimal_text(text_of(shift_node));
         if (shift && std::string_view(shift_node.attribute("sound").as_string()) == "yes") {
-            offset = std::max(Rational(0), positions_.position() + *shift / divisions_);
+            offset = std::max(Rational(0), at + *shift / divisions_);
         }
         for (const auto& type : direction.children("direction-type")) {
             for (const auto& mark : type.children()) {
                 read_direction_mark(mark, staff, offset);
             }
         }
+        if (auto words = direction_words(direction)) {
+            buffer(staff, std::make_unique<TextExpression>(Placement{offset, std::nullopt}, std::move(*words)), 0);
+        }
+        read_direction_navigation(direction, navigation_);
         if (const auto sound = direction.child("sound")) {
             read_sound(sound, staff, offset);
         }
@@ -381,11 +411,8 @@ private:
     void read_direction_mark(const pugi::xml_node& mark, int staff, Rational offset) {
         const std::string_view name = mark.name();
         const Placement placement{offset, std::nullopt};
-        read_mark_navigation(mark, navigation_);
         if (name == "dynamics") {
             read_dynamics(mark, staff, offset);
-        } else if (name == "words") {
-            buffer(staff, std::make_unique<TextExpression>(placement, read_words(mark)), 0);
         } else if (name == "metronome") {
             buffer(staff, std::make_unique<MetronomeMark>(placement, read_metronome(mark)), 0);
         } else if (name == "pedal") {
@@ -460,6 +487,9 @@ private:
     std::map<int, std::size_t> open_slurs_;
     std::vector<SpannerRecord> spanners_;
     std::vector<PositionalMark> positional_;
+    // Directions and sounds written before the measure's start, which go
+    // where the next note starts.
+    std::vector<pugi::xml_node> waiting_marks_;
 };
 
 }  // namespace

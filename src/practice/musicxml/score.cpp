@@ -187,15 +187,13 @@ std::unique_ptr<Element> TextExpression::clone() const {
     return std::make_unique<TextExpression>(placement(), content_);
 }
 
-std::optional<double> MetronomeMark::quarter_bpm() const {
-    const auto number = data_.number_sounding ? data_.number_sounding : data_.number;
+std::optional<double> usable_quarter_tempo(const MetronomeData& data) {
+    const auto number = data.number_sounding ? data.number_sounding : data.number;
     if (!number) {
         return std::nullopt;
     }
-    if (*number == 0.0) {
-        throw ResourceError("Metronome mark has a tempo of zero.");
-    }
-    return *number * data_.referent.to_double();
+    const double tempo = *number * data.referent.to_double();
+    return tempo >= MIN_USABLE_TEMPO_BPM && tempo <= MAX_USABLE_TEMPO_BPM ? std::optional(tempo) : std::nullopt;
 }
 
 std::unique_ptr<Element> MetronomeMark::clone() const { return std::make_unique<MetronomeMark>(placement(), data_); }

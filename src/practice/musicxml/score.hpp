@@ -297,6 +297,18 @@ struct MetronomeData {
     Rational referent{1};                   // beat unit in quarter notes (dotted quarter = 3/2)
 };
 
+// The tempos a lesson is played by, in quarter notes a minute: a mark
+// outside them (0, 0.001 a minute, 1e39) is no tempo at all, so that the
+// music goes on at the tempo before it.
+inline constexpr double MIN_USABLE_TEMPO_BPM = 5.0;
+inline constexpr double MAX_USABLE_TEMPO_BPM = 1000.0;
+
+// The quarter-note tempo a mark's data give: the sounding (else written)
+// number times the beat unit's quarter length; none without a number or
+// where it is not a usable tempo. One rule for metronome marks and sound
+// tempos, in the lesson and in the text the engraving library is given.
+std::optional<double> usable_quarter_tempo(const MetronomeData& data);
+
 class MetronomeMark final : public Element {
 public:
     static constexpr ElementKind KIND = ElementKind::METRONOME_MARK;
@@ -304,10 +316,8 @@ public:
     MetronomeMark(Placement placement, MetronomeData data) : Element(KIND, std::move(placement)), data_(data) {}
 
     const MetronomeData& data() const { return data_; }
-    // Quarter notes per minute: the sounding (else written) number times the
-    // beat unit's quarter length; absent without a number. A number of zero
-    // raises ResourceError.
-    std::optional<double> quarter_bpm() const;
+    // Quarter notes per minute (usable_quarter_tempo); absent without a usable one.
+    std::optional<double> quarter_bpm() const { return usable_quarter_tempo(data_); }
 
     std::unique_ptr<Element> clone() const override;
 

@@ -51,9 +51,7 @@ std::optional<std::string> container_rootfile(const ZipArchive& archive) {
 
 std::optional<std::string> first_score_member(const ZipArchive& archive) {
     for (const auto& name : archive.member_names()) {
-        const std::string lowered = lower_text(name);
-        if (has_score_extension(lowered) && !lowered.starts_with(METADATA_FOLDER) &&
-            lowered.find("container.xml") == std::string::npos) {
+        if (has_score_extension(name) && !lower_text(name).starts_with(METADATA_FOLDER)) {
             return name;
         }
     }
@@ -82,12 +80,17 @@ bool has_score_extension(std::string_view name) {
     return lowered.ends_with(".xml") || lowered.ends_with(".musicxml");
 }
 
-std::string score_document_from_archive(std::string_view archive_bytes) {
-    const ZipArchive archive = ZipArchive::open_bytes(archive_bytes, ARCHIVE_WORDING);
+std::optional<std::string> score_member_name(const ZipArchive& archive) {
     auto member = container_rootfile(archive);
     if (!member || member->empty()) {
         member = first_score_member(archive);
     }
+    return member;
+}
+
+std::string score_document_from_archive(std::string_view archive_bytes) {
+    const ZipArchive archive = ZipArchive::open_bytes(archive_bytes, ARCHIVE_WORDING);
+    const std::optional<std::string> member = score_member_name(archive);
     if (!member) {
         throw UnreadableScoreError("Compressed MusicXML file holds no score.");
     }

@@ -25,10 +25,21 @@ std::optional<std::string> rootfile_full_path(const pugi::xml_node& scope);
 // True when the name ends with ".xml" or ".musicxml" in any letter case.
 bool has_score_extension(std::string_view name);
 
-// The score document inside a compressed MusicXML archive: the rootfile named
-// by META-INF/container.xml, else the first .xml or .musicxml member outside
-// META-INF. Members larger than MAX_ARCHIVE_MEMBER_BYTES are refused.
-// Raises ResourceError.
+class ZipArchive;
+
+// Which member of a compressed score is the score, one rule for every reader
+// of it (the lesson's score, the ornament scan, the engraving text): the
+// rootfile its container (META-INF/container.xml) names, when the container
+// is there, well-formed and names one; else the first member, in the
+// archive's order, whose name ends in ".xml" or ".musicxml" in any letter
+// case and that is not in the META-INF folder (where the container and
+// other metadata belong). None when neither gives one. The container is
+// read no further than MAX_ARCHIVE_MEMBER_BYTES, with the archive's own
+// wording of a failure.
+std::optional<std::string> score_member_name(const ZipArchive& archive);
+
+// The score document inside a compressed MusicXML archive (score_member_name).
+// Members larger than MAX_ARCHIVE_MEMBER_BYTES are refused. Raises ResourceError.
 std::string score_document_from_archive(std::string_view archive_bytes);
 
 }  // namespace cantaro::practice::musicxml

@@ -6,6 +6,7 @@
 #include "foundation/atomic_file.hpp"
 #include "foundation/exceptions.hpp"
 #include "foundation/paths.hpp"
+#include "foundation/utf8.hpp"
 #include "practice/musicxml/measure_lengths.hpp"
 #include "practice/musicxml/part_reader.hpp"
 #include "practice/musicxml/score_archive.hpp"
@@ -58,7 +59,7 @@ std::optional<std::string> child_name(const pugi::xml_node& node, const char* ch
 
 // Part and instrument names are trimmed and keep their inner spacing; a line
 // break (with the indentation around it) becomes one blank, so the hand words
-// must still stand one blank apart.
+// must still stand one blank apart. They are read as valid UTF-8 (see part_id).
 std::optional<std::string> part_name(const pugi::xml_node& node, const char* child) {
     const std::string_view raw = trim_text(node.child_value(child));
     std::string text;
@@ -79,8 +80,13 @@ std::optional<std::string> part_name(const pugi::xml_node& node, const char* chi
     if (text.empty()) {
         return std::nullopt;
     }
-    return text;
+    return with_valid_utf8(text);
 }
+
+// A part's identifier, read as valid UTF-8 (as the engraving library's text
+// gives it), so that parts are told apart and named alike from the file and
+// from that text.
+std::string part_id(const pugi::xml_node& part) { return with_valid_utf8(part.attribute("id").as_string()); }
 
 struct PartListing {
     std::vector<std::string> order;
@@ -91,7 +97,7 @@ PartListing read_part_list(const pugi::xml_node& root) {
     PartListing listing;
     for (const auto& score_part : root.child("part-list").children("score-part")) {
         PartSource source;
-        source.id = score_part.attribute("id").as_string();
+        source.id = part_id(score_part);
         source.name = part_name(score_part, "part-name");
         const auto instrument = score_part.child("score-instrument");
         for (const auto& candidate : {source.name, part_name(score_part, "part-abbreviation"),
@@ -123,7 +129,7 @@ PartSource& listed_part(PartListing& listing, const std::string& id) {
 std::vector<PartSource> partwise_parts(const pugi::xml_node& root, PartListing listing) {
     std::vector<std::string> order;
     for (const auto& part : root.children("part")) {
-        const std::string id = part.attribute("id").as_string();
+        const std::string id = part_id(part);
         auto& source = listed_part(listing, id);
         for (const auto& measure : part.children("measure")) {
             source.measures.push_back({measure, measure});
@@ -143,7 +149,7 @@ std::vector<PartSource> partwise_parts(const pugi::xml_node& root, PartListing l
 std::vector<PartSource> timewise_parts(const pugi::xml_node& root, PartListing listing) {
     for (const auto& measure : root.children("measure")) {
         for (const auto& part : measure.children("part")) {
-            listed_part(listing, part.attribute("id").as_string()).measures.push_back({measure, part});
+            listed_part(listing, part_id(part)).measures.push_back({measure, part});
         }
     }
     std::vector<PartSource> parts;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "foundation/atomic_file.hpp"
 #include "foundation/paths.hpp"
@@ -85,7 +86,10 @@ std::optional<int> parse_leading_integer(std::string_view text) {
     return static_cast<int>(*value);
 }
 
-std::optional<double> find_number(std::string_view text) {
+namespace {
+
+// The first decimal number of the text, with where its digits end.
+std::optional<std::pair<double, std::size_t>> first_number(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (!is_digit(text[i])) {
             continue;
@@ -97,9 +101,27 @@ std::optional<double> find_number(std::string_view text) {
         const bool negative = i > 0 && text[i - 1] == '-';
         const std::string digits(text.substr(i, end - i));
         const double value = std::strtod(digits.c_str(), nullptr);
-        return negative ? -value : value;
+        return std::pair{negative ? -value : value, end};
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<double> find_number(std::string_view text) {
+    const auto found = first_number(text);
+    return found ? std::optional(found->first) : std::nullopt;
+}
+
+std::optional<double> find_plain_number(std::string_view text) {
+    const auto found = first_number(text);
+    if (!found) {
+        return std::nullopt;
+    }
+    const std::string_view after = text.substr(found->second);
+    const bool exponent = !after.empty() && (after[0] == 'e' || after[0] == 'E') && after.size() > 1 &&
+                          (is_digit(after[1]) || after[1] == '+' || after[1] == '-');
+    return exponent ? std::nullopt : std::optional(found->first);
 }
 
 std::string score_subject(const std::filesystem::path& file) {

@@ -20,6 +20,8 @@ std::optional<long long> parse_integer(std::string_view text);
 std::optional<int> parse_leading_integer(std::string_view text);
 // First decimal number found anywhere in the text ("c. 120" gives 120).
 std::optional<double> find_number(std::string_view text);
+// The same, but none where that number goes on in an exponent ("1e3").
+std::optional<double> find_plain_number(std::string_view text);
 
 // How a message for the learner begins about a score file: "The score
 // <file name>", or "The score" for bytes without a file.

@@ -98,7 +98,8 @@ void ScoreTimeline::index_fermata_pauses() {
 }
 
 std::vector<ScoreTimeline::TempoPoint> ScoreTimeline::deduplicate(std::vector<TempoPoint> points) {
-    std::ranges::sort(points);
+    // Of marks at one place, the one written last holds.
+    std::ranges::stable_sort(points, {}, &TempoPoint::first);
     std::vector<TempoPoint> kept;
     for (const auto& point : points) {
         if (!kept.empty() && std::abs(kept.back().first - point.first) < OFFSET_TOLERANCE) {

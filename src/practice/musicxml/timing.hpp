@@ -30,6 +30,8 @@ public:
     const std::vector<TempoPoint>& tempo_points() const { return tempo_points_; }
     const std::vector<FermataPause>& fermata_pauses() const { return fermata_pauses_; }
 
+    // The points by offset, one of those that stand less than
+    // OFFSET_TOLERANCE apart: the last in the order given (written order).
     static std::vector<TempoPoint> deduplicate(std::vector<TempoPoint> points);
 
 private:

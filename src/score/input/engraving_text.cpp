@@ -177,7 +177,8 @@ private:
             if (!length) {
                 return false;
             }
-            const Rational quarters = *length / divisions_;
+            // A move of a negative duration moves nothing, for the lesson and the library.
+            const Rational quarters = std::max(Rational(0), *length / divisions_);
             move_start_ = lesson_.position();
             name == "forward" ? lesson_.forward(quarters) : lesson_.backup(quarters);
             name == "forward" ? library_.forward(quarters) : library_.backup(quarters);
@@ -207,7 +208,7 @@ private:
             return grace;
         }
         const auto duration = grace ? std::optional(Rational(0)) : written_duration(note);
-        const auto notated = practice::musicxml::notated_length(note);
+        const std::optional<Rational> notated = library_notated_length(note);
         const bool whole_measure_rest =
             rest && std::string_view(child_named(note, "rest").attribute("measure").value()) == "yes";
         if (!duration || (!notated && !grace && !whole_measure_rest)) {
@@ -363,14 +364,40 @@ bool modification_fits(Rational ratio) {
            ratio.denominator() <= MAX_MODIFICATION_NOTES;
 }
 
+// Gives a note written without a type the type the library is to time it
+// by: the value of `length` where that is a note value and the note has no
+// dots (so that it needs no time modification), else the quarter the library
+// takes it for. Returns whether that type is `length`'s.
+bool give_type(pugi::xml_node note, Rational length) {
+    const auto value = child_named(note, "dot") ? std::nullopt : practice::musicxml::type_of_value(length);
+    const pugi::xml_node voice = child_named(note, "voice");
+    pugi::xml_node type = voice ? note.insert_child_after((prefix_of(note) + "type").c_str(), voice)
+                                : note.append_child((prefix_of(note) + "type").c_str());
+    type.text().set(std::string(value.value_or(*practice::musicxml::type_of_value(LIBRARY_UNTYPED_NOTE_VALUE))).c_str());
+    return value.has_value();
+}
+
 // A note without a written duration lasts, for the lesson too, what its type
-// and time modification say: it is not retimed.
+// and time modification say: it is not retimed. A note without a type is
+// given one (give_type), with a time modification only where that is not
+// its length.
 bool retime(const PlacedNote& note, Rational length) {
     const Rational ratio = length / *note.notated;
     const auto undurated = [](const pugi::xml_node& element) { return !child_named(element, "duration"); };
     if (!modification_fits(ratio) || undurated(note.element) ||
         std::any_of(note.chord.begin(), note.chord.end(), undurated)) {
         return false;
+    }
+    if (!child_named(note.element, "type")) {
+        bool typed_as_its_length = give_type(note.element, length);
+        for (const pugi::xml_node& member : note.chord) {
+            if (!child_named(member, "type")) {
+                typed_as_its_length = give_type(member, length) && typed_as_its_length;
+            }
+        }
+        if (typed_as_its_length) {
+            return true;
+        }
     }
     set_time_modification(note.element, ratio);
     for (const pugi::xml_node& member : note.chord) {
@@ -465,9 +492,9 @@ std::optional<std::vector<std::pair<const PlacedNote*, Rational>>> fillings(cons
 // The first note written far before the measure's start made to stand where
 // the lesson starts it (where its voice has got to): the backups and
 // forwards since the note before it (directions and the like between take
-// no time) become one that lands there (the last backup, if any), and the
-// next one after it brings the position back as written, so that the notes
-// between stand where the lesson reads them too.
+// no time) land there, and the next one after it brings the position back
+// as written, so that the notes and marks between stand where the lesson
+// reads them too.
 bool land_far_before_start(const MeasureReading& reading, Rational divisions) {
     const PlacedNote& note = *reading.far_before_start;
     std::vector<pugi::xml_node> moves;
@@ -487,23 +514,26 @@ bool land_far_before_start(const MeasureReading& reading, Rational divisions) {
     }
     if (next) {
         const auto length = number_of(child_named(next, "duration"));
+        const Rational moved = length ? std::max(Rational(0), *length) : Rational(0);
         if (!length ||
-            !set_move(next, (local_name(next) == "forward" ? *length : -*length) / divisions - shift,
-                      divisions)) {
+            !set_move(next, (local_name(next) == "forward" ? moved : -moved) / divisions - shift, divisions)) {
             return false;
         }
     }
-    // A backup among them stays, so that the library picks the note's layer anew.
-    const auto kept = std::find_if(moves.rbegin(), moves.rend(),
-                                   [](const pugi::xml_node& move) { return local_name(move) == "backup"; });
-    const pugi::xml_node landing = kept == moves.rend() ? moves.front() : *kept;
-    const Rational start = reading.before_move.at(moves.front());
-    for (const pugi::xml_node& move : moves) {
-        if (move != landing) {
-            note.element.parent().remove_child(move);
+    // Each move lands where the lesson reads what is written after it (a
+    // mark, the note): as written, or where the lesson starts the note while
+    // the position stands before the measure's start. A backup stays one, so
+    // that the library picks the note's layer anew.
+    Rational reached = reading.before_move.at(moves.front());
+    for (std::size_t index = 0; index < moves.size(); ++index) {
+        const Rational written = index + 1 < moves.size() ? reading.before_move.at(moves[index + 1]) : note.position;
+        const Rational target = written < Rational(0) ? note.lesson_start : written;
+        if (!set_move(moves[index], target - reached, divisions)) {
+            return false;
         }
+        reached = target;
     }
-    return set_move(landing, note.lesson_start - start, divisions);
+    return true;
 }
 
 // Whether the library, given the notes as written, draws them where they
@@ -538,36 +568,68 @@ bool drawn_as_written(const std::vector<const MeasureReading*>& readings) {
     return true;
 }
 
-// What stands inside the beams of a measure's voices, in order: each
-// backup and forward (as exporters write one to move a beamed run across
-// the staves) with its duration, and each note. The library ties such a
-// beam to the moves as written: one moved or added inside it, or a rest put
-// in, breaks its timing of the measures after.
+bool printed(const pugi::xml_node& note) { return std::string_view(note.attribute("print-object").value()) != "no"; }
+
+// The primary beam's value a note carries ("begin", "continue", "end", a
+// hook), empty for none.
+std::string_view primary_beam(const pugi::xml_node& note) {
+    for (const pugi::xml_node& beam : note.children()) {
+        const std::string_view number = beam.attribute("number").value();
+        if (local_name(beam) == "beam" && (number.empty() || number == "1")) {
+            return practice::musicxml::text_of(beam);
+        }
+    }
+    return {};
+}
+
+// One beam of a voice, as far as a measure has written it: what stands
+// inside it, and the staves its notes stand on.
+struct BeamRun {
+    std::vector<std::string> inside;
+    std::set<int> staves;
+};
+
+// What stands inside the beams of a measure's voices that cross the staves,
+// in order: each backup and forward (as exporters write one to move a
+// beamed run across the staves) with its duration, and each note. The
+// library ties such a beam to the moves as written: one moved or added
+// inside it, or a rest put in, breaks its timing of the measures after. A
+// beam on one staff it times as it is given.
 std::vector<std::string> inside_beams(const pugi::xml_node& measure) {
     std::vector<std::string> inside;
-    std::set<std::string> open_beams;
+    std::map<std::string, BeamRun> open_beams;
+    const auto close = [&](const std::string& voice) {
+        const BeamRun& run = open_beams[voice];
+        if (run.staves.size() > 1) {
+            inside.insert(inside.end(), run.inside.begin(), run.inside.end());
+        }
+        open_beams.erase(voice);
+    };
     for (const pugi::xml_node& element : measure.children()) {
         const bool note = local_name(element) == "note";
-        if (!open_beams.empty() && (note || is_move(element))) {
-            inside.push_back(note ? "note" : std::string(local_name(element)) + " " +
-                                                 std::string(practice::musicxml::text_of(child_named(element, "duration"))));
+        for (auto& [voice, run] : open_beams) {
+            if (note || is_move(element)) {
+                run.inside.push_back(note ? "note" : std::string(local_name(element)) + " " +
+                                                         std::string(practice::musicxml::text_of(child_named(element, "duration"))));
+            }
         }
         if (!note || child_named(element, "chord")) {
             continue;
         }
-        for (const pugi::xml_node& beam : element.children()) {
-            const std::string_view number = beam.attribute("number").value();
-            if (local_name(beam) != "beam" || !(number.empty() || number == "1")) {
-                continue;
-            }
-            const std::string voice(practice::musicxml::text_of(child_named(element, "voice")));
-            const std::string_view value = practice::musicxml::text_of(beam);
-            if (value == "begin") {
-                open_beams.insert(voice);
-            } else if (value == "end") {
-                open_beams.erase(voice);
-            }
+        const std::string voice(practice::musicxml::text_of(child_named(element, "voice")));
+        const std::string_view value = primary_beam(element);
+        if (value == "begin") {
+            open_beams[voice] = BeamRun{};
         }
+        if (const auto run = open_beams.find(voice); run != open_beams.end()) {
+            run->second.staves.insert(staff_of(element));
+        }
+        if (value == "end") {
+            close(voice);
+        }
+    }
+    for (auto run = open_beams.begin(); run != open_beams.end(); run = open_beams.begin()) {
+        close(run->first);
     }
     return inside;
 }
@@ -716,12 +778,67 @@ private:
     Rational divisions_;
 };
 
+void remove_beams(const std::vector<pugi::xml_node>& notes) {
+    for (pugi::xml_node note : notes) {
+        for (pugi::xml_node beam = child_named(note, "beam"); beam; beam = child_named(note, "beam")) {
+            note.remove_child(beam);
+        }
+    }
+}
+
+// The library draws a beam over notes that are not printed. A beam none of
+// whose notes is printed draws nothing in the score (nor does the lesson
+// read a beam of a note not printed), and is taken out, each voice's beams
+// followed through the part's measures.
+void unbeam_unprinted_runs(const std::vector<pugi::xml_node>& measures) {
+    std::map<std::string, std::vector<pugi::xml_node>> open;
+    for (const pugi::xml_node& measure : measures) {
+        for (const pugi::xml_node& note : measure.children()) {
+            const std::string_view beam = local_name(note) == "note" ? primary_beam(note) : std::string_view();
+            if (beam.empty()) {
+                continue;
+            }
+            std::vector<pugi::xml_node>& run = open[std::string(practice::musicxml::text_of(child_named(note, "voice")))];
+            if (beam == "begin") {
+                run.clear();
+            }
+            run.push_back(note);
+            if (beam != "begin" && beam != "continue") {
+                if (std::none_of(run.begin(), run.end(), printed)) {
+                    remove_beams(run);
+                }
+                run.clear();
+            }
+        }
+    }
+}
+
+// The measures at one place of every part, mended where the library would
+// draw them otherwise than the lesson reads them.
+void mend_measures(const std::vector<std::vector<WrittenMeasure>>& parts, std::size_t index,
+                   const std::vector<const MeasureReading*>& readings) {
+    if (drawn_as_written(readings)) {
+        return;
+    }
+    for (const auto& part : parts) {
+        if (index >= part.size() || !part[index].reading) {
+            continue;
+        }
+        const WrittenMeasure& written = part[index];
+        // Past MAX_MEASURE_NOTES the engraving bounds refuse the measure.
+        if (misplaced(*written.reading) && written.reading->notes.size() <= MAX_MEASURE_NOTES) {
+            MeasureMend(written.divisions).mend(written.measure, *written.reading);
+        }
+    }
+}
+
 }  // namespace
 
 void rewrite_for_engraving(const pugi::xml_node& root) {
     std::vector<std::vector<WrittenMeasure>> parts;
     std::size_t longest = 0;
     for (const auto& [part, measures] : measures_by_part(root)) {
+        unbeam_unprinted_runs(measures);
         parts.push_back(read_part(measures));
         longest = std::max(longest, measures.size());
     }
@@ -732,18 +849,10 @@ void rewrite_for_engraving(const pugi::xml_node& root) {
                 readings.push_back(&*part[index].reading);
             }
         }
-        if (drawn_as_written(readings)) {
-            continue;
-        }
-        for (const auto& part : parts) {
-            if (index >= part.size() || !part[index].reading) {
-                continue;
-            }
-            const WrittenMeasure& written = part[index];
-            // Past MAX_MEASURE_NOTES the engraving bounds refuse the measure.
-            if (misplaced(*written.reading) && written.reading->notes.size() <= MAX_MEASURE_NOTES) {
-                MeasureMend(written.divisions).mend(written.measure, *written.reading);
-            }
+        try {
+            mend_measures(parts, index, readings);
+        } catch (const std::exception&) {
+            // Numbers past what exact arithmetic holds: the measures stay as written.
         }
     }
 }

@@ -20,7 +20,8 @@ namespace cantaro::score {
 // silence the library cannot time (a gap of no whole 256th of a quarter) is
 // filled with a rest that draws nothing. A measure these cannot mend, or
 // could mend only by moving, adding or taking out a backup, forward or rest
-// inside a beam, is left as written.
+// inside a beam, is left as written. A beam of notes none of which is
+// printed, which the library would draw, is taken out first.
 void rewrite_for_engraving(const pugi::xml_node& root);
 
 }  // namespace cantaro::score

@@ -11,8 +11,13 @@
 #include <string>
 #include <type_traits>
 
+#include <pugixml.hpp>
+
 #include "foundation/numeric.hpp"
+#include "practice/musicxml/element_reading.hpp"
 #include "practice/musicxml/measure_positions.hpp"
+#include "practice/musicxml/rational.hpp"
+#include "score/xml/xml_tree.hpp"
 
 namespace cantaro::score {
 
@@ -23,6 +28,24 @@ struct LayerKey {
 
     auto operator<=>(const LayerKey&) const = default;
 };
+
+// The note value the library times a note by, and draws it as, when it
+// has no type it reads: a quarter note.
+inline const practice::musicxml::Rational LIBRARY_UNTYPED_NOTE_VALUE{1};
+
+// The note value the library times a note by: its type and dots. A note
+// (not a rest) written without a type it reads is a quarter note to it,
+// with its dots, whatever its duration says; none for a rest without a type,
+// which lasts its duration.
+inline std::optional<practice::musicxml::Rational> library_notated_length(const pugi::xml_node& note) {
+    if (const auto notated = practice::musicxml::notated_length(note)) {
+        return notated;
+    }
+    if (child_named(note, "rest")) {
+        return std::nullopt;
+    }
+    return practice::musicxml::dotted_length(note, LIBRARY_UNTYPED_NOTE_VALUE);
+}
 
 // The library counts the position as written: on by a note's duration or a
 // forward, back by a backup. A note goes into the layer of the note before

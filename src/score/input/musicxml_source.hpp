@@ -33,8 +33,4 @@ inline constexpr std::uint64_t MAX_ZIP_MEMBER_BYTES = 64U * 1024U * 1024U;
 // it; its failures are ZipArchiveError.
 practice::musicxml::ZipArchive open_zip_archive(std::string_view bytes, const std::filesystem::path& path);
 
-// The text with every byte that does not belong to a well-formed UTF-8
-// sequence replaced by U+FFFD, so that it can travel as JSON text.
-std::string with_valid_utf8(std::string_view text);
-
 }  // namespace cantaro::score

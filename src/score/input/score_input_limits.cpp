@@ -35,7 +35,7 @@ using practice::musicxml::MAX_STAVES_PER_PART;
 using practice::musicxml::MeasureNavigation;
 using practice::musicxml::parse_integer;
 using practice::musicxml::read_barline_navigation;
-using practice::musicxml::read_mark_navigation;
+using practice::musicxml::read_direction_navigation;
 using practice::musicxml::read_sound_navigation;
 using practice::musicxml::text_of;
 using practice::musicxml::VoiceKey;
@@ -71,11 +71,7 @@ void read_navigation(const pugi::xml_node& element, std::string_view name, Measu
     } else if (name == "sound") {
         read_sound_navigation(element, navigation);
     } else if (name == "direction") {
-        for (const pugi::xml_node& type : element.children("direction-type")) {
-            for (const pugi::xml_node& mark : type.children()) {
-                read_mark_navigation(mark, navigation);
-            }
-        }
+        read_direction_navigation(element, navigation);
         read_sound_navigation(element.child("sound"), navigation);
     }
 }

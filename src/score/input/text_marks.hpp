@@ -1,22 +1,20 @@
 #pragma once
 
-// What the engraving library is given of a score's tempos and words: what
-// the lesson reads of them, written the way the library reads it.
+// What the engraving library is given of a score's tempos, texts and
+// harmony labels: what the lesson reads of them and the file displays,
+// written the way the library reads it.
 
 #include <pugixml.hpp>
 
 namespace cantaro::score {
 
-// Takes out every tempo of a sound element that the lesson reads as no
-// tempo (practice::musicxml::sound_tempo), so that the library times the
-// score by no other tempo than the lesson: one it cannot time by (too large
-// for its numbers) would leave it no timemap.
-void drop_unread_tempos(const pugi::xml_node& root);
-
-// Writes the style markup in words (practice::musicxml::styled_runs) as the
-// words elements' own style: each stretch of one style becomes a words
-// element of its own, in italic or bold where its markup says so, the later
-// ones without the first's position, so that the page shows no tags.
-void style_marked_words(const pugi::xml_node& root);
+// What the engraving library is given of a score's tempos, words, other
+// texts and harmony labels, written so that it reads them as the lesson
+// does and draws what the file displays (see the passes in text_marks.cpp):
+// the tempos the lesson reads, and no other; words and every other text as
+// they read, without an exporter's markup, in the styles it names; words
+// written at one place stacked; harmony labels by the text the file gives
+// them. Linear in the score's size.
+void write_text_marks(const pugi::xml_node& root);
 
 }  // namespace cantaro::score

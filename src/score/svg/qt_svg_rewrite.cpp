@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view DEFINITION_SCALE = "definition-scale";
 constexpr std::string_view FONT_FACE_RULE = "@font-face";
 constexpr std::string_view METRONOME_NOTE_GLYPH = "\xEE\xB2\xA5";  // U+ECA5 in UTF-8
+constexpr std::string_view NO_BREAK_SPACE = "\xC2\xA0";
 constexpr std::string_view MUSIC_FONT = "Bravura";
 constexpr std::string_view TEMPO_CLASS = "tempo";
 constexpr std::string_view STAFF_LINE_WIDTH = "13";
@@ -299,6 +300,35 @@ void place_spans_as_texts(const pugi::xml_node& top) {
     }
 }
 
+// Whether the text begins or ends with a blank the renderer drops from a
+// span's ends: a white-space character or a no-break space.
+bool has_blank_end(std::string_view text) {
+    return !text.empty() && (is_blank(text.front()) || is_blank(text.back()) || text.starts_with(NO_BREAK_SPACE) ||
+                             text.ends_with(NO_BREAK_SPACE));
+}
+
+// The renderer drops the blanks that begin or end a span's text, which
+// part the words of a text written in several spans ("poco " and "rit.").
+void keep_span_blanks(const pugi::xml_node& top) {
+    for (const pugi::xml_node& element : elements_of(top)) {
+        std::vector<pugi::xml_node> spans;
+        for (const pugi::xml_node& child : element.children()) {
+            if (is_named(child, "tspan")) {
+                spans.push_back(child);
+            }
+        }
+        if (spans.size() < 2) {
+            continue;
+        }
+        for (pugi::xml_node span : spans) {
+            const pugi::xml_node text = span.first_child();
+            if (text.type() == pugi::node_pcdata && !is_blank_text(text) && has_blank_end(text.value())) {
+                set_attribute(span, "xml:space", "preserve");
+            }
+        }
+    }
+}
+
 void remove_empty_spans(const pugi::xml_node& top) {
     std::vector<pugi::xml_node> spans = elements_named(top, "tspan");
     std::erase_if(spans, [](const pugi::xml_node& span) {
@@ -382,6 +412,7 @@ void sanitize(const pugi::xml_node& top) {
     flatten_nested_spans(top);
     remove_empty_spans(top);
     place_spans_as_texts(top);
+    keep_span_blanks(top);
     remove_tempo_groups(top);
 }
 

@@ -33,7 +33,8 @@ void flatten_viewport(pugi::xml_node viewport, const ViewportTransform& transfor
 void colour_first_black(const pugi::xml_node& top, const std::string& color);
 
 // Text constructs the renderer does not draw: font-face style sheets, zero
-// font sizes, the generic Times family, the metronome-mark note glyph, nested
+// font sizes, the generic Times family, the metronome-mark note glyph, the
+// later lines of a text, the blanks between a text's spans, nested
 // and empty text spans, and tempo marks.
 void sanitize(const pugi::xml_node& top);
 
