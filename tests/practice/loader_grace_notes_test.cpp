@@ -14,13 +14,17 @@
 #include "practice/loaders/musicxml.hpp"
 #include "practice/scoring.hpp"
 #include "support/grace_scores.hpp"
+#include "support/lesson_sounds.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace cantaro::practice {
 namespace {
 
+using test_support::expect_sounds;
 using test_support::GraceScoreGenerator;
 using test_support::PianoScoreWriter;
+using test_support::Sound;
+using test_support::sounds_of_hand;
 using test_support::TemporaryDirectory;
 using test_support::WrittenPianoNote;
 
@@ -117,31 +121,6 @@ void expect_graces_around_written_notes(const PianoScoreWriter& writer, const Gr
                 EXPECT_GT(event.started_at, previous + SAME_MOMENT) << "after the grace note before it";
             }
         }
-    }
-}
-
-struct Sound {
-    int pitch;
-    double start;
-    double end;
-};
-
-std::vector<Sound> sounds_of_hand(const MidiLesson& lesson, const std::string& hand) {
-    std::vector<Sound> sounds;
-    for (const NoteEvent& note : lesson.notes) {
-        if (note.hand == hand) {
-            sounds.push_back({note.pitch, note.started_at, *note.ended_at});
-        }
-    }
-    return sounds;
-}
-
-void expect_sounds(const std::vector<Sound>& actual, const std::vector<Sound>& expected) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        EXPECT_EQ(actual[i].pitch, expected[i].pitch) << "note " << i;
-        EXPECT_NEAR(actual[i].start, expected[i].start, TIME_TOLERANCE) << "note " << i;
-        EXPECT_NEAR(actual[i].end, expected[i].end, TIME_TOLERANCE) << "note " << i;
     }
 }
 
