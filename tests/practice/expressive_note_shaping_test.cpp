@@ -67,9 +67,9 @@ TEST(RealizeGraceNotesTest, LaysGroupsOutBeforeTheirAnchor) {
 }
 
 // Grace notes take their time from the hand's note before, at most half of
-// it, and never a written note away; a grace chord sounds as one step, a
-// grace note tied into its principal holds on, and grace notes ending a
-// measure are shown with the note they end.
+// it, and never a written note away, nor a note held through them; a grace
+// chord sounds as one step, a grace note tied into its principal holds on,
+// and grace notes ending a measure are shown with the note they end.
 TEST(RealizeGraceNotesTest, TakesItsTimeFromTheNoteBeforeAndRemovesNoWrittenNote) {
     const auto principal = right(88, 1.0, 2.0);
     const auto grace = [](int pitch, int written) { return right(pitch, 1.0, 1.0).with_written_note(written); };
@@ -94,6 +94,10 @@ TEST(RealizeGraceNotesTest, TakesItsTimeFromTheNoteBeforeAndRemovesNoWrittenNote
          {right(60, 0.0, 1.0), left(48, 0.0, 1.0), right(79, 0.5, 1.0), right(59, 0.5, 0.9375), grace(81, 0),
           principal},
          {right(60, 0.0, 0.9375), left(48, 0.0, 1.0), right(79, 0.5, 0.9375), right(59, 0.5, 0.9375), principal,
+          grace_at(grace(81, 0), 0.9375, 1.0, 1.0)}},
+        {"a note of the hand held past the onset sounds on, unless a grace note strikes its key",
+         {right(55, 0.0, 2.0), right(81, 0.0, 2.0), right(79, 0.5, 1.0), grace(81, 0), principal},
+         {right(55, 0.0, 2.0), right(81, 0.0, 0.9375), right(79, 0.5, 0.9375), principal,
           grace_at(grace(81, 0), 0.9375, 1.0, 1.0)}},
         {"notes an ornament adds in the window are left out",
          {trill_note(76, 0.5), trill_note(77, 0.625), trill_note(76, 0.75), trill_note(77, 0.875), grace(76, 0),

@@ -62,9 +62,10 @@ TEST(DynamicWedgesTest, AnEarlyLongHairpinStillCoversAfterALaterShortOneEnds) {
     EXPECT_DOUBLE_EQ(dynamic_scalar_at_offset(profile, std::nan("")), NEUTRAL_DYNAMIC_LEVEL);
 }
 
+// A note reaching into the window up to the grace notes' onset, struck long before it.
 TEST(RealizeGraceNotesIndexTest, CutsALongNoteOfTheHandStartedFarBeforeTheWindow) {
     using practice::testing::right;
-    const auto held = right(48, 0.0, 20.0);
+    const auto held = right(48, 0.0, 10.0);
     std::vector<NoteEvent> input{held};
     for (int beat = 0; beat < 16; ++beat) {
         input.push_back(right(60 + beat % 12, beat * 0.5, beat * 0.5 + 0.5));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -14,13 +15,17 @@
 #include "practice/loaders/musicxml.hpp"
 #include "practice/scoring.hpp"
 #include "support/grace_scores.hpp"
+#include "support/lesson_sounds.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace cantaro::practice {
 namespace {
 
+using test_support::expect_sounds;
 using test_support::GraceScoreGenerator;
 using test_support::PianoScoreWriter;
+using test_support::Sound;
+using test_support::sounds_of_hand;
 using test_support::TemporaryDirectory;
 using test_support::WrittenPianoNote;
 
@@ -67,6 +72,13 @@ std::map<std::string, std::vector<double>> attacks_by_hand(const MidiLesson& les
     return attacks;
 }
 
+// The onset a grace note leads up to: the note it leads into, or, ending its
+// measure, the measure's end.
+double grace_anchor(const WrittenPianoNote& note, const NoteEvent& event, const MidiLesson& lesson) {
+    return note.position == PianoScoreWriter::MEASURE ? lesson.measure_spans.at(note.measure).second
+                                                      : *event.notation_started_at;
+}
+
 // Every written note is played once, one that is no grace note where it is
 // played without the grace notes; a grace note sounds after its hand's
 // previous attack and before the note it leads into (or, ending its
@@ -93,7 +105,7 @@ void expect_graces_around_written_notes(const PianoScoreWriter& writer, const Gr
         ASSERT_TRUE(event.notation_started_at);
         const auto& [measure_start, measure_end] = lessons.lesson.measure_spans.at(note.measure);
         const bool ends_measure = note.position == PianoScoreWriter::MEASURE;
-        const double anchor = ends_measure ? measure_end : *event.notation_started_at;
+        const double anchor = grace_anchor(note, event, lessons.lesson);
         EXPECT_LT(event.started_at, anchor);
         EXPECT_LE(*event.ended_at, anchor + TIME_TOLERANCE);
         const auto& onsets = attacks.at(note.hand);
@@ -120,32 +132,47 @@ void expect_graces_around_written_notes(const PianoScoreWriter& writer, const Gr
     }
 }
 
-struct Sound {
-    int pitch;
+// Where a hand's grace notes start, and the onset they lead up to.
+struct GraceTime {
     double start;
-    double end;
+    double anchor;
 };
 
-std::vector<Sound> sounds_of_hand(const MidiLesson& lesson, const std::string& hand) {
-    std::vector<Sound> sounds;
-    for (const NoteEvent& note : lesson.notes) {
-        if (note.hand == hand) {
-            sounds.push_back({note.pitch, note.started_at, *note.ended_at});
+// A written note that is no grace note ends where it ends without the grace
+// notes; one that reaches into the time grace notes of its hand take, and
+// does not sound on past the onset they lead up to, ends where they start.
+void expect_written_notes_end_around_graces(const PianoScoreWriter& writer, const GraceLessons& lessons) {
+    const auto played = notes_by_written_note(lessons.lesson);
+    const auto plain = notes_by_written_note(lessons.plain);
+    std::map<std::string, std::vector<GraceTime>> graces;
+    for (const WrittenPianoNote& note : writer.notes()) {
+        if (note.grace) {
+            const NoteEvent& event = played.at(note.number).front();
+            graces[note.hand].push_back({event.started_at, grace_anchor(note, event, lessons.lesson)});
         }
     }
-    return sounds;
-}
-
-void expect_sounds(const std::vector<Sound>& actual, const std::vector<Sound>& expected) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        EXPECT_EQ(actual[i].pitch, expected[i].pitch) << "note " << i;
-        EXPECT_NEAR(actual[i].start, expected[i].start, TIME_TOLERANCE) << "note " << i;
-        EXPECT_NEAR(actual[i].end, expected[i].end, TIME_TOLERANCE) << "note " << i;
+    for (const WrittenPianoNote& note : writer.notes()) {
+        if (note.grace || !note.pitch) {
+            continue;
+        }
+        SCOPED_TRACE("written note " + std::to_string(note.number) + " of measure " + std::to_string(note.measure + 1));
+        const double end = *played.at(note.number).front().ended_at;
+        const double plain_end = *plain.at(*note.plain_number).front().ended_at;
+        if (end > plain_end - TIME_TOLERANCE) {
+            EXPECT_NEAR(end, plain_end, TIME_TOLERANCE);
+            continue;
+        }
+        const auto& hand = graces[note.hand];
+        const auto cut = std::ranges::find_if(hand, [&](const GraceTime& grace) {
+            return std::abs(grace.start - end) < SAME_MOMENT;
+        });
+        ASSERT_NE(cut, hand.end()) << "cut only where grace notes start";
+        EXPECT_LE(plain_end, cut->anchor + TIME_TOLERANCE) << "a note held on past the grace notes sounds through them";
     }
 }
 
 constexpr int SIXTEENTH = 1;
+constexpr int EIGHTH = 2;
 constexpr int QUARTER = 4;
 constexpr int HALF = 8;
 constexpr int WHOLE = 16;
@@ -177,14 +204,16 @@ void end_a_measure_with_grace_notes(PianoScoreWriter& writer, bool chord_first) 
     left_hand_whole(writer);
 }
 
+// A score at 60 quarter notes a minute, and what its right hand sounds.
+struct RightHandCase {
+    const char* name;
+    void (*write)(PianoScoreWriter&);
+    std::vector<Sound> right_hand;
+};
+
 // At 60 quarter notes a minute a grace note takes at most 0.125 s.
 TEST(GraceNotesLessonTest, TakeTheirTimeFromTheNoteBeforeAndComeAfterTheNoteTheyFollow) {
-    struct Case {
-        const char* name;
-        void (*write)(PianoScoreWriter&);
-        std::vector<Sound> right_hand;
-    };
-    const Case cases[] = {
+    const RightHandCase cases[] = {
         {"four grace notes after a sixteenth before a half note on beat 3",
          [](PianoScoreWriter& writer) {
              writer.measure();
@@ -221,13 +250,67 @@ TEST(GraceNotesLessonTest, TakeTheirTimeFromTheNoteBeforeAndComeAfterTheNoteThey
          },
          {{72, 0.0, 1.875}, {76, 1.875, 2.0}, {79, 1.875, 2.0}, {74, 2.0, 4.0}}},
     };
-    for (const Case& c : cases) {
+    for (const RightHandCase& c : cases) {
         SCOPED_TRACE(c.name);
         PianoScoreWriter writer(60);
         c.write(writer);
         const GraceLessons lessons = load_lessons(writer);
         expect_sounds(sounds_of_hand(lessons.lesson, "right"), c.right_hand);
         expect_graces_around_written_notes(writer, lessons);
+    }
+}
+
+// A note of one voice that the hand holds on past another voice's grace
+// notes (a mazurka's held melody note over its inner voice, a tie over the
+// barline) sounds through them; the note before them in their own voice
+// makes their room.
+TEST(GraceNotesLessonTest, ANoteHeldThroughAnotherVoicesGraceNotesSoundsOn) {
+    const RightHandCase cases[] = {
+        {"a whole note over the inner voice's grace note",
+         [](PianoScoreWriter& writer) {
+             writer.measure();
+             writer.voice(1, 1);
+             writer.note(74, WHOLE);
+             writer.voice(1, 2);
+             for (const int pitch : {66, 69, 69}) {
+                 writer.note(pitch, EIGHTH);
+             }
+             writer.grace(71);
+             writer.note(69, EIGHTH);
+             writer.note(68, HALF);
+             left_hand_whole(writer);
+         },
+         {{66, 0.0, 0.5}, {74, 0.0, 4.0}, {69, 0.5, 1.0}, {69, 1.0, 1.375}, {71, 1.375, 1.5}, {69, 1.5, 2.0},
+          {68, 2.0, 4.0}}},
+        {"a note tied over the barline through the other voice's grace notes",
+         [](PianoScoreWriter& writer) {
+             writer.measure();
+             writer.voice(1, 1);
+             writer.note(69, HALF);
+             writer.note(67, HALF);
+             writer.voice(1, 2);
+             writer.note(62, HALF);
+             writer.note(62, HALF, "<tie type=\"start\"/>");
+             left_hand_whole(writer);
+             writer.measure();
+             writer.voice(1, 1);
+             writer.grace(69);
+             writer.grace(71);
+             writer.note(69, HALF);
+             writer.note(67, HALF);
+             writer.voice(1, 2);
+             writer.note(62, HALF, "<tie type=\"stop\"/>");
+             writer.rest(HALF);
+             left_hand_whole(writer);
+         },
+         {{62, 0.0, 2.0}, {69, 0.0, 2.0}, {62, 2.0, 6.0}, {67, 2.0, 3.75}, {69, 3.75, 3.875}, {71, 3.875, 4.0},
+          {69, 4.0, 6.0}, {67, 6.0, 8.0}}},
+    };
+    for (const RightHandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PianoScoreWriter writer(60);
+        c.write(writer);
+        expect_sounds(sounds_of_hand(load_lessons(writer).lesson, "right"), c.right_hand);
     }
 }
 
@@ -355,6 +438,7 @@ TEST(GraceNotesLessonTest, SeededScoresPlayEveryWrittenNoteWithTheGraceNotesArou
         const PianoScoreWriter writer = GraceScoreGenerator(seed).score();
         const GraceLessons lessons = load_lessons(writer);
         expect_graces_around_written_notes(writer, lessons);
+        expect_written_notes_end_around_graces(writer, lessons);
         const auto assessment =
             PerformanceScorer{}.assess(lessons.lesson.notes, lessons.lesson.notes, LearnerLevel::ADVANCED);
         EXPECT_EQ(assessment.matched_notes, assessment.expected_notes);

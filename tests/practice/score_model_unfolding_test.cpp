@@ -190,6 +190,22 @@ TEST(ScoreModelUnfoldingCopies, SlurIntoAnEndingNotPlayedAgainLosesItsEnd) {
     EXPECT_EQ(slurs[1]->last(), nullptr);
 }
 
+// A slur written from the first ending to the second (as exporters write one
+// leading back to the repeat) spans no pass: it ends in neither.
+TEST(ScoreModelUnfoldingCopies, SlurAcrossTheJumpFromOneEndingToTheNextLosesItsEnd) {
+    const std::string measures =
+        measure_xml("1", attributes_xml() + note_xml("C", 4, 4)) +
+        measure_xml("2", ending_start("1") + note_xml("D", 4, 4, "<notations><slur type=\"start\"/></notations>") +
+                             ending_stop("1", true)) +
+        measure_xml("3", ending_start("2") + note_xml("E", 4, 4, "<notations><slur type=\"stop\"/></notations>") +
+                             ending_stop("2", false));
+    const auto performed = unfold_repeats(*read_xml(single_part_xml(measures)));
+    const auto slurs = spanners_of(*performed, SpannerKind::SLUR);
+    ASSERT_EQ(slurs.size(), 1U);
+    EXPECT_EQ(slurs[0]->first(), notes_and_chords(*performed)[1]);
+    EXPECT_EQ(slurs[0]->last(), nullptr);
+}
+
 TEST(ScoreModelUnfoldingCopies, AllPartsFollowOneOrder) {
     const std::string measures = measure_xml("1", attributes_xml() + note_xml("C", 4, 4)) +
                                  measure_xml("2", note_xml("D", 4, 4) + backward_repeat());

@@ -174,7 +174,7 @@ public:
         if (group.anchor - earliest > SAME_ONSET_TOLERANCE_SECONDS) {
             const double start = std::max(earliest, group.anchor - wanted);
             for (const Hand& hand : group.hands) {
-                clear_window(hands_[hand], group.anchor, start);
+                clear_window(hands_[hand], {group.anchor, start, struck_keys(group, hand)});
             }
             place_steps(group, start, group.anchor);
             return;
@@ -317,19 +317,46 @@ private:
         }
     }
 
-    // Cuts notes started before the window at its start and leaves out those
-    // started inside it (which no attack is); only notes starting within the
-    // hand's longest note before the window can reach into it.
-    void clear_window(HandNotes& hand, double anchor, double window_start) {
-        const double earliest_reaching = window_start - (hand.longest + LENGTH_ROUNDING_MARGIN_SECONDS);
-        auto position = hand.by_onset.lower_bound({anchor - SAME_ONSET_TOLERANCE_SECONDS, 0});
+    // The time a group's grace notes take in one hand, and the keys they strike there.
+    struct Window {
+        double anchor;
+        double start;
+        std::vector<int> struck;
+    };
+
+    static std::vector<int> struck_keys(const GraceGroup& group, const Hand& hand) {
+        std::vector<int> keys;
+        for (const GraceEntry& entry : group.entries) {
+            if (entry.note.hand == hand) {
+                keys.push_back(entry.note.pitch);
+            }
+        }
+        return keys;
+    }
+
+    // A note held on past the group's onset (another voice's, which the hand
+    // keeps down) sounds through the grace notes, unless one strikes its key.
+    static bool held_through(const NoteEvent& note, const Window& window) {
+        return written_end(note) > window.anchor + SAME_ONSET_TOLERANCE_SECONDS &&
+               std::ranges::find(window.struck, note.pitch) == window.struck.end();
+    }
+
+    // Cuts notes started before the window at its start, but those held
+    // through it, and leaves out those started inside it (which no attack
+    // is); only notes starting within the hand's longest note before the
+    // window can reach into it.
+    void clear_window(HandNotes& hand, const Window& window) {
+        const double earliest_reaching = window.start - (hand.longest + LENGTH_ROUNDING_MARGIN_SECONDS);
+        auto position = hand.by_onset.lower_bound({window.anchor - SAME_ONSET_TOLERANCE_SECONDS, 0});
         while (position != hand.by_onset.begin() && std::prev(position)->first >= earliest_reaching) {
             const auto previous = std::prev(position);
             const NoteEvent& note = *working_[previous->second];
-            if (!(written_end(note) > window_start)) {
+            if (!(written_end(note) > window.start)) {
                 position = previous;
-            } else if (note.started_at < window_start) {
-                working_[previous->second] = note.with_ended_at(window_start);
+            } else if (note.started_at < window.start) {
+                if (!held_through(note, window)) {
+                    working_[previous->second] = note.with_ended_at(window.start);
+                }
                 position = previous;
             } else {
                 position = remove(hand, previous);

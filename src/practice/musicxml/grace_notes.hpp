@@ -38,7 +38,8 @@ private:
 // chord in one), ending at its onset, in the time since its hands' previous
 // attack (a written note's onset, or a grace note's), of which it takes at
 // most half, so that no written note is removed and none moves; notes of its
-// hands sounding into that time are cut where the grace notes start, and
+// hands sounding into that time are cut where the grace notes start (but a
+// note held on past the group's onset, whose key no grace note strikes), and
 // notes an ornament adds there are left out. At the lesson's start, where no
 // time comes before, the group is played on the beat and its hands' notes
 // there start after it, shown where they are written. A grace note is shown

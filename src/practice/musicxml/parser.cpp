@@ -80,14 +80,54 @@ std::optional<TimeSpan> spanner_seconds(const Spanner& spanner, const Score& sco
     }
 }
 
-std::vector<TimeSpan> slur_spans_of(const Score& score, const ScoreTimeline& timeline, const SpannerFacility& spanner) {
-    std::vector<TimeSpan> spans;
+// The hands that play the staves a slur is written over (its first and last
+// notes'); none where no hand plays them.
+std::vector<std::string> slur_hands(const Spanner& slur, const PianoHands& hands) {
+    std::vector<std::string> played;
+    for (const GeneralNote* note : {slur.first(), slur.last()}) {
+        const Measure* measure = note->measure();
+        const std::string* hand = measure != nullptr ? hands.hand_of(*measure->part(), *measure) : nullptr;
+        if (hand != nullptr && std::ranges::find(played, *hand) == played.end()) {
+            played.push_back(*hand);
+        }
+    }
+    return played;
+}
+
+// Each hand's slurs, in score order: a slur shapes the notes of the hands
+// that play what it is written over, never another hand's.
+std::map<std::string, std::vector<SlurSpan>> slur_spans_by_hand(const Score& score, const ScoreTimeline& timeline,
+                                                                const SpannerFacility& spanner,
+                                                                const PianoHands& hands) {
+    std::map<std::string, std::vector<SlurSpan>> spans;
     for (const Spanner* slur : spanners_of(score, spanner.slur)) {
         if (const auto span = spanner_seconds(*slur, score, timeline, "stale slur")) {
-            spans.push_back(*span);
+            for (const std::string& hand : slur_hands(*slur, hands)) {
+                spans[hand].push_back(*span);
+            }
         }
     }
     return spans;
+}
+
+// Slur legato hand by hand, each note keeping its place in `notes`.
+std::vector<NoteEvent> apply_legato_by_hand(std::vector<NoteEvent> notes,
+                                            const std::map<std::string, std::vector<SlurSpan>>& slur_spans) {
+    for (const auto& [hand, spans] : slur_spans) {
+        std::vector<std::size_t> positions;
+        std::vector<NoteEvent> hand_notes;
+        for (std::size_t position = 0; position < notes.size(); ++position) {
+            if (notes[position].hand == hand) {
+                positions.push_back(position);
+                hand_notes.push_back(notes[position]);
+            }
+        }
+        hand_notes = apply_slur_legato(std::move(hand_notes), spans);
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            notes[positions[i]] = std::move(hand_notes[i]);
+        }
+    }
+    return notes;
 }
 
 // A voice of the written part, whichever of its staves a note stands on.
@@ -466,13 +506,13 @@ ParsedPerformance extract_performance(const Score& score, const OrnamentMap& orn
                                       const std::optional<std::vector<TimeSpan>>& authored_pedal_spans) {
     PerformanceBuilder builder(ExtractionContext{timeline, performance_dynamics, performance_text, time_signature,
                                                  key_signature, ornaments, library});
-    const auto slur_spans = slur_spans_of(score, timeline, library.spanner);
     AuthoredPedal pedal{authored_pedal_measures.value_or(std::set<int>{}),
                         authored_pedal_spans.value_or(std::vector<TimeSpan>{})};
     if (!authored_pedal_spans) {
         pedal = authored_pedal_performance(score, timeline, library.expressions, library.stream);
     }
     const PianoHands hands(score);
+    const auto slur_spans = slur_spans_by_hand(score, timeline, library.spanner, hands);
     for (const auto& part : score.parts()) {
         builder.add_part(*part, hands);
     }
@@ -481,7 +521,7 @@ ParsedPerformance extract_performance(const Score& score, const OrnamentMap& orn
     result.unplayed_music = hands.unplayed_music();
     auto notes = realize_grace_notes(std::move(result.notes), timeline.seconds_per_quarter() / GRACE_NOTES_PER_QUARTER,
                                      builder.grace_notes());
-    notes = apply_slur_legato(std::move(notes), slur_spans);
+    notes = apply_legato_by_hand(std::move(notes), slur_spans);
     sort_by_onset_and_pitch(notes);
     notes = merge_unisons(std::move(notes));
     if (notes.empty()) {

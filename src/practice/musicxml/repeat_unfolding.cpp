@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "foundation/exceptions.hpp"
@@ -397,8 +398,25 @@ const GeneralNote* copy_of(const std::vector<CopyMap>& copies, std::size_t posit
     return found == copies[position].end() ? nullptr : as_note_or_chord(found->second);
 }
 
+// Where the performance, playing on from `position` without a jump, plays
+// written measure `measure`; none when a jump comes first.
+std::optional<std::size_t> played_on_to(const std::vector<std::size_t>& order, std::size_t position,
+                                        std::size_t measure) {
+    for (std::size_t at = position; at < order.size(); ++at) {
+        if (order[at] == measure) {
+            return at;
+        }
+        if (at + 1 < order.size() && order[at + 1] != order[at] + 1) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 // Each pass through a spanner's first measure gets a copy of the spanner; its
-// last element is the copy played in that same pass, if there is one.
+// last element is the copy played on to from there in that same pass, if
+// there is one: a spanner into an ending not played again, or across a jump
+// back (from one ending to the next), loses its end.
 void copy_spanners(const Score& written, Score& performed, const std::vector<std::size_t>& order,
                    const std::vector<CopyMap>& copies) {
     std::vector<std::vector<std::size_t>> positions_of(written.parts().front()->measures().size());
@@ -410,15 +428,10 @@ void copy_spanners(const Score& written, Score& performed, const std::vector<std
         for (const auto& spanner : written.parts()[p]->spanners()) {
             const GeneralNote* anchor = spanner->first() ? spanner->first() : spanner->last();
             const std::size_t anchor_measure = anchor->measure()->index();
-            const auto& anchor_positions = positions_of[anchor_measure];
-            for (std::size_t k = 0; k < anchor_positions.size(); ++k) {
-                const std::size_t position = anchor_positions[k];
-                const std::size_t next_anchor = k + 1 < anchor_positions.size() ? anchor_positions[k + 1] : order.size();
+            for (const std::size_t position : positions_of[anchor_measure]) {
                 const GeneralNote* last = nullptr;
                 if (spanner->first() && spanner->last()) {
-                    const auto& last_positions = positions_of[spanner->last()->measure()->index()];
-                    const auto found = std::ranges::lower_bound(last_positions, position);
-                    if (found != last_positions.end() && *found < next_anchor) {
+                    if (const auto found = played_on_to(order, position, spanner->last()->measure()->index())) {
                         last = copy_of(copies, *found, spanner->last());
                     }
                 } else if (!spanner->first()) {
