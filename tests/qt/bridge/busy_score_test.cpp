@@ -296,6 +296,32 @@ TEST_F(BusyScoreTest, AStandingCursorIsPlacedWhereTheTransportStandsOnceTheServi
     }
 }
 
+// A moving cursor that a busy service keeps from its place: one that is
+// shown stays where it is until a later tick (a tick never waits for a
+// worker); one that is hidden, as on a page just put up while a worker finds
+// its measure outlines, is placed by a worker once the service is free.
+TEST_F(BusyScoreTest, AHiddenMovingCursorIsPlacedOnceTheServiceIsFreeAShownOneWaitsForATick) {
+    const auto toolkit = std::make_shared<StallingToolkit>();
+    score::VerovioScoreService service(toolkit);
+    bridge = make_bridge({}, service);
+    const auto drop_bridge = qScopeGuard([&] { bridge.reset(); });
+    open("ode-to-joy.musicxml");
+    bridge->resizeScore(VIEW_WIDTH, VIEW_HEIGHT);
+    ASSERT_TRUE(settled());
+    start_preview();
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden");
+        bridge->_cursor_visible = shown;
+        {
+            const BusyService busy(*bridge->_score_access, *toolkit);
+            bridge->_place_score_cursor(2.0);
+            EXPECT_EQ(bridge->scoreLoading(), !shown);
+        }
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(bridge->cursorVisible());
+    }
+}
+
 // A page asked for is shown though a cursor placement went to a worker
 // after it, before its answer came: the page's worker posts it, then keeps
 // the service busy, so that the standing cursor waits for a worker too.
