@@ -395,13 +395,15 @@ private:
             return;
         }
         const std::string hand = hand_of(marks.staff, part_identity);
-        const int occurrence = occurrences_[{hand, number, *midi}]++;
+        const int occurrence = occurrences_[OrnamentKey{hand, number, *midi}]++;
         if (auto kind = ornament_kind(note, marks)) {
             ornaments_.emplace(OrnamentKey{hand, number, *midi, occurrence}, std::move(*kind));
         }
     }
 
-    std::map<std::tuple<std::string, int, int>, int> occurrences_;
+    // How many notes of each hand, measure number and pitch came before, by
+    // the key of a first occurrence.
+    std::unordered_map<OrnamentKey, int> occurrences_;
     OrnamentMap ornaments_;
 };
 

@@ -8,22 +8,26 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <pugixml.hpp>
 
 namespace cantaro::practice::musicxml {
 
-// Calls visit(note, number) for every <note> element below `root`, in
-// document order, numbered from 0.
+// Calls visit(note, number) for every <note> element of the measures below
+// `root` (of a part-wise or a time-wise score), in document order, numbered
+// from 0. Only the elements that hold a score's notes are walked into: its
+// parts and measures.
 template <typename Visit>
 void for_each_written_note(const pugi::xml_node& root, Visit visit) {
     int number = 0;
     for (pugi::xml_node node = root.first_child(); node && node != root;) {
-        if (node.type() == pugi::node_element && std::string_view(node.name()) == "note") {
+        const std::string_view name = node.type() == pugi::node_element ? node.name() : "";
+        if (name == "note") {
             visit(node, number++);
         }
-        if (node.first_child()) {
+        if ((name == "part" || name == "measure") && node.first_child()) {
             node = node.first_child();
             continue;
         }
@@ -45,7 +49,9 @@ public:
     std::optional<int> of(const pugi::xml_node& note) const;
 
 private:
-    std::unordered_map<std::size_t, int> numbers_;
+    // Each note's node, by its address, with its number; in the order of the
+    // addresses, which a lookup halves.
+    std::vector<std::pair<std::size_t, int>> numbers_;
 };
 
 }  // namespace cantaro::practice::musicxml
