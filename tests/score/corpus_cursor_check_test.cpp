@@ -67,6 +67,7 @@ TEST_F(CorpusCursorCheck, FindsTheCursorOffWhereALessonNoteIsPairedWithAnotherWr
     const Json right = checked();
     EXPECT_EQ(right["checked"], static_cast<int>(lesson.notes.size()));
     EXPECT_EQ(right["off"], 0) << right.dump();
+    EXPECT_EQ(right["inside_ornaments"], 0) << right.dump();
 
     // C5, the first written note, paired with F5, the fourth: the cursor
     // stands on F5 as C5 and C3 start.
@@ -75,6 +76,8 @@ TEST_F(CorpusCursorCheck, FindsTheCursorOffWhereALessonNoteIsPairedWithAnotherWr
     *c5 = c5->with_written_note(3);
     const Json wrong = checked();
     EXPECT_EQ(wrong["off"], 2) << wrong.dump();
+    // The cursor stands on none of the notes that start: no note of theirs is at F5.
+    EXPECT_EQ(wrong["off_with_others"], 0) << wrong.dump();
     EXPECT_EQ(wrong["measures_off"], Json::parse("[[0, 1, 2]]")) << wrong.dump();
 }
 

@@ -60,7 +60,7 @@ TEST(ReportSummary, SaysHowManyLessonsHaveNoEngravingAndWhatTheirNotesCount) {
     const Json engraved = {{"piece", "a.musicxml"},
                            {"lesson", Json::object()},
                            {"engraving", {{"misplaced", Json::array()}}},
-                           {"cursor", {{"checked", 100}, {"off", 1}, {"share", 0.01}}}};
+                           {"cursor", {{"checked", 100}, {"off", 1}, {"share", 0.01}, {"off_with_others", 1}}}};
     const Json refused = {{"piece", "b.musicxml"},
                           {"lesson", Json::object()},
                           {"engraving", {{"error", "too large"}}},
@@ -68,7 +68,8 @@ TEST(ReportSummary, SaysHowManyLessonsHaveNoEngravingAndWhatTheirNotesCount) {
     std::ostringstream out;
     summarise({engraved, refused, written(1, Json::parse(R"([[0, "1", 2]])"))}, out);
     EXPECT_EQ(out.str().rfind("3 scores: 2 lessons, 1 engravings; ", 0), 0U) << out.str();
-    EXPECT_NE(out.str().find("cursor off 51 of 150 notes (34 %, of them 50 of 1 lessons without an engraving)"),
+    EXPECT_NE(out.str().find("cursor off 51 of 150 notes (34 %; 1 of them starting with a note the cursor stands on; "
+                             "50 of 1 lessons without an engraving)"),
               std::string::npos)
         << out.str();
     EXPECT_NE(out.str().find("written notes 10, unplayed 4 (cue 1, tie 2, unexplained 1); unplayed without a "

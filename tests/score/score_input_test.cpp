@@ -1401,8 +1401,10 @@ TEST(ScoreInputRealHost, RandomMeasuresEngraveWithTheLessonsOnsets) {
 }
 
 // However the library times the measures, at every lesson note's onset the
-// cursor stands on that note's engraved element: in generated mixes of
-// chords, grace notes, voices, tuplets and repeats.
+// cursor stands on a written note of its pitch: in generated mixes of
+// chords, grace notes, voices, tuplets and repeats. A note the lesson starts
+// with another written elsewhere (grace notes before a score's first beat
+// sound with their principal) has the cursor on that other note's column.
 TEST(ScoreInputRealHost, TheCursorStandsOnEveryNoteOfGeneratedMixes) {
     constexpr std::uint64_t FIRST_SEED = 20261225;
     // Mixes are drawn until this many are played, from at most MAX_SEEDS.
@@ -1424,7 +1426,9 @@ TEST(ScoreInputRealHost, TheCursorStandsOnEveryNoteOfGeneratedMixes) {
             continue;  // a mix that plays nothing
         }
         ++played;
-        EXPECT_EQ(report["cursor"]["off"].get<int>(), 0) << shape.describe() << ": " << report["cursor"].dump();
+        const corpus::Json& cursor = report["cursor"];
+        EXPECT_EQ(cursor["off"].get<int>() - cursor["off_with_others"].get<int>(), 0)
+            << shape.describe() << ": " << cursor.dump();
     }
     EXPECT_EQ(played, PLAYED_MIXES);
 }

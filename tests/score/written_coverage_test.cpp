@@ -55,7 +55,7 @@ std::string four_part_score() {
     const std::vector<std::pair<std::string, std::string>> named = {
         {"Right Hand", "C5"}, {"Left Hand", "C3"}, {"Voice", "E4"}, {"Ossia", "G5"}};
     for (std::size_t index = 0; index < named.size(); ++index) {
-        const std::string id = "P" + std::to_string(index + 1);
+        const std::string id = std::string("P").append(std::to_string(index + 1));
         list += "<score-part id=\"" + id + "\"><part-name>" + named[index].first + "</part-name></score-part>";
         parts += "<part id=\"" + id + "\"><measure number=\"1\">" + attributes("4/4", "", 1) +
                  note(named[index].second, 4 * QUARTER) + "</measure><measure number=\"2\">" +

@@ -103,8 +103,18 @@ public:
     }
 
     Json run() {
+        std::map<std::int64_t, std::vector<const NoteEvent*>> starting;
         for (const NoteEvent& note : lesson_.notes) {
-            check(note);
+            // The cursor glides on from the ornamented note to the next one
+            // while the ornament's later notes play.
+            if (inside_ornament(note)) {
+                ++inside_ornaments_;
+            } else {
+                starting[std::llround(note.started_at * MILLISECONDS_PER_SECOND)].push_back(&note);
+            }
+        }
+        for (const auto& [onset, notes] : starting) {
+            check(onset, notes);
         }
         int off = 0;
         Json measures_off = Json::array();
@@ -117,6 +127,7 @@ public:
         return {{"checked", checked},
                 {"off", off},
                 {"share", checked > 0 ? static_cast<double>(off) / checked : 0.0},
+                {"off_with_others", off_with_others_},
                 {"inside_ornaments", inside_ornaments_},
                 {"unwritten", unwritten_},
                 {"measures_off", std::move(measures_off)},
@@ -166,31 +177,45 @@ private:
                note.notation_started_at && note.started_at > *note.notation_started_at + ORNAMENT_NOTE_SECONDS;
     }
 
-    void check(const NoteEvent& note) {
-        // The cursor glides on from the ornamented note to the next one
-        // while the ornament's later notes play.
-        if (inside_ornament(note)) {
-            ++inside_ornaments_;
-            return;
+    // The written notes a lesson note may start: those of its pitch in its
+    // written measure; none for a note out of every measure.
+    const std::vector<int>* candidates(const NoteEvent& note, int performed) const {
+        if (performed < 0 || static_cast<std::size_t>(performed) >= performed_written_.size()) {
+            return nullptr;
         }
-        const LessonMeasure* measure = note_measure(measures_, lesson_, note);
-        const int performed = measure != nullptr ? measure->index : -1;
-        const auto written_measure = measure != nullptr && static_cast<std::size_t>(performed) < performed_written_.size()
-                                         ? std::optional(performed_written_[static_cast<std::size_t>(performed)])
-                                         : std::nullopt;
-        const auto candidates =
-            written_measure ? written_by_pitch_.find({*written_measure, note.pitch}) : written_by_pitch_.end();
-        if (candidates == written_by_pitch_.end()) {
-            ++unwritten_;
-        }
-        const auto onset = static_cast<std::int64_t>(std::llround(note.started_at * MILLISECONDS_PER_SECOND));
+        const auto found = written_by_pitch_.find({performed_written_[static_cast<std::size_t>(performed)], note.pitch});
+        return found == written_by_pitch_.end() ? nullptr : &found->second;
+    }
+
+    // Each of the notes that start together: on where the cursor stands on
+    // a written note of its pitch. One that is off while the cursor stands on
+    // a note of another of them sounds together with a note written
+    // elsewhere, which the one cursor cannot show both of.
+    void check(std::int64_t onset, const std::vector<const NoteEvent*>& notes) {
         const std::optional<score::CursorAnchor> cursor = cursor_at(onset);
-        const std::optional<double> distance = cursor && candidates != written_by_pitch_.end()
-                                                   ? distance_from(*cursor, candidates->second)
-                                                   : std::nullopt;
-        if (distance && *distance <= CURSOR_REACH_STAFF_SPACES) {
-            return;
+        std::vector<int> performed;
+        std::vector<std::optional<double>> distances;
+        for (const NoteEvent* note : notes) {
+            const LessonMeasure* measure = note_measure(measures_, lesson_, *note);
+            performed.push_back(measure != nullptr ? measure->index : -1);
+            const std::vector<int>* written = candidates(*note, performed.back());
+            unwritten_ += written == nullptr ? 1 : 0;
+            distances.push_back(cursor && written ? distance_from(*cursor, *written) : std::nullopt);
         }
+        const auto on = [](const std::optional<double>& distance) {
+            return distance && *distance <= CURSOR_REACH_STAFF_SPACES;
+        };
+        const bool one_on = std::ranges::any_of(distances, on);
+        for (std::size_t index = 0; index < notes.size(); ++index) {
+            if (!on(distances[index])) {
+                off_with_others_ += one_on ? 1 : 0;
+                count_off(*notes[index], performed[index], cursor, distances[index]);
+            }
+        }
+    }
+
+    void count_off(const NoteEvent& note, int performed, const std::optional<score::CursorAnchor>& cursor,
+                   std::optional<double> distance) {
         ++off_by_measure_[performed];
         if (off_notes_.size() < MAX_EXPLAINED_NOTES) {
             off_notes_.push_back({performed, note.pitch,
@@ -210,6 +235,7 @@ private:
     // The written notes a lesson note may start, by written measure and pitch.
     std::map<std::pair<int, int>, std::vector<int>> written_by_pitch_;
     std::map<int, std::optional<double>> staff_spaces_;
+    int off_with_others_ = 0;
     int inside_ornaments_ = 0;
     int unwritten_ = 0;
     std::map<int, int> off_by_measure_;

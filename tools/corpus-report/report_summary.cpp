@@ -71,6 +71,7 @@ void summarise(const std::vector<Json>& reports, std::ostream& out) {
     long unengraved_notes = 0;
     long checked = 0;
     long off = 0;
+    long off_with_others = 0;
     int notable = 0;
     int large = 0;
     std::size_t misplaced = 0;
@@ -86,6 +87,7 @@ void summarise(const std::vector<Json>& reports, std::ostream& out) {
         if (const auto cursor = report.find("cursor"); cursor != report.end()) {
             checked += (*cursor)["checked"].get<long>();
             off += (*cursor)["off"].get<long>();
+            off_with_others += cursor->value("off_with_others", 0L);
             notable += (*cursor)["share"].get<double>() > NOTABLE_SHARE;
             large += (*cursor)["share"].get<double>() > LARGE_SHARE;
             if (!cursor->value("engraved", true)) {
@@ -99,9 +101,10 @@ void summarise(const std::vector<Json>& reports, std::ostream& out) {
     }
     out << reports.size() << " scores: " << lessons << " lessons, " << engravings
         << " engravings; cursor off " << off << " of " << checked << " notes ("
-        << (checked > 0 ? 100.0 * static_cast<double>(off) / static_cast<double>(checked) : 0.0) << " %";
+        << (checked > 0 ? 100.0 * static_cast<double>(off) / static_cast<double>(checked) : 0.0) << " %; "
+        << off_with_others << " of them starting with a note the cursor stands on";
     if (unengraved > 0) {
-        out << ", of them " << unengraved_notes << " of " << unengraved << " lessons without an engraving";
+        out << "; " << unengraved_notes << " of " << unengraved << " lessons without an engraving";
     }
     out << "), " << notable << " pieces above 5 %, " << large << " above 25 %; " << misplaced
         << " measures engraved elsewhere than written, " << rewritten << " rewritten for the library\n";
