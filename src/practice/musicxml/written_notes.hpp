@@ -40,7 +40,8 @@ void for_each_written_note(const pugi::xml_node& root, Visit visit) {
     }
 }
 
-// The number of each <note> element of one parsed document.
+// The number of each <note> element of one parsed document, for one
+// reader at a time.
 class WrittenNoteNumbers {
 public:
     explicit WrittenNoteNumbers(const pugi::xml_node& root);
@@ -49,9 +50,14 @@ public:
     std::optional<int> of(const pugi::xml_node& note) const;
 
 private:
-    // Each note's node, by its address, with its number; in the order of the
-    // addresses, which a lookup halves.
-    std::vector<std::pair<std::size_t, int>> numbers_;
+    // Each note's node, by its number.
+    std::vector<std::size_t> nodes_;
+    // The number after the last one found: a reader of a part-wise score asks
+    // for the notes in their order, and finds each there at once.
+    mutable std::size_t next_ = 0;
+    // Each note's node with its number, in the order of the nodes, which a
+    // lookup halves; made when a note is first asked for out of order.
+    mutable std::vector<std::pair<std::size_t, int>> by_node_;
 };
 
 }  // namespace cantaro::practice::musicxml
