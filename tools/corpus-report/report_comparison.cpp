@@ -151,38 +151,48 @@ std::size_t counted(const Json& rows) {
     return total;
 }
 
+// "tie 2 -> 3, unexplained 1 -> 0": the counts of unplayed notes by reason
+// that differ.
+std::string reason_changes(const Json& before, const Json& after) {
+    std::string text;
+    for (const auto& [reason, count] : after.items()) {
+        const Json& was = member(before, reason.c_str());
+        if (was != count) {
+            text += (text.empty() ? "" : ", ") + reason + " " + (was.is_null() ? "-" : was.dump()) + " -> " + count.dump();
+        }
+    }
+    return text;
+}
+
+// The printed number of each written measure rows of measure and number name.
+std::map<int, std::string> printed_numbers(const Json& before, const Json& after) {
+    std::map<int, std::string> printed;
+    for (const Json* rows : {&before, &after}) {
+        for (const Json& row : *rows) {
+            printed[row[0].get<int>()] = row[1].get<std::string>();
+        }
+    }
+    return printed;
+}
+
 // The unplayed notes by reason where they differ, and each list of the
 // written section whose measures or counts differ.
 void add_written_differences(const Json& base, const Json& changed, std::vector<std::string>& lines) {
     if (base.is_null() || changed.is_null()) {
         return;
     }
-    const Json& before_reasons = member(base, "unplayed");
-    const Json& after_reasons = member(changed, "unplayed");
-    if (before_reasons != after_reasons) {
-        std::string text;
-        for (const auto& [reason, count] : after_reasons.items()) {
-            const Json& before = member(before_reasons, reason.c_str());
-            if (before != count) {
-                text += (text.empty() ? "" : ", ") + reason + " " + (before.is_null() ? "-" : before.dump()) +
-                        " -> " + count.dump();
-            }
-        }
-        lines.push_back("unplayed written notes by reason: " + text);
+    if (member(base, "unplayed") != member(changed, "unplayed")) {
+        lines.push_back("unplayed written notes by reason: " +
+                        reason_changes(member(base, "unplayed"), member(changed, "unplayed")));
     }
     for (const auto& [list, text] : WRITTEN_LISTS) {
         const Json& before = member(base, list);
         const Json& after = member(changed, list);
         if (!same_value(before, after)) {
-            std::map<int, std::string> printed;
-            for (const Json* rows : {&before, &after}) {
-                for (const Json& row : *rows) {
-                    printed[row[0].get<int>()] = row[1].get<std::string>();
-                }
-            }
-            const auto label = [&](int key) { return "m. " + printed.at(key); };
+            const std::map<int, std::string> printed = printed_numbers(before, after);
             lines.push_back(moved_measures(text, counted(before), counted(after), listed_measures_of(before),
-                                           listed_measures_of(after), label));
+                                           listed_measures_of(after),
+                                           [&](int key) { return "m. " + printed.at(key); }));
         }
     }
 }
