@@ -258,11 +258,30 @@ std::shared_ptr<score::VerovioHostToolkit> checkout_host() {
         score::HostLaunch{score::find_node_executable(), script});
 }
 
+// The host's replies to an engraving session of the score that maps the
+// lesson so (by its onsets and spans alone, without a mapping).
+std::string recorded_session(const std::shared_ptr<score::VerovioHostToolkit>& host, const fs::path& score,
+                             const score::SharedLessonMapping& mapping) {
+    const auto recorder = std::make_shared<RecordingToolkit>(host);
+    score::VerovioScoreService recorded(recorder);
+    fuzz::run_engraving_session(recorded, score, mapping);
+    return recorder->frames();
+}
+
+// The pairing target's first frame: the lesson's notes as it reads them.
+std::string notes_frame(const std::vector<score::MappedNote>& notes) {
+    score::Json list = score::Json::array();
+    for (const score::MappedNote& note : notes) {
+        list.push_back({note.start, note.end, note.written});
+    }
+    return list.dump();
+}
+
 // Pages of the bundled lessons as the real engraving host renders them for
-// the view (one continuous page) and in pages, and the host's replies to an
-// engraving session, besides the pages written here. False, with the reason
+// the view (one continuous page) and in pages, and the host's replies to
+// engraving sessions, besides the pages written here. False, with the reason
 // on the error output, when no host starts: the seeds are then incomplete.
-bool write_engraving_seeds(const Seeds& pages, const Seeds& replies, const fs::path& lessons) {
+bool write_engraving_seeds(const Seeds& pages, const Seeds& replies, const Seeds& pairings, const fs::path& lessons) {
     pages.write("small-page.svg", SMALL_PAGE);
     write_nested_seeds(pages, score::testing::deeply_nested_pages, ".svg");
     std::shared_ptr<score::VerovioHostToolkit> host;
@@ -285,10 +304,18 @@ bool write_engraving_seeds(const Seeds& pages, const Seeds& replies, const fs::p
         pages.write(stem + "-page.svg", service.render_page(1));
     }
     const test_support::TemporaryDirectory scratch;
-    const auto recorder = std::make_shared<RecordingToolkit>(host);
-    score::VerovioScoreService recorded(recorder);
-    fuzz::run_engraving_session(recorded, scratch.write("score.musicxml", fuzz::session_score()));
-    replies.write("session.frames", recorder->frames());
+    const auto score = scratch.write("score.musicxml", fuzz::session_score());
+    replies.write("session.frames", recorded_session(host, score, nullptr));
+    // The session's notes as the lesson pairs them, and paired the other way
+    // round: each measure's first note with the last written note.
+    std::vector<score::MappedNote> crossed = fuzz::SESSION_NOTES;
+    for (std::size_t index = 0; index < crossed.size(); index += 2) {
+        crossed[index].written = crossed.back().written;
+    }
+    for (const auto& [name, notes] : {std::pair{"paired", fuzz::SESSION_NOTES}, {"crossed", crossed}}) {
+        pairings.write(std::string(name) + ".frames",
+                       notes_frame(notes) + '\0' + recorded_session(host, score, fuzz::session_mapping(notes)));
+    }
     return true;
 }
 
@@ -313,6 +340,7 @@ int main(int argc, char** argv) {
     write_progress_seeds(Seeds(root, "course_progress_fuzzer"));
     write_backend_seeds(Seeds(root, "backend_answer_fuzzer"));
     const bool engraved =
-        write_engraving_seeds(Seeds(root, "qt_svg_page_fuzzer"), Seeds(root, "host_reply_fuzzer"), lessons);
+        write_engraving_seeds(Seeds(root, "qt_svg_page_fuzzer"), Seeds(root, "host_reply_fuzzer"),
+                              Seeds(root, "cursor_pairing_fuzzer"), lessons);
     return engraved ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -52,6 +52,8 @@ TEST(ElementGeometry, AnchorRules) {
         {"<g id=\"t\" x=\"abc\" y=\"3\" transform=\"translate(7 8)\"><use x=\"1\" y=\"2\"/></g>", {1.0, 2.0}},
         {"<g id=\"t\" x=\"4\" transform=\"rotate(30) translate(7 8)\"/>", {7.0, 8.0}},
         {"<g id=\"t\" transform=\"translate(5)\"><g transform=\"translate(1e3, 2)\"/></g>", NO_ANCHOR},
+        {"<g id=\"t\" transform=\"scale(2) translate( -3 , 4 ) translate(9, 9)\"/>", {-3.0, 4.0}},
+        {"<g id=\"t\" transform=\"translate(a, 2) translate(5,6)\"/>", {5.0, 6.0}},
         {"<g id=\"t\"><path d=\"M0 0\"/></g>", NO_ANCHOR},
     };
     for (const auto& [body, expected] : cases) {

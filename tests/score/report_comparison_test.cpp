@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "report_comparison.hpp"
+#include "report_summary.hpp"
 
 namespace cantaro::corpus {
 namespace {
@@ -28,6 +29,53 @@ TEST(ReportComparison, NamesThePagesWhoseNotesRestsOrStavesDiffer) {
     Json without_pages = base;
     without_pages["engraving"].erase("pages");
     EXPECT_EQ(compared(without_pages, base), "0 of 1 pieces differ\n");
+}
+
+// A piece's written section: the unplayed notes by reason, and the grace
+// notes out of order in each measure given as (measure, printed, count).
+Json written(int unexplained, Json graces_out_of_order) {
+    return {{"piece", "a.musicxml"},
+            {"written",
+             {{"notes", 10},
+              {"unplayed", {{"cue", 1}, {"tie", 2}, {"unexplained", unexplained}}},
+              {"unexplained", unexplained > 0 ? Json::parse(R"([[3, "4", 1]])") : Json::array()},
+              {"graces_out_of_order", std::move(graces_out_of_order)},
+              {"split_grace_chords", Json::array()},
+              {"parts_apart", Json::array()}}}};
+}
+
+TEST(ReportComparison, NamesTheMeasuresWhereTheWrittenNotesArePlayedOtherwise) {
+    const Json base = written(1, Json::parse(R"([[0, "1", 2], [5, "6", 1]])"));
+    EXPECT_EQ(compared(base, base), "0 of 1 pieces differ\n");
+    const std::string mended = compared(base, written(0, Json::parse(R"([[5, "6", 1], [7, "8", 1]])")));
+    EXPECT_NE(mended.find("unplayed written notes by reason: unexplained 1 -> 0"), std::string::npos) << mended;
+    EXPECT_NE(mended.find("written notes unplayed without a reason: 1 -> 0 (now also: ; no longer: m. 4)"),
+              std::string::npos)
+        << mended;
+    EXPECT_NE(mended.find("grace notes out of order: 3 -> 2 (now also: m. 8; no longer: m. 1)"), std::string::npos)
+        << mended;
+}
+
+TEST(ReportSummary, SaysHowManyLessonsHaveNoEngravingAndWhatTheirNotesCount) {
+    const Json engraved = {{"piece", "a.musicxml"},
+                           {"lesson", Json::object()},
+                           {"engraving", {{"misplaced", Json::array()}}},
+                           {"cursor", {{"checked", 100}, {"off", 1}, {"share", 0.01}, {"off_with_others", 1}}}};
+    const Json refused = {{"piece", "b.musicxml"},
+                          {"lesson", Json::object()},
+                          {"engraving", {{"error", "too large"}}},
+                          {"cursor", {{"checked", 50}, {"off", 50}, {"share", 1.0}, {"engraved", false}}}};
+    std::ostringstream out;
+    summarise({engraved, refused, written(1, Json::parse(R"([[0, "1", 2]])"))}, out);
+    EXPECT_EQ(out.str().rfind("3 scores: 2 lessons, 1 engravings; ", 0), 0U) << out.str();
+    EXPECT_NE(out.str().find("cursor off 51 of 150 notes (34 %; 1 of them starting with a note the cursor stands on; "
+                             "50 of 1 lessons without an engraving)"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("written notes 10, unplayed 4 (cue 1, tie 2, unexplained 1); unplayed without a "
+                             "reason 1 in 1 pieces; grace notes out of order 2 in 1 pieces"),
+              std::string::npos)
+        << out.str();
 }
 
 }  // namespace

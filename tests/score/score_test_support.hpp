@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,10 @@ inline void ensure_gui_application() {
     }
 }
 
-// A toolkit that records its calls and answers from set values.
+// A toolkit that records its calls and answers from set values. The
+// service makes its calls one at a time but begins an engraving beside a
+// call under way, as the real toolkit allows: the record of calls is shared
+// by both under a lock of its own.
 class FakeToolkit : public EngravingToolkit {
 public:
     bool load_data_offered = true;
@@ -63,51 +67,52 @@ public:
 
     bool offers_load_data() const override { return load_data_offered; }
     void begin_engraving(std::shared_ptr<EngravingBudget> allowance) override {
+        const std::lock_guard guard(record_lock_);
         engravings_begun.push_back(calls.size());
         allowances_given.push_back(std::move(allowance));
     }
     bool offers_mei() const override { return mei_offered; }
     void setOptions(const Json& options) override {
-        calls.push_back("setOptions");
+        record("setOptions");
         options_seen.push_back(options);
     }
     bool loadData(const std::string& data) override {
-        calls.push_back("loadData");
+        record("loadData");
         data_seen.push_back(data);
         return load_result;
     }
     bool loadFile(const std::filesystem::path& path) override {
-        calls.push_back("loadFile");
+        record("loadFile");
         data_seen.push_back(path.string());
         return load_result;
     }
     int getPageCount() override {
-        calls.push_back("getPageCount");
+        record("getPageCount");
         return pages;
     }
-    void redoLayout() override { calls.push_back("redoLayout"); }
+    void redoLayout() override { record("redoLayout"); }
     std::string renderToSVG(int page) override {
-        calls.push_back("renderToSVG");
+        record("renderToSVG");
         const auto found = svg_by_page.find(page);
         return found != svg_by_page.end() ? found->second
                                           : "<svg viewBox=\"0 0 100 50\"><desc>page " + std::to_string(page) + "</desc></svg>";
     }
     Json renderToTimemap(const Json&) override {
-        calls.push_back("renderToTimemap");
+        record("renderToTimemap");
         return timemap;
     }
     std::string getMEI() override {
-        calls.push_back("getMEI");
+        record("getMEI");
         return mei;
     }
     int getPageWithElement(const std::string& element_id) override {
-        calls.push_back("getPageWithElement");
+        record("getPageWithElement");
         ++page_requests[element_id];
         const auto found = page_by_element.find(element_id);
         return found != page_by_element.end() ? found->second : default_element_page;
     }
     Json getElementsAtTime(int milliseconds) override {
-        calls.push_back("getElementsAtTime");
+        record("getElementsAtTime");
         times_asked.push_back(milliseconds);
         const auto found = elements_at_time.find(milliseconds);
         return found != elements_at_time.end() ? found->second : Json::object();
@@ -115,12 +120,22 @@ public:
     std::string version() override { return "fake"; }
 
     int count(const std::string& name) const {
+        const std::lock_guard guard(record_lock_);
         int total = 0;
         for (const std::string& call : calls) {
             total += call == name ? 1 : 0;
         }
         return total;
     }
+
+protected:
+    void record(std::string call) {
+        const std::lock_guard guard(record_lock_);
+        calls.push_back(std::move(call));
+    }
+
+private:
+    mutable std::mutex record_lock_;
 };
 
 // A page without a nested viewport, so positions read as written.

@@ -5,15 +5,19 @@
 //     in path order, and a summary on standard error;
 //   cantaro_corpus_report compare BASE REPORT
 //     what differs between two reports (see compare_reports);
+//   cantaro_corpus_report summary REPORT
+//     the summary of a report, as `report` writes it;
 //   cantaro_corpus_report text SCORE
 //     the MusicXML text the engraving library is given for a score.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +26,7 @@
 #include "score_report.hpp"
 #include "view_report.hpp"
 #include "report_comparison.hpp"
+#include "report_summary.hpp"
 #include "score/verovio_service.hpp"
 
 namespace {
@@ -30,8 +35,6 @@ namespace fs = std::filesystem;
 using cantaro::corpus::Json;
 
 constexpr int USAGE_ERROR = 2;
-constexpr double NOTABLE_SHARE = 0.05;
-constexpr double LARGE_SHARE = 0.25;
 
 bool is_score(const fs::path& path) {
     const std::string extension = path.extension().string();
@@ -72,37 +75,6 @@ std::vector<Json> report_all(const std::vector<fs::path>& scores, unsigned jobs,
     return reports;
 }
 
-void summarise(const std::vector<Json>& reports, std::ostream& out) {
-    int lessons = 0;
-    int engravings = 0;
-    long checked = 0;
-    long off = 0;
-    int notable = 0;
-    int large = 0;
-    std::size_t misplaced = 0;
-    std::size_t rewritten = 0;
-    for (const Json& report : reports) {
-        lessons += report.contains("lesson") && !report["lesson"].contains("error");
-        if (report.contains("engraving") && !report["engraving"].contains("error")) {
-            ++engravings;
-            misplaced += report["engraving"]["misplaced"].size();
-            rewritten += report["engraving"].value("rewritten", Json::array()).size();
-        }
-        if (const auto cursor = report.find("cursor"); cursor != report.end()) {
-            checked += (*cursor)["checked"].get<long>();
-            off += (*cursor)["off"].get<long>();
-            notable += (*cursor)["share"].get<double>() > NOTABLE_SHARE;
-            large += (*cursor)["share"].get<double>() > LARGE_SHARE;
-        }
-    }
-    out << reports.size() << " scores: " << lessons << " lessons, " << engravings
-        << " engravings; cursor off " << off << " of " << checked << " notes ("
-        << (checked > 0 ? 100.0 * static_cast<double>(off) / static_cast<double>(checked) : 0.0) << " %), "
-        << notable << " pieces above 5 %, " << large << " above 25 %; " << misplaced
-        << " measures engraved elsewhere than written, " << rewritten << " rewritten for the library\n";
-    cantaro::corpus::summarise_views(reports, out);
-}
-
 std::vector<Json> read_report(const std::string& path) {
     std::ifstream in(path);
     if (!in) {
@@ -120,6 +92,7 @@ std::vector<Json> read_report(const std::string& path) {
 int usage() {
     std::cerr << "usage: cantaro_corpus_report report [--jobs N] [--no-engraving] PATH...\n"
                  "       cantaro_corpus_report compare BASE REPORT\n"
+                 "       cantaro_corpus_report summary REPORT\n"
                  "       cantaro_corpus_report text SCORE\n";
     return USAGE_ERROR;
 }
@@ -144,7 +117,7 @@ int report(const std::vector<std::string>& arguments) {
     for (const Json& piece : reports) {
         std::cout << piece.dump() << '\n';
     }
-    summarise(reports, std::cerr);
+    cantaro::corpus::summarise(reports, std::cerr);
     return 0;
 }
 
@@ -160,6 +133,10 @@ int main(int argc, char** argv) {
         if (command == "text" && arguments.size() == 1) {
             std::cout << cantaro::score::VerovioScoreService::_musicxml_with_page_breaks(arguments[0],
                                                                                          std::nullopt);
+            return 0;
+        }
+        if (command == "summary" && arguments.size() == 1) {
+            cantaro::corpus::summarise(read_report(arguments[0]), std::cout);
             return 0;
         }
         if (command == "compare" && arguments.size() == 2) {

@@ -1,6 +1,7 @@
 #include "report_comparison.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -99,17 +100,18 @@ std::string listed(const std::set<int>& keys, Label label) {
     return text;
 }
 
-// The written measures a list of the engraving's names.
-std::set<int> listed_measures(const Json& engraving, const char* list) {
+// The written measures that rows of measure first name.
+std::set<int> listed_measures_of(const Json& rows) {
     std::set<int> measures;
-    for (const Json& row : engraving.value(list, Json::array())) {
+    for (const Json& row : rows) {
         measures.insert(row[0].get<int>());
     }
     return measures;
 }
 
-std::set<int> misplaced_measures(const Json& engraving) {
-    return listed_measures(engraving, "misplaced");
+// The written measures a list of the engraving's names.
+std::set<int> listed_measures(const Json& engraving, const char* list) {
+    return listed_measures_of(engraving.value(list, Json::array()));
 }
 
 std::set<int> difference(const std::set<int>& from, const std::set<int>& without) {
@@ -120,6 +122,79 @@ std::set<int> difference(const std::set<int>& from, const std::set<int>& without
         }
     }
     return kept;
+}
+
+// "what: 3 -> 1 (now also: m. 5; no longer: m. 7, m. 9)": how a count
+// changed, with the measures it is found in only after and only before.
+template <typename Label>
+std::string moved_measures(const std::string& what, std::size_t before_count, std::size_t after_count,
+                           const std::set<int>& before, const std::set<int>& after, Label label) {
+    return what + ": " + std::to_string(before_count) + " -> " + std::to_string(after_count) +
+           " (now also: " + listed(difference(after, before), label) +
+           "; no longer: " + listed(difference(before, after), label) + ")";
+}
+
+// The lists of the written section that compare_reports follows, as it names them.
+constexpr std::array<std::pair<const char*, const char*>, 4> WRITTEN_LISTS = {{
+    {"unexplained", "written notes unplayed without a reason"},
+    {"graces_out_of_order", "grace notes out of order"},
+    {"split_grace_chords", "split grace chords"},
+    {"parts_apart", "measure starts with parts apart"},
+}};
+
+// The sum of the counts of a list's rows of measure, printed number and count.
+std::size_t counted(const Json& rows) {
+    std::size_t total = 0;
+    for (const Json& row : rows) {
+        total += row[2].get<std::size_t>();
+    }
+    return total;
+}
+
+// "tie 2 -> 3, unexplained 1 -> 0": the counts of unplayed notes by reason
+// that differ.
+std::string reason_changes(const Json& before, const Json& after) {
+    std::string text;
+    for (const auto& [reason, count] : after.items()) {
+        const Json& was = member(before, reason.c_str());
+        if (was != count) {
+            text += (text.empty() ? "" : ", ") + reason + " " + (was.is_null() ? "-" : was.dump()) + " -> " + count.dump();
+        }
+    }
+    return text;
+}
+
+// The printed number of each written measure rows of measure and number name.
+std::map<int, std::string> printed_numbers(const Json& before, const Json& after) {
+    std::map<int, std::string> printed;
+    for (const Json* rows : {&before, &after}) {
+        for (const Json& row : *rows) {
+            printed[row[0].get<int>()] = row[1].get<std::string>();
+        }
+    }
+    return printed;
+}
+
+// The unplayed notes by reason where they differ, and each list of the
+// written section whose measures or counts differ.
+void add_written_differences(const Json& base, const Json& changed, std::vector<std::string>& lines) {
+    if (base.is_null() || changed.is_null()) {
+        return;
+    }
+    if (member(base, "unplayed") != member(changed, "unplayed")) {
+        lines.push_back("unplayed written notes by reason: " +
+                        reason_changes(member(base, "unplayed"), member(changed, "unplayed")));
+    }
+    for (const auto& [list, text] : WRITTEN_LISTS) {
+        const Json& before = member(base, list);
+        const Json& after = member(changed, list);
+        if (!same_value(before, after)) {
+            const std::map<int, std::string> printed = printed_numbers(before, after);
+            lines.push_back(moved_measures(text, counted(before), counted(after), listed_measures_of(before),
+                                           listed_measures_of(after),
+                                           [&](int key) { return "m. " + printed.at(key); }));
+        }
+    }
 }
 
 // The written measure of every engraved note, grouped by that measure.
@@ -192,30 +267,17 @@ std::vector<std::string> piece_differences(const Json& base, const Json& changed
             !pages.empty()) {
             lines.push_back("pages differ: " + pages);
         }
-        const auto rewritten_before = listed_measures(member(base, "engraving"), "rewritten");
-        const auto rewritten_after = listed_measures(engraving, "rewritten");
-        if (rewritten_before != rewritten_after) {
-            lines.push_back("measures rewritten for the library: " + std::to_string(rewritten_before.size()) +
-                            " -> " + std::to_string(rewritten_after.size()) + " (now also: " +
-                            listed(difference(rewritten_after, rewritten_before),
-                                   [&](int key) { return written_label(key, engraving); }) +
-                            "; no longer: " +
-                            listed(difference(rewritten_before, rewritten_after),
-                                   [&](int key) { return written_label(key, engraving); }) +
-                            ")");
-        }
-        const auto before = misplaced_measures(member(base, "engraving"));
-        const auto after = misplaced_measures(engraving);
-        if (before != after) {
-            lines.push_back(
-                "measures engraved elsewhere than written: " + std::to_string(before.size()) + " -> " +
-                std::to_string(after.size()) + " (now also: " +
-                listed(difference(after, before), [&](int key) { return written_label(key, engraving); }) +
-                "; no longer: " +
-                listed(difference(before, after), [&](int key) { return written_label(key, engraving); }) +
-                ")");
+        const auto label = [&](int key) { return written_label(key, engraving); };
+        for (const auto& [list, text] : {std::pair{"rewritten", "measures rewritten for the library"},
+                                         {"misplaced", "measures engraved elsewhere than written"}}) {
+            const auto before = listed_measures(member(base, "engraving"), list);
+            const auto after = listed_measures(engraving, list);
+            if (before != after) {
+                lines.push_back(moved_measures(text, before.size(), after.size(), before, after, label));
+            }
         }
     }
+    add_written_differences(member(base, "written"), member(changed, "written"), lines);
     if (!lines.empty() || share_text(member(base, "cursor")) != share_text(member(changed, "cursor"))) {
         lines.push_back("cursor off: " + share_text(member(base, "cursor")) + " -> " +
                         share_text(member(changed, "cursor")));

@@ -2,6 +2,7 @@
 
 // What the lesson reader and the engraving library make of one score.
 
+#include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -9,6 +10,9 @@
 namespace cantaro::corpus {
 
 using Json = nlohmann::ordered_json;
+
+// A lesson time as the report writes it: milliseconds, to the microsecond.
+inline double report_milliseconds(double seconds) { return std::round(seconds * 1e6) / 1000.0; }
 
 struct ReportOptions {
     bool engrave = true;

@@ -372,13 +372,15 @@ private:
             return;
         }
         const std::string hand = hand_of(marks.staff, part_identity);
-        const int occurrence = occurrences_[{hand, number, *midi}]++;
+        const int occurrence = occurrences_[{hand == "left", number, *midi}]++;
         if (auto kind = ornament_kind(note, marks)) {
             ornaments_.emplace(OrnamentKey{hand, number, *midi, occurrence}, std::move(*kind));
         }
     }
 
-    std::map<std::tuple<std::string, int, int>, int> occurrences_;
+    // How many notes of each hand (the left one or not), measure number and
+    // pitch came before.
+    std::map<std::tuple<bool, int, int>, int> occurrences_;
     OrnamentMap ornaments_;
 };
 

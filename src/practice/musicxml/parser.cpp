@@ -453,25 +453,27 @@ void end_at_next_strikes(std::vector<NoteEvent>& notes) {
 // louder and the longer, up to the key's next strike. In onset and pitch
 // order, the notes of one pitch at one moment stand together.
 std::vector<NoteEvent> merge_unisons(std::vector<NoteEvent> notes) {
-    std::vector<NoteEvent> merged;
-    merged.reserve(notes.size());
+    // The notes kept move to the front in place: no second lesson-sized buffer.
+    std::size_t kept = 0;
     for (NoteEvent& note : notes) {
         const auto struck_with = [&](const NoteEvent& earlier) {
             return earlier.pitch == note.pitch && earlier.started_at >= note.started_at - UNISON_ONSET_TOLERANCE;
         };
-        auto earlier = merged.rbegin();
-        while (earlier != merged.rend() && struck_with(*earlier) && earlier->hand != note.hand) {
-            ++earlier;
+        std::size_t earlier = kept;
+        while (earlier > 0 && struck_with(notes[earlier - 1]) && notes[earlier - 1].hand != note.hand) {
+            --earlier;
         }
-        if (earlier != merged.rend() && struck_with(*earlier)) {
-            *earlier = earlier->with_ended_at(std::max(written_end(*earlier), written_end(note)))
-                           .with_velocity(std::max(earlier->velocity, note.velocity));
-        } else {
-            merged.push_back(std::move(note));
+        if (earlier > 0 && struck_with(notes[earlier - 1])) {
+            NoteEvent& into = notes[earlier - 1];
+            into = into.with_ended_at(std::max(written_end(into), written_end(note)))
+                       .with_velocity(std::max(into.velocity, note.velocity));
+        } else if (&notes[kept++] != &note) {
+            notes[kept - 1] = std::move(note);
         }
     }
-    end_at_next_strikes(merged);
-    return merged;
+    notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(kept), notes.end());
+    end_at_next_strikes(notes);
+    return notes;
 }
 
 std::vector<TimeSpan> distinct_ascending(std::vector<TimeSpan> spans) {

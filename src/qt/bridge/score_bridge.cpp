@@ -361,10 +361,12 @@ void ScoreBridge::_place_score_cursor(double position) {
         return;
     }
     // The engraving host is asked on a worker; the cursor waits for it. So
-    // does a standing cursor while a worker keeps the service busy: no tick
-    // comes to place it later, as one does for a moving cursor.
+    // does a standing cursor while a worker keeps the service busy, as no
+    // tick comes to place it later, and a hidden one (a page just put up,
+    // whose measure outlines a worker finds meanwhile), so that it is placed
+    // once that work is done; a shown cursor that moves waits for a tick.
     const auto& frame = prepared->frame;
-    if (prepared->needs_toolkit || (!frame && !transportActive())) {
+    if (prepared->needs_toolkit || (!frame && (!transportActive() || !_cursor_visible))) {
         request_cursor_page(milliseconds);
         return;
     }

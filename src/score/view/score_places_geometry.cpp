@@ -1,13 +1,12 @@
 // Where engraved elements lie on a page, in the page's own view-box units.
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <QRegularExpression>
-#include <QString>
 
 #include "score/svg/qt_svg_rewrite.hpp"
 #include "score/svg/svg_drawing.hpp"
@@ -51,16 +50,56 @@ void widen(std::optional<Box>& bounds, const Point& point) {
                std::max((*bounds)[3], y)};
 }
 
-// The first translate of an element's transform; a number text that the
-// pattern admits but that is no number (1.2.3) is an error.
-std::optional<Point> translate_of(const pugi::xml_node& element) {
-    static const QRegularExpression translate(
-        QStringLiteral(R"re(translate\(\s*(-?[\d.]+)[, ]+\s*(-?[\d.]+)\s*\))re"));
-    const QRegularExpressionMatch match = translate.match(QString::fromUtf8(element.attribute("transform").value()));
-    if (!match.hasMatch()) {
+// Where a text's blanks end, from `at`.
+std::size_t after_blanks(std::string_view text, std::size_t at) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) {
+        ++at;
+    }
+    return at;
+}
+
+// The number text at `at` as a translate writes it: an optional minus, then
+// digits and points; `at` moves past it. None where there is no digit or
+// point.
+std::optional<std::string_view> number_text(std::string_view text, std::size_t& at) {
+    const std::size_t start = at;
+    std::size_t end = at < text.size() && text[at] == '-' ? at + 1 : at;
+    const std::size_t digits = end;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) != 0 || text[end] == '.')) {
+        ++end;
+    }
+    if (end == digits) {
         return std::nullopt;
     }
-    return Point{to_double(match.captured(1).toStdString()), to_double(match.captured(2).toStdString())};
+    at = end;
+    return text.substr(start, end - start);
+}
+
+// The first translate of an element's transform, "translate(x, y)" (blanks
+// and commas between the numbers); a number text that reads so but that is
+// no number (1.2.3) is an error.
+std::optional<Point> translate_of(const pugi::xml_node& element) {
+    constexpr std::string_view TRANSLATE = "translate(";
+    const std::string_view transform = element.attribute("transform").value();
+    for (std::size_t found = transform.find(TRANSLATE); found != std::string_view::npos;
+         found = transform.find(TRANSLATE, found + 1)) {
+        std::size_t at = after_blanks(transform, found + TRANSLATE.size());
+        const std::optional<std::string_view> x = number_text(transform, at);
+        const std::size_t separators = at;
+        while (at < transform.size() && (transform[at] == ',' || transform[at] == ' ')) {
+            ++at;
+        }
+        if (!x || at == separators) {
+            continue;
+        }
+        at = after_blanks(transform, at);
+        const std::optional<std::string_view> y = number_text(transform, at);
+        at = after_blanks(transform, at);
+        if (y && at < transform.size() && transform[at] == ')') {
+            return Point{to_double(*x), to_double(*y)};
+        }
+    }
+    return std::nullopt;
 }
 
 // The point of a coordinate pair; none when either is absent or no number,

@@ -58,6 +58,7 @@ public:
     using SettingsBridge::_apply_touchscreen_cursor;
     using KeyboardBridge::_refresh_active_pitches;
 
+    using CoreBridge::_cursor_visible;
     using CoreBridge::_custom_practice_section;
     using CoreBridge::_lesson_load_generation;
     using CoreBridge::_lesson_loads_in_flight;

@@ -192,6 +192,23 @@ protected:
     static constexpr double VIEW_HEIGHT = 400.0;
 };
 
+// The lesson on a service of its own, whose host a worker can keep busy in
+// the middle of a call.
+class StallingScoreTest : public BusyScoreTest {
+protected:
+    void SetUp() override {
+        bridge = make_bridge({}, service);
+        open("ode-to-joy.musicxml");
+        bridge->resizeScore(VIEW_WIDTH, VIEW_HEIGHT);
+        ASSERT_TRUE(settled());
+    }
+    // The bridge goes before the service it uses.
+    void TearDown() override { bridge.reset(); }
+
+    const std::shared_ptr<StallingToolkit> toolkit = std::make_shared<StallingToolkit>();
+    score::VerovioScoreService service{toolkit};
+};
+
 TEST_F(BusyScoreTest, ListeningSeekingAndTurningPagesReturnWhileAWorkerHoldsTheScore) {
     start_preview();
     const auto tiles = bridge->scoreTiles();
@@ -252,15 +269,7 @@ TEST_F(BusyScoreTest, ChoosingWhatToPractiseReturnsAndTheOutlinesFollowOnceTheSc
 // A worker in a long call keeps the service busy: a step that moves the
 // standing transport returns at once, and once the service is free the
 // cursor stands where the transport does, though no tick comes to place it.
-TEST_F(BusyScoreTest, AStandingCursorIsPlacedWhereTheTransportStandsOnceTheServiceIsFree) {
-    const auto toolkit = std::make_shared<StallingToolkit>();
-    score::VerovioScoreService service(toolkit);
-    bridge = make_bridge({}, service);
-    // The bridge goes before the service it uses.
-    const auto drop_bridge = qScopeGuard([&] { bridge.reset(); });
-    open("ode-to-joy.musicxml");
-    bridge->resizeScore(VIEW_WIDTH, VIEW_HEIGHT);
-    ASSERT_TRUE(settled());
+TEST_F(StallingScoreTest, AStandingCursorIsPlacedWhereTheTransportStandsOnceTheServiceIsFree) {
     bridge->togglePractice();
     ASSERT_TRUE(settled());
     const auto& measures = bridge->_timeline->ordered_measures;
@@ -294,6 +303,25 @@ TEST_F(BusyScoreTest, AStandingCursorIsPlacedWhereTheTransportStandsOnceTheServi
         EXPECT_TRUE(bridge->cursorVisible());
         EXPECT_GE(bridge->cursorX(), region->x);
         EXPECT_LE(bridge->cursorX(), region->x + region->width);
+    }
+}
+
+// A moving cursor that a busy service keeps from its place: one that is
+// shown stays where it is until a later tick (a tick never waits for a
+// worker); one that is hidden, as on a page just put up while a worker finds
+// its measure outlines, is placed by a worker once the service is free.
+TEST_F(StallingScoreTest, AHiddenMovingCursorIsPlacedOnceTheServiceIsFreeAShownOneWaitsForATick) {
+    start_preview();
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden");
+        bridge->_cursor_visible = shown;
+        {
+            const BusyService busy(*bridge->_score_access, *toolkit);
+            bridge->_place_score_cursor(2.0);
+            EXPECT_EQ(bridge->scoreLoading(), !shown);
+        }
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(bridge->cursorVisible());
     }
 }
 
