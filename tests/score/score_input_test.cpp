@@ -555,10 +555,10 @@ TEST_F(ScoreInputTest, MarkupPastItsLimitsNeverReachesTheToolkit) {
         // voice: 156 measures of 256, one more of them past the limit.
         {"marks on the notes of a staff of many voices", fingered_voices(156), fingered_voices(157),
          "more than 40000 marks on notes, each counted once for every voice of its staff in its measure"},
-        // Measures of seven elements (four notes and a text of three) that
-        // the library cannot break into lines: 169 times 1,183.
-        {"measures whose texts run on past their barlines", ended_by_texts(169), ended_by_texts(170),
-         "texts that run on past the barlines of 170 measures in a row, too many to lay out on one line with the "
+        // Measures of five elements (four notes and the words a direction
+        // draws) that the library cannot break into lines: 200 times 1,000.
+        {"measures whose texts run on past their barlines", ended_by_texts(200), ended_by_texts(201),
+         "texts that run on past the barlines of 201 measures in a row, too many to lay out on one line with the "
          "notes and marks they hold"},
     };
     for (const auto& c : cases) {
@@ -1048,7 +1048,7 @@ std::string without_blanks_around(std::string text) {
     static const std::string NO_BREAK_SPACE = "\xC2\xA0";
     for (bool trimmed = true; trimmed;) {
         trimmed = false;
-        for (const std::string blank : {std::string(" "), NO_BREAK_SPACE}) {
+        for (const std::string& blank : {std::string(" "), NO_BREAK_SPACE}) {
             while (text.starts_with(blank)) {
                 text.erase(0, blank.size());
                 trimmed = true;
@@ -1678,8 +1678,10 @@ TEST(ScoreInputRealHost, RandomMeasuresEngraveWithTheLessonsOnsets) {
 }
 
 // However the library times the measures, at every lesson note's onset the
-// cursor stands on that note's engraved element: in generated mixes of
-// chords, grace notes, voices, tuplets and repeats.
+// cursor stands on a written note of its pitch: in generated mixes of
+// chords, grace notes, voices, tuplets and repeats. A note the lesson starts
+// with another written elsewhere (grace notes before a score's first beat
+// sound with their principal) has the cursor on that other note's column.
 TEST(ScoreInputRealHost, TheCursorStandsOnEveryNoteOfGeneratedMixes) {
     constexpr std::uint64_t FIRST_SEED = 20261225;
     // Mixes are drawn until this many are played, from at most MAX_SEEDS.
@@ -1701,7 +1703,9 @@ TEST(ScoreInputRealHost, TheCursorStandsOnEveryNoteOfGeneratedMixes) {
             continue;  // a mix that plays nothing
         }
         ++played;
-        EXPECT_EQ(report["cursor"]["off"].get<int>(), 0) << shape.describe() << ": " << report["cursor"].dump();
+        const corpus::Json& cursor = report["cursor"];
+        EXPECT_EQ(cursor["off"].get<int>() - cursor["off_with_others"].get<int>(), 0)
+            << shape.describe() << ": " << cursor.dump();
     }
     EXPECT_EQ(played, PLAYED_MIXES);
 }

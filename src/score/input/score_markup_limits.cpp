@@ -104,7 +104,9 @@ void MarkupCount::visit(const pugi::xml_node& element, int depth) {
             in_notations_ = name == "notations";
         }
     }
-    elements_ += inside(Holder::note_content) && !in_notations_ ? LYRIC_ELEMENT_WEIGHT : 1;
+    const std::size_t weight = inside(Holder::note_content) && !in_notations_ ? LYRIC_ELEMENT_WEIGHT : 1;
+    elements_ += weight;
+    measure_line_elements_ += takes_room_on_line(element, name, depth) ? weight : 0;
     if (inside(Holder::note)) {
         ++measure_marks_;
     } else if (name == "part") {
@@ -197,10 +199,27 @@ void MarkupCount::close(Holder holder) {
         measure_notes_begun_ = 0;
         measure_marks_ = 0;
         measure_spans_begun_ = 0;
-        line_breaks_.end_measure(measure_, elements_ - measure_elements_from_);
+        line_breaks_.end_measure(measure_, measure_line_elements_);
         voice_marks_.end_measure();
-        measure_elements_from_ = elements_;
+        measure_line_elements_ = 0;
     }
+}
+
+// The library lays a direction's marks out on the line one by one, and the
+// direction itself, with what says where and how it stands, takes no room
+// there: a direction of words weighs as much as a note.
+bool MarkupCount::takes_room_on_line(const pugi::xml_node& element, std::string_view name, int depth) {
+    if (direction_depth_ && depth <= *direction_depth_) {
+        direction_depth_.reset();
+    }
+    if (direction_depth_) {
+        return local_name(element.parent()) == "direction-type";
+    }
+    if (name == "direction" && inside(Holder::measure) && !inside(Holder::note)) {
+        direction_depth_ = depth;
+        return false;
+    }
+    return true;
 }
 
 bool MarkupCount::inside(Holder holder) const {
@@ -225,7 +244,7 @@ void MarkupCount::read_measure(int depth) {
 }
 
 void MarkupCount::open_measure(int depth) {
-    measure_elements_from_ = elements_;
+    measure_line_elements_ = 0;
     open(Holder::measure, depth);
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -82,7 +84,8 @@ inline constexpr std::uint64_t MAX_MARKS_BESIDE_VOICES = 40'000;
 inline constexpr std::uint64_t MAX_FINGERINGS_BESIDE_END_MARKS = 20000;
 // The stretches of measures the library cannot break into lines, because
 // their texts run on past their barlines, each weighed by its measures times
-// its elements (as counted above), summed (LineBreakTally). At the limit,
+// its elements (as counted above, a direction as the marks it draws),
+// summed (LineBreakTally). At the limit,
 // the costliest stretch found (measures of many voices' chords crowded with
 // marks) costs the library about 8 seconds more than the same measures
 // broken into lines, and one of notes under the staff about one.
@@ -113,6 +116,7 @@ private:
     void close(Holder holder);
     void open(Holder holder, int depth) { open_.push_back({holder, depth}); }
     bool inside(Holder holder) const;
+    bool takes_room_on_line(const pugi::xml_node& element, std::string_view name, int depth);
 
     void read_part(const pugi::xml_node& part, int depth);
     void read_measure(int depth);
@@ -146,8 +150,10 @@ private:
     bool tie_begun_ = false;
     bool tie_ended_ = false;
     std::size_t elements_ = 0;
-    // The elements counted when the measure under way began.
-    std::size_t measure_elements_from_ = 0;
+    // The elements of the measure under way that take room on its line.
+    std::size_t measure_line_elements_ = 0;
+    // The depth of the direction being read, if any.
+    std::optional<int> direction_depth_;
     std::size_t note_elements_ = 0;
     std::size_t notation_marks_ = 0;
     std::size_t attribute_changes_ = 0;
