@@ -80,7 +80,7 @@ std::string compressed_musicxml(std::string_view bytes, const fs::path& source_p
         name = first_score_member(archive);
     }
     if (!name) {
-        throw UnreadableScoreError("Compressed MusicXML has no score document: " + shown_file_name(source_path));
+        throw UnreadableScoreError(practice::musicxml::ARCHIVE_WITHOUT_SCORE);
     }
     return archive.read(*name, MAX_ZIP_MEMBER_BYTES);
 }

@@ -7,6 +7,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "foundation/numeric.hpp"
+#include "practice/musicxml/score_text.hpp"
 
 namespace cantaro::practice::musicxml {
 namespace {
@@ -193,7 +194,7 @@ std::optional<double> MetronomeMark::quarter_bpm() const {
         return std::nullopt;
     }
     if (*number == 0.0) {
-        throw ResourceError("Metronome mark has a tempo of zero.");
+        throw UnreadableScoreError(damaged_score_refusal(score_subject({}), "a tempo mark cannot be read", "its tempo is 0"));
     }
     return *number * data_.referent.to_double();
 }
