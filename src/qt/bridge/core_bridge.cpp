@@ -267,7 +267,7 @@ void CoreBridge::_apply_latest_version(const QVariant& result) {
 }
 
 void CoreBridge::_apply_service_event(const QVariant& value) {
-    guarded("Could not apply a service event", [&] {
+    guarded("Could not update the window", [&] {
         if (!value.canConvert<ApplicationEvent>()) {
             return;
         }
