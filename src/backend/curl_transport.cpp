@@ -19,7 +19,8 @@ void initialize_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            throw TransportError(TransportError::Kind::OTHER, "The network connection could not be prepared.");
+            throw TransportError(TransportError::Kind::OTHER,
+                                 "The network connection could not be prepared.");
         }
     });
 }

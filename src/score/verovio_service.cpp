@@ -177,8 +177,7 @@ std::string read_score_file(const fs::path& path, Read read) {
     try {
         return read();
     } catch (const XmlNestingError&) {
-        std::throw_with_nested(
-            UnreadableScoreError(practice::musicxml::score_nesting_refusal(path)));
+        std::throw_with_nested(UnreadableScoreError(practice::musicxml::score_nesting_refusal(path)));
     } catch (const ControllerError&) {
         throw;
     } catch (const XmlSyntaxError& error) {

@@ -1,8 +1,7 @@
 // The REST client over the real HTTPS client against servers on 127.0.0.1.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -193,7 +193,8 @@ TEST_F(OrnamentReadingTest, TimewiseDocumentGivesNothing) {
 // A pitch the walk cannot read is refused in the score reader's words, by
 // the measure's printed number; the walk's own reason stays as the cause.
 TEST_F(OrnamentReadingTest, InvalidNotesAndDocumentsRaiseResourceErrors) {
-    const std::string unnumbered = "The score is damaged: a measure cannot be read (a note's pitch is not valid).";
+    const std::string unnumbered =
+        "The score is damaged: a measure cannot be read (a note's pitch is not valid).";
     const struct {
         std::string xml;
         std::string message;
@@ -202,8 +203,10 @@ TEST_F(OrnamentReadingTest, InvalidNotesAndDocumentsRaiseResourceErrors) {
         {score_xml(measure_xml("", {{"H", 4}})), unnumbered, "unknown pitch step 'H'"},
         {score_xml(measure_xml("", {{"c", 4}})), unnumbered, "unknown pitch step 'c'"},
         {score_xml(measure_xml("", {{"C", 4, "", "", "sharp"}})), unnumbered, "invalid alteration 'sharp'"},
-        {score_xml("<measure number=\" 7 \"><note><pitch><step>C</step><octave>4.0</octave></pitch></note></measure>"),
-         "The score is damaged: measure 7 cannot be read (a note's pitch is not valid).", "invalid octave '4.0'"},
+        {score_xml("<measure number=\" 7 "
+                   "\"><note><pitch><step>C</step><octave>4.0</octave></pitch></note></measure>"),
+         "The score is damaged: measure 7 cannot be read (a note's pitch is not valid).",
+         "invalid octave '4.0'"},
         {"<score-partwise><part>", "is not well-formed XML", "not well-formed"},
     };
     for (const auto& [xml, message, cause] : cases) {

@@ -340,7 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadInput{"NotXml", "this is not xml", "is damaged: its text is not well-formed"},
         BadInput{"Empty", "", "is damaged: its text is not well-formed"},
-        BadInput{"NotMusicXml", "<html><body/></html>", "The file holds another kind of document, not a score."},
+        BadInput{"NotMusicXml", "<html><body/></html>",
+                 "The file holds another kind of document, not a score."},
         BadInput{"NoParts", "<score-partwise><part-list/></score-partwise>",
                  "The score holds no music: it has no parts."},
         BadInput{"EntityDeclaration",
@@ -380,7 +381,10 @@ TEST(ScoreModelReader, NestingPastTheBoundIsRefusedWhole) {
                 (void)read_score_from_bytes(xml);
                 ADD_FAILURE() << name << " at " << levels << " levels: no error";
             } catch (const ResourceError& error) {
-                EXPECT_EQ(error.message(), "The score is damaged: its content nests more than 64 levels deep, as no score does.") << name;
+                EXPECT_EQ(
+                    error.message(),
+                    "The score is damaged: its content nests more than 64 levels deep, as no score does.")
+                    << name;
             }
         }
     }

@@ -230,7 +230,8 @@ TEST(CompressedMusicXml, ContainerNamingAMissingMemberFails) {
     try {
         Service::_read_compressed_musicxml(dir.path() / "song.mxl");
     } catch (const ZipArchiveError& error) {
-        EXPECT_STREQ(error.what(), "The compressed score is damaged: the score it names (nowhere.xml) is not in it.");
+        EXPECT_STREQ(error.what(),
+                     "The compressed score is damaged: the score it names (nowhere.xml) is not in it.");
     }
 }
 

@@ -782,7 +782,8 @@ TEST_F(ScoreInputTest, ScoresNestedPastTheBoundAreRefusedBeforeTheyAreCut) {
         for (const auto& [name, xml] : practice::testing::deeply_nested_scores(levels)) {
             const auto path = dir.write("nested.musicxml", xml);
             const std::string message =
-                "The score nested.musicxml is damaged: its content nests more than 64 levels deep, as no score does.";
+                "The score nested.musicxml is damaged: its content nests more than 64 levels deep, as no "
+                "score does.";
             const LoadFailure failure = load_failure(service, path);
             EXPECT_EQ(failure.message, message) << name;
             EXPECT_TRUE(failure.cause_kept) << name;

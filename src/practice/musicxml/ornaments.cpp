@@ -278,9 +278,8 @@ std::optional<int> written_midi_number(const pugi::xml_node& pitch, const pugi::
     try {
         return midi_number(pitch);
     } catch (const ResourceError&) {
-        std::throw_with_nested(
-            UnreadableScoreError(musicxml::damaged_measure_refusal(trim(measure.attribute("number").value()),
-                                                                   musicxml::INVALID_PITCH)));
+        std::throw_with_nested(UnreadableScoreError(musicxml::damaged_measure_refusal(
+            trim(measure.attribute("number").value()), musicxml::INVALID_PITCH)));
     }
 }
 

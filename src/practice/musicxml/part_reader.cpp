@@ -41,8 +41,9 @@ public:
 
     void read() {
         if (source_.measures.size() > MAX_MEASURES_PER_PART) {
-            throw ResourceError(too_large_refusal(score_subject({}), "more than " + std::to_string(MAX_MEASURES_PER_PART) +
-                                                                     " measures in one part"));
+            throw ResourceError(too_large_refusal(
+                score_subject({}),
+                "more than " + std::to_string(MAX_MEASURES_PER_PART) + " measures in one part"));
         }
         for (const auto& measure : source_.measures) {
             read_measure(measure);
@@ -133,7 +134,8 @@ private:
     void move_cursor(const pugi::xml_node& node, bool forward, const MeasureSource& measure) {
         const auto length = divisions_length(text_of(node.child("duration")));
         if (!length) {
-            fail_measure(forward ? "a step forward in time has no valid length" : "a step back in time has no valid length",
+            fail_measure(forward ? "a step forward in time has no valid length"
+                                 : "a step back in time has no valid length",
                          number_of(measure));
         }
         if (forward) {
@@ -216,8 +218,8 @@ private:
 
     void read_note(const pugi::xml_node& note, const MeasureSource& measure) {
         if (++budget_.notes > MAX_NOTES_PER_SCORE) {
-            throw ResourceError(
-                too_large_refusal(score_subject({}), "more than " + std::to_string(MAX_NOTES_PER_SCORE) + " notes"));
+            throw ResourceError(too_large_refusal(
+                score_subject({}), "more than " + std::to_string(MAX_NOTES_PER_SCORE) + " notes"));
         }
         const bool grace = static_cast<bool>(note.child("grace"));
         const bool rest = static_cast<bool>(note.child("rest"));

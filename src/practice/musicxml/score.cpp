@@ -194,7 +194,8 @@ std::optional<double> MetronomeMark::quarter_bpm() const {
         return std::nullopt;
     }
     if (*number == 0.0) {
-        throw UnreadableScoreError(damaged_score_refusal(score_subject({}), "a tempo mark cannot be read", "its tempo is 0"));
+        throw UnreadableScoreError(
+            damaged_score_refusal(score_subject({}), "a tempo mark cannot be read", "its tempo is 0"));
     }
     return *number * data_.referent.to_double();
 }

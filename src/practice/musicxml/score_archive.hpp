@@ -23,7 +23,8 @@ constexpr ZipWording score_archive_wording(std::exception_ptr (*error)(const std
         "The compressed score is damaged: it cannot be opened ({reason}).",
         "The compressed score is damaged: the score it names ({member}) is not in it.",
         "The compressed score is damaged: its score {member} cannot be unpacked.",
-        "The compressed score is larger than a score can be: its score {member} unpacks to more than {limit} bytes.",
+        "The compressed score is larger than a score can be: its score {member} unpacks to more than {limit} "
+        "bytes.",
         "The compressed score is damaged: its score {member} cannot be unpacked.",
         error,
     };

@@ -29,8 +29,9 @@ namespace {
 void refuse_entity_declarations(const pugi::xml_document& document, const std::filesystem::path& file) {
     for (const auto& node : document.children()) {
         if (node.type() == pugi::node_doctype && std::string_view(node.value()).find("ENTITY") != std::string_view::npos) {
-            throw UnreadableScoreError(score_subject(file) +
-                                       " is written in a form Cantaro does not read (it declares XML entities).");
+            throw UnreadableScoreError(
+                score_subject(file) +
+                " is written in a form Cantaro does not read (it declares XML entities).");
         }
     }
 }
@@ -177,7 +178,8 @@ std::shared_ptr<const Score> build_score(const pugi::xml_node& root, const std::
         throw UnreadableScoreError(score_subject(file) + " holds no music: it has no parts.");
     }
     if (parts.size() > MAX_PARTS) {
-        throw ResourceError(too_large_refusal(score_subject(file), "more than " + std::to_string(MAX_PARTS) + " parts"));
+        throw ResourceError(
+            too_large_refusal(score_subject(file), "more than " + std::to_string(MAX_PARTS) + " parts"));
     }
     auto score = std::make_shared<Score>();
     score->set_title(score_title(root));

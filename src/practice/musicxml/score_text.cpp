@@ -128,8 +128,8 @@ std::string malformed_score_refusal(const std::filesystem::path& file, std::stri
 }
 
 std::string too_large_refusal(std::string_view subject, std::string_view what) {
-    return fmt::format("{} is too large for Cantaro to show: it has {}. Choose a shorter or simpler score.", subject,
-                       what);
+    return fmt::format("{} is too large for Cantaro to show: it has {}. Choose a shorter or simpler score.",
+                       subject, what);
 }
 
 std::string unreadable_score_file(const std::filesystem::path& file, const std::error_code& error) {

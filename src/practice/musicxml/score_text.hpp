@@ -31,7 +31,8 @@ std::string file_subject(const std::filesystem::path& file);
 // A score no reader can make sense of, in the learner's words, then the
 // reader's reason for whoever mends the file: "<subject> is damaged:
 // <fault> (<reason>)."; without a reason, "<subject> is damaged: <fault>.".
-std::string damaged_score_refusal(std::string_view subject, std::string_view fault, std::string_view reason = {});
+std::string damaged_score_refusal(std::string_view subject, std::string_view fault,
+                                  std::string_view reason = {});
 
 // A measure no reader can make sense of, by the number the score prints:
 // "The score is damaged: measure 3 cannot be read (<reason>)."; a measure

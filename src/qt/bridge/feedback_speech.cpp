@@ -115,7 +115,8 @@ void FeedbackBridge::show_speech_failure(const QVariantMap& message) {
         emit authenticationChanged();
         _refresh_signed_in();
     } else {
-        _result_speech_status = QStringLiteral("No spoken feedback: ") + message.value(QStringLiteral("error")).toString();
+        _result_speech_status =
+            QStringLiteral("No spoken feedback: ") + message.value(QStringLiteral("error")).toString();
     }
     emit practiceResultChanged();
     _reveal_practice_result();

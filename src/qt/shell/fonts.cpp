@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 // terminal, and what mends it: "Cantaro cannot start: a part of its
 // installation is missing (the font <path>). Run its set-up again."
 ResourceError installation_fault(std::string_view fault, const std::string& detail) {
-    return ResourceError(fmt::format("Cantaro cannot start: a part of its installation is {} ({}). Run its set-up again.",
-                                     fault, detail));
+    return ResourceError(fmt::format(
+        "Cantaro cannot start: a part of its installation is {} ({}). Run its set-up again.", fault, detail));
 }
 
 bool is_existing_file(const fs::path& path) {
@@ -53,8 +53,9 @@ void require_families(const std::set<std::string>& loaded_families) {
     for (const std::string_view family : {FONT_FAMILY, SYMBOL_FONT_FAMILY}) {
         if (!loaded_families.contains(std::string(family))) {
             const std::string available = loaded_families.empty() ? "none" : fmt::format("{}", fmt::join(loaded_families, ", "));
-            throw installation_fault("damaged", "its fonts hold " + available + " instead of " + std::string(FONT_FAMILY) +
-                                                    " and " + std::string(SYMBOL_FONT_FAMILY));
+            throw installation_fault("damaged", "its fonts hold " + available + " instead of " +
+                                                    std::string(FONT_FAMILY) + " and " +
+                                                    std::string(SYMBOL_FONT_FAMILY));
         }
     }
 }
@@ -105,7 +106,8 @@ void require_glyphs(const std::vector<QRawFont>& fonts, std::u32string_view glyp
         }
     }
     if (!missing.empty()) {
-        throw installation_fault("damaged", fmt::format("its fonts lack the characters {}", fmt::join(missing, " ")));
+        throw installation_fault("damaged",
+                                 fmt::format("its fonts lack the characters {}", fmt::join(missing, " ")));
     }
 }
 

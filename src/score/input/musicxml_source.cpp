@@ -37,7 +37,8 @@ std::exception_ptr zip_archive_error(const std::string& message) {
     return std::make_exception_ptr(ZipArchiveError(message));
 }
 
-constexpr practice::musicxml::ZipWording ZIP_WORDING = practice::musicxml::score_archive_wording(zip_archive_error);
+constexpr practice::musicxml::ZipWording ZIP_WORDING =
+    practice::musicxml::score_archive_wording(zip_archive_error);
 
 // U+FFFD REPLACEMENT CHARACTER in UTF-8.
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";

@@ -131,7 +131,8 @@ TEST_F(FlowTest, ASpeechFailureEndsTheSpokenFeedback) {
     backend->script("POST", "/synthesize", ScriptedReply::json(500, {{"error", "down"}}));
     ask_for_coaching();
     ASSERT_TRUE(wait_for_ready());
-    EXPECT_EQ(bridge->resultSpeechStatus(), "No spoken feedback: The speech voice on this computer is not available.");
+    EXPECT_EQ(bridge->resultSpeechStatus(),
+              "No spoken feedback: The speech voice on this computer is not available.");
     EXPECT_EQ(aplay.runs(), 0);
     EXPECT_FALSE(state->practice_analyzing());
     EXPECT_FALSE(bridge->_waiting_for_speech_start);
@@ -281,8 +282,10 @@ TEST_F(FlowTest, DismissingDuringSpeechStopsThePlayer) {
 
 TEST_F(FlowTest, APlayerThatFailsEndsTheSpokenFeedbackWithItsReason) {
     play_through_aplay();
-    for (const auto& [mode, status] : {std::pair<std::string, QString>{"fail", "The spoken feedback could not be played (aplay exited with code 1)."},
-                                        {"crash", "The spoken feedback could not be played (Process crashed)."}}) {
+    for (const auto& [mode, status] :
+         {std::pair<std::string, QString>{
+              "fail", "The spoken feedback could not be played (aplay exited with code 1)."},
+          {"crash", "The spoken feedback could not be played (Process crashed)."}}) {
         aplay.set_mode(mode);
         ask_for_coaching();
         ASSERT_TRUE(wait_for_ready()) << mode;

@@ -202,9 +202,11 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
     // second walk for ornaments, the engraving's reader of the compressed file; and it says what to do.
     const QString could_not_load = "This lesson cannot be opened: ";
     const QString not_a_score = "This file is not a score Cantaro can read. ";
-    const QString export_again = " Export it again from the program it was made with, or choose another score.";
+    const QString export_again =
+        " Export it again from the program it was made with, or choose another score.";
     const auto damaged = [&](const std::string& measure, const std::string& reason) {
-        return QString::fromStdString("The score is damaged: measure " + measure + " cannot be read (" + reason + ").") +
+        return QString::fromStdString("The score is damaged: measure " + measure + " cannot be read (" +
+                                      reason + ").") +
                export_again;
     };
     // A piano score whose second measure, numbered 3, holds `right` in the right hand.
@@ -225,23 +227,28 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
              "nested.musicxml",
              practice::testing::deeply_nested_scores(practice::testing::HOSTILE_NESTING_DEPTH).front().xml),
          not_a_score,
-         "The score nested.musicxml is damaged: its content nests more than 64 levels deep, as no score does." +
+         "The score nested.musicxml is damaged: its content nests more than 64 levels deep, as no score "
+         "does." +
              export_again},
-        {directory.write("octave.musicxml", in_measure_3(practice::testing::note("Cx", 4 * practice::testing::QUARTER))),
+        {directory.write("octave.musicxml",
+                         in_measure_3(practice::testing::note("Cx", 4 * practice::testing::QUARTER))),
          not_a_score, damaged("3", "a note's pitch is not valid")},
         // A pitch the score reader does not see, in an element of another namespace, which the
         // ornaments' walk reads by its local name.
-        {directory.write("prefixed.musicxml",
-                         in_measure_3("<note><m:pitch><m:step>C</m:step><m:octave>x</m:octave></m:pitch><duration>" +
-                                      whole_length + "</duration><voice>1</voice><staff>1</staff></note>")),
+        {directory.write(
+             "prefixed.musicxml",
+             in_measure_3("<note><m:pitch><m:step>C</m:step><m:octave>x</m:octave></m:pitch><duration>" +
+                          whole_length + "</duration><voice>1</voice><staff>1</staff></note>")),
          not_a_score, damaged("3", "a note's pitch is not valid")},
-        {directory.write("length.musicxml", in_measure_3("<note><pitch><step>C</step><octave>4</octave></pitch>"
-                                                         "<voice>1</voice><staff>1</staff></note>")),
+        {directory.write("length.musicxml",
+                         in_measure_3("<note><pitch><step>C</step><octave>4</octave></pitch>"
+                                      "<voice>1</voice><staff>1</staff></note>")),
          not_a_score, damaged("3", "a note has no length")},
         {directory.write("torn.mxl", std::string("PK\x03\x04", 4) + "torn"), not_a_score,
          "The compressed score is damaged: it cannot be opened (Not a zip archive)." + export_again},
         {directory.write("chord.musicxml", piano_chord_score(score::MAX_CHORD_NOTES + 1)), could_not_load,
-         "The score chord.musicxml is too large for Cantaro to show: it has a chord of more than 64 notes. Choose a "
+         "The score chord.musicxml is too large for Cantaro to show: it has a chord of more than 64 notes. "
+         "Choose a "
          "shorter or simpler score."},
         {directory.write("broken.musicxml", "<score-partwise><part-list><score-part id=\"P1\">"), not_a_score,
          std::nullopt},

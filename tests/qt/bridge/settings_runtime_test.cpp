@@ -232,9 +232,9 @@ TEST_F(SettingsRuntimeTest, ASettingThatCannotBeSavedTakesEffectAndSaysSo) {
         std::filesystem::create_directories(runtime->profile_path());  // a directory where the file belongs
         test.change(*bridge);
         EXPECT_TRUE(test.took_effect(*bridge));
-        EXPECT_EQ(bridge->status(), QString::fromStdString("Your settings could not be saved (" +
-                                                           runtime->profile_path().filename().string() +
-                                                           ": Is a directory)."));
+        EXPECT_EQ(bridge->status(),
+                  QString::fromStdString("Your settings could not be saved (" +
+                                         runtime->profile_path().filename().string() + ": Is a directory)."));
         std::filesystem::remove(runtime->profile_path());
         bridge.reset();
     }

@@ -53,7 +53,8 @@ private:
 
 // What the learner reads on the terminal when the program cannot start for its fonts.
 std::string damaged(const std::string& detail) {
-    return "Cantaro cannot start: a part of its installation is damaged (" + detail + "). Run its set-up again.";
+    return "Cantaro cannot start: a part of its installation is damaged (" + detail +
+           "). Run its set-up again.";
 }
 std::string missing(const fs::path& font) {
     return "Cantaro cannot start: a part of its installation is missing (the font " + font.string() +
