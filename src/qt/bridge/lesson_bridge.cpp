@@ -473,7 +473,9 @@ std::optional<double> LessonBridge::requested_resume_position(const std::filesys
     bool number = false;
     const double position = saved.toDouble(&number);
     if (!number || !std::isfinite(position)) {
-        throw ValidationError("The saved listening position is not a number.");
+        throw ValidationError(
+            "The place this lesson was left at could not be read. Choose Start over to play it from the "
+            "beginning.");
     }
     return position;
 }

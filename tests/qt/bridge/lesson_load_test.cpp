@@ -375,6 +375,23 @@ TEST_F(LessonLoadTest, UnloadingSavesTheResumePointAndAResumedLoadPlaysOnFromIt)
     EXPECT_EQ(clock->position(), 0.0);
 }
 
+// A place left at that a hand-edited progress file holds as no number keeps the lesson from
+// continuing, says so and how to start over; starting over opens it.
+TEST_F(LessonLoadTest, APlaceLeftAtThatCannotBeReadSaysHowToStartOver) {
+    const QString lesson = lesson_text("ode-to-joy.musicxml");
+    bridge->_player_state = QVariantMap{{"path", lesson}, {"position", "soon"}};
+    ASSERT_TRUE(bridge->resumeLessonLoad(lesson));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(bridge->lessonLoadError(),
+              "This lesson cannot be opened: The place this lesson was left at could not be read. Choose Start "
+              "over to play it from the beginning.");
+    EXPECT_FALSE(bridge->hasLesson());
+    ASSERT_TRUE(bridge->startLessonLoad(lesson));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(bridge->hasLesson());
+    EXPECT_EQ(bridge->transportPosition(), 0.0);
+}
+
 // A lesson file that no catalog names has one name everywhere: the title made from its file's name,
 // in the library, while it opens, in the lesson bar and the status line, and on the resume card.
 TEST_F(LessonLoadTest, ALessonWithoutACatalogEntryHasOneNameEverywhere) {
