@@ -382,9 +382,10 @@ TEST_F(LessonLoadTest, APlaceLeftAtThatCannotBeReadSaysHowToStartOver) {
     bridge->_player_state = QVariantMap{{"path", lesson}, {"position", "soon"}};
     ASSERT_TRUE(bridge->resumeLessonLoad(lesson));
     ASSERT_TRUE(settled());
-    EXPECT_EQ(bridge->lessonLoadError(),
-              "This lesson cannot be opened: The place this lesson was left at could not be read. Choose Start "
-              "over to play it from the beginning.");
+    EXPECT_EQ(
+        bridge->lessonLoadError(),
+        "This lesson cannot be opened: The place this lesson was left at could not be read. Choose Start "
+        "over to play it from the beginning.");
     EXPECT_FALSE(bridge->hasLesson());
     ASSERT_TRUE(bridge->startLessonLoad(lesson));
     ASSERT_TRUE(settled());
