@@ -58,7 +58,7 @@ BackendConfiguration BackendConfiguration::validate(const std::string& url, doub
     if (parts.scheme != "https" && !(development && local)) {
         throw ConfigurationError(HTTPS_REQUIRED);
     }
-    return BackendConfiguration{normalized, checked_timeout(timeout, "Backend request timeout")};
+    return BackendConfiguration{normalized, checked_timeout(timeout, "CANTARO_BACKEND_TIMEOUT_SECONDS")};
 }
 
 std::string BackendConfiguration::endpoint(std::string_view path) const {

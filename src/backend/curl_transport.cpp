@@ -19,7 +19,8 @@ void initialize_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            throw TransportError(TransportError::Kind::OTHER, "The HTTPS client could not be initialised.");
+            throw TransportError(TransportError::Kind::OTHER,
+                                 "The network connection could not be prepared.");
         }
     });
 }
@@ -117,7 +118,7 @@ public:
         initialize_curl_once();
         const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
         if (!handle) {
-            throw TransportError(TransportError::Kind::OTHER, "The HTTPS client could not start a request.");
+            throw TransportError(TransportError::Kind::OTHER, "The network connection could not be started.");
         }
         const auto headers = header_list(request);
         Transfer transfer{.max_body_bytes = request.max_response_bytes};
@@ -167,7 +168,7 @@ public:
         }
         if (result != CURLE_OK) {
             throw TransportError(kind_of(result),
-                                 fmt::format("HTTP request failed: {}", curl_easy_strerror(result)));
+                                 fmt::format("The connection failed ({}).", curl_easy_strerror(result)));
         }
         return HttpResponse{static_cast<int>(status == 0 ? DEFAULT_STATUS : status), std::move(transfer.body),
                             std::move(transfer.headers)};
@@ -195,7 +196,7 @@ private:
     static void append_header(std::unique_ptr<curl_slist, HeaderListDeleter>& list, const std::string& line) {
         curl_slist* extended = curl_slist_append(list.get(), line.c_str());
         if (extended == nullptr) {
-            throw TransportError(TransportError::Kind::OTHER, "The HTTPS client ran out of memory.");
+            throw TransportError(TransportError::Kind::OTHER, "The network connection ran out of memory.");
         }
         list.release();
         list.reset(extended);

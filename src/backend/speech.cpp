@@ -80,7 +80,7 @@ double piper_timeout(std::optional<double> given) {
         given ? *given
               : parse_seconds(
                     environment_variable("PIPER_TTS_TIMEOUT_SECONDS").value_or(DEFAULT_PIPER_TIMEOUT_TEXT));
-    return checked_timeout(seconds, "Piper request timeout");
+    return checked_timeout(seconds, "PIPER_TTS_TIMEOUT_SECONDS");
 }
 
 [[noreturn]] void raise_piper_unavailable() {

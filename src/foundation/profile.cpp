@@ -230,7 +230,8 @@ void LearnerProfile::save(const fs::path& path) const {
         write_file_atomically(path, to_json_text(document, JsonCharacters::AsciiEscaped));
     } catch (const std::system_error& error) {
         std::throw_with_nested(PersistenceError(
-            "Could not save learner profile " + shown_file_name(path) + ": " + os_text(error), error.code()));
+            "Your settings could not be saved (" + shown_file_name(path) + ": " + os_text(error) + ").",
+            error.code()));
     }
 }
 

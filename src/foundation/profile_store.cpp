@@ -36,10 +36,10 @@ void ProfileStore::save(const LearnerProfile& profile) const {
                 LOGGER->warn("Kept the unreadable learner profile {} as {}", path_.string(), aside->string());
             }
         } catch (const std::filesystem::filesystem_error& error) {
-            std::throw_with_nested(PersistenceError("Could not keep the unreadable learner profile " +
-                                                        shown_file_name(path_) +
-                                                        " aside: " + error.code().message(),
-                                                    error.code()));
+            std::throw_with_nested(PersistenceError(
+                "Your settings could not be saved (the unreadable " + shown_file_name(path_) +
+                    " could not be kept aside: " + error.code().message() + ").",
+                error.code()));
         }
         unread_file_present_ = false;
     }

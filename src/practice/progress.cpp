@@ -236,7 +236,8 @@ void CourseProgressStore::report_save_failure(const std::exception& error) const
     const auto* system = dynamic_cast<const std::system_error*>(&error);
     const std::string cause = system != nullptr ? system->code().message() : std::string(error.what());
     on_save_failure_(
-        PersistenceError("Could not save course progress " + shown_file_name(path_) + ": " + cause,
+        PersistenceError("Your progress could not be saved (" + shown_file_name(path_) + ": " + cause +
+                             "). Cantaro saves it again with your next change, and when it closes.",
                          system != nullptr ? system->code() : std::make_error_code(std::errc::io_error)));
 }
 

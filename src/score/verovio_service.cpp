@@ -177,16 +177,14 @@ std::string read_score_file(const fs::path& path, Read read) {
     try {
         return read();
     } catch (const XmlNestingError&) {
-        std::throw_with_nested(
-            ResourceError(practice::musicxml::score_nesting_refusal(path)));
+        std::throw_with_nested(UnreadableScoreError(practice::musicxml::score_nesting_refusal(path)));
     } catch (const ControllerError&) {
         throw;
     } catch (const XmlSyntaxError& error) {
         std::throw_with_nested(UnreadableScoreError(
             practice::musicxml::malformed_score_refusal(path, error.description(), error.offset())));
-    } catch (const ZipArchiveError&) {
-        std::throw_with_nested(UnreadableScoreError(practice::musicxml::score_subject(path) +
-                                                    " is not a readable compressed MusicXML file."));
+    } catch (const ZipArchiveError& error) {
+        std::throw_with_nested(UnreadableScoreError(error.what()));
     } catch (const std::system_error& error) {
         std::throw_with_nested(ResourceError(practice::musicxml::unreadable_score_file(path, error.code())));
     } catch (const std::exception&) {

@@ -51,7 +51,7 @@ std::string compressed_musicxml(std::string_view bytes, const fs::path& source_p
     const practice::musicxml::ZipArchive archive = open_zip_archive(bytes, source_path);
     const std::optional<std::string> name = practice::musicxml::score_member_name(archive);
     if (!name) {
-        throw UnreadableScoreError("Compressed MusicXML has no score document: " + shown_file_name(source_path));
+        throw UnreadableScoreError(practice::musicxml::ARCHIVE_WITHOUT_SCORE);
     }
     return archive.read(*name, MAX_ZIP_MEMBER_BYTES);
 }

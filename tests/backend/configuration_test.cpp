@@ -14,7 +14,8 @@ using test_support::ScopedEnvironment;
 
 constexpr const char* MALFORMED = "CANTARO_BACKEND_URL is malformed.";
 constexpr const char* HTTPS_REQUIRED = "CANTARO_BACKEND_URL must use HTTPS outside local development.";
-constexpr const char* NOT_POSITIVE = "Backend request timeout must be positive.";
+// The setting the learner gave, by its name, as the address settings are named.
+constexpr const char* NOT_POSITIVE = "CANTARO_BACKEND_TIMEOUT_SECONDS must be positive.";
 
 std::string configuration_failure(const std::string& url, double timeout = 45.0, bool development = false) {
     try {

@@ -1,6 +1,12 @@
 // The REST client over the real HTTPS client against servers on 127.0.0.1.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "backend/backend_test_support.hpp"
 #include "backend/client.hpp"
@@ -32,6 +38,42 @@ std::string repeated(const std::string& text, std::size_t count) {
     }
     return result;
 }
+
+// A server on 127.0.0.1 that takes one connection and closes it unanswered.
+class ClosingServer {
+public:
+    ClosingServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        closer_ = std::jthread([this] {
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection >= 0) {
+                ::close(connection);
+            }
+        });
+    }
+    ~ClosingServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        closer_.join();
+        ::close(listener_);
+    }
+    ClosingServer(const ClosingServer&) = delete;
+    ClosingServer& operator=(const ClosingServer&) = delete;
+
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::jthread closer_;
+};
 
 struct LoopbackClientTest : ::testing::Test {
     FakeBackend backend;
@@ -87,6 +129,18 @@ TEST_F(LoopbackClientTest, ARefusedConnectionIsUnreachable) {
     }
     EXPECT_EQ(backend_failure([&] { client(10.0, closed_address)->request_json("GET", "/x"); }),
               (ErrorFields{"Cantaro could not be reached.", std::nullopt, std::nullopt, std::nullopt, true}));
+}
+
+// A connection that breaks off is a failure of no known kind: it says so, with the transfer's reason.
+TEST_F(LoopbackClientTest, AConnectionClosedUnansweredSaysTheConnectionFailed) {
+    const ClosingServer server;
+    try {
+        client(10.0, server.base_url())->request_json("GET", "/x");
+        ADD_FAILURE() << "no error";
+    } catch (const ExternalServiceError& error) {
+        EXPECT_TRUE(error.message().starts_with("The connection failed (")) << error.message();
+        EXPECT_TRUE(error.message().ends_with(").")) << error.message();
+    }
 }
 
 TEST_F(LoopbackClientTest, AnUntrustedCertificateIsATlsFailure) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "backend/backend_test_support.hpp"
 #include "foundation/log_capture.hpp"
@@ -220,9 +222,19 @@ TEST_F(SpeechTest, TheLocalTimeoutComesFromItsArgumentOrTheEnvironment) {
         environment.environment().set("PIPER_TTS_TIMEOUT_SECONDS", text);
         EXPECT_THROW(PiperCoachingSpeechProvider("http://h.test"), std::invalid_argument) << text;
     }
-    for (const char* text : {"0", "-1", "inf", "nan"}) {
+    // The refusal names the setting the learner gave.
+    for (const auto& [text, message] : std::vector<std::pair<const char*, const char*>>{
+             {"0", "PIPER_TTS_TIMEOUT_SECONDS must be positive."},
+             {"-1", "PIPER_TTS_TIMEOUT_SECONDS must be positive."},
+             {"nan", "PIPER_TTS_TIMEOUT_SECONDS must be positive."},
+             {"inf", "PIPER_TTS_TIMEOUT_SECONDS must be at most 3600 seconds."}}) {
         environment.environment().set("PIPER_TTS_TIMEOUT_SECONDS", text);
-        EXPECT_THROW(PiperCoachingSpeechProvider("http://h.test"), ConfigurationError) << text;
+        try {
+            PiperCoachingSpeechProvider("http://h.test");
+            ADD_FAILURE() << text << " accepted";
+        } catch (const ConfigurationError& error) {
+            EXPECT_EQ(error.message(), message) << text;
+        }
     }
     EXPECT_THROW(PiperCoachingSpeechProvider("http://h.test", 0.0), ConfigurationError);
 }

@@ -292,8 +292,8 @@ TEST_F(LearnerProfileTest, SaveFailuresArePersistenceErrorsAndKeepTheOldFile) {
         LearnerProfile{}.save(file);
         FAIL() << "no error";
     } catch (const PersistenceError& error) {
-        EXPECT_THAT(error.what(), ::testing::StartsWith("Could not save learner profile " +
-                                                        file.filename().string() + ": "));
+        EXPECT_EQ(error.message(), "Your settings could not be saved (" + file.filename().string() + ": " +
+                                       error.code().message() + ").");
         EXPECT_THROW(std::rethrow_if_nested(error), std::system_error);
         // The log, which shows the causes, keeps the whole path.
         EXPECT_THAT(describe_exception(error), HasSubstr(file.string()));

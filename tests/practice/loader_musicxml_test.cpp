@@ -571,7 +571,10 @@ TEST_F(MusicXmlLessonLoaderTest, ElementsNestedBelowANoteLoadLikeAnyOtherMarkupU
             (void)load_nesting(depth);
             ADD_FAILURE() << depth << ": no error";
         } catch (const ResourceError& error) {
-            EXPECT_EQ(error.message(), "The score deep.mxl cannot be read: its content nests more than 64 levels deep, as no score does; the file may be damaged.") << depth;
+            EXPECT_EQ(error.message(),
+                      "The score deep.mxl is damaged: its content nests more than 64 levels deep, as no "
+                      "score does.")
+                << depth;
         }
     }
 }

@@ -178,27 +178,44 @@ TEST_F(OrnamentReadingTest, NamespacedDocumentReadsLikeAPlainOne) {
     EXPECT_EQ(read(xml), (OrnamentMap{{{"left", 2, 50, 0}, "turn"}}));
 }
 
+// The score reader reads a step among blanks, so the walk does too.
+TEST_F(OrnamentReadingTest, AStepAmongBlanksReadsAsTheScoreReaderReadsIt) {
+    const std::string xml = score_xml(measure_xml(" number=\"2\"", {{" D\n", 3, ornaments("<turn/>"), "2"}}));
+    EXPECT_EQ(read(xml), (OrnamentMap{{{"left", 2, 50, 0}, "turn"}}));
+}
+
 TEST_F(OrnamentReadingTest, TimewiseDocumentGivesNothing) {
     const std::string xml = "<score-timewise><part-list/><measure number=\"1\"><part id=\"P1\">" +
                             note_xml({"C", 4, ornaments("<turn/>")}) + "</part></measure></score-timewise>";
     EXPECT_TRUE(read(xml).empty());
 }
 
+// A pitch the walk cannot read is refused in the score reader's words, by
+// the measure's printed number; the walk's own reason stays as the cause.
 TEST_F(OrnamentReadingTest, InvalidNotesAndDocumentsRaiseResourceErrors) {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {score_xml(measure_xml("", {{"H", 4}})), "unknown pitch step 'H'"},
-        {score_xml(measure_xml("", {{"c", 4}})), "unknown pitch step 'c'"},
-        {score_xml(measure_xml("", {{"C", 4, "", "", "sharp"}})), "invalid alteration 'sharp'"},
-        {score_xml("<measure><note><pitch><step>C</step><octave>4.0</octave></pitch></note></measure>"),
+    const std::string unnumbered =
+        "The score is damaged: a measure cannot be read (a note's pitch is not valid).";
+    const struct {
+        std::string xml;
+        std::string message;
+        std::string cause;
+    } cases[] = {
+        {score_xml(measure_xml("", {{"H", 4}})), unnumbered, "unknown pitch step 'H'"},
+        {score_xml(measure_xml("", {{"c", 4}})), unnumbered, "unknown pitch step 'c'"},
+        {score_xml(measure_xml("", {{"C", 4, "", "", "sharp"}})), unnumbered, "invalid alteration 'sharp'"},
+        {score_xml("<measure number=\" 7 "
+                   "\"><note><pitch><step>C</step><octave>4.0</octave></pitch></note></measure>"),
+         "The score is damaged: measure 7 cannot be read (a note's pitch is not valid).",
          "invalid octave '4.0'"},
-        {"<score-partwise><part>", "not well-formed"},
+        {"<score-partwise><part>", "is not well-formed XML", "not well-formed"},
     };
-    for (const auto& [xml, message] : cases) {
+    for (const auto& [xml, message, cause] : cases) {
         try {
             read(xml);
-            ADD_FAILURE() << "no error for " << message;
+            ADD_FAILURE() << "no error for " << cause;
         } catch (const ResourceError& error) {
             EXPECT_NE(error.message().find(message), std::string::npos) << error.message();
+            EXPECT_NE(describe_exception(error).find(cause), std::string::npos) << describe_exception(error);
         }
     }
     EXPECT_THROW(musicxml_ornaments(directory_.path() / "missing.musicxml"), ResourceError);

@@ -349,7 +349,9 @@ TEST_F(ProgressStoreTest, ASaveThatTheNextStartCouldNotReadFailsAndLeavesTheFile
     store.flush();
     EXPECT_EQ(read_text(file_), compact);
     ASSERT_FALSE(told.empty());
-    EXPECT_EQ(told.back(), "Could not save course progress course_progress.json: File too large");
+    EXPECT_EQ(told.back(),
+              "Your progress could not be saved (course_progress.json: File too large). Cantaro saves it "
+              "again with your next change, and when it closes.");
 }
 
 TEST_F(ProgressStoreTest, UnknownKeysSurviveALoadAndASave) {
@@ -480,7 +482,9 @@ TEST_F(ProgressStoreTest, AFailedSaveIsLoggedAndToldAndTheNextSaveWritesEverythi
         EXPECT_TRUE(record.message.starts_with("Could not save course progress " + file_.string())) << record.message;
     }
     ASSERT_EQ(told.size(), log.records().size()) << "every failed save is told";
-    EXPECT_EQ(told.front(), "Could not save course progress course_progress.json: Not a directory");
+    EXPECT_EQ(told.front(),
+              "Your progress could not be saved (course_progress.json: Not a directory). Cantaro saves "
+              "it again with your next change, and when it closes.");
 
     fs::remove(file_.parent_path());
     store.record("a", 1, 2, 40);

@@ -93,7 +93,9 @@ TEST_F(ScoreModelArchive, OversizedMemberIsRefusedBeforeItIsInflated) {
         (void)read_score(archive({{"score.xml", huge}}));
         FAIL() << "no error";
     } catch (const ResourceError& error) {
-        EXPECT_NE(std::string(error.what()).find("too large"), std::string::npos);
+        EXPECT_EQ(error.message(),
+                  "The compressed score is larger than a score can be: its score score.xml unpacks to "
+                  "more than 67108864 bytes.");
     }
 }
 

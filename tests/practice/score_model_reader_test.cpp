@@ -353,11 +353,12 @@ struct BadInput {
 
 class ScoreModelReaderErrors : public ::testing::TestWithParam<BadInput> {};
 
+// Each is a file no reader can read, told in the learner's words.
 TEST_P(ScoreModelReaderErrors, RaiseResourceErrorWithAClearMessage) {
     try {
         (void)read_score_from_bytes(GetParam().bytes);
         FAIL() << "no error";
-    } catch (const ResourceError& error) {
+    } catch (const UnreadableScoreError& error) {
         EXPECT_NE(std::string(error.what()).find(GetParam().message_part), std::string::npos) << error.what();
     }
 }
@@ -367,21 +368,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadInput{"NotXml", "this is not xml", "is damaged: its text is not well-formed"},
         BadInput{"Empty", "", "is damaged: its text is not well-formed"},
-        BadInput{"NotMusicXml", "<html><body/></html>", "not a MusicXML score"},
-        BadInput{"NoParts", "<score-partwise><part-list/></score-partwise>", "no parts"},
+        BadInput{"NotMusicXml", "<html><body/></html>",
+                 "The file holds another kind of document, not a score."},
+        BadInput{"NoParts", "<score-partwise><part-list/></score-partwise>",
+                 "The score holds no music: it has no parts."},
         BadInput{"EntityDeclaration",
                  "<?xml version=\"1.0\"?><!DOCTYPE score-partwise [<!ENTITY boom \"boom\">]>"
                  "<score-partwise><part id=\"P1\"/></score-partwise>",
-                 "entities"},
+                 "The score is written in a form Cantaro does not read (it declares XML entities)."},
         BadInput{"BadPitch",
                  single_part_xml(measure_xml("1", attributes_xml() +
                                                       "<note><pitch><step>H</step><octave>4</octave></pitch>"
                                                       "<duration>1</duration></note>")),
-                 "invalid pitch in measure 1"},
+                 "The score is damaged: measure 1 cannot be read (a note's pitch is not valid)."},
         BadInput{"BadDivisions",
                  single_part_xml(measure_xml("1", "<attributes><divisions>0</divisions></attributes>")),
-                 "divisions"},
-        BadInput{"BadArchive", std::string("PK\x03\x04", 4) + "garbage", "ZIP"}),
+                 "The score is damaged: measure 1 cannot be read (its unit of note length is not a positive "
+                 "number)."},
+        BadInput{"BadArchive", std::string("PK\x03\x04", 4) + "garbage",
+                 "The compressed score is damaged: it cannot be opened (Not a zip archive)."}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ScoreModelReader, MissingFileIsAResourceError) {
@@ -404,7 +409,10 @@ TEST(ScoreModelReader, NestingPastTheBoundIsRefusedWhole) {
                 (void)read_score_from_bytes(xml);
                 ADD_FAILURE() << name << " at " << levels << " levels: no error";
             } catch (const ResourceError& error) {
-                EXPECT_EQ(error.message(), "The score cannot be read: its content nests more than 64 levels deep, as no score does; the file may be damaged.") << name;
+                EXPECT_EQ(
+                    error.message(),
+                    "The score is damaged: its content nests more than 64 levels deep, as no score does.")
+                    << name;
             }
         }
     }

@@ -78,7 +78,7 @@ TEST(HostReplies, ResultsAreReadAsTheCallNeedsThem) {
         (void)reply_result<bool>(reply("1"), "loadData");
         ADD_FAILURE() << "no error";
     } catch (const EngravingServiceError& error) {
-        EXPECT_EQ(error.message(), "The score engraving service gave a malformed answer.")
+        EXPECT_EQ(error.message(), "Cantaro could not draw the score this time; try again.")
             << "the learner reads no name of a call";
     }
     EXPECT_THROW(reply_result<std::string>(read_host_reply("{\"ok\": true}"), "getMEI"),

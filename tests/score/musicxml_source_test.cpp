@@ -217,7 +217,7 @@ TEST(CompressedMusicXml, ArchiveWithoutScoreIsAResourceError) {
         Service::_read_compressed_musicxml(path);
         FAIL() << "expected ResourceError";
     } catch (const ResourceError& error) {
-        EXPECT_EQ(error.message(), "Compressed MusicXML has no score document: empty.mxl");
+        EXPECT_EQ(error.message(), "The compressed file holds no score.");
     }
 }
 
@@ -232,7 +232,8 @@ TEST(CompressedMusicXml, ContainerNamingAMissingMemberFails) {
     try {
         Service::_read_compressed_musicxml(dir.path() / "song.mxl");
     } catch (const ZipArchiveError& error) {
-        EXPECT_STREQ(error.what(), "There is no item named 'nowhere.xml' in the archive song.mxl");
+        EXPECT_STREQ(error.what(),
+                     "The compressed score is damaged: the score it names (nowhere.xml) is not in it.");
     }
 }
 

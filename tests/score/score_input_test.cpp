@@ -173,7 +173,7 @@ TEST_F(ScoreInputTest, FilesThatCannotBeReadAsScoresAreResourceErrorsNamingThem)
          "The score broken.musicxml is damaged: its text is not well-formed (", false},
         // Bytes that begin like an archive and are none, whatever the name.
         {dir.write("torn.musicxml", std::string("PK\x03\x04", 4) + one_measure(NOTE)),
-         "The score torn.musicxml is not a readable compressed MusicXML file.", false},
+         "The compressed score is damaged: it cannot be opened (Not a zip archive).", false},
     };
     for (const auto& c : cases) {
         const LoadFailure failure = load_failure(service, c.path);
@@ -882,7 +882,8 @@ TEST_F(ScoreInputTest, ScoresNestedPastTheBoundAreRefusedBeforeTheyAreCut) {
         for (const auto& [name, xml] : practice::testing::deeply_nested_scores(levels)) {
             const auto path = dir.write("nested.musicxml", xml);
             const std::string message =
-                "The score nested.musicxml cannot be read: its content nests more than 64 levels deep, as no score does; the file may be damaged.";
+                "The score nested.musicxml is damaged: its content nests more than 64 levels deep, as no "
+                "score does.";
             const LoadFailure failure = load_failure(service, path);
             EXPECT_EQ(failure.message, message) << name;
             EXPECT_TRUE(failure.cause_kept) << name;

@@ -127,9 +127,8 @@ std::optional<std::string> optional_text(std::string_view text) {
     return std::string(text);
 }
 
-[[noreturn]] void fail_measure(const std::string& what, std::string_view measure_number) {
-    const std::string number = measure_number.empty() ? "?" : std::string(measure_number);
-    throw ResourceError("MusicXML " + what + " in measure " + number + ".");
+[[noreturn]] void fail_measure(std::string_view reason, std::string_view measure_number) {
+    throw UnreadableScoreError(damaged_measure_refusal(trim_text(measure_number), reason));
 }
 
 Rational dotted_length(const pugi::xml_node& note, Rational value) {
@@ -222,7 +221,7 @@ std::optional<Pitch> read_pitch(const pugi::xml_node& note, std::string_view mea
     const auto alter = alter_text.empty() ? std::optional<Rational>(Rational(0)) : Rational::from_decimal_text(alter_text);
     if (step.size() != 1 || step[0] < 'A' || step[0] > 'G' || !octave || *octave < MIN_OCTAVE ||
         *octave > MAX_OCTAVE || !alter || std::abs(alter->to_double()) > MAX_ALTER) {
-        fail_measure("note has an invalid pitch", measure_number);
+        fail_measure(INVALID_PITCH, measure_number);
     }
     return Pitch{step[0], alter->to_double(), static_cast<int>(*octave)};
 }

@@ -22,8 +22,9 @@ std::optional<std::string> optional_text(std::string_view text);
 // One rule for the lesson and for every reader of the engraving's text.
 int written_staff(std::string_view staff_text, int staves);
 
-// Raises ResourceError naming what is wrong and in which written measure.
-[[noreturn]] void fail_measure(const std::string& what, std::string_view measure_number);
+// Raises UnreadableScoreError naming the written measure, with the reason
+// (see damaged_measure_refusal).
+[[noreturn]] void fail_measure(std::string_view reason, std::string_view measure_number);
 
 // Length of a note from its written type, dots and tuplet ratio; for notes
 // written without a duration.

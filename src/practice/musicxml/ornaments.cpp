@@ -240,11 +240,22 @@ std::optional<int> midi_number(const pugi::xml_node& pitch) {
     if (!octave || std::llabs(*octave) > std::numeric_limits<int>::max() / 24) {
         throw ResourceError(fmt::format("MusicXML note has the invalid octave '{}'.", octave_node.child_value()));
     }
-    const long long midi = 12 * (*octave + 1) + step_semitones(step.child_value()) + alteration(pitch);
+    const long long midi = 12 * (*octave + 1) + step_semitones(trim(step.child_value())) + alteration(pitch);
     if (midi < std::numeric_limits<int>::min() || midi > std::numeric_limits<int>::max()) {
         throw ResourceError("MusicXML note has a pitch out of range.");
     }
     return static_cast<int>(midi);
+}
+
+// A pitch the walk cannot read is refused as the score reader refuses one,
+// with the walk's own reason kept as its cause.
+std::optional<int> written_midi_number(const pugi::xml_node& pitch, const pugi::xml_node& measure) {
+    try {
+        return midi_number(pitch);
+    } catch (const ResourceError&) {
+        std::throw_with_nested(UnreadableScoreError(musicxml::damaged_measure_refusal(
+            trim(measure.attribute("number").value()), musicxml::INVALID_PITCH)));
+    }
 }
 
 std::string hand_of(const pugi::xml_node& staff, const std::string& part_identity) {
@@ -358,16 +369,17 @@ public:
             return;  // a measure numbered like "12a" is left out altogether
         }
         for (const auto& note : children(measure, "note")) {
-            this->note(note, *number, part_identity);
+            this->note(note, measure, *number, part_identity);
         }
     }
 
     OrnamentMap take() { return std::move(ornaments_); }
 
 private:
-    void note(const pugi::xml_node& note, int number, const std::string& part_identity) {
+    void note(const pugi::xml_node& note, const pugi::xml_node& measure, int number,
+              const std::string& part_identity) {
         const NoteMarks marks = note_marks(note);
-        const auto midi = midi_number(marks.pitch);
+        const auto midi = written_midi_number(marks.pitch, measure);
         if (!midi) {
             return;
         }

@@ -41,7 +41,9 @@ public:
 
     void read() {
         if (source_.measures.size() > MAX_MEASURES_PER_PART) {
-            throw ResourceError("MusicXML part '" + source_.id + "' has too many measures.");
+            throw ResourceError(too_large_refusal(
+                score_subject({}),
+                "more than " + std::to_string(MAX_MEASURES_PER_PART) + " measures in one part"));
         }
         for (const auto& measure : source_.measures) {
             read_measure(measure);
@@ -132,7 +134,9 @@ private:
     void move_cursor(const pugi::xml_node& node, bool forward, const MeasureSource& measure) {
         const auto length = divisions_length(text_of(node.child("duration")));
         if (!length) {
-            fail_measure(std::string(forward ? "forward" : "backup") + " has no valid duration", number_of(measure));
+            fail_measure(forward ? "a step forward in time has no valid length"
+                                 : "a step back in time has no valid length",
+                         number_of(measure));
         }
         if (forward) {
             positions_.forward(*length);
@@ -148,7 +152,7 @@ private:
         if (const auto divisions = attributes.child("divisions")) {
             const auto value = Rational::from_decimal_text(text_of(divisions));
             if (!value || *value <= Rational(0)) {
-                fail_measure("divisions value is not a positive number", number_of(measure));
+                fail_measure("its unit of note length is not a positive number", number_of(measure));
             }
             divisions_ = *value;
         }
@@ -214,7 +218,8 @@ private:
 
     void read_note(const pugi::xml_node& note, const MeasureSource& measure) {
         if (++budget_.notes > MAX_NOTES_PER_SCORE) {
-            throw ResourceError("MusicXML score has too many notes.");
+            throw ResourceError(too_large_refusal(
+                score_subject({}), "more than " + std::to_string(MAX_NOTES_PER_SCORE) + " notes"));
         }
         const bool grace = static_cast<bool>(note.child("grace"));
         const bool rest = static_cast<bool>(note.child("rest"));
@@ -249,7 +254,7 @@ private:
         if (const auto duration = note.child("duration")) {
             const auto length = divisions_length(text_of(duration));
             if (!length) {
-                fail_measure("note has no valid duration", number_of(measure));
+                fail_measure("a note's length is not valid", number_of(measure));
             }
             return *length;
         }
@@ -264,7 +269,7 @@ private:
         if (rest) {
             return bar_length_;
         }
-        fail_measure("note has neither a duration nor a type", number_of(measure));
+        fail_measure("a note has no length", number_of(measure));
     }
 
     void read_note_dynamics(const pugi::xml_node& note, int staff) {

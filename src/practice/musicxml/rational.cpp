@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "foundation/exceptions.hpp"
+#include "practice/musicxml/score_text.hpp"
 
 namespace cantaro::practice::musicxml {
 namespace {
@@ -13,7 +14,8 @@ __extension__ typedef __int128 Int128;
 constexpr std::size_t MAX_FRACTION_DIGITS = 9;
 
 [[noreturn]] void throw_out_of_range() {
-    throw ResourceError("Score timing values are out of range.");
+    throw UnreadableScoreError(damaged_score_refusal(score_subject({}), "its note lengths cannot be counted",
+                                                     "they are too long or too finely divided"));
 }
 
 std::int64_t checked(Int128 value) {

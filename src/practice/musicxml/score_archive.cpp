@@ -21,14 +21,7 @@ std::exception_ptr unreadable_score(const std::string& message) {
     return std::make_exception_ptr(UnreadableScoreError(message));
 }
 
-constexpr ZipWording ARCHIVE_WORDING{
-    "Compressed MusicXML file is not a readable ZIP archive ({reason}).",
-    "Compressed MusicXML names a score member '{member}' that it does not hold.",
-    "Compressed MusicXML member '{member}' could not be read.",
-    "Compressed MusicXML member '{member}' is too large to read.",
-    "Compressed MusicXML member '{member}' is damaged.",
-    unreadable_score,
-};
+constexpr ZipWording ARCHIVE_WORDING = score_archive_wording(unreadable_score);
 
 std::optional<std::string> container_rootfile(const ZipArchive& archive) {
     const auto index = archive.locate(CONTAINER_MEMBER);
@@ -92,7 +85,7 @@ std::string score_document_from_archive(std::string_view archive_bytes) {
     const ZipArchive archive = ZipArchive::open_bytes(archive_bytes, ARCHIVE_WORDING);
     const std::optional<std::string> member = score_member_name(archive);
     if (!member) {
-        throw UnreadableScoreError("Compressed MusicXML file holds no score.");
+        throw UnreadableScoreError(ARCHIVE_WITHOUT_SCORE);
     }
     return archive.read(*member, MAX_ARCHIVE_MEMBER_BYTES);
 }

@@ -27,10 +27,12 @@ namespace {
 
 // Entity declarations can expand without bound or reach outside the file;
 // MusicXML never needs them, so a document declaring any is refused.
-void refuse_entity_declarations(const pugi::xml_document& document) {
+void refuse_entity_declarations(const pugi::xml_document& document, const std::filesystem::path& file) {
     for (const auto& node : document.children()) {
         if (node.type() == pugi::node_doctype && std::string_view(node.value()).find("ENTITY") != std::string_view::npos) {
-            throw UnreadableScoreError("MusicXML file declares XML entities, which are not supported.");
+            throw UnreadableScoreError(
+                score_subject(file) +
+                " is written in a form Cantaro does not read (it declares XML entities).");
         }
     }
 }
@@ -43,9 +45,9 @@ void parse_document(std::string& text, pugi::xml_document& document, const std::
     if (!result) {
         throw UnreadableScoreError(malformed_score_refusal(file, result.description(), result.offset));
     }
-    refuse_entity_declarations(document);
+    refuse_entity_declarations(document, file);
     if (nests_too_deeply(document)) {
-        throw ResourceError(score_nesting_refusal(file));
+        throw UnreadableScoreError(score_nesting_refusal(file));
     }
 }
 
@@ -168,7 +170,7 @@ std::optional<std::string> score_title(const pugi::xml_node& root) {
     return child_name(root, "movement-title");
 }
 
-std::shared_ptr<const Score> build_score(const pugi::xml_node& root) {
+std::shared_ptr<const Score> build_score(const pugi::xml_node& root, const std::filesystem::path& file) {
     const std::string_view name = root.name();
     std::vector<PartSource> parts;
     if (name == "score-partwise") {
@@ -176,13 +178,14 @@ std::shared_ptr<const Score> build_score(const pugi::xml_node& root) {
     } else if (name == "score-timewise") {
         parts = timewise_parts(root, read_part_list(root));
     } else {
-        throw UnreadableScoreError("The file is not a MusicXML score.");
+        throw UnreadableScoreError(file_subject(file) + " holds another kind of document, not a score.");
     }
     if (parts.empty()) {
-        throw UnreadableScoreError("MusicXML score holds no parts.");
+        throw UnreadableScoreError(score_subject(file) + " holds no music: it has no parts.");
     }
     if (parts.size() > MAX_PARTS) {
-        throw ResourceError("MusicXML score has too many parts.");
+        throw ResourceError(
+            too_large_refusal(score_subject(file), "more than " + std::to_string(MAX_PARTS) + " parts"));
     }
     auto score = std::make_shared<Score>();
     score->set_title(score_title(root));
@@ -211,7 +214,7 @@ void load_document(std::string& bytes, pugi::xml_document& document, const std::
 std::shared_ptr<const Score> read_score_text(std::string bytes, const std::filesystem::path& file) {
     pugi::xml_document document;
     load_document(bytes, document, file);
-    return build_score(document.document_element());
+    return build_score(document.document_element(), file);
 }
 
 }  // namespace
@@ -232,7 +235,7 @@ ScoreWithOrnaments read_score_with_ornaments(std::string bytes, const std::files
     pugi::xml_document document;
     load_document(bytes, document, path);
     const pugi::xml_node root = document.document_element();
-    auto score = build_score(root);
+    auto score = build_score(root, path);
     return {std::move(score), musicxml_ornaments(root)};
 }
 

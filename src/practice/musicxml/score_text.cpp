@@ -128,15 +128,35 @@ std::string score_subject(const std::filesystem::path& file) {
     return file.empty() ? std::string("The score") : "The score " + shown_file_name(file);
 }
 
+std::string file_subject(const std::filesystem::path& file) {
+    return file.empty() ? std::string("The file") : "The file " + shown_file_name(file);
+}
+
+std::string damaged_score_refusal(std::string_view subject, std::string_view fault, std::string_view reason) {
+    return reason.empty() ? fmt::format("{} is damaged: {}.", subject, fault)
+                          : fmt::format("{} is damaged: {} ({}).", subject, fault, reason);
+}
+
+std::string damaged_measure_refusal(std::string_view measure_number, std::string_view reason) {
+    const std::string measure =
+        measure_number.empty() ? std::string("a measure") : fmt::format("measure {}", measure_number);
+    return damaged_score_refusal(score_subject({}), measure + " cannot be read", reason);
+}
+
 std::string malformed_score_refusal(const std::filesystem::path& file, std::string_view description,
                                     std::ptrdiff_t offset) {
-    return fmt::format("{} is damaged: its text is not well-formed ({} at byte {}).", score_subject(file),
-                       description, offset);
+    return damaged_score_refusal(score_subject(file), "its text is not well-formed",
+                                 fmt::format("{} at byte {}", description, offset));
+}
+
+std::string too_large_refusal(std::string_view subject, std::string_view what) {
+    return fmt::format("{} is too large for Cantaro to show: it has {}. Choose a shorter or simpler score.",
+                       subject, what);
 }
 
 std::string unreadable_score_file(const std::filesystem::path& file, const std::error_code& error) {
     constexpr std::uintmax_t BYTES_PER_MEGABYTE = 1024U * 1024U;
-    const std::string subject = "The file " + shown_file_name(file);
+    const std::string subject = file_subject(file);
     if (error == not_a_regular_file()) {
         return subject + " is no ordinary file, so no score can be read from it.";
     }

@@ -26,12 +26,32 @@ std::optional<double> find_plain_number(std::string_view text);
 // How a message for the learner begins about a score file: "The score
 // <file name>", or "The score" for bytes without a file.
 std::string score_subject(const std::filesystem::path& file);
+// The same for a file that may hold no score: "The file <file name>", or
+// "The file".
+std::string file_subject(const std::filesystem::path& file);
+
+// A score no reader can make sense of, in the learner's words, then the
+// reader's reason for whoever mends the file: "<subject> is damaged:
+// <fault> (<reason>)."; without a reason, "<subject> is damaged: <fault>.".
+std::string damaged_score_refusal(std::string_view subject, std::string_view fault,
+                                  std::string_view reason = {});
+
+// A measure no reader can make sense of, by the number the score prints:
+// "The score is damaged: measure 3 cannot be read (<reason>)."; a measure
+// without a number is "a measure". Every reader words the faults it shares
+// with another (INVALID_PITCH) alike.
+std::string damaged_measure_refusal(std::string_view measure_number, std::string_view reason);
+inline constexpr std::string_view INVALID_PITCH = "a note's pitch is not valid";
 
 // Why a score's text could not be read as XML, from the reader's reason and
 // the byte it stopped at: "The score song.musicxml is damaged: its text is
 // not well-formed (Start-end tags mismatch at byte 26)."
 std::string malformed_score_refusal(const std::filesystem::path& file, std::string_view description,
                                     std::ptrdiff_t offset);
+
+// A score past a bound, whichever reader counts it: "<subject> is too large
+// for Cantaro to show: it has <what>. Choose a shorter or simpler score."
+std::string too_large_refusal(std::string_view subject, std::string_view what);
 
 // Why a score file could not be read, in the learner's words, from the
 // error of reading it (see read_file): "The file song.musicxml is a folder,

@@ -38,7 +38,7 @@ std::string nesting_refusal(std::string_view subject) {
 }
 
 std::string score_nesting_refusal(const std::filesystem::path& file) {
-    return score_subject(file) + " cannot be read: " + too_deep_text() + ", as no score does; the file may be damaged.";
+    return damaged_score_refusal(score_subject(file), too_deep_text() + ", as no score does");
 }
 
 }  // namespace cantaro::practice::musicxml

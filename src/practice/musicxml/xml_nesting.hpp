@@ -25,8 +25,9 @@ bool nests_too_deeply(const pugi::xml_node& top);
 std::string nesting_refusal(std::string_view subject);
 
 // The one refusal of a learner's score, whichever reader meets the depth
-// first: "The score <file name> cannot be read: ...", or "The score ..." for
-// bytes without a file. The folders stay out: the learner chose the file.
+// first: "The score <file name> is damaged: its content nests more than 64
+// levels deep, as no score does.", or "The score ..." for bytes without a
+// file. The folders stay out: the learner chose the file.
 std::string score_nesting_refusal(const std::filesystem::path& file);
 
 }  // namespace cantaro::practice::musicxml

@@ -217,6 +217,11 @@ void CoreBridge::set_status(const QString& text) {
     emit statusChanged();
 }
 
+QString CoreBridge::unsaved_setting_text(const PersistenceError& failure) {
+    log_exception("A setting took effect but could not be saved");
+    return QString::fromStdString(failure.message());
+}
+
 std::optional<std::string> CoreBridge::start_notice() const {
     if (_progress && _progress->unread_file_found()) {
         return UNREADABLE_PROGRESS_STATUS;
@@ -262,7 +267,7 @@ void CoreBridge::_apply_latest_version(const QVariant& result) {
 }
 
 void CoreBridge::_apply_service_event(const QVariant& value) {
-    guarded("Could not apply a service event", [&] {
+    guarded("Could not update the window", [&] {
         if (!value.canConvert<ApplicationEvent>()) {
             return;
         }

@@ -262,6 +262,9 @@ protected:
 
     // Replaces the status line and announces it.
     void show_status(const QString& text);
+    // Inside the handler of a setting that took effect but could not be kept:
+    // logs it, and gives what the learner reads, in the store's own words.
+    static QString unsaved_setting_text(const PersistenceError& failure);
 
     // Runs a slot body so that nothing escapes into Qt: an unexpected failure
     // is logged, shown as "<what_failed>: <message>" and gives `fallback`.

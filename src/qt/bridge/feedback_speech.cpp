@@ -115,7 +115,8 @@ void FeedbackBridge::show_speech_failure(const QVariantMap& message) {
         emit authenticationChanged();
         _refresh_signed_in();
     } else {
-        _result_speech_status = QStringLiteral("Speech error: ") + message.value(QStringLiteral("error")).toString();
+        _result_speech_status =
+            QStringLiteral("No spoken feedback: ") + message.value(QStringLiteral("error")).toString();
     }
     emit practiceResultChanged();
     _reveal_practice_result();
@@ -281,7 +282,12 @@ void FeedbackBridge::_speech_error(SpeechPlayback* player, int segment_index, co
 
 void FeedbackBridge::show_playback_failure(const QString& message) {
     _mark_speech_started();
-    _result_speech_status = QStringLiteral("Audio playback error: ") + message;
+    // The player's own words (Qt's, aplay's) are for whoever looks into it: after the learner's sentence.
+    QString detail = message;
+    if (detail.endsWith(QLatin1Char('.'))) {
+        detail.chop(1);
+    }
+    _result_speech_status = QStringLiteral("The spoken feedback could not be played (%1).").arg(detail);
     emit practiceResultChanged();
     _reveal_practice_result();
 }
@@ -300,12 +306,12 @@ void FeedbackBridge::_play_practice_feedback_with_alsa(const QByteArray& audio, 
     stop_external_player();
     _speech_process = new ExternalSpeechPlayer(scale_wav_volume(audio, volume), this);
     connect(_speech_process, &ExternalSpeechPlayer::started, this,
-            [this] { guarded("Could not follow the speech player", [&] { _speech_process_started(); }); });
+            [this] { guarded("Could not follow the spoken feedback", [&] { _speech_process_started(); }); });
     connect(_speech_process, &ExternalSpeechPlayer::exited, this, [this](int exit_code) {
-        guarded("Could not follow the speech player", [&] { _speech_process_exited(exit_code); });
+        guarded("Could not follow the spoken feedback", [&] { _speech_process_exited(exit_code); });
     });
     connect(_speech_process, &ExternalSpeechPlayer::failed, this,
-            [this] { guarded("Could not follow the speech player", [&] { _speech_process_failed(); }); });
+            [this] { guarded("Could not follow the spoken feedback", [&] { _speech_process_failed(); }); });
     _speech_process->start(device);
 }
 
@@ -330,7 +336,7 @@ void FeedbackBridge::_speech_process_exited(int exit_code) {
 
 void FeedbackBridge::_speech_process_failed() {
     show_playback_failure(_speech_process != nullptr ? _speech_process->errorString()
-                                                     : QStringLiteral("Could not start aplay"));
+                                                     : QStringLiteral("aplay could not start"));
 }
 
 }  // namespace cantaro::qt

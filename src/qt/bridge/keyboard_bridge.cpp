@@ -238,6 +238,8 @@ void KeyboardBridge::setMasterVolume(double volume) {
         }
         try {
             _coordinator->set_master_volume(limited);
+        } catch (const PersistenceError& failure) {
+            set_status(unsaved_setting_text(failure));  // the volume is heard all the same
         } catch (...) {
             log_exception("Could not set volume");
             set_status(QStringLiteral("Could not set volume: ") + failure_text(std::current_exception()));

@@ -157,12 +157,13 @@ QString following_score_status(const MidiLesson& lesson) {
 }
 
 // A failed open as the learner reads it: what it means for them first, then
-// the reader's own words.
+// the reader's own words, and for a file no reader can read, what to do.
 QString load_failure_text(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const UnreadableScoreError&) {
-        return QStringLiteral("This file is not a score Cantaro can read. ") + failure_text(error);
+        return QStringLiteral("This file is not a score Cantaro can read. ") + failure_text(error) +
+               QStringLiteral(" Export it again from the program it was made with, or choose another score.");
     } catch (...) {
         return QStringLiteral("This lesson cannot be opened: ") + failure_text(error);
     }
@@ -472,7 +473,9 @@ std::optional<double> LessonBridge::requested_resume_position(const std::filesys
     bool number = false;
     const double position = saved.toDouble(&number);
     if (!number || !std::isfinite(position)) {
-        throw ValidationError("The saved listening position is not a number.");
+        throw ValidationError(
+            "The place this lesson was left at could not be read. Choose Start over to play it from the "
+            "beginning.");
     }
     return position;
 }

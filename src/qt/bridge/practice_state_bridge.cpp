@@ -138,6 +138,9 @@ void PracticeStateBridge::setPracticeHandEnabled(const QString& hand, bool enabl
                     set_local_hand_enabled(hand, enabled);
                 }
                 emit practiceHandsChanged();
+            } catch (const PersistenceError& failure) {
+                _status = unsaved_setting_text(failure);  // the hands practise as chosen all the same
+                emit practiceHandsChanged();
             } catch (...) {
                 log_exception("Could not update {} practice hand", hand.toStdString());
                 _status = QStringLiteral("Could not update practice hand: ") +

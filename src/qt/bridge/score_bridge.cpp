@@ -900,7 +900,7 @@ void ScoreBridge::show_render_failure(const std::exception_ptr& failure) {
 }
 
 void ScoreBridge::_apply_score_render_result(const QVariant& value) {
-    guarded("Could not show the rendered score", [&] {
+    guarded("Could not show the score", [&] {
         if (!value.canConvert<ScoreRenderResult>()) {
             return;
         }

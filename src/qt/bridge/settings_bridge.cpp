@@ -177,12 +177,14 @@ void SettingsBridge::setSustainEnabled(const QString& hand, bool enabled) {
         }
         try {
             _coordinator->set_sustain_enabled(hand.toStdString(), enabled);
+            _status = QString::fromStdString(_coordinator->state().status_message());
+        } catch (const PersistenceError& failure) {
+            _status = unsaved_setting_text(failure);  // the sustain is heard all the same
         } catch (...) {
             log_exception("Could not update {}-hand sustain", hand.toStdString());
             set_status(QStringLiteral("Could not update sustain: ") + failure_text(std::current_exception()));
             return;
         }
-        _status = QString::fromStdString(_coordinator->state().status_message());
         emit settingsChanged();
         emit statusChanged();
     });

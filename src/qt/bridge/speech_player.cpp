@@ -43,7 +43,7 @@ void SpeechPlaybackWorker::start() {
         player_->play();
     } catch (...) {
         log_exception("Could not start the spoken feedback player");
-        emit errorOccurred(QStringLiteral("The speech player could not start."));
+        emit errorOccurred(QStringLiteral("the audio output could not start"));
     }
 }
 

@@ -21,6 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The program does not start without its fonts; the learner reads why on the
+// terminal, and what mends it: "Cantaro cannot start: a part of its
+// installation is missing (the font <path>). Run its set-up again."
+ResourceError installation_fault(std::string_view fault, const std::string& detail) {
+    return ResourceError(fmt::format(
+        "Cantaro cannot start: a part of its installation is {} ({}). Run its set-up again.", fault, detail));
+}
+
 bool is_existing_file(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
@@ -29,11 +37,11 @@ bool is_existing_file(const fs::path& path) {
 // Registers one file and adds the families it provides.
 void register_font(const fs::path& path, std::set<std::string>& loaded_families) {
     if (!is_existing_file(path)) {
-        throw ResourceError("Bundled UI font is missing: " + path.string());
+        throw installation_fault("missing", "the font " + path.string());
     }
     const int id = QFontDatabase::addApplicationFont(QString::fromStdString(path.string()));
     if (id < 0) {
-        throw ResourceError("Could not load bundled UI font: " + path.string());
+        throw installation_fault("damaged", "the font " + path.string() + " cannot be loaded");
     }
     for (const QString& family : QFontDatabase::applicationFontFamilies(id)) {
         loaded_families.insert(family.toStdString());
@@ -45,7 +53,9 @@ void require_families(const std::set<std::string>& loaded_families) {
     for (const std::string_view family : {FONT_FAMILY, SYMBOL_FONT_FAMILY}) {
         if (!loaded_families.contains(std::string(family))) {
             const std::string available = loaded_families.empty() ? "none" : fmt::format("{}", fmt::join(loaded_families, ", "));
-            throw ResourceError("Bundled font families were not all registered; loaded families: " + available);
+            throw installation_fault("damaged", "its fonts hold " + available + " instead of " +
+                                                    std::string(FONT_FAMILY) + " and " +
+                                                    std::string(SYMBOL_FONT_FAMILY));
         }
     }
 }
@@ -96,7 +106,8 @@ void require_glyphs(const std::vector<QRawFont>& fonts, std::u32string_view glyp
         }
     }
     if (!missing.empty()) {
-        throw ResourceError(fmt::format("Bundled UI font is missing required glyphs: {}", fmt::join(missing, " ")));
+        throw installation_fault("damaged",
+                                 fmt::format("its fonts lack the characters {}", fmt::join(missing, " ")));
     }
 }
 

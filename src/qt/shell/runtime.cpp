@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/midi_port_rtmidi.hpp"
+#include "audio/preset_manager.hpp"
 #include "foundation/app_logging.hpp"
 #include "foundation/exceptions.hpp"
 
@@ -17,6 +18,16 @@ std::unique_ptr<audio::MidiPortLayer> system_midi_ports() {
 }
 
 }  // namespace
+
+std::string runtime_failure_status(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const audio::PresetError&) {
+        return NO_INSTRUMENT_STATUS;
+    } catch (...) {
+        return NO_SOUND_SYSTEM_STATUS;
+    }
+}
 
 std::optional<std::string> joined_problems(std::initializer_list<std::optional<std::string>> problems) {
     std::vector<std::string> present;

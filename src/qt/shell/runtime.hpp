@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -20,6 +21,15 @@ namespace cantaro::shell {
 
 // The notices there are, in order, as one status line; none when there are none.
 std::optional<std::string> joined_problems(std::initializer_list<std::optional<std::string>> problems);
+
+// Why the window runs without sound and MIDI when the runtime could not be
+// built, in the learner's words, with what mends it; the log keeps the
+// technical reason.
+inline constexpr const char* NO_INSTRUMENT_STATUS =
+    "Sound and MIDI input are off: the piano sound could not be loaded. Run Cantaro's set-up again.";
+inline constexpr const char* NO_SOUND_SYSTEM_STATUS =
+    "Sound and MIDI input are off: the sound system could not be started. Run Cantaro's set-up again.";
+std::string runtime_failure_status(const std::exception_ptr& failure);
 
 // Where the runtime's sound and MIDI come from; the defaults are the real ones.
 struct RuntimeSources {

@@ -6,7 +6,6 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QUrl>
-
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -17,12 +16,11 @@
 #include <vector>
 
 #include "app/coordinator.hpp"
-#include "audio/preset_manager.hpp"
 #include "backend/app_version.hpp"
-#include "foundation/environment.hpp"
 #include "foundation/app_logging.hpp"
 #include "foundation/branding.hpp"
 #include "foundation/clock.hpp"
+#include "foundation/environment.hpp"
 #include "foundation/paths.hpp"
 #include "practice/loaders/musicxml.hpp"
 #include "qt/bridge/application_bridge.hpp"
@@ -45,11 +43,6 @@ namespace fs = std::filesystem;
 constexpr const char* QUICK_CONTROLS_STYLE = "Basic";
 constexpr const char* BRIDGE_NAME = "appBridge";
 constexpr const char* MAIN_QML = "Main.qml";
-// Why the window runs without sound and MIDI, in the learner's words; the log keeps the technical reason.
-constexpr const char* NO_INSTRUMENT_STATUS =
-    "Sound and MIDI input are off: the piano sound could not be loaded.";
-constexpr const char* NO_SOUND_SYSTEM_STATUS =
-    "Sound and MIDI input are off: the sound system could not be started.";
 // The application state's own first status; the window starts with it when all is well.
 constexpr const char* READY_STATUS = "Ready to play";
 constexpr const char* UI_ONLY_STATUS = "Sound and MIDI input are off in UI-only mode";
@@ -80,16 +73,6 @@ struct RuntimeStart {
     std::unique_ptr<QtApplicationRuntime> runtime;
     std::string error_status;
 };
-
-std::string runtime_failure_status(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const audio::PresetError&) {
-        return NO_INSTRUMENT_STATUS;
-    } catch (...) {
-        return NO_SOUND_SYSTEM_STATUS;
-    }
-}
 
 RuntimeStart build_runtime(const std::vector<std::string>& arguments) {
     RuntimeStart start;

@@ -28,6 +28,10 @@ public:
     using ResourceError::ResourceError;
 };
 
+// What the learner reads of an EngravingServiceError: the service is started
+// again for the next request.
+inline constexpr const char* ENGRAVING_FAILED = "Cantaro could not draw the score this time; try again.";
+
 // The score is more than the engraving library may spend on it, although the
 // input limits let it pass. Not a failure of the service: asking again would
 // only spend as much again.

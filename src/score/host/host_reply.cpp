@@ -32,7 +32,7 @@ const Json& checked_result(const Json& reply, const std::string& method, const c
     if (!fits(value)) {
         // The call's name means nothing to the learner: it goes to the log.
         LOGGER->warn("Verovio engraving host answered {} with a result that is not {}", method, kind);
-        throw EngravingServiceError("The score engraving service gave a malformed answer.");
+        throw EngravingServiceError(ENGRAVING_FAILED);
     }
     return value;
 }

@@ -192,7 +192,7 @@ void VerovioHostToolkit::fail_host(const std::string& action, const std::string&
     // calls: they go to the log only.
     LOGGER->warn("Verovio engraving host {} failed while {} ({}): {}", launch_.script.string(), action, request,
                  describe_exception(std::current_exception()));
-    std::throw_with_nested(EngravingServiceError("Cantaro could not draw the score this time; try again."));
+    std::throw_with_nested(EngravingServiceError(ENGRAVING_FAILED));
 }
 
 template <typename TooLarge>

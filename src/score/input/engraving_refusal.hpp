@@ -21,8 +21,8 @@ public:
     explicit LimitError(const std::filesystem::path& path, double share = 1.0) : path_(path), share_(share) {}
 
     [[noreturn]] void operator()(const std::string& what) const {
-        throw ResourceError(practice::musicxml::score_subject(path_) + " is too large for Cantaro to show: it has " +
-                            what + ". Choose a shorter or simpler score.");
+        throw ResourceError(
+            practice::musicxml::too_large_refusal(practice::musicxml::score_subject(path_), what));
     }
 
     // Refuses a total past its limit: "more than <limit> <what>".

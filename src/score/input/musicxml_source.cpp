@@ -5,6 +5,7 @@
 
 #include "foundation/atomic_file.hpp"
 #include "foundation/paths.hpp"
+#include "practice/musicxml/score_archive.hpp"
 #include "practice/musicxml/score_reader.hpp"
 
 namespace cantaro::score {
@@ -36,14 +37,8 @@ std::exception_ptr zip_archive_error(const std::string& message) {
     return std::make_exception_ptr(ZipArchiveError(message));
 }
 
-constexpr practice::musicxml::ZipWording ZIP_WORDING{
-    "Cannot open ZIP archive {archive}: {reason}",
-    "There is no item named '{member}' in the archive {archive}",
-    "Cannot open {member} in {archive}",
-    "Cannot read {member} in {archive}: it is larger than {limit} bytes",
-    "Cannot read {member} in {archive}",
-    zip_archive_error,
-};
+constexpr practice::musicxml::ZipWording ZIP_WORDING =
+    practice::musicxml::score_archive_wording(zip_archive_error);
 
 }  // namespace
 

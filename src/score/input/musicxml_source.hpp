@@ -30,7 +30,8 @@ std::string read_file_bytes(const std::filesystem::path& path);
 inline constexpr std::uint64_t MAX_ZIP_MEMBER_BYTES = 64U * 1024U * 1024U;
 
 // Opens the bytes of the ZIP archive read from `path`, which must outlive
-// it; its failures are ZipArchiveError.
+// it; its failures are ZipArchiveError, worded for the learner as the
+// lesson words them (score_archive_wording).
 practice::musicxml::ZipArchive open_zip_archive(std::string_view bytes, const std::filesystem::path& path);
 
 }  // namespace cantaro::score

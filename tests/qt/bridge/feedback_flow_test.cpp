@@ -131,7 +131,8 @@ TEST_F(FlowTest, ASpeechFailureEndsTheSpokenFeedback) {
     backend->script("POST", "/synthesize", ScriptedReply::json(500, {{"error", "down"}}));
     ask_for_coaching();
     ASSERT_TRUE(wait_for_ready());
-    EXPECT_EQ(bridge->resultSpeechStatus(), "Speech error: The speech voice on this computer is not available.");
+    EXPECT_EQ(bridge->resultSpeechStatus(),
+              "No spoken feedback: The speech voice on this computer is not available.");
     EXPECT_EQ(aplay.runs(), 0);
     EXPECT_FALSE(state->practice_analyzing());
     EXPECT_FALSE(bridge->_waiting_for_speech_start);
@@ -281,8 +282,10 @@ TEST_F(FlowTest, DismissingDuringSpeechStopsThePlayer) {
 
 TEST_F(FlowTest, APlayerThatFailsEndsTheSpokenFeedbackWithItsReason) {
     play_through_aplay();
-    for (const auto& [mode, status] : {std::pair<std::string, QString>{"fail", "Audio playback error: aplay exited with code 1"},
-                                        {"crash", "Audio playback error: Process crashed"}}) {
+    for (const auto& [mode, status] :
+         {std::pair<std::string, QString>{
+              "fail", "The spoken feedback could not be played (aplay exited with code 1)."},
+          {"crash", "The spoken feedback could not be played (Process crashed)."}}) {
         aplay.set_mode(mode);
         ask_for_coaching();
         ASSERT_TRUE(wait_for_ready()) << mode;
@@ -297,8 +300,10 @@ TEST_F(FlowTest, AMissingPlayerIsReportedAsAPlaybackError) {
     no_player.set("PATH", empty.path().string());
     ask_for_coaching();
     ASSERT_TRUE(wait_for_ready());
-    EXPECT_TRUE(bridge->resultSpeechStatus().startsWith("Audio playback error: "));
-    EXPECT_GT(bridge->resultSpeechStatus().size(), QString("Audio playback error: ").size());
+    const QString lead = "The spoken feedback could not be played (";
+    EXPECT_TRUE(bridge->resultSpeechStatus().startsWith(lead)) << bridge->resultSpeechStatus().toStdString();
+    EXPECT_TRUE(bridge->resultSpeechStatus().endsWith(").")) << bridge->resultSpeechStatus().toStdString();
+    EXPECT_GT(bridge->resultSpeechStatus().size(), lead.size() + 2) << "the player's reason follows";
 }
 
 }  // namespace

@@ -274,10 +274,12 @@ TEST_F(PanelTest, ASpeechErrorStaysVisibleAndNothingWaitsAfterIt) {
     bridge->_play_practice_feedback(ready_segment(0, 3));
     ASSERT_TRUE(wait_until([&] { return aplay.runs() == 1; }, FEEDBACK_WAIT));
     bridge->_play_practice_feedback(speech_failure("The speech voice on this computer is not available."));
-    EXPECT_EQ(bridge->resultSpeechStatus(), "Speech error: The speech voice on this computer is not available.");
+    EXPECT_EQ(bridge->resultSpeechStatus(),
+              "No spoken feedback: The speech voice on this computer is not available.");
     EXPECT_FALSE(bridge->_practice_result_pending);
     deliver_posted_events();
-    EXPECT_EQ(bridge->resultSpeechStatus(), "Speech error: The speech voice on this computer is not available.");
+    EXPECT_EQ(bridge->resultSpeechStatus(),
+              "No spoken feedback: The speech voice on this computer is not available.");
     EXPECT_EQ(aplay.runs(), 1);
 }
 

@@ -141,7 +141,7 @@ TEST_F(PlaybackTest, TheWatchdogTimesASegmentFromWhenItsPlayerStarts) {
 TEST_F(PlaybackTest, APlayerErrorEndsTheSpokenFeedback) {
     hand_over(ready_segment(0, 3, {}, "Cantaro", QByteArray(256, 'x')));
     ASSERT_TRUE(wait_for([&] { return emitted->count("practiceResultReady") == 1; }));
-    EXPECT_TRUE(bridge->resultSpeechStatus().startsWith("Audio playback error: "));
+    EXPECT_TRUE(bridge->resultSpeechStatus().startsWith("The spoken feedback could not be played ("));
     EXPECT_FALSE(bridge->_waiting_for_speech_start);
     hand_over(ready_segment(1, 3));
     EXPECT_EQ(bridge->_speech_segment_index, 0);

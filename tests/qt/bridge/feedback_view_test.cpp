@@ -139,8 +139,8 @@ TEST_F(ViewTest, TheCoachsMarkupShowsLiterally) {
     apply_reply({{"summary", summary.toStdString()}});
     bridge->_play_practice_feedback(speech_failure(speech_error));
     ASSERT_TRUE(wait_until([&] { return shown(view->findChild<QObject*>("resultPanel")); }));
-    const std::pair<const char*, QString> labels[] = {{"resultSummary", summary},
-                                                      {"resultSpeechStatus", "Speech error: " + speech_error}};
+    const std::pair<const char*, QString> labels[] = {
+        {"resultSummary", summary}, {"resultSpeechStatus", "No spoken feedback: " + speech_error}};
     for (const auto& [name, text] : labels) {
         const auto* label = view->findChild<QObject*>(name);
         EXPECT_EQ(label->property("text").toString(), text);

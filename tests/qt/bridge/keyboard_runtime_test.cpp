@@ -62,9 +62,9 @@ TEST_F(KeyboardRuntimeTest, MasterVolumeIsLimitedAndStoredWithoutAStatus) {
 TEST_F(KeyboardRuntimeTest, AVolumeThatCannotBeSavedIsStillHeard) {
     std::filesystem::create_directories(runtime.profile_path());
     bridge->setMasterVolume(0.25);
-    EXPECT_TRUE(bridge->status().startsWith("Could not set volume: "));
+    EXPECT_TRUE(bridge->status().startsWith("Your settings could not be saved ("));
     EXPECT_EQ(bridge->masterVolume(), 0.25);
-    EXPECT_EQ(log.names(), QStringList({"statusChanged"}));
+    EXPECT_EQ(log.names(), QStringList({"statusChanged", "settingsChanged"}));
 }
 
 TEST_F(KeyboardRuntimeTest, TheSplitPointStaysOnTheKeyboard) {

@@ -198,8 +198,25 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
     const auto tiles = bridge->scoreTiles();
     // A score nested too deeply reads one way, whichever reader meets it first.
     // A file that is no score at all says so first, whichever reader meets it first.
+    // A damaged file reads one way too, whichever reader meets its fault: the lesson's reader or its
+    // second walk for ornaments, the engraving's reader of the compressed file; and it says what to do.
     const QString could_not_load = "This lesson cannot be opened: ";
     const QString not_a_score = "This file is not a score Cantaro can read. ";
+    const QString export_again =
+        " Export it again from the program it was made with, or choose another score.";
+    const auto damaged = [&](const std::string& measure, const std::string& reason) {
+        return QString::fromStdString("The score is damaged: measure " + measure + " cannot be read (" +
+                                      reason + ").") +
+               export_again;
+    };
+    // A piano score whose second measure, numbered 3, holds `right` in the right hand.
+    const auto in_measure_3 = [](const std::string& right) {
+        using namespace practice::testing;
+        const int whole = 4 * QUARTER;
+        return piano_score(two_hand_measure(1, "C5", "C3", attributes()) +
+                           measure(3, right + backup(whole) + note("C3", whole, 2)));
+    };
+    const std::string whole_length = std::to_string(4 * practice::testing::QUARTER);
     const struct {
         std::filesystem::path path;
         QString lead;
@@ -209,15 +226,36 @@ TEST_F(LessonLoadTest, AFailedLoadShowsItsErrorAndKeepsThePreviousLessonWithItsS
         {directory.write(
              "nested.musicxml",
              practice::testing::deeply_nested_scores(practice::testing::HOSTILE_NESTING_DEPTH).front().xml),
-         could_not_load, "The score nested.musicxml cannot be read: its content nests more than 64 levels deep, as no score does; the file may be damaged."},
+         not_a_score,
+         "The score nested.musicxml is damaged: its content nests more than 64 levels deep, as no score "
+         "does." +
+             export_again},
+        {directory.write("octave.musicxml",
+                         in_measure_3(practice::testing::note("Cx", 4 * practice::testing::QUARTER))),
+         not_a_score, damaged("3", "a note's pitch is not valid")},
+        // A pitch the score reader does not see, in an element of another namespace, which the
+        // ornaments' walk reads by its local name.
+        {directory.write(
+             "prefixed.musicxml",
+             in_measure_3("<note><m:pitch><m:step>C</m:step><m:octave>x</m:octave></m:pitch><duration>" +
+                          whole_length + "</duration><voice>1</voice><staff>1</staff></note>")),
+         not_a_score, damaged("3", "a note's pitch is not valid")},
+        {directory.write("length.musicxml",
+                         in_measure_3("<note><pitch><step>C</step><octave>4</octave></pitch>"
+                                      "<voice>1</voice><staff>1</staff></note>")),
+         not_a_score, damaged("3", "a note has no length")},
+        {directory.write("torn.mxl", std::string("PK\x03\x04", 4) + "torn"), not_a_score,
+         "The compressed score is damaged: it cannot be opened (Not a zip archive)." + export_again},
         {directory.write("chord.musicxml", piano_chord_score(score::MAX_CHORD_NOTES + 1)), could_not_load,
-         "The score chord.musicxml is too large for Cantaro to show: it has a chord of more than 64 notes. Choose a "
+         "The score chord.musicxml is too large for Cantaro to show: it has a chord of more than 64 notes. "
+         "Choose a "
          "shorter or simpler score."},
         {directory.write("broken.musicxml", "<score-partwise><part-list><score-part id=\"P1\">"), not_a_score,
          std::nullopt},
-        {directory.write("letter.musicxml", "<letter>Dear Ann</letter>"), not_a_score, std::nullopt},
+        {directory.write("letter.musicxml", "<letter>Dear Ann</letter>"), not_a_score,
+         "The file letter.musicxml holds another kind of document, not a score." + export_again},
         {directory.write("missing.mxl", std::string("PK\x05\x06") + std::string(18, '\0')), not_a_score,
-         std::nullopt},
+         "The compressed file holds no score." + export_again},
     };
     for (const auto& [path, lead, reason] : refused) {
         SCOPED_TRACE(path.filename().string());
@@ -335,6 +373,24 @@ TEST_F(LessonLoadTest, UnloadingSavesTheResumePointAndAResumedLoadPlaysOnFromIt)
     bridge->finishLessonPresentation();
     EXPECT_FALSE(bridge->transportActive());
     EXPECT_EQ(clock->position(), 0.0);
+}
+
+// A place left at that a hand-edited progress file holds as no number keeps the lesson from
+// continuing, says so and how to start over; starting over opens it.
+TEST_F(LessonLoadTest, APlaceLeftAtThatCannotBeReadSaysHowToStartOver) {
+    const QString lesson = lesson_text("ode-to-joy.musicxml");
+    bridge->_player_state = QVariantMap{{"path", lesson}, {"position", "soon"}};
+    ASSERT_TRUE(bridge->resumeLessonLoad(lesson));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(
+        bridge->lessonLoadError(),
+        "This lesson cannot be opened: The place this lesson was left at could not be read. Choose Start "
+        "over to play it from the beginning.");
+    EXPECT_FALSE(bridge->hasLesson());
+    ASSERT_TRUE(bridge->startLessonLoad(lesson));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(bridge->hasLesson());
+    EXPECT_EQ(bridge->transportPosition(), 0.0);
 }
 
 // A lesson file that no catalog names has one name everywhere: the title made from its file's name,

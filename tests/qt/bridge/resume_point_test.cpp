@@ -116,7 +116,8 @@ TEST_F(ResumePointTest, AFailedSaveIsShownInTheStatusLineAndWrittenAtTheQuit) {
     bridge->_progress->flush();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(bridge->status().toStdString(),
-              "Could not save course progress " + progress_path.filename().string() + ": Not a directory");
+              "Your progress could not be saved (" + progress_path.filename().string() +
+                  ": Not a directory). Cantaro saves it again with your next change, and when it closes.");
     EXPECT_EQ(bridge->playerState().value("position").toDouble(), 75.0);
 
     std::filesystem::remove(progress_path.parent_path());

@@ -212,6 +212,34 @@ TEST_F(SettingsRuntimeTest, SustainPerHandGoesThroughTheCoordinator) {
     EXPECT_EQ(log->names(), QStringList({"statusChanged"}));
 }
 
+// A setting the profile file cannot keep still takes effect, and the status line says it was not saved.
+TEST_F(SettingsRuntimeTest, ASettingThatCannotBeSavedTakesEffectAndSaysSo) {
+    const struct {
+        const char* name;
+        std::function<void(test_support::BridgeProbe&)> change;
+        std::function<bool(test_support::BridgeProbe&)> took_effect;
+    } cases[] = {
+        {"volume", [](auto& bridge) { bridge.setMasterVolume(0.25); },
+         [](auto& bridge) { return bridge.masterVolume() == 0.25; }},
+        {"sustain", [](auto& bridge) { bridge.setSustainEnabled("left", false); },
+         [](auto& bridge) { return !bridge.leftSustainEnabled(); }},
+        {"practice hand", [](auto& bridge) { bridge.setPracticeHandEnabled("left", false); },
+         [](auto& bridge) { return !bridge.leftPracticeEnabled(); }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        start();
+        std::filesystem::create_directories(runtime->profile_path());  // a directory where the file belongs
+        test.change(*bridge);
+        EXPECT_TRUE(test.took_effect(*bridge));
+        EXPECT_EQ(bridge->status(),
+                  QString::fromStdString("Your settings could not be saved (" +
+                                         runtime->profile_path().filename().string() + ": Is a directory)."));
+        std::filesystem::remove(runtime->profile_path());
+        bridge.reset();
+    }
+}
+
 TEST_F(SettingsRuntimeTest, TouchscreenModeNeedsATouchscreen) {
     start();
     log->clear();

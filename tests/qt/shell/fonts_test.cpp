@@ -51,6 +51,16 @@ private:
     TemporaryDirectory directory_;
 };
 
+// What the learner reads on the terminal when the program cannot start for its fonts.
+std::string damaged(const std::string& detail) {
+    return "Cantaro cannot start: a part of its installation is damaged (" + detail +
+           "). Run its set-up again.";
+}
+std::string missing(const fs::path& font) {
+    return "Cantaro cannot start: a part of its installation is missing (the font " + font.string() +
+           "). Run its set-up again.";
+}
+
 std::string install_error(const FontDirectory& fonts) {
     try {
         install_bundled_ui_font(application(), fonts.path());
@@ -84,22 +94,22 @@ protected:
 TEST_F(InstallBundledUiFontTest, AShortfallLeavesTheApplicationFontAsItWas) {
     {
         const FontDirectory fonts({}, NOTO_MUSIC);
-        EXPECT_EQ(install_error(fonts), "Bundled UI font is missing: " + fonts.file(0).string());
+        EXPECT_EQ(install_error(fonts), missing(fonts.file(0)));
     }
     {
         const FontDirectory fonts(INTER, {});
-        EXPECT_EQ(install_error(fonts), "Bundled UI font is missing: " + fonts.file(1).string());
+        EXPECT_EQ(install_error(fonts), missing(fonts.file(1)));
     }
     {
         const FontDirectory fonts(INTER, {});
         fs::create_directory(fonts.file(1));
-        EXPECT_EQ(install_error(fonts), "Bundled UI font is missing: " + fonts.file(1).string());
+        EXPECT_EQ(install_error(fonts), missing(fonts.file(1)));
     }
     {
         const FontDirectory fonts(INTER, {});
         TemporaryDirectory scratch;
         fs::create_symlink(scratch.write("broken.ttf", "not a font"), fonts.file(1));
-        EXPECT_EQ(install_error(fonts), "Could not load bundled UI font: " + fonts.file(1).string());
+        EXPECT_EQ(install_error(fonts), damaged("the font " + fonts.file(1).string() + " cannot be loaded"));
     }
     EXPECT_EQ(QGuiApplication::font(), before_);
 }
@@ -108,12 +118,12 @@ TEST_F(InstallBundledUiFontTest, BothFamiliesMustBeRegisteredUnderTheirExactName
     {
         const FontDirectory fonts(OTHER_FONT, NOTO_MUSIC);
         EXPECT_EQ(install_error(fonts),
-                  "Bundled font families were not all registered; loaded families: DejaVu Sans, Noto Music");
+                  damaged("its fonts hold DejaVu Sans, Noto Music instead of Inter and Noto Music"));
     }
     {
         const FontDirectory fonts(INTER, OTHER_FONT);
         EXPECT_EQ(install_error(fonts),
-                  "Bundled font families were not all registered; loaded families: DejaVu Sans, Inter");
+                  damaged("its fonts hold DejaVu Sans, Inter instead of Inter and Noto Music"));
     }
 }
 
@@ -150,7 +160,7 @@ TEST(RequireGlyphsTest, NamesTheUncoveredCharactersInOrder) {
             require_glyphs({QRawFont()}, entry.glyphs);
             ADD_FAILURE() << entry.listed;
         } catch (const ResourceError& error) {
-            EXPECT_EQ(error.message(), "Bundled UI font is missing required glyphs: " + entry.listed);
+            EXPECT_EQ(error.message(), damaged("its fonts lack the characters " + entry.listed));
         }
     }
 }

@@ -240,6 +240,40 @@ TEST_F(RuntimeTest, TheSavedProgressNoticeStaysWhenTheInputFindsNoPort) {
     runtime.close();
 }
 
+// A runtime that cannot be built leaves the window without sound and MIDI, and the status line says
+// why in the learner's words and what mends it.
+TEST_F(RuntimeTest, ARuntimeThatCannotBeBuiltSaysWhyAndWhatMendsIt) {
+    const struct {
+        const char* name;
+        std::function<void(RuntimeSources&)> break_it;
+        const char* status;
+    } cases[] = {
+        {"no piano sound",
+         [this](RuntimeSources& given) {
+             given.synthesizer.instrument_soundfont = (home.path() / "gone.sf2").string();
+         },
+         "Sound and MIDI input are off: the piano sound could not be loaded. Run Cantaro's set-up again."},
+        {"no MIDI layer",
+         [](RuntimeSources& given) {
+             given.midi_ports = []() -> std::unique_ptr<audio::MidiPortLayer> {
+                 throw ResourceError("no MIDI layer");
+             };
+         },
+         "Sound and MIDI input are off: the sound system could not be started. Run Cantaro's set-up again."},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        RuntimeSources broken = sources();
+        test.break_it(broken);
+        try {
+            QtApplicationRuntime runtime(std::move(broken));
+            ADD_FAILURE() << "built";
+        } catch (...) {
+            EXPECT_EQ(runtime_failure_status(std::current_exception()), test.status);
+        }
+    }
+}
+
 TEST_F(RuntimeTest, AFailureAfterTheSynthesizerExistsReleasesItAndPassesOn) {
     RuntimeSources failing = sources();
     failing.midi_ports = []() -> std::unique_ptr<audio::MidiPortLayer> { throw ResourceError("no MIDI layer"); };
