@@ -18,17 +18,18 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A window the program is tried at, and what its lesson screen gives the
-// score and the falling notes: the window's content (below the window
-// manager's title bar) less the lesson screen's bars above and the keyboard
-// and status line below, and the width less the score's frame.
+// A window the program is tried at, and the room its lesson screen leaves
+// the score and the falling notes, as the real window gives it under a
+// window manager's title bar: below the lesson screen's bars (and the
+// window's header, which a short window leaves out there) and above the
+// keyboard (at most an eighth of the window's height) and the status line.
+// The score's frame takes its margin on each side.
 struct WindowSize {
     const char* name;
     double width;
-    double height;
+    double room;
 };
-constexpr WindowSize WINDOW_SIZES[] = {{"800x600", 800, 552}, {"1280x800", 1280, 752}, {"1920x1080", 1920, 1032}};
-constexpr double LESSON_SCREEN_CHROME = 372.0;
+constexpr WindowSize WINDOW_SIZES[] = {{"800x600", 800, 331}, {"1280x800", 1280, 450}, {"1920x1080", 1920, 694}};
 constexpr double SCORE_FRAME_MARGIN = 8.0;
 // A note's line in view less than this before its onset is too late.
 constexpr double LEAD_WANTED_MILLISECONDS = 2000.0;
@@ -44,9 +45,8 @@ struct ViewSize {
 };
 
 ViewSize score_view_of(const WindowSize& window) {
-    const double room = window.height - LESSON_SCREEN_CHROME;
     const score::LessonScreenRoom split =
-        score::LessonScreenRoom::of(room, score::LessonScreenShows::score_and_falling_notes);
+        score::LessonScreenRoom::of(window.room, score::LessonScreenShows::score_and_falling_notes);
     return {window.width - 2 * SCORE_FRAME_MARGIN, split.score - 2 * SCORE_FRAME_MARGIN};
 }
 

@@ -90,8 +90,11 @@ ApplicationWindow {
         }
     }
 
+    // A short window gives the header's room to the open lesson's score, which the learner reads ahead in.
+    readonly property int shortHeight: 700
     header: Rectangle {
-        height: 56
+        visible: !(lessonView.visible && window.height < window.shortHeight)
+        height: visible ? 56 : 0
         color: Theme.header
 
         RowLayout {
@@ -218,6 +221,7 @@ ApplicationWindow {
 
         PianoKeyboard {
             id: keyboard
+            windowHeight: window.height
             Layout.fillWidth: true
             Layout.preferredHeight: keyboard.implicitHeight
         }

@@ -14,10 +14,14 @@ Rectangle {
     // A white key is about this many times as long as it is wide: a narrow window gets a shorter
     // keyboard, and leaves its room to the screens above. A finger needs the full height.
     readonly property real keyLengthPerWidth: 6.5
+    // The window's height the keyboard takes at the most, leaving the score the rest of a short window.
+    readonly property real windowShare: 0.125
+    property real windowHeight: Infinity
     property var lit: ({})
 
     implicitHeight: Theme.touch ? Theme.keyboardHeight
-                                : Math.min(Theme.keyboardHeight, Math.round(whiteWidth * keyLengthPerWidth))
+                                : Math.min(Theme.keyboardHeight, Math.round(whiteWidth * keyLengthPerWidth),
+                                           Math.round(windowHeight * windowShare))
 
     color: Theme.blackKey
 

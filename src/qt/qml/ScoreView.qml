@@ -229,6 +229,7 @@ Item {
         model: ["Score and notes", "Score", "Falling notes"]
         currentIndex: Math.max(0, choices.indexOf(appBridge.lessonScreenShows))
         implicitHeight: Theme.control
+        implicitContentWidthPolicy: ComboBox.WidestText
         focusPolicy: Qt.NoFocus
         onActivated: index => appBridge.setLessonScreenShows(choices[index])
     }

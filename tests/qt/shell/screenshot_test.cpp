@@ -103,7 +103,9 @@ TEST(ScreenshotTest, AfterStartUpTheWindowShowsTheLibraryTheKeyboardAndTheStatus
     // would be below a title bar.
     const int bottom = window_bottom(picture);
     EXPECT_GT(bottom, SCREEN_HEIGHT / 2) << "no window";
-    EXPECT_EQ(black_key_runs(picture, bottom - 130, 8), 36) << "not the 36 black keys";
+    // The keyboard, an eighth of the window's height, stands on the status line: this row
+    // crosses its black keys.
+    EXPECT_EQ(black_key_runs(picture, bottom - 100, 8), 36) << "not the 36 black keys";
     const QRect status_line(0, bottom - 29, SCREEN_WIDTH / 2, 28);
     EXPECT_GT(share(picture, status_line, ink), 0.01) << "no status text";
 

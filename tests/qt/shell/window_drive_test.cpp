@@ -68,6 +68,9 @@ double timing_tolerance() { return practice::TIMING_TOLERANCE_SECONDS.at(Learner
 constexpr std::chrono::minutes DRIVE_TIMEOUT{10};
 // What a window manager's title bar takes above the window: the window leaves at least this much.
 constexpr int TITLE_BAR_ROOM = 24;
+// A window shorter than this gives the header's room to the lesson's score.
+constexpr int SHORT_WINDOW_HEIGHT = 700;
+constexpr int HEADER_ROWS = 40;
 // Share of a staff's band that its lines and notes darken.
 constexpr double STAFF_INK = 0.02;
 // Share of the score area that the outlines of the four practised measures fill.
@@ -255,6 +258,10 @@ void check_practice(const DrivenRun& run) {
     EXPECT_GT(share(practice, band, ink), STAFF_INK) << "no treble staff";
     EXPECT_GT(share(practice, band.translated(0, band.height()), ink), STAFF_INK) << "no bass staff";
     EXPECT_GT(share(practice, areas.at("keyboard"), lit), 0.002) << "no key lit";
+    const bool header_shown = share(practice, QRect(0, 0, practice.width(), HEADER_ROWS), [](const QColor& colour) {
+                                  return close_to(colour, theme::HEADER);
+                              }) > 0.8;
+    EXPECT_EQ(header_shown, practice.height() >= SHORT_WINDOW_HEIGHT) << "window height " << practice.height();
 }
 
 // However small the window, the result panel shows its figures and the stars.
