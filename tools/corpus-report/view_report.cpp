@@ -130,23 +130,12 @@ private:
             return;
         }
         const score::ReadingView& view = views_.at(page);
-        const bool same_page = shown_ && shown_->first == page;
-        const double shown_top = view.top_for(line->second, same_page ? std::optional(shown_->second) : std::nullopt);
-        shown_ = std::pair{page, shown_top};
-        std::map<Line, std::int64_t> in_view;
-        for (std::size_t index = 0; index < view.systems().size(); ++index) {
-            if (view.shows(shown_top, view.systems()[index])) {
-                const auto since = in_view_since_.find({page, index});
-                in_view[{page, index}] = since != in_view_since_.end() ? since->second : onset;
-            }
+        const bool same_page = !shown_.empty() && shown_.back().page == page;
+        const double shown_top =
+            view.top_for(line->second, same_page ? std::optional(shown_.back().top) : std::nullopt);
+        if (!same_page || shown_.back().top != shown_top) {
+            shown_.push_back({onset, page, shown_top});
         }
-        if (!started_) {
-            started_ = true;
-            for (auto& [shown_line, since] : in_view) {
-                since = FROM_THE_START;
-            }
-        }
-        in_view_since_ = std::move(in_view);
     }
 
     void count_step_back(const score::ScoreFrame& frame, std::int64_t onset) {
@@ -172,32 +161,46 @@ private:
         return measure;
     }
 
-    std::optional<Line> note_line(int written) {
+    // Where a written note is drawn: its page and the height its element spans.
+    std::optional<std::pair<int, score::SystemBand>> note_place(int written) {
         const std::string id = score::written_note_id(written);
         for (int page = 1; page <= service_.page_count(); ++page) {
-            if (const auto bounds = service_.element_system_extent(page, id).bounds) {
-                return line_of(page, (*bounds)[1]);
+            if (const auto bounds = service_.element_bounds(page, id)) {
+                return std::pair{page, score::SystemBand{(*bounds)[1], (*bounds)[3]}};
             }
         }
         return std::nullopt;
+    }
+
+    // Since when the views shown up to now have held the note's element
+    // wholly, without a break; none if the view now does not.
+    std::optional<std::int64_t> in_view_since(const std::pair<int, score::SystemBand>& place) const {
+        std::optional<std::int64_t> since;
+        for (auto shown = shown_.rbegin(); shown != shown_.rend(); ++shown) {
+            if (shown->page != place.first || !views_.at(place.first).shows(shown->top, place.second)) {
+                break;
+            }
+            since = std::next(shown) == shown_.rend() ? FROM_THE_START : shown->since;
+        }
+        return since;
     }
 
     void count(const NoteEvent& note, std::int64_t onset) {
         if (!note.written_note) {
             return;
         }
-        const std::optional<Line> line = note_line(*note.written_note);
-        const auto since = line ? in_view_since_.find(*line) : in_view_since_.end();
-        if (since == in_view_since_.end()) {
+        const auto place = note_place(*note.written_note);
+        const std::optional<std::int64_t> since = place ? in_view_since(*place) : std::nullopt;
+        if (!since) {
             ++not_in_view_;
             return;
         }
-        if (since->second == FROM_THE_START) {
+        if (*since == FROM_THE_START) {
             ++first_notes_;
             return;
         }
         ++counted_;
-        const std::int64_t lead = onset - since->second;
+        const std::int64_t lead = onset - *since;
         under_two_seconds_ += static_cast<double>(lead) < LEAD_WANTED_MILLISECONDS ? 1 : 0;
         if (!least_lead_ || lead < *least_lead_) {
             least_lead_ = lead;
@@ -213,9 +216,13 @@ private:
     const std::map<int, score::ReadingView> views_;
     const practice::LessonTimeline timeline_;
     const score::SharedLessonMapping mapping_;
-    std::optional<std::pair<int, double>> shown_;
-    bool started_ = false;
-    std::map<Line, std::int64_t> in_view_since_;
+    // A view shown from an onset on: its page and top.
+    struct Shown {
+        std::int64_t since;
+        int page;
+        double top;
+    };
+    std::vector<Shown> shown_;
     std::optional<score::CursorAnchor> last_cursor_;
     std::optional<score::Box> last_bounds_;
     int last_measure_ = -1;

@@ -119,6 +119,9 @@ public:
     // with the letters of its texts, which the view scrolls into sight. An
     // element in no system stands for itself; none off the page.
     SystemExtent element_system_extent(int page, const std::string& element_id);
+    // What the element itself draws (a note with its stem, flag and
+    // ledger lines); none off the page.
+    std::optional<Box> element_bounds(int page, const std::string& element_id);
     std::optional<double> measure_system_y_at_lesson_time(std::int64_t milliseconds,
                                                           const MeasureSpans& measure_spans);
     // The lines of music a page draws, each from the top to the bottom of

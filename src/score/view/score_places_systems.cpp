@@ -117,6 +117,12 @@ SystemExtent ScorePlaces::element_system_extent(int page, const std::string& ele
     return cached->second;
 }
 
+std::optional<Box> ScorePlaces::element_bounds(int page, const std::string& element_id) {
+    const std::lock_guard guard(_lock);
+    const std::optional<PageElement> target = page_element(page, engraved_id(element_id));
+    return target ? parsed_page(page).drawing.bounds_of(target->element) : std::nullopt;
+}
+
 // Build immutable system geometry before live cursor updates.
 void ScorePlaces::prepare_cursor_layout(int page) {
     const std::lock_guard guard(_lock);
