@@ -5,7 +5,10 @@
 // object the shell tests' runner needs for its processes.
 #include <QCoreApplication>
 
+#include <exception>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "../tests/qt/shell/program_runner.hpp"
 #include "../tests/qt/shell/screen_support.hpp"
@@ -25,6 +28,19 @@ inline void ensure_application() {
     static char name[] = "bench_window";
     static char* argv[] = {name, nullptr};
     static const QCoreApplication application(argc, argv);
+}
+
+// The number a line of a driver's output that starts with `mark` gives after it; none without one.
+inline std::optional<double> marked_number(const std::string& output, const std::string& mark) {
+    const auto at = output.find(mark);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    try {
+        return std::stod(output.substr(at + mark.size()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace cantaro::bench

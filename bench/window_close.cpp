@@ -58,15 +58,8 @@ int hosts_running(const fs::path& tree) {
 
 // The seconds since the epoch a line of the output that starts with `mark` gives.
 std::optional<double> marked_epoch_seconds(const std::string& output, const std::string& mark) {
-    const auto at = output.find(mark);
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    try {
-        return std::stod(output.substr(at + mark.size())) / 1000.0;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    const std::optional<double> milliseconds = marked_number(output, mark);
+    return milliseconds ? std::optional(*milliseconds / 1000.0) : std::nullopt;
 }
 
 // state.range(0): 0 shown and playing, 1 while the whole score is engraved, 2 while the lesson is read.

@@ -29,6 +29,7 @@
 #include "qt/shell/lesson_files.hpp"
 #include "qt/shell/paths.hpp"
 #include "qt/shell/runtime.hpp"
+#include "qt/shell/scene_backend.hpp"
 #include "qt/shell/score_check.hpp"
 #include "qt/shell/self_checks.hpp"
 #include "qt/shell/stop_signals.hpp"
@@ -157,6 +158,7 @@ int run_application(int& argc, char** argv) {
     QGuiApplication app(argc, argv);
     quit_on_stop_signals(app);
     set_identity(app);
+    choose_scene_backend();
 
     // The score's host starts while the window shows the library.
     score::VerovioScoreService score_service(std::make_shared<score::VerovioHostToolkit>(
