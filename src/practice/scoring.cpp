@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "foundation/numeric.hpp"
@@ -39,6 +41,8 @@ constexpr double ACCURACY_WEIGHT = 70.0;
 constexpr double TIMING_WEIGHT = 15.0;
 constexpr double RELEASE_WEIGHT = 10.0;
 constexpr double VELOCITY_WEIGHT = 5.0;
+// Notes of the two hands on one key this close together start at one moment.
+constexpr double UNISON_SECONDS = 1e-6;
 
 struct LevelRules {
     double tolerance;
@@ -131,17 +135,50 @@ private:
     double tolerance_;
 };
 
+// A key both hands strike at one moment (a unison of the two hands) goes
+// down once: the note played for one hand answers the other hand's too.
+class StruckKeys {
+public:
+    void struck(const NoteEvent& expected, std::size_t partner) {
+        last_[expected.pitch] = {expected.started_at, expected.hand, partner};
+    }
+
+    // The note played for the other hand's note of this key at this moment.
+    std::optional<std::size_t> unison_partner(const NoteEvent& expected) const {
+        const auto last = last_.find(expected.pitch);
+        if (last == last_.end() || !expected.hand || !last->second.hand || *last->second.hand == *expected.hand ||
+            std::fabs(last->second.started_at - expected.started_at) > UNISON_SECONDS) {
+            return std::nullopt;
+        }
+        return last->second.partner;
+    }
+
+private:
+    struct Struck {
+        double started_at;
+        std::optional<std::string> hand;
+        std::size_t partner;
+    };
+    std::unordered_map<int, Struck> last_;
+};
+
 class AssessmentBuilder {
 public:
     explicit AssessmentBuilder(LearnerLevel level) : rules_(level) {}
 
     void pair_all(std::span<const NoteEvent> expected_notes, std::span<const NoteEvent> played_notes) {
         UnpairedPlayed unpaired(played_notes, rules_.tolerance);
+        StruckKeys struck;
         timing_errors_.reserve(expected_notes.size());
         duration_errors_.reserve(expected_notes.size());
         velocity_errors_.reserve(expected_notes.size());
         for (const NoteEvent& expected : expected_notes) {
-            const auto partner = unpaired.take_partner(expected);
+            std::optional<std::size_t> partner = unpaired.take_partner(expected);
+            if (partner) {
+                struck.struck(expected, *partner);
+            } else {
+                partner = struck.unison_partner(expected);
+            }
             if (partner) {
                 add_pair(expected, played_notes[*partner]);
             } else {

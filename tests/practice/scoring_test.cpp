@@ -277,6 +277,40 @@ TEST(PerformanceScorerTest, AssessesEveryFinding) {
     }
 }
 
+// A key both hands hold at one moment goes down once: one strike answers
+// both hands' notes; a second strike pairs with the second note as any
+// would; without a strike both are missed; two notes of one hand, or notes
+// of no hand, on one key still want a strike each.
+TEST(PerformanceScorerTest, OneStrikeAnswersBothHandsOnOneKey) {
+    const auto hand = [](NoteEvent note, const char* name) { return note.with_hand(name); };
+    const NoteEvent right = hand(make_note(67, 1.0, 2.0), "right");
+    const NoteEvent left = hand(make_note(67, 1.0, 2.0), "left");
+    const NoteEvent later = hand(make_note(72, 2.0, 3.0), "right");
+    const struct {
+        const char* name;
+        Notes expected;
+        Notes played;
+        int matched;
+        std::size_t missed;
+        std::size_t extra;
+    } cases[] = {
+        {"one strike for both hands", {right, left, later}, {make_note(67, 1.02, 2.0), make_note(72, 2.0, 3.0)}, 3, 0, 0},
+        {"the left hand's note first", {left, right}, {make_note(67, 0.98, 2.0)}, 2, 0, 0},
+        {"a strike for each hand", {right, left}, {make_note(67, 1.0, 2.0), make_note(67, 1.05, 2.0)}, 2, 0, 0},
+        {"no strike", {right, left, later}, {make_note(72, 2.0, 3.0)}, 1, 2, 0},
+        {"two notes of one hand", {right, hand(make_note(67, 1.0, 2.0), "right")}, {make_note(67, 1.0, 2.0)}, 1, 1, 0},
+        {"notes of no hand", {make_note(67, 1.0, 2.0), make_note(67, 1.0, 2.0)}, {make_note(67, 1.0, 2.0)}, 1, 1, 0},
+        {"the other hand a moment later", {right, hand(make_note(67, 1.1, 2.0), "left")}, {make_note(67, 1.0, 2.0)}, 1,
+         1, 0},
+    };
+    for (const auto& test : cases) {
+        const PracticeAssessment result = assess(test.expected, test.played, BEGINNER);
+        EXPECT_EQ(result.matched_notes, test.matched) << test.name;
+        EXPECT_EQ(result.missed_notes.size(), test.missed) << test.name;
+        EXPECT_EQ(result.extra_notes.size(), test.extra) << test.name;
+    }
+}
+
 TEST(PerformanceScorerTest, TimingWindowAtEveryLevel) {
     struct Case {
         LearnerLevel level;
