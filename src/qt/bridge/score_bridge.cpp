@@ -576,11 +576,11 @@ void ScoreBridge::report_tick_failure(const std::exception_ptr& failure) {
 
 // The falling notes.
 
-QVariantList ScoreBridge::visibleNotes(double visible_seconds) {
-    return guarded("Could not show the falling notes", QVariantList{}, [&] {
-        QVariantList rows;
+std::vector<ScoreBridge::FallingNote> ScoreBridge::falling_notes(double visible_seconds) {
+    return guarded("Could not show the falling notes", std::vector<FallingNote>{}, [&] {
+        std::vector<FallingNote> shown;
         if (!_practice_clock || _timeline->notes.empty()) {
-            return rows;
+            return shown;
         }
         const double now = _practice_clock->position();
         const auto end = starts_up_to(_timeline->starts, now + visible_seconds);
@@ -598,22 +598,29 @@ QVariantList ScoreBridge::visibleNotes(double visible_seconds) {
             }
             // Outside practice mode, where nothing says a hand is left out,
             // both hands fall.
-            const auto hand = note_hand(note);
+            QString hand = note_hand(note);
             if (practiceMode() && !_practice_hand_enabled(hand)) {
                 continue;
             }
-            QVariantMap row;
-            row.insert(QStringLiteral("pitch"), note.pitch);
-            row.insert(QStringLiteral("x"), _pitch_x_ratio(note.pitch));
-            row.insert(QStringLiteral("startedAt"), note.started_at);
-            row.insert(QStringLiteral("startOffset"), note.started_at - now);
-            row.insert(QStringLiteral("duration"),
-                       std::max(practice::DEFAULT_NOTE_DURATION_SECONDS, ends_at - note.started_at));
-            row.insert(QStringLiteral("hand"), hand);
-            rows.append(row);
+            shown.push_back({note.pitch, _pitch_x_ratio(note.pitch), note.started_at, note.started_at - now,
+                             std::max(practice::DEFAULT_NOTE_DURATION_SECONDS, ends_at - note.started_at),
+                             std::move(hand)});
         }
-        return rows;
+        return shown;
     });
+}
+
+QVariantList ScoreBridge::visibleNotes(double visible_seconds) {
+    QVariantList rows;
+    for (const FallingNote& note : falling_notes(visible_seconds)) {
+        rows.append(QVariantMap{{QStringLiteral("pitch"), note.pitch},
+                                {QStringLiteral("x"), note.x},
+                                {QStringLiteral("startedAt"), note.started_at},
+                                {QStringLiteral("startOffset"), note.start_offset},
+                                {QStringLiteral("duration"), note.duration},
+                                {QStringLiteral("hand"), note.hand}});
+    }
+    return rows;
 }
 
 // The excerpt of the practised section.

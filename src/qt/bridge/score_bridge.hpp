@@ -167,6 +167,21 @@ public:
     // a Base64 data URL. Pure, so workers use it too.
     static QVariantList _encode_score_tiles(const std::vector<score::SvgTile>& tiles);
 
+    // A note the falling notes show: where its key is (0 to 1 across the
+    // keyboard), how long before now it starts (negative once sounding),
+    // how long it lasts, and its hand.
+    struct FallingNote {
+        int pitch;
+        double x;
+        double started_at;
+        double start_offset;
+        double duration;
+        QString hand;
+    };
+    // The notes about to be played within `visible_seconds` of now, and
+    // those sounding; the falling notes draw them every frame.
+    std::vector<FallingNote> falling_notes(double visible_seconds);
+
 public slots:
     void tickCursor();
     bool browseScorePage(int direction);

@@ -44,7 +44,7 @@ Item {
         onTriggered: {
             appBridge.tickCursor()
             if (appBridge.transportActive)
-                falling.requestPaint()
+                falling.update()
         }
     }
 
@@ -55,10 +55,10 @@ Item {
 
     Connections {
         target: appBridge
-        function onLessonChanged() { falling.requestPaint() }
+        function onLessonChanged() { falling.update() }
         function onCursorChanged() {
             score.followCursor()
-            falling.requestPaint()
+            falling.update()
         }
         function onScoreNavigationReset() { score.contentY = 0 }
     }

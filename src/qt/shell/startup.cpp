@@ -25,6 +25,7 @@
 #include "practice/loaders/musicxml.hpp"
 #include "qt/bridge/application_bridge.hpp"
 #include "qt/bridge/catalog_text.hpp"
+#include "qt/bridge/falling_notes_item.hpp"
 #include "qt/shell/fonts.hpp"
 #include "qt/shell/lesson_files.hpp"
 #include "qt/shell/paths.hpp"
@@ -120,6 +121,7 @@ void log_qml_warnings(QQmlApplicationEngine& engine) {
 // Loads Main.qml with the bridge published to it; false when it made no root object.
 bool load_view(QQmlApplicationEngine& engine, qt::ApplicationBridge& bridge) {
     log_qml_warnings(engine);
+    qt::register_view_types();
     engine.rootContext()->setContextProperty(BRIDGE_NAME, &bridge);
     engine.addImportPath(qt::path_text(qml_directory()));
     engine.load(QUrl::fromLocalFile(qt::path_text(qml_directory() / MAIN_QML)));

@@ -2,6 +2,7 @@
 
 
 #include "bridge_test_support.hpp"
+#include "qt/bridge/falling_notes_item.hpp"
 
 namespace cantaro::qt::test_support {
 namespace {
@@ -159,6 +160,41 @@ TEST_F(LessonNotesTest, TheScoreMappingIsTheWholeLessonOrTheExcerptOfTheSelected
     EXPECT_EQ(bridge->_measure_at_position(20.0), 3);
     bridge->_custom_practice_section.reset();
     EXPECT_EQ(bridge->_measure_at_position(20.0), 0);
+}
+
+// Where the falling notes draw a note, in an area of 520 x 100 pixels
+// showing 4 s ahead (25 pixels a second, white keys 10 pixels wide): due
+// now it stands on the keys, sounding it shortens there, and out of the
+// window either way it is not drawn; a black key's note is narrower.
+TEST(FallingNoteRect, StandsOnTheKeysWhenDueAndGoesOnceOutOfSight) {
+    const QSizeF area(520.0, 100.0);
+    constexpr double SECONDS = 4.0;
+    const auto falling = [](int pitch, double start_offset, double duration) {
+        return ScoreBridge::FallingNote{pitch, 0.5, 0.0, start_offset, duration, QStringLiteral("right")};
+    };
+    const struct {
+        const char* name;
+        ScoreBridge::FallingNote note;
+        std::optional<QRectF> rect;
+    } cases[] = {
+        {"due now, a white key", falling(60, 0.0, 1.0), QRectF(256.5, 77.0, 7.0, 23.0)},
+        {"one second ahead", falling(60, 1.0, 1.0), QRectF(256.5, 52.0, 7.0, 23.0)},
+        {"half sounded", falling(60, -0.5, 1.0), QRectF(256.5, 89.5, 7.0, 10.5)},
+        {"a black key", falling(61, 0.0, 1.0), QRectF(256.9, 77.0, 6.2, 23.0)},
+        {"ahead of the window", falling(60, 4.5, 1.0), std::nullopt},
+        {"already over", falling(60, -1.5, 1.0), std::nullopt},
+        {"its top cut at the window's", falling(60, 3.0, 2.0), QRectF(256.5, 0.0, 7.0, 25.0)},
+    };
+    for (const auto& test : cases) {
+        const std::optional<QRectF> rect = FallingNotesItem::note_rect(test.note, area, SECONDS);
+        ASSERT_EQ(rect.has_value(), test.rect.has_value()) << test.name;
+        if (rect) {
+            EXPECT_NEAR(rect->x(), test.rect->x(), 1e-9) << test.name;
+            EXPECT_NEAR(rect->y(), test.rect->y(), 1e-9) << test.name;
+            EXPECT_NEAR(rect->width(), test.rect->width(), 1e-9) << test.name;
+            EXPECT_NEAR(rect->height(), test.rect->height(), 1e-9) << test.name;
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include "qt/bridge/falling_notes_item.hpp"
+
 namespace cantaro::qt::test_support {
 
 // A window that shows the view's QML files bound to a bridge as "appBridge",
@@ -20,6 +22,7 @@ public:
     static inline const QString VIEW_DIRECTORY = QStringLiteral(CANTARO_SOURCE_DIR "/src/qt/qml/");
 
     ViewHost(QObject* bridge, QSize size) {
+        register_view_types();
         engine.setOutputWarningsToStandardError(false);
         QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& found) {
             for (const auto& warning : found) {
