@@ -92,7 +92,8 @@ public:
                 {"least_lead_measure", least_lead_measure_},
                 {"under_two_seconds", counted_ > 0 ? static_cast<double>(under_two_seconds_) / counted_ : 0.0},
                 {"not_in_view", not_in_view_},
-                {"steps_back", steps_back_}};
+                {"steps_back", steps_back_.size()},
+                {"steps_back_measures", steps_back_}};
     }
 
 private:
@@ -142,7 +143,7 @@ private:
         const int measure = onset_measure(onset);
         if (last_cursor_ && last_cursor_->page == frame.cursor->page && last_bounds_ == frame.system_bounds &&
             *frame.cursor->x < *last_cursor_->x - STEP_BACK_UNITS && measure >= last_measure_) {
-            ++steps_back_;
+            steps_back_.push_back(measure);
         }
         last_cursor_ = frame.cursor;
         last_bounds_ = frame.system_bounds;
@@ -230,7 +231,8 @@ private:
     int counted_ = 0;
     int under_two_seconds_ = 0;
     int not_in_view_ = 0;
-    int steps_back_ = 0;
+    // The written measure of each onset where the cursor stepped back.
+    std::vector<int> steps_back_;
     std::optional<std::int64_t> least_lead_;
     int least_lead_measure_ = 0;
 };
