@@ -31,6 +31,25 @@ TEST(ReportComparison, NamesThePagesWhoseNotesRestsOrStavesDiffer) {
     EXPECT_EQ(compared(without_pages, base), "0 of 1 pieces differ\n");
 }
 
+Json refusing(long refusals) {
+    Json report = engraved(Json::array());
+    report["engraving"]["misplaced"] = Json::array();
+    report["engraving"]["qt_svg_refusals"] = refusals;
+    return report;
+}
+
+TEST(ReportComparison, CountsTheElementsTheQtRendererRefuses) {
+    EXPECT_NE(compared(refusing(0), refusing(3)).find("elements refused by the Qt SVG renderer: 0 -> 3"),
+              std::string::npos);
+    EXPECT_EQ(compared(refusing(2), refusing(2)), "0 of 1 pieces differ\n");
+    // A base report made before they were counted counts none.
+    EXPECT_EQ(compared(engraved(Json::array()), refusing(0)), "0 of 1 pieces differ\n");
+    std::ostringstream out;
+    summarise({refusing(3), refusing(0), refusing(1)}, out);
+    EXPECT_NE(out.str().find("4 elements refused by the Qt SVG renderer in 2 pieces\n"), std::string::npos)
+        << out.str();
+}
+
 // A piece's written section: the unplayed notes by reason, and the grace
 // notes out of order in each measure given as (measure, printed, count).
 Json written(int unexplained, Json graces_out_of_order) {

@@ -29,6 +29,7 @@
 
 #include "foundation/exceptions.hpp"
 #include "score/input/musicxml_source.hpp"
+#include "score/svg/qt_svg_refusals.hpp"
 #include "score/host/process_times.hpp"
 #include "score/host/host_reply.hpp"
 #include "score/host/verovio_host.hpp"
@@ -260,23 +261,6 @@ TEST_F(RealHostTest, RewrittenPageDrawsStaffLinesStemsAndNoteheadsInQt) {
     EXPECT_EQ(qGray(image.pixel(0, 0)), 255) << "the widened margin stays blank";
 }
 
-// What the Qt SVG renderer reports, under its logging category, as it reads
-// a page: each element it refuses to place where the page puts it.
-std::vector<std::string> renderer_refusals(const std::string& svg) {
-    static std::vector<std::string>* heard = nullptr;
-    std::vector<std::string> refusals;
-    heard = &refusals;
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
-            if (context.category != nullptr && std::string_view(context.category) == "qt.svg") {
-                heard->push_back(message.toStdString());
-            }
-        });
-    { const QSvgRenderer renderer(QByteArray::fromStdString(svg)); }
-    qInstallMessageHandler(previous);
-    return refusals;
-}
-
 // The texts a page draws, each run of characters of a text element, with
 // that element's place where asked, in page order.
 std::vector<std::string> drawn_runs(const std::string& svg, bool with_places) {
@@ -333,7 +317,7 @@ TEST(RealHostQtText, EveryTextTheLibraryDrawsReachesTheRenderer) {
     VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
     service.load(dir.write("texts.musicxml", score));
     const std::string page = service.render_qt_svg(1);
-    EXPECT_EQ(renderer_refusals(page), std::vector<std::string>{});
+    EXPECT_EQ(qt_svg::renderer_refusals(page), std::vector<std::string>{});
     const XmlDocument rewritten = parse_xml(page);
     for (const pugi::xml_node& span : elements_in_order(rewritten->document_element())) {
         if (std::string_view(span.name()) == "tspan") {

@@ -18,10 +18,13 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <QGuiApplication>
 
 #include "score_report.hpp"
 #include "view_report.hpp"
@@ -97,7 +100,7 @@ int usage() {
     return USAGE_ERROR;
 }
 
-int report(const std::vector<std::string>& arguments) {
+int report(const std::vector<std::string>& arguments, char** program) {
     cantaro::corpus::ReportOptions options;
     unsigned jobs = std::max(1U, std::thread::hardware_concurrency());
     std::vector<std::string> paths;
@@ -112,6 +115,16 @@ int report(const std::vector<std::string>& arguments) {
     }
     if (paths.empty()) {
         return usage();
+    }
+    // The Qt SVG renderer reads the pages' texts with a GUI application's
+    // fonts; the tool shows nothing, so it draws off screen unless told.
+    int application_arguments = 1;
+    std::optional<QGuiApplication> application;
+    if (options.engrave) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        application.emplace(application_arguments, program);
     }
     const std::vector<Json> reports = report_all(scores_under(paths), jobs, options);
     for (const Json& piece : reports) {
@@ -128,7 +141,7 @@ int main(int argc, char** argv) {
     const std::string_view command = argc > 1 ? argv[1] : "";
     try {
         if (command == "report") {
-            return report(arguments);
+            return report(arguments, argv);
         }
         if (command == "text" && arguments.size() == 1) {
             std::cout << cantaro::score::VerovioScoreService::_musicxml_with_page_breaks(arguments[0],

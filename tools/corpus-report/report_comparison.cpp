@@ -231,6 +231,17 @@ std::string page_differences(const Json& base, const Json& changed) {
     return text;
 }
 
+// "elements refused by the Qt SVG renderer: 0 -> 3" where the counts differ;
+// a report made before they were counted counts none.
+std::string refusal_difference(const Json& base, const Json& changed) {
+    const long before = base.value("qt_svg_refusals", 0L);
+    const long after = changed.value("qt_svg_refusals", 0L);
+    if (before == after) {
+        return "";
+    }
+    return "elements refused by the Qt SVG renderer: " + std::to_string(before) + " -> " + std::to_string(after);
+}
+
 std::vector<std::string> piece_differences(const Json& base, const Json& changed) {
     std::vector<std::string> lines;
     for (const char* side : {"lesson", "engraving"}) {
@@ -266,6 +277,9 @@ std::vector<std::string> piece_differences(const Json& base, const Json& changed
                                                        member(engraving, "pages"));
             !pages.empty()) {
             lines.push_back("pages differ: " + pages);
+        }
+        if (const std::string refused = refusal_difference(member(base, "engraving"), engraving); !refused.empty()) {
+            lines.push_back(refused);
         }
         const auto label = [&](int key) { return written_label(key, engraving); };
         for (const auto& [list, text] : {std::pair{"rewritten", "measures rewritten for the library"},

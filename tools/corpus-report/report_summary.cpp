@@ -78,6 +78,8 @@ void summarise(const std::vector<Json>& reports, std::ostream& out) {
     int large = 0;
     std::size_t misplaced = 0;
     std::size_t rewritten = 0;
+    long refusals = 0;
+    int refusing = 0;
     WrittenTotals written;
     for (const Json& report : reports) {
         lessons += report.contains("lesson") && !report["lesson"].contains("error");
@@ -85,6 +87,9 @@ void summarise(const std::vector<Json>& reports, std::ostream& out) {
             ++engravings;
             misplaced += report["engraving"]["misplaced"].size();
             rewritten += report["engraving"].value("rewritten", Json::array()).size();
+            const long refused = report["engraving"].value("qt_svg_refusals", 0L);
+            refusals += refused;
+            refusing += refused > 0;
         }
         if (const auto cursor = report.find("cursor"); cursor != report.end()) {
             checked += (*cursor)["checked"].get<long>();
@@ -109,7 +114,8 @@ void summarise(const std::vector<Json>& reports, std::ostream& out) {
         out << "; " << unengraved_notes << " of " << unengraved << " lessons without an engraving";
     }
     out << "), " << notable << " pieces above 5 %, " << large << " above 25 %; " << misplaced
-        << " measures engraved elsewhere than written, " << rewritten << " rewritten for the library\n";
+        << " measures engraved elsewhere than written, " << rewritten << " rewritten for the library; "
+        << refusals << " elements refused by the Qt SVG renderer in " << refusing << " pieces\n";
     written.write(out);
     summarise_views(reports, out);
 }

@@ -17,7 +17,9 @@ inline constexpr double LARGE_SHARE = 0.25;
 
 // Two lines: the lessons, engravings and cursor, with the notes off that
 // start with a note the cursor stands on and the lessons that have no
-// engraving (all of whose notes count as off); then the written notes
+// engraving (all of whose notes count as off), the measures engraved
+// elsewhere or rewritten, and the elements of the pages the Qt SVG renderer
+// refuses with the pieces they are in; then the written notes
 // unplayed by reason and each list of the written sections with the pieces
 // it is found in.
 void summarise(const std::vector<Json>& reports, std::ostream& out);

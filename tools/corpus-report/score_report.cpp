@@ -25,6 +25,7 @@
 #include "score/input/text_marks.hpp"
 #include "score/timing/timemap_entries.hpp"
 #include "score/host/verovio_host.hpp"
+#include "score/svg/qt_svg_refusals.hpp"
 #include "score/verovio_service.hpp"
 #include "score/xml/xml_tree.hpp"
 #include "cursor_check.hpp"
@@ -191,15 +192,24 @@ int drawn(const std::string& svg, std::string_view css_class) {
 }
 
 // What each engraved page shows: its notes, its rests (measure rests
-// included) and its staves.
-Json pages_json(score::VerovioScoreService& service) {
+// included) and its staves; and how many elements of the pages the Qt SVG
+// renderer refuses, each page given to it as the program gives it.
+struct PagesReport {
     Json pages = Json::array();
+    long refusals = 0;
+};
+
+PagesReport pages_report(score::VerovioScoreService& service) {
+    PagesReport report;
     for (int page = 1; page <= service.page_count(); ++page) {
         const std::string svg = service.render_page(page);
-        pages.push_back({drawn(svg, "note"), drawn(svg, "rest") + drawn(svg, "mRest") + drawn(svg, "multiRest"),
-                         drawn(svg, "staff")});
+        report.pages.push_back({drawn(svg, "note"),
+                                drawn(svg, "rest") + drawn(svg, "mRest") + drawn(svg, "multiRest"),
+                                drawn(svg, "staff")});
+        report.refusals +=
+            static_cast<long>(score::qt_svg::renderer_refusals(service.render_qt_svg(page)).size());
     }
-    return pages;
+    return report;
 }
 
 Json engraving_json(const InstrumentedScore& written, const EngravedTimes& times) {
@@ -307,7 +317,9 @@ Json report_score(const fs::path& path, const ReportOptions& options) {
         const EngravedTimes times = engraved_times(service.score_timemap());
         report["engraving"] = engraving_json(*written, times);
         report["engraving"]["rewritten"] = rewritten_json(source, *written);
-        report["engraving"]["pages"] = pages_json(service);
+        const PagesReport pages = pages_report(service);
+        report["engraving"]["pages"] = pages.pages;
+        report["engraving"]["qt_svg_refusals"] = pages.refusals;
         if (lesson_read) {
             report["cursor"] = cursor_json(service, lesson, measures, performed_written, *written);
             std::vector<int> written_measures;

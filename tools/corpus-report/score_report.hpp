@@ -21,8 +21,10 @@ struct ReportOptions {
 // The lesson's measures and notes; the engraving's measures and its notes'
 // onsets, each note named by its element (its place among the score's note
 // elements); and how far the program's cursor stands from the engraved note
-// of each lesson note it plays, by place. A failure of either side is reported as its
-// message, never thrown.
+// of each lesson note it plays, by place; and how many elements of its pages
+// the Qt SVG renderer refuses (reading a page's texts needs a GUI
+// application). A failure of either side is reported as its message, never
+// thrown.
 Json report_score(const std::filesystem::path& path, const ReportOptions& options);
 
 // A note this far before its measure's start, in quarter notes, makes the
