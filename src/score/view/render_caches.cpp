@@ -27,11 +27,8 @@ std::size_t kept_bytes(const RenderCaches::SpansAlignment& last) {
 std::size_t kept_bytes(const CursorAnchor& anchor) { return sizeof(anchor) + owned_bytes(anchor.element_ids); }
 
 void RenderCaches::use_page(int page) {
-    // A counted entry is not changed in place.
-    if (const auto used = page_uses.find(page); used != page_uses.end()) {
-        page_uses.erase(used);
-    }
-    page_uses.emplace(page, ++uses);
+    // Changed in place, a count of uses takes what it took: its size alone.
+    page_uses.try_emplace(page).first->second = ++uses;
 }
 
 void RenderCaches::keep_within(std::size_t budget) {
