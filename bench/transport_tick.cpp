@@ -3,9 +3,10 @@
 // highlights), on the largest bundled lesson and on generated scores of 500,
 // 2,000 and 3,200 measures (the last inside the engraving's limit of 40,000
 // notes): its median, 99th percentile and worst tick must
-// stay below a 60 fps frame (16 ms) and flat in the lesson's length. Between
-// ticks the GUI thread installs what workers made ahead (pages), which
-// "worst_events_us" reports; "waiting_ticks" counts the ticks during which
+// stay below a 60 fps frame (16 ms) and flat in the lesson's length. The
+// ticks come a frame apart, as the view's timer gives them: between ticks
+// the GUI thread runs its events, installing what workers made ahead (pages),
+// whose longest turn "worst_events_us" reports; "waiting_ticks" counts the ticks during which
 // the cursor waited for a page from a worker, "still_ticks" those after
 // which it had not moved (a worker held the score, or it waited). Also the falling notes of a four-second
 // window on the densest passage of the largest bundled lesson.
@@ -14,6 +15,7 @@
 #include <optional>
 #include <cstdint>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -31,6 +33,8 @@ using cantaro::bench::CountingToolkit;
 
 constexpr int TICKS = 2000;
 constexpr double FRAME_SECONDS = 0.016;
+constexpr auto FRAME = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+    std::chrono::duration<double>(FRAME_SECONDS));
 constexpr double FALLING_WINDOW_SECONDS = 4.0;
 constexpr double MEDIAN = 0.5;
 constexpr double P99 = 0.99;
@@ -88,6 +92,18 @@ bool warm_up(BridgeRig& rig, const LessonSection& section, double step) {
     return true;
 }
 
+// Runs the GUI thread's events from a tick that began at `tick_begun` until
+// the view's timer gives the next.
+void run_events_until_next_frame(std::chrono::steady_clock::time_point tick_begun,
+                                 cantaro::bench::StallMeter& events) {
+    const auto next_frame = tick_begun + FRAME;
+    do {
+        events.measure([] { QCoreApplication::processEvents(); });
+        std::this_thread::sleep_until(
+            std::min(next_frame, std::chrono::steady_clock::now() + cantaro::bench::WAIT_STEP));
+    } while (std::chrono::steady_clock::now() < next_frame);
+}
+
 // state.range(0): 1 when the geometry's caches are warm, 0 for a first pass
 // through the score as a learner makes it.
 void run_ticks(benchmark::State& state, const fs::path& path) {
@@ -131,7 +147,7 @@ void run_ticks(benchmark::State& state, const fs::path& path) {
         waiting_ticks += rig.bridge->scoreLoading() ? 1 : 0;
         still_ticks += rig.bridge->cursorX() == cursor_before ? 1 : 0;
         state.PauseTiming();
-        events.measure([] { QCoreApplication::processEvents(); });
+        run_events_until_next_frame(begun, events);
         state.ResumeTiming();
     }
     // Round trips to the engraving host while ticking (from any thread), and their wait.

@@ -67,6 +67,10 @@ LessonTimeline LessonTimeline::from_lesson(const MidiLesson* lesson) {
     timeline.notes = lesson->notes;
     sort_by_start(timeline.notes);
     timeline.ordered_measures = measures_in_time_order(*lesson);
+    for (const TimelineMeasure& measure : timeline.ordered_measures) {
+        timeline.measure_reach.push_back(
+            timeline.measure_reach.empty() ? measure.end : std::max(timeline.measure_reach.back(), measure.end));
+    }
     for (const NoteEvent& note : timeline.notes) {
         timeline.starts.push_back(note.started_at);
     }
@@ -94,13 +98,16 @@ double lesson_duration(const MidiLesson& lesson) {
 }
 
 int LessonTimeline::measure_at(double position, int fallback) const {
-    for (const TimelineMeasure& measure : ordered_measures) {
-        if (measure.start - MEASURE_BOUNDARY_TOLERANCE_SECONDS <= position &&
-            position < measure.end - MEASURE_BOUNDARY_TOLERANCE_SECONDS) {
-            return measure.printed;
-        }
-    }
-    return fallback;
+    // The first measure in time order whose span, moved early by the
+    // tolerance, holds the position. Starts ascend, so the measures begun are
+    // a prefix; the first still playing is the first whose reach passes it.
+    const auto early = [](double bound) { return bound - MEASURE_BOUNDARY_TOLERANCE_SECONDS; };
+    const auto begun = std::ranges::partition_point(
+        ordered_measures, [&](const TimelineMeasure& measure) { return early(measure.start) <= position; });
+    const auto playing = std::ranges::upper_bound(measure_reach, position, {}, early);
+    const auto index = playing - measure_reach.begin();
+    return index < begun - ordered_measures.begin() ? ordered_measures[static_cast<std::size_t>(index)].printed
+                                                    : fallback;
 }
 
 std::vector<NoteEvent> LessonTimeline::active_notes(double position) const {

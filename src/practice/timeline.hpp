@@ -76,6 +76,10 @@ struct LessonTimeline {
     std::vector<double> starts;    // parallel to notes
     std::vector<std::int64_t> notation_onsets_ms;
     std::vector<TimelineMeasure> ordered_measures;
+    // Parallel to ordered_measures: the latest end among a measure and those
+    // before it, so that measure_at finds the first measure still playing by
+    // bisection, also where spans overlap.
+    std::vector<double> measure_reach;
     double duration = 0.0;
     double maximum_note_duration = DEFAULT_NOTE_DURATION_SECONDS;
 

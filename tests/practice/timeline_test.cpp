@@ -1,5 +1,7 @@
 #include "practice/timeline.hpp"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "practice/practice_test_support.hpp"
@@ -105,6 +107,62 @@ TEST(LessonTimelineTest, RepeatsReportThePassThatPlays) {
               (std::map<int, TimeSpan>{{1, {0.0, 1.0}}, {2, {1.0, 2.0}}, {1 + SECOND, {2.0, 3.0}}, {2 + SECOND, {3.0, 4.0}}}));
     EXPECT_EQ(timeline.excerpt(2.0, 4.0, 1, 2).spans,
               (std::map<int, TimeSpan>{{1 + SECOND, {2.0, 3.0}}, {2 + SECOND, {3.0, 4.0}}}));
+}
+
+TEST(LessonTimelineTest, MeasureAtFindsTheFirstMeasureHoldingThePositionAtEveryEdge) {
+    // Measure 1 played twice, a gap after its second pass, a measure of no
+    // length, and a last measure inside the one before, which comes first.
+    const auto lesson = lesson_with_measures(
+        {{0, {0.0, 1.0}}, {1, {1.0, 2.0}}, {2, {2.0, 3.0}}, {3, {4.0, 4.0}}, {4, {4.0, 6.0}}, {5, {5.0, 5.5}}},
+        {{0, 1}, {1, 2}, {2, 1}, {3, 3}, {4, 4}, {5, 5}});
+    const auto timeline = LessonTimeline::from_lesson(&lesson);
+    struct Case {
+        double position;
+        int measure;
+    };
+    const Case cases[] = {{-1.0, -1},    {-0.0002, -1},  {-0.0001, 1}, {0.99989, 1},  {0.99995, 2}, {1.5, 2},
+                          {1.99995, 1},  {2.9998, 1},    {2.99995, -1}, {3.5, -1},    {3.99995, 4}, {4.0, 4},
+                          {5.2, 4},      {5.9998, 4},    {5.99995, -1}, {7.0, -1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(timeline.measure_at(c.position, -1), c.measure) << c.position;
+    }
+}
+
+// Spans as the readers give them and as they should not: in order, with
+// gaps, overlapping and of no length; a position is anywhere near a bound.
+TEST(LessonTimelineTest, MeasureAtAgreesWithAScanOfEveryMeasureOnSeededSpans) {
+    std::mt19937 random(63);
+    for (int round = 0; round < 200; ++round) {
+        std::map<int, TimeSpan> spans;
+        std::map<int, int> numbers;
+        std::vector<double> bounds;
+        double start = std::uniform_real_distribution(-1.0, 1.0)(random);
+        const int count = std::uniform_int_distribution(0, 12)(random);
+        for (int position = 0; position < count; ++position) {
+            const double length = std::uniform_int_distribution(0, 3)(random) * 0.5;
+            spans[position] = {start, start + length};
+            numbers[position] = std::uniform_int_distribution(1, 4)(random);
+            bounds.insert(bounds.end(), {start, start + length});
+            start += std::uniform_int_distribution(-2, 2)(random) * 0.25 + length;
+        }
+        const auto lesson = lesson_with_measures(spans, numbers);
+        const auto timeline = LessonTimeline::from_lesson(&lesson);
+        const auto scanned = [&](double position) {
+            for (const TimelineMeasure& measure : timeline.ordered_measures) {
+                if (measure.start - MEASURE_BOUNDARY_TOLERANCE_SECONDS <= position &&
+                    position < measure.end - MEASURE_BOUNDARY_TOLERANCE_SECONDS) {
+                    return measure.printed;
+                }
+            }
+            return -1;
+        };
+        for (const double bound : bounds) {
+            for (const double offset : {-0.25, -0.0002, -0.0001, -0.00005, 0.0, 0.00005, 0.25}) {
+                EXPECT_EQ(timeline.measure_at(bound + offset, -1), scanned(bound + offset))
+                    << "round " << round << " at " << bound + offset;
+            }
+        }
+    }
 }
 
 TEST(LessonTimelineTest, AnExcerptSpanKeyNamesItsMeasureAndPass) {

@@ -1,8 +1,10 @@
 // What the score service keeps of a score: the text it was read from, of
 // which excerpts are cut whatever becomes of the file, and the bound in
 // bytes on all it keeps, pages, trees and the rest counted by their size.
+#include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "foundation/exceptions.hpp"
 #include "score/memory/kept_bytes.hpp"
 #include "score/verovio_service.hpp"
+#include "score/view/render_caches.hpp"
 #include "score_test_support.hpp"
 
 namespace cantaro::score {
@@ -69,6 +72,102 @@ TEST(KeptBytes, CountsWhatAValueOwnsOnTheHeap) {
     EXPECT_GT(kept_bytes(Json{{"on", {long_text, long_text}}}), kept_bytes(Json{{"on", {long_text}}}));
     EXPECT_EQ(kept_bytes(std::optional<std::string>()), sizeof(std::optional<std::string>));
     EXPECT_GE(kept_bytes(std::pair<int, std::string>{1, long_text}), 1000U);
+}
+
+template <typename Map>
+std::size_t walked_entries(const Map& map) {
+    std::size_t bytes = 0;
+    for (const auto& [key, value] : map) {
+        bytes += entry_bytes(key, value);
+    }
+    return bytes;
+}
+
+template <typename Value>
+std::size_t walked_value(const CountedValue<Value>& value) {
+    return value ? kept_bytes(*value) : 0;
+}
+
+// What every cache holds, walked entry by entry.
+std::size_t walked_bytes(const RenderCaches& caches) {
+    return walked_entries(caches.page_cache) + walked_entries(caches.page_element_cache) +
+           walked_entries(caches.element_page_cache) + walked_entries(caches.anchor_cache) +
+           walked_entries(caches.element_system_cache) + walked_entries(caches.system_anchor_cache) +
+           walked_entries(caches.system_extent_cache) + walked_entries(caches.alignment_cache) +
+           walked_entries(caches.onset_anchor_cache) + walked_entries(caches.forward_anchor_cache) +
+           walked_entries(caches.sounding_cache) + walked_entries(caches.page_uses) +
+           walked_value(caches.last_alignment) + walked_value(caches.measure_paths) +
+           walked_value(caches.mapped_sounding) + walked_value(caches.timemap_instants);
+}
+
+// The caches keep a running count, so that bounding them costs nothing per
+// entry: after every step of a seeded run of fills (new entries, entries
+// asked for again, values replaced) and of what lets entries go, it is what
+// a walk over every cache finds, and nothing once they are cleared.
+TEST(RenderCachesCount, TheRunningCountIsWhatAWalkOfEveryCacheFinds) {
+    std::mt19937 random(63);
+    const auto pick = [&](int most) { return std::uniform_int_distribution(0, most)(random); };
+    const auto text = [&] { return std::string(static_cast<std::size_t>(pick(200)), 'n'); };
+    const auto anchor = [&] { return CursorAnchor{.page = pick(3), .element_ids = {text(), text()}, .x = 1.0}; };
+    const auto alignment = [&] {
+        auto made = std::make_shared<Alignment>();
+        for (int measure = pick(3); measure >= 0; --measure) {
+            made->push_back({measure, {0.0, 1.0}, Json{{"measureOn", text()}}, std::nullopt});
+        }
+        return std::shared_ptr<const Alignment>(std::move(made));
+    };
+    const auto spans = [&] {
+        MeasureSpans made;
+        for (int measure = pick(20); measure > 0; --measure) {
+            made[measure] = {static_cast<double>(measure), measure + 1.0};
+        }
+        return made;
+    };
+    RenderCaches caches;
+    const std::function<void()> steps[] = {
+        [&] {
+            const int page = pick(4);
+            caches.use_page(page);
+            caches.page_cache.emplace(page, text());
+        },
+        [&] {
+            const pugi::xml_document svg;
+            caches.page_element_cache.emplace(
+                pick(4), ParsedPage{nullptr, {}, PageDrawing(svg), static_cast<std::size_t>(pick(5000))});
+        },
+        [&] { caches.element_page_cache.emplace(text(), pick(4)); },
+        [&] { caches.anchor_cache.emplace(text(), Anchor{1.0, std::nullopt}); },
+        [&] { caches.element_system_cache.emplace(std::pair{pick(4), text()}, pugi::xml_node()); },
+        [&] { caches.system_anchor_cache.emplace(text(), 2.0); },
+        [&] { caches.system_extent_cache.emplace(std::pair{pick(4), text()}, SystemExtent{}); },
+        [&] { caches.alignment_cache.emplace(AlignmentKey(static_cast<std::size_t>(pick(6))), alignment()); },
+        [&] { caches.last_alignment.emplace(RenderCaches::SpansAlignment{spans(), alignment()}); },
+        [&] {
+            std::vector<MeasurePath> paths(static_cast<std::size_t>(pick(5)),
+                                           MeasurePath::through({0, 100}, {0, 200}, {0, 50}, {0, 120}));
+            caches.measure_paths.emplace(RenderCaches::MeasurePaths{alignment(), nullptr, std::move(paths)});
+        },
+        [&] { caches.onset_anchor_cache.emplace(static_cast<std::size_t>(pick(30)), anchor()); },
+        [&] { caches.forward_anchor_cache.emplace(static_cast<std::size_t>(pick(30)), std::nullopt); },
+        [&] { caches.mapped_sounding.emplace(pick(30), std::vector<std::string>{text()}); },
+        [&] { caches.timemap_instants.emplace(static_cast<std::size_t>(pick(100)), 7); },
+        [&] { caches.sounding_cache.emplace(static_cast<std::size_t>(pick(30)), std::vector<std::string>{text()}); },
+        [&] { caches.keep_within(static_cast<std::size_t>(pick(40000))); },
+        [&] { caches.forget_onset_places(); },
+        [&] {
+            if (pick(20) == 0) {
+                caches.clear();
+            }
+        },
+    };
+    const int last_step = static_cast<int>(std::size(steps)) - 1;
+    for (int step = 0; step < 3000; ++step) {
+        const int chosen = pick(last_step);
+        steps[chosen]();
+        ASSERT_EQ(caches.bytes(), walked_bytes(caches)) << "step " << step << " (" << chosen << ")";
+    }
+    caches.clear();
+    EXPECT_EQ(caches.bytes(), 0U);
 }
 
 // The score's text and its timemap count from the load on; the caches add

@@ -19,12 +19,16 @@ std::size_t kept_bytes(const RenderCaches::MeasurePaths& paths) {
     return sizeof(paths) + owned_bytes(paths.paths);
 }
 
+std::size_t kept_bytes(const RenderCaches::SpansAlignment& last) {
+    // The alignment is the cache's own.
+    return sizeof(last) + owned_bytes(last.spans);
+}
+
 std::size_t kept_bytes(const CursorAnchor& anchor) { return sizeof(anchor) + owned_bytes(anchor.element_ids); }
 
-std::size_t RenderCaches::bytes() const {
-    // The last alignments share their alignment with the cache.
-    return counted_bytes + (last_alignment ? kept_bytes(last_alignment->first) : 0) + kept_bytes(timemap_instants) +
-           kept_bytes(measure_paths) + kept_bytes(mapped_sounding) + kept_bytes(page_uses);
+void RenderCaches::use_page(int page) {
+    // Changed in place, a count of uses takes what it took: its size alone.
+    page_uses.try_emplace(page).first->second = ++uses;
 }
 
 void RenderCaches::keep_within(std::size_t budget) {
@@ -46,7 +50,7 @@ void RenderCaches::forget_page(int page) {
     const std::pair<int, std::string> after{page + 1, ""};
     element_system_cache.erase(element_system_cache.lower_bound(first), element_system_cache.lower_bound(after));
     system_extent_cache.erase(system_extent_cache.lower_bound(first), system_extent_cache.lower_bound(after));
-    page_uses.erase(page);
+    page_uses.erase(page_uses.lower_bound(page), page_uses.lower_bound(page + 1));
 }
 
 // Everything that is not of one page: it is found again from the pages.

@@ -13,6 +13,7 @@
 
 #include "score/host/engraving_toolkit.hpp"
 #include "score/memory/counted_map.hpp"
+#include "score/memory/counted_value.hpp"
 #include "score/timing/lesson_mapping.hpp"
 #include "score/timing/measure_path.hpp"
 #include "score/view/page_drawing.hpp"
@@ -52,7 +53,7 @@ std::size_t active_measure_index(const Alignment& alignment, std::int64_t millis
 struct RenderCaches {
     using ParsedPages = CountedMap<std::map<int, ParsedPage>>;
 
-    // What the counted maps below hold together; declared before them.
+    // What the counted maps and values below hold together; declared before them.
     std::size_t counted_bytes = 0;
     CountedMap<std::map<int, std::string>> page_cache{counted_bytes};
     ParsedPages page_element_cache{counted_bytes};
@@ -63,7 +64,11 @@ struct RenderCaches {
     CountedMap<std::map<std::pair<int, std::string>, SystemExtent>> system_extent_cache{counted_bytes};
     CountedMap<std::map<AlignmentKey, std::shared_ptr<const Alignment>>> alignment_cache{counted_bytes};
     // The spans asked for last, with their alignment.
-    std::optional<std::pair<MeasureSpans, std::shared_ptr<const Alignment>>> last_alignment;
+    struct SpansAlignment {
+        MeasureSpans spans;
+        std::shared_ptr<const Alignment> alignment;
+    };
+    CountedValue<SpansAlignment> last_alignment{counted_bytes};
     // The alignment of the lesson mapping asked for last.
     std::optional<std::pair<SharedLessonMapping, std::shared_ptr<const Alignment>>> mapped_alignment;
     // The paths across the aligned measures (see MeasurePath) of the
@@ -73,24 +78,24 @@ struct RenderCaches {
         SharedLessonMapping mapping;
         std::vector<MeasurePath> paths;
     };
-    std::optional<MeasurePaths> measure_paths;
+    CountedValue<MeasurePaths> measure_paths{counted_bytes};
     // Where the cursor stands at each onset of the mapped lesson (see
     // WrittenOnsets), and what sounds in the stretch asked for last.
     CountedMap<std::unordered_map<std::size_t, std::optional<CursorAnchor>>> onset_anchor_cache{counted_bytes};
     CountedMap<std::unordered_map<std::size_t, std::optional<CursorAnchor>>> forward_anchor_cache{counted_bytes};
-    std::optional<std::pair<std::size_t, std::vector<std::string>>> mapped_sounding;
+    CountedValue<std::pair<std::size_t, std::vector<std::string>>> mapped_sounding{counted_bytes};
     // The toolkit's sounding notes by stretch of the score clock (see
     // sounding_ids), and the timemap's instants that bound the stretches.
-    std::optional<std::vector<std::int64_t>> timemap_instants;
+    CountedValue<std::vector<std::int64_t>> timemap_instants{counted_bytes};
     CountedMap<std::unordered_map<std::size_t, std::vector<std::string>>> sounding_cache{counted_bytes};
     // When each page's text or tree was last used, in a count of uses.
-    std::map<int, std::uint64_t> page_uses;
+    CountedMap<std::map<int, std::uint64_t>> page_uses{counted_bytes};
     std::uint64_t uses = 0;
 
     // What every cache takes together.
-    std::size_t bytes() const;
+    std::size_t bytes() const { return counted_bytes; }
     // Counts a use of the page's text or tree.
-    void use_page(int page) { page_uses[page] = ++uses; }
+    void use_page(int page);
     // Drops what is kept beyond `budget` bytes: the least recently used
     // pages but the one used last, and then, if that is not enough,
     // whatever does not belong to a page. The page used last stays,
@@ -104,5 +109,7 @@ private:
     void forget_page(int page);
     void forget_unpaged();
 };
+std::size_t kept_bytes(const RenderCaches::SpansAlignment& last);
+std::size_t kept_bytes(const RenderCaches::MeasurePaths& paths);
 
 }  // namespace cantaro::score

@@ -267,7 +267,7 @@ const std::vector<std::int64_t>& ScorePlaces::timemap_instants() {
         }
         std::sort(instants.begin(), instants.end());
         instants.erase(std::unique(instants.begin(), instants.end()), instants.end());
-        _caches.timemap_instants = std::move(instants);
+        _caches.timemap_instants.emplace(std::move(instants));
     }
     return *_caches.timemap_instants;
 }

@@ -156,7 +156,7 @@ std::optional<std::int64_t> ScorePlaces::measure_path_score_time(std::int64_t mi
 
 const std::vector<MeasurePath>& ScorePlaces::measure_paths(
     const std::shared_ptr<const Alignment>& alignment, const SharedLessonMapping& mapping) {
-    std::optional<RenderCaches::MeasurePaths>& cached = _caches.measure_paths;
+    auto& cached = _caches.measure_paths;
     // A mapping never changes, so its address names its onsets.
     if (cached && cached->alignment == alignment && cached->mapping == mapping) {
         return cached->paths;
@@ -207,8 +207,8 @@ std::shared_ptr<const Alignment> ScorePlaces::usable_alignment(const MeasureSpan
 std::shared_ptr<const Alignment> ScorePlaces::_aligned_measure_events(const MeasureSpans& measure_spans) {
     const std::lock_guard guard(_lock);
     // Every tick hands over the same spans: an equal map needs no sorting.
-    if (_caches.last_alignment && _caches.last_alignment->first == measure_spans) {
-        return _caches.last_alignment->second;
+    if (_caches.last_alignment && _caches.last_alignment->spans == measure_spans) {
+        return _caches.last_alignment->alignment;
     }
     std::vector<std::pair<int, std::pair<double, double>>> ordered(measure_spans.begin(), measure_spans.end());
     std::stable_sort(ordered.begin(), ordered.end(),
@@ -219,7 +219,7 @@ std::shared_ptr<const Alignment> ScorePlaces::_aligned_measure_events(const Meas
         key.emplace_back(number, span.first, span.second);
     }
     if (const auto cached = _caches.alignment_cache.find(key); cached != _caches.alignment_cache.end()) {
-        _caches.last_alignment.emplace(measure_spans, cached->second);
+        _caches.last_alignment.emplace(RenderCaches::SpansAlignment{measure_spans, cached->second});
         return cached->second;
     }
     auto alignment = std::make_shared<Alignment>();
@@ -236,7 +236,7 @@ std::shared_ptr<const Alignment> ScorePlaces::_aligned_measure_events(const Meas
         }
     }
     _caches.alignment_cache.emplace(std::move(key), alignment);
-    _caches.last_alignment.emplace(measure_spans, alignment);
+    _caches.last_alignment.emplace(RenderCaches::SpansAlignment{measure_spans, alignment});
     return alignment;
 }
 
