@@ -5,10 +5,13 @@
 // object the shell tests' runner needs for its processes.
 #include <QCoreApplication>
 
+#include <benchmark/benchmark.h>
+
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../tests/qt/shell/program_runner.hpp"
 #include "../tests/qt/shell/screen_support.hpp"
@@ -28,6 +31,35 @@ inline void ensure_application() {
     static char name[] = "bench_window";
     static char* argv[] = {name, nullptr};
     static const QCoreApplication application(argc, argv);
+}
+
+// Whether a benchmark of the real window can run on this display: false,
+// with the benchmark skipped and why, where Xvfb did not start.
+inline bool display_started(benchmark::State& state, const VirtualDisplay& display) {
+    if (display.name().isEmpty()) {
+        state.SkipWithError("Xvfb did not start");
+        return false;
+    }
+    return true;
+}
+
+// Whether a score a benchmark shows is at hand: false, with the benchmark
+// skipped, where the corpus is not.
+inline bool score_at_hand(benchmark::State& state, const std::filesystem::path& score) {
+    if (!std::filesystem::exists(score)) {
+        state.SkipWithError("The corpus is not at hand");
+        return false;
+    }
+    return true;
+}
+
+// A program tree with the data and lessons of the source tree, showing
+// `driver` with the given properties in the window.
+inline void link_driven_tree(const ApplicationTree& tree, const std::filesystem::path& driver,
+                             const std::vector<std::string>& properties) {
+    tree.link_data(SOURCE_DIR);
+    tree.link_lessons(SOURCE_DIR);
+    tree.link_driven_view(SOURCE_DIR, driver, properties);
 }
 
 // The number a line of a driver's output that starts with `mark` gives after it; none without one.

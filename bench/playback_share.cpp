@@ -40,19 +40,12 @@ constexpr const char* OPENGL_BACKEND = "rhi";
 void BM_ProcessorShareWhilePlaying(benchmark::State& state) {
     const bool opengl = state.range(0) == 1;
     ensure_application();
-    if (!fs::exists(PIECE)) {
-        state.SkipWithError("The corpus is not at hand");
-        return;
-    }
     const VirtualDisplay display(SCREEN);
-    if (display.name().isEmpty()) {
-        state.SkipWithError("Xvfb did not start");
+    if (!score_at_hand(state, PIECE) || !display_started(state, display)) {
         return;
     }
     const ApplicationTree tree(PROGRAM, fs::temp_directory_path() / "cantaro-playback-share");
-    tree.link_data(SOURCE_DIR);
-    tree.link_lessons(SOURCE_DIR);
-    tree.link_driven_view(SOURCE_DIR, DRIVER, {"scorePath: " + qml_string(PIECE)});
+    link_driven_tree(tree, DRIVER, {"scorePath: " + qml_string(PIECE)});
     ProgramRunner runner;
     runner.set("DISPLAY", display.name());
     runner.set("QT_QPA_PLATFORM", "xcb");

@@ -68,16 +68,13 @@ void BM_CloseTheWindow(benchmark::State& state) {
     const char* moment = MOMENTS[state.range(0)];
     ensure_application();
     const VirtualDisplay display;
-    if (display.name().isEmpty()) {
-        state.SkipWithError("Xvfb did not start");
+    if (!display_started(state, display)) {
         return;
     }
     const GeneratedScore score(LONG_SCORE_MEASURES);
     const ApplicationTree tree(PROGRAM, fs::temp_directory_path() / "cantaro-window-close");
-    tree.link_data(SOURCE_DIR);
-    tree.link_lessons(SOURCE_DIR);
-    tree.link_driven_view(SOURCE_DIR, DRIVER,
-                          {"scorePath: " + qml_string(score.path()), std::string("moment: \"") + moment + "\""});
+    link_driven_tree(tree, DRIVER,
+                     {"scorePath: " + qml_string(score.path()), std::string("moment: \"") + moment + "\""});
     ProgramRunner runner;
     runner.set("DISPLAY", display.name());
     runner.set("QT_QPA_PLATFORM", "xcb");

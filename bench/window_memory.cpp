@@ -32,10 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using cantaro::bench::ApplicationTree;
+using cantaro::bench::display_started;
 using cantaro::bench::ensure_application;
+using cantaro::bench::link_driven_tree;
 using cantaro::bench::PROGRAM;
 using cantaro::bench::ProgramRunner;
 using cantaro::bench::qml_string;
+using cantaro::bench::score_at_hand;
 using cantaro::bench::SOURCE_DIR;
 using cantaro::bench::VirtualDisplay;
 
@@ -104,23 +107,16 @@ double descendants_megabytes(pid_t program) {
 
 void measure_in_the_window(benchmark::State& state, const WindowShowing& showing) {
     ensure_application();
-    if (!fs::exists(showing.score)) {
-        state.SkipWithError("The corpus is not at hand");
-        return;
-    }
     const VirtualDisplay display(SCREEN);
-    if (display.name().isEmpty()) {
-        state.SkipWithError("Xvfb did not start");
+    if (!score_at_hand(state, showing.score) || !display_started(state, display)) {
         return;
     }
     const ApplicationTree tree(PROGRAM, fs::temp_directory_path() / "cantaro-window-memory");
-    tree.link_data(SOURCE_DIR);
-    tree.link_lessons(SOURCE_DIR);
-    tree.link_driven_view(SOURCE_DIR, DRIVER,
-                          {"smallLessonPath: " + qml_string(SOURCE_DIR / "lessons" / "twinkle-twinkle-dynamics.musicxml"),
-                           "largeScorePath: " + qml_string(showing.score),
-                           std::string("largeOpensWithItsOpening: ") + (showing.opens_with_its_opening ? "true" : "false"),
-                           "widths: " + widths_list(showing.widths)});
+    link_driven_tree(tree, DRIVER,
+                     {"smallLessonPath: " + qml_string(SOURCE_DIR / "lessons" / "twinkle-twinkle-dynamics.musicxml"),
+                      "largeScorePath: " + qml_string(showing.score),
+                      std::string("largeOpensWithItsOpening: ") + (showing.opens_with_its_opening ? "true" : "false"),
+                      "widths: " + widths_list(showing.widths)});
     ProgramRunner runner;
     runner.set("DISPLAY", display.name());
     runner.set("QT_QPA_PLATFORM", "xcb");
