@@ -98,6 +98,11 @@ double lesson_duration(const MidiLesson& lesson) {
 }
 
 int LessonTimeline::measure_at(double position, int fallback) const {
+    const auto index = measure_index_at(position);
+    return index ? ordered_measures[*index].printed : fallback;
+}
+
+std::optional<std::size_t> LessonTimeline::measure_index_at(double position) const {
     // The first measure in time order whose span, moved early by the
     // tolerance, holds the position. Starts ascend, so the measures begun are
     // a prefix; the first still playing is the first whose reach passes it.
@@ -106,8 +111,7 @@ int LessonTimeline::measure_at(double position, int fallback) const {
         ordered_measures, [&](const TimelineMeasure& measure) { return early(measure.start) <= position; });
     const auto playing = std::ranges::upper_bound(measure_reach, position, {}, early);
     const auto index = playing - measure_reach.begin();
-    return index < begun - ordered_measures.begin() ? ordered_measures[static_cast<std::size_t>(index)].printed
-                                                    : fallback;
+    return index < begun - ordered_measures.begin() ? std::optional(static_cast<std::size_t>(index)) : std::nullopt;
 }
 
 std::vector<NoteEvent> LessonTimeline::active_notes(double position) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,9 @@ struct LessonTimeline {
 
     // The printed number of the measure playing at `position`, or `fallback`.
     int measure_at(double position, int fallback = 0) const;
+    // Where in ordered_measures the measure playing at `position` stands;
+    // none before the first or past the last.
+    std::optional<std::size_t> measure_index_at(double position) const;
     // The notes whose key is down at `position` (start inclusive, release exclusive).
     std::vector<NoteEvent> active_notes(double position) const;
     // The onsets, notes and measures of one section, for an excerpt of the score

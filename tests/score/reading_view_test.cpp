@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "score/view/reading_view.hpp"
@@ -52,6 +53,19 @@ TEST(ReadingView, KeepsTheCursorsLineAndTheNextInViewAndTurnsOnlyWhenItMust) {
     }
 }
 
+TEST(ReadingView, KeepsTheLineTheCursorGoesBackToInViewWhereBothFit) {
+    const ReadingView view(LINES, 550, MARGIN);
+    // A repeat from the second line back to the first: the view stays.
+    EXPECT_DOUBLE_EQ(view.top_for(1, 80, 0), 80);
+    EXPECT_DOUBLE_EQ(view.top_for(1, std::nullopt, 0), 80);
+    // Without it the view turns to the second line and the third.
+    EXPECT_DOUBLE_EQ(view.top_for(1, 80), 380);
+    // A line too far up to stand with the cursor's: the cursor's at the top.
+    EXPECT_DOUBLE_EQ(view.top_for(2, 380, 0), 670);
+    // A jump on past the next line turns as the next would.
+    EXPECT_DOUBLE_EQ(view.top_for(1, 80, 3), 380);
+}
+
 TEST(ReadingView, TheLineTheCursorEntersWasWhollyInViewBefore) {
     const ReadingView view(LINES, 550, MARGIN);
     std::optional<double> top;
@@ -81,6 +95,174 @@ TEST(ReadingView, FindsTheLineOfAHeight) {
     EXPECT_DOUBLE_EQ(reaching_up.top_for(0, std::nullopt), 0.0);
     EXPECT_TRUE(reaching_up.shows(0.0, {-30, 200}));
     EXPECT_DOUBLE_EQ(ReadingView({}, 550, MARGIN).top_for(0, std::nullopt), 0.0);
+}
+
+TEST(ComingLine, IsDrawnOverThePlayedPartWhileTheLineTheCursorGoesToIsNotInView) {
+    const ReadingView view(LINES, 550, MARGIN);
+    const LinePlayed played{1, 7, 900.0};
+    const double top = view.top_for(1, 80);
+    // After a repeat back to the first line, which the view left.
+    const auto back = view.coming_line(top, played, LineEntry{0, 0.0}, 0.0);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, (ComingLine{LINES[0], LINES[1].top, LINES[1].bottom, 0.0, 900.0}));
+    // A coming line taller than the room below the cursor's line's top is
+    // drawn higher, over the played line above it.
+    const ReadingView tall({{100, 300}, {400, 600}, {700, 1000}}, 550, MARGIN);
+    const auto higher = tall.coming_line(80, {1, 7, 900.0}, LineEntry{2, 0.0}, 0.0);
+    ASSERT_TRUE(higher);
+    EXPECT_DOUBLE_EQ(higher->top, 80 + 550 - MARGIN - 300);
+    EXPECT_DOUBLE_EQ(higher->bottom, 80 + 550 - MARGIN);
+    // The next line is in view below: nothing is drawn over the line.
+    EXPECT_FALSE(view.coming_line(top, played, LineEntry{2, 0.0}, 0.0));
+    // Nothing is played yet, the line itself, or no line known.
+    EXPECT_FALSE(view.coming_line(top, {1, 7, std::nullopt}, LineEntry{0, 0.0}, 0.0));
+    EXPECT_FALSE(view.coming_line(top, {1, 7, -10.0}, LineEntry{0, 0.0}, 0.0));
+    EXPECT_FALSE(view.coming_line(top, played, LineEntry{1, 0.0}, 0.0));
+    EXPECT_FALSE(view.coming_line(top, played, std::nullopt, 0.0));
+    EXPECT_FALSE(view.coming_line(top, played, LineEntry{9, 0.0}, 0.0));
+    // A view holding one line draws the next over the played part.
+    const ReadingView short_view(LINES, 250, MARGIN);
+    EXPECT_TRUE(short_view.coming_line(short_view.top_for(1, std::nullopt), played, LineEntry{2, 0.0}, 0.0));
+}
+
+TEST(ComingLine, ShowsTheElementsItDrawsWhereItDrawsThem) {
+    const ReadingView view(LINES, 550, MARGIN);
+    const double top = view.top_for(1, 80);
+    const auto coming = view.coming_line(top, {1, 7, 900.0}, LineEntry{0, 0.0}, 0.0);
+    ASSERT_TRUE(coming);
+    EXPECT_DOUBLE_EQ(coming->shift, 0.0);
+    struct Case {
+        double x0, y0, x1, y1;
+        bool shown;
+    };
+    const Case cases[] = {
+        {100, 150, 200, 250, true},   // the first line's note, drawn over the second line
+        {850, 150, 950, 250, false},  // reaching past the played part
+        {100, 450, 200, 550, true},   // a note of the second line left of it is covered, yet in view
+        {100, 750, 200, 850, true},   // the third line's note, on the page in view
+        {100, 1050, 200, 1150, false},
+    };
+    for (const Case& element : cases) {
+        EXPECT_EQ(view.shows_element(top, coming, element.x0, element.y0, element.x1, element.y1), element.shown)
+            << element.x0 << ", " << element.y0;
+    }
+    // Entered further on, the line is drawn from where the cursor enters it.
+    const auto further = view.coming_line(top, {1, 7, 900.0}, LineEntry{0, 2000.0}, 0.0);
+    ASSERT_TRUE(further);
+    EXPECT_DOUBLE_EQ(further->shift, 2000.0 - LinePlayed::MEASURE_LEAD_UNITS);
+    EXPECT_TRUE(view.shows_element(top, further, 1900, 150, 2000, 250));
+    EXPECT_FALSE(view.shows_element(top, further, 100, 150, 200, 250));
+    EXPECT_FALSE(view.shows_element(top, further, 2800, 150, 2900, 250));
+}
+
+TEST(LinePlayed, EndsJustBeforeTheMeasureTheCursorIsIn) {
+    constexpr double LEAD = LinePlayed::MEASURE_LEAD_UNITS;
+    struct Step {
+        std::size_t line;
+        int measure;
+        double x;
+        std::optional<double> right;
+    };
+    const Step steps[] = {
+        {0, 1, 300, std::nullopt},  // the start: nothing played
+        {0, 1, 600, std::nullopt},  // the cursor moves on in its measure
+        {0, 2, 1000, 1000 - LEAD},  // the first measure is played
+        {0, 2, 1400, 1000 - LEAD},
+        {0, 3, 2000, 2000 - LEAD},
+        {0, 4, 300, std::nullopt},  // a repeat back within the line
+        {0, 5, 1000, 1000 - LEAD},
+        {1, 6, 200, std::nullopt},  // a new line
+        {1, 7, 900, 900 - LEAD},
+        // A line entered further on has passed by what it skipped.
+        {2, 8, 2400, 2400 - LEAD},
+        {3, 9, LEAD + LinePlayed::LEAST_PASSED_UNITS - 1, std::nullopt},
+        // A first measure too narrow to draw over.
+        {3, 10, LEAD + LinePlayed::LEAST_PASSED_UNITS - 1, std::nullopt},
+        {3, 11, LEAD + LinePlayed::LEAST_PASSED_UNITS, LinePlayed::LEAST_PASSED_UNITS},
+    };
+    std::optional<LinePlayed> played;
+    for (const Step& step : steps) {
+        played = LinePlayed::after(played, step.line, step.measure, step.x, 0.0);
+        EXPECT_EQ(played->right, step.right) << "measure " << step.measure << " at " << step.x;
+    }
+}
+
+TEST(LineComingAfter, IsTheFirstOtherLineAheadWithinTheBound) {
+    using Entries = std::vector<std::optional<LineEntry>>;
+    const auto at = [](const Entries& entries) {
+        return [&entries](std::size_t index) { return index < entries.size() ? entries[index] : std::nullopt; };
+    };
+    const Entries ahead{LineEntry{2, 500}, LineEntry{2, 900}, LineEntry{0, 1400}, LineEntry{3, 100}};
+    EXPECT_EQ(line_coming_after(2, 0.0, at(ahead)), (LineEntry{0, 1400}));
+    EXPECT_EQ(line_coming_after(1, 0.0, at(ahead)), (LineEntry{2, 500}));
+    // Where no measure ahead is placed, none is known.
+    const Entries unplaced{LineEntry{2, 500}, std::nullopt, LineEntry{0, 100}};
+    EXPECT_EQ(line_coming_after(2, 0.0, at(unplaced)), std::nullopt);
+    EXPECT_EQ(line_coming_after(2, 0.0, at({})), std::nullopt);
+    // A line of more measures than are looked at.
+    // A repeat back within the line plays its played part again first.
+    const Entries again{LineEntry{2, 1300}, LineEntry{2, 300}, LineEntry{0, 100}};
+    EXPECT_EQ(line_coming_after(2, 1000.0, at(again)), std::nullopt);
+    EXPECT_EQ(line_coming_after(2, 200.0, at(again)), (LineEntry{0, 100}));
+    EXPECT_EQ(line_coming_after(4, 0.0, [](std::size_t index) {
+                  return std::optional(LineEntry{index < MEASURES_LOOKED_AHEAD ? 4u : 5u, 100.0});
+              }),
+              std::nullopt);
+}
+
+// Seeded performances with repeats and jumps over lines of four measures,
+// entered at any measure, at view heights of one to three lines: the first
+// note the cursor plays in every line it enters was in view, on the page or
+// drawn over the line before, as the cursor left that line.
+TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt) {
+    std::mt19937 random(20261225);
+    constexpr int BARS = 4;
+    constexpr double BAR_WIDTH = 1000.0;
+    const auto bar_x = [](int bar) { return 200.0 + bar * BAR_WIDTH; };
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<SystemBand> lines;
+        double y = 100.0;
+        const int line_count = std::uniform_int_distribution(3, 12)(random);
+        for (int index = 0; index < line_count; ++index) {
+            const double height = std::uniform_real_distribution(150.0, 300.0)(random);
+            lines.push_back({y, y + height});
+            y += height + std::uniform_real_distribution(20.0, 120.0)(random);
+        }
+        const ReadingView view(lines, std::uniform_real_distribution(330.0, 1000.0)(random), MARGIN);
+        // The performance: each line played on from the bar it is entered at,
+        // then the next line or, now and then, a jump to any line and bar.
+        std::vector<LineEntry> visits{{0, bar_x(0)}};
+        for (int step = 0; step < 20; ++step) {
+            const bool jumps = std::bernoulli_distribution(0.3)(random);
+            const std::size_t line = jumps ? std::uniform_int_distribution<std::size_t>(0, lines.size() - 1)(random)
+                                           : (visits.back().line + 1) % lines.size();
+            const int bar = jumps ? std::uniform_int_distribution(0, BARS - 1)(random) : 0;
+            if (line != visits.back().line) {
+                visits.push_back({line, bar_x(bar)});
+            }
+        }
+        std::optional<double> top;
+        std::optional<LinePlayed> played;
+        std::optional<ComingLine> coming;
+        int measure = 0;
+        for (std::size_t visit = 0; visit < visits.size(); ++visit) {
+            const LineEntry entry = visits[visit];
+            if (top) {
+                // A note stands above the texts at the foot of its line.
+                const SystemBand note{lines[entry.line].top + 10, lines[entry.line].bottom - MARGIN};
+                EXPECT_TRUE(view.shows_element(*top, coming, entry.x + 10, note.top, entry.x + 200, note.bottom))
+                    << "trial " << trial << ", line " << entry.line << " after " << played->line;
+            }
+            const std::optional<std::size_t> next =
+                visit + 1 < visits.size() ? std::optional(visits[visit + 1].line) : std::nullopt;
+            top = view.top_for(entry.line, top, next);
+            for (double x = entry.x; x < bar_x(BARS); x += BAR_WIDTH) {
+                played = LinePlayed::after(played, entry.line, ++measure, x, 0.0);
+            }
+            coming = view.coming_line(*top, *played,
+                                      visit + 1 < visits.size() ? std::optional(visits[visit + 1]) : std::nullopt, 0.0);
+        }
+    }
 }
 
 TEST(ReadingZoom, ShrinksTheLayoutUntilTwoTallestLinesFitAndNoFurther) {

@@ -116,7 +116,8 @@ private:
         return line ? std::optional(Line{page, *line}) : std::nullopt;
     }
 
-    // The view as the cursor at `onset` has it, and the lines that came
+    // The view as the cursor at `onset` has it, with the line coming next
+    // drawn over the played part of the cursor's, and the lines that came
     // into it then.
     void place_view(std::int64_t onset) {
         const auto frame = service_.frame_at_lesson_time(onset, mapping_);
@@ -124,19 +125,52 @@ private:
             return;
         }
         const int page = frame->cursor->page;
-        const double top = frame->system_bounds ? (*frame->system_bounds)[1] : frame->system_y.value_or(0.0);
         count_step_back(*frame, onset);
-        const std::optional<Line> line = line_of(page, top);
-        if (!line) {
+        const std::optional<Line> line = line_of(page, system_top(*frame));
+        const auto measure = timeline_.measure_index_at(static_cast<double>(onset) / 1000.0);
+        if (!line || !measure) {
             return;
         }
         const score::ReadingView& view = views_.at(page);
         const bool same_page = !shown_.empty() && shown_.back().page == page;
-        const double shown_top =
-            view.top_for(line->second, same_page ? std::optional(shown_.back().top) : std::nullopt);
-        if (!same_page || shown_.back().top != shown_top) {
-            shown_.push_back({onset, page, shown_top});
+        const std::optional<score::LinePlayed> before =
+            same_page && played_ ? played_ : std::optional<score::LinePlayed>();
+        const double left = service_.page_view_box(page)[0];
+        played_ = score::LinePlayed::after(before, line->second, static_cast<int>(*measure), *frame->cursor->x, left);
+        if (!before || *before != *played_) {
+            coming_ = line_coming_after(page, line->second, *measure, *frame->cursor->x);
         }
+        const double shown_top =
+            view.top_for(line->second, same_page ? std::optional(shown_.back().top) : std::nullopt,
+                         coming_ ? std::optional(coming_->line) : std::nullopt);
+        const auto coming = view.coming_line(shown_top, *played_, coming_, left);
+        if (!same_page || shown_.back().top != shown_top || shown_.back().coming != coming) {
+            shown_.push_back({onset, page, shown_top, coming});
+        }
+    }
+
+    static double system_top(const score::ScoreFrame& frame) {
+        return frame.system_bounds ? (*frame.system_bounds)[1] : frame.system_y.value_or(0.0);
+    }
+
+    // The line of the page the cursor at `cursor_x` goes to after `line`, as
+    // it stands at the starts of the measures after `measure`.
+    std::optional<score::LineEntry> line_coming_after(int page, std::size_t line, std::size_t measure,
+                                                      double cursor_x) {
+        return score::line_coming_after(line, cursor_x, [&](std::size_t ahead) -> std::optional<score::LineEntry> {
+            const std::size_t index = measure + 1 + ahead;
+            if (index >= timeline_.ordered_measures.size()) {
+                return std::nullopt;
+            }
+            const std::int64_t start = practice::lesson_milliseconds(timeline_.ordered_measures[index].start);
+            const auto frame = service_.frame_at_lesson_time(start, mapping_);
+            if (!frame || !frame->cursor || frame->cursor->page != page) {
+                return std::nullopt;
+            }
+            const auto found = line_of(page, system_top(*frame));
+            return found && frame->cursor->x ? std::optional(score::LineEntry{found->second, *frame->cursor->x})
+                                             : std::nullopt;
+        });
     }
 
     void count_step_back(const score::ScoreFrame& frame, std::int64_t onset) {
@@ -162,12 +196,12 @@ private:
         return measure;
     }
 
-    // Where a written note is drawn: its page and the height its element spans.
-    std::optional<std::pair<int, score::SystemBand>> note_place(int written) {
+    // Where a written note is drawn: its page and what its element spans.
+    std::optional<std::pair<int, score::Box>> note_place(int written) {
         const std::string id = score::written_note_id(written);
         for (int page = 1; page <= service_.page_count(); ++page) {
             if (const auto bounds = service_.element_bounds(page, id)) {
-                return std::pair{page, score::SystemBand{(*bounds)[1], (*bounds)[3]}};
+                return std::pair{page, *bounds};
             }
         }
         return std::nullopt;
@@ -175,10 +209,12 @@ private:
 
     // Since when the views shown up to now have held the note's element
     // wholly, without a break; none if the view now does not.
-    std::optional<std::int64_t> in_view_since(const std::pair<int, score::SystemBand>& place) const {
+    std::optional<std::int64_t> in_view_since(const std::pair<int, score::Box>& place) const {
+        const auto& [page, box] = place;
         std::optional<std::int64_t> since;
         for (auto shown = shown_.rbegin(); shown != shown_.rend(); ++shown) {
-            if (shown->page != place.first || !views_.at(place.first).shows(shown->top, place.second)) {
+            if (shown->page != page ||
+                !views_.at(page).shows_element(shown->top, shown->coming, box[0], box[1], box[2], box[3])) {
                 break;
             }
             since = std::next(shown) == shown_.rend() ? FROM_THE_START : shown->since;
@@ -217,13 +253,17 @@ private:
     const std::map<int, score::ReadingView> views_;
     const practice::LessonTimeline timeline_;
     const score::SharedLessonMapping mapping_;
-    // A view shown from an onset on: its page and top.
+    // A view shown from an onset on: its page, top and the line drawn over
+    // the played part.
     struct Shown {
         std::int64_t since;
         int page;
         double top;
+        std::optional<score::ComingLine> coming;
     };
     std::vector<Shown> shown_;
+    std::optional<score::LinePlayed> played_;
+    std::optional<score::LineEntry> coming_;
     std::optional<score::CursorAnchor> last_cursor_;
     std::optional<score::Box> last_bounds_;
     int last_measure_ = -1;

@@ -157,6 +157,9 @@ void ScoreBridge::_apply_score_page(RenderedPage page) {
     _score_shown_revision = page.revision;
     _score_systems = std::move(page.systems);
     _score_view_top.reset();
+    _line_played.reset();
+    _line_coming.reset();
+    _coming_line.reset();
     keep_pages_within_bound();
     emit scoreChanged();
     if (new_layout) {
@@ -416,14 +419,62 @@ void ScoreBridge::follow_cursor_line(double position) {
     _followed_position = position;
     if (jumped) {
         _score_follows_cursor = true;
+        _line_played.reset();
     }
+    _coming_line.reset();
     if (!_score_follows_cursor) {
         return;
     }
     const score::ReadingView view = reading_view();
-    if (const auto line = view.system_at(_cursor_system_top)) {
-        _score_view_top = view.top_for(*line, jumped ? std::nullopt : _score_view_top);
+    const auto line = view.system_at(_cursor_system_top);
+    const auto measure = _timeline->measure_index_at(position);
+    if (!line || !measure) {
+        _line_played.reset();
+        return;
     }
+    const std::optional<score::LinePlayed> before = _line_played;
+    _line_played = score::LinePlayed::after(before, *line, static_cast<int>(*measure), _cursor_x, _view_box[0]);
+    if (!before || *before != *_line_played) {
+        _line_coming = line_coming_after(*line, *measure);
+    }
+    _score_view_top = view.top_for(*line, jumped ? std::nullopt : _score_view_top,
+                                   _line_coming ? std::optional(_line_coming->line) : std::nullopt);
+    _coming_line = view.coming_line(*_score_view_top, *_line_played, _line_coming, _view_box[0]);
+}
+
+std::optional<score::LineEntry> ScoreBridge::line_coming_after(std::size_t line, std::size_t measure) {
+    const score::ReadingView view = reading_view();
+    return score::line_coming_after(line, _cursor_x, [&](std::size_t ahead) -> std::optional<score::LineEntry> {
+        const std::size_t index = measure + 1 + ahead;
+        if (index >= _timeline->ordered_measures.size()) {
+            return std::nullopt;
+        }
+        const auto milliseconds = practice::lesson_milliseconds(_timeline->ordered_measures[index].start);
+        const auto prepared =
+            _score_access->prepared_frame(_score_shown_revision, milliseconds, _score_lesson_mapping());
+        if (!prepared || prepared->needs_toolkit || !prepared->frame) {
+            return std::nullopt;
+        }
+        const auto& cursor = prepared->frame->cursor;
+        if (!cursor || !cursor->x || cursor->page != _score_page || !prepared->frame->system_bounds) {
+            return std::nullopt;
+        }
+        const auto found = view.system_at((*prepared->frame->system_bounds)[1]);
+        return found ? std::optional(score::LineEntry{*found, *cursor->x}) : std::nullopt;
+    });
+}
+
+QVariantMap ScoreBridge::comingLine() const {
+    if (!_coming_line || !_score_follows_cursor) {
+        return {};
+    }
+    return {{QStringLiteral("sourceTop"), _coming_line->source.top},
+            {QStringLiteral("sourceBottom"), _coming_line->source.bottom},
+            {QStringLiteral("top"), _coming_line->top},
+            {QStringLiteral("bottom"), _coming_line->bottom},
+            {QStringLiteral("left"), _coming_line->left},
+            {QStringLiteral("right"), _coming_line->right},
+            {QStringLiteral("shift"), _coming_line->shift}};
 }
 
 void ScoreBridge::scoreScrolledAway() {

@@ -112,6 +112,11 @@ class ScoreBridge : public KeyboardBridge {
     // scrolling away stops it until they come back or playback jumps.
     Q_PROPERTY(double scoreViewTop READ scoreViewTop NOTIFY cursorChanged)
     Q_PROPERTY(bool scoreFollowsCursor READ scoreFollowsCursor NOTIFY cursorChanged)
+    // The line the cursor goes to next, drawn over the played part of its
+    // line while the view does not show it (see score::ComingLine), in page
+    // units: {"sourceTop", "sourceBottom", "top", "bottom", "left", "right",
+    // "shift"}; empty while there is none, or the view does not follow.
+    Q_PROPERTY(QVariantMap comingLine READ comingLine NOTIFY cursorChanged)
     // What the lesson screen shows below its bars: "score_and_falling_notes",
     // "score" or "falling_notes", kept in the learner's profile.
     Q_PROPERTY(QString lessonScreenShows READ lessonScreenShows NOTIFY settingsChanged)
@@ -161,6 +166,7 @@ public:
     QString scoreError() const { return _score_error; }
     double scoreViewTop() const { return _score_view_top.value_or(_view_box[1]); }
     bool scoreFollowsCursor() const { return _score_follows_cursor; }
+    QVariantMap comingLine() const;
     QString lessonScreenShows() const;
 
     // Score tiles as QML takes them: {"y", "height", "source"} with the SVG as
@@ -327,6 +333,9 @@ private:
     double view_margin() const;
     // Moves the part in view with the cursor at `position` in its line.
     void follow_cursor_line(double position);
+    // Where the cursor goes after `line`, which it stands in at `measure` of
+    // the timeline, as the prepared frames of the measures after it place it.
+    std::optional<score::LineEntry> line_coming_after(std::size_t line, std::size_t measure);
 
     void tick(double position);
     // Steps of the tick at the end of a practice section and of listening.
@@ -382,6 +391,9 @@ private:
     // view's height (see score::ReadingZoom).
     double _score_zoom = 1.0;
     std::optional<double> _score_view_top;
+    std::optional<score::LinePlayed> _line_played;
+    std::optional<score::LineEntry> _line_coming;
+    std::optional<score::ComingLine> _coming_line;
     bool _score_follows_cursor = true;
     std::optional<double> _followed_position;
     // What the lesson screen shows without a profile to keep it.

@@ -33,6 +33,23 @@ Item {
     function pageY(y) { return (y - viewBox[1]) * scale }
     function pageX(x) { return (x - viewBox[0]) * scale }
 
+    // The line the cursor goes to next, drawn over the played part of its line while playing (see the
+    // bridge's comingLine), and the page point under a point of the page drawn, which is the coming
+    // line's where that is drawn over it.
+    readonly property var comingLine: appBridge.comingLine
+    readonly property bool comingLineShown: comingLine.right !== undefined && appBridge.transportActive
+                                           && !appBridge.transportPaused && !pageComing
+    // The last line drawn over the played part stays in its place while hidden, so that the tiles
+    // around it stay decoded rather than those at the page's top.
+    property var drawnComingLine: ({ left: 0, right: 0, top: 0, bottom: 0, sourceTop: 0, sourceBottom: 0, shift: 0 })
+    onComingLineChanged: if (comingLine.right !== undefined) drawnComingLine = comingLine
+    function scorePoint(x, y) {
+        const line = comingLine
+        if (comingLineShown && x >= line.left && x <= line.right && y >= line.top && y <= line.bottom)
+            return { x: x + line.shift, y: y - line.top + line.sourceTop }
+        return { x: x, y: y }
+    }
+
     // A page the bridge put up is decoded out of sight while the page drawn stays (dimmed while the
     // score is laid out anew), so that the score never goes blank: it is drawn once all its tiles are.
     // Until then the cursor and the marks, placed on the coming page, are not shown on the old one.
@@ -286,12 +303,12 @@ Item {
                 objectName: "scoreTap"
                 enabled: appBridge.hasLesson && !appBridge.practiceAnalyzing && !area.pageComing
                 onTapped: eventPoint => {
-                    const x = eventPoint.position.x / area.scale + area.viewBox[0]
-                    const y = eventPoint.position.y / area.scale + area.viewBox[1]
+                    const point = area.scorePoint(eventPoint.position.x / area.scale + area.viewBox[0],
+                                                  eventPoint.position.y / area.scale + area.viewBox[1])
                     if (appBridge.practiceMode && !appBridge.practiceActive)
-                        appBridge.selectPracticeScorePoint(x, y)
+                        appBridge.selectPracticeScorePoint(point.x, point.y)
                     else
-                        appBridge.seekScorePoint(x, y)
+                        appBridge.seekScorePoint(point.x, point.y)
                 }
             }
 
@@ -370,6 +387,45 @@ Item {
                     radius: 1
                     color: Theme.accent
                     opacity: 0.8
+                }
+            }
+
+            // Over the played part of the cursor's line, the line it goes to next: from where the cursor
+            // enters it, on a plain ground, with a rule where the played part ends.
+            Item {
+                id: coming
+                objectName: "comingLine"
+                readonly property var line: area.drawnComingLine
+                // Its tiles are decoded once it is first drawn over the line.
+                property bool drawnOnce: false
+                visible: area.comingLineShown
+                onVisibleChanged: if (visible) drawnOnce = true
+                x: area.pageX(line.left)
+                y: area.pageY(line.top)
+                width: (line.right - line.left) * area.scale
+                height: (line.bottom - line.top) * area.scale
+                clip: true
+
+                Rectangle {
+                    anchors.fill: parent
+                    color: Theme.surface
+                }
+                PageTiles {
+                    objectName: "comingLineTiles"
+                    width: page.width
+                    height: page.height
+                    x: (area.viewBox[0] - coming.line.left - coming.line.shift) * area.scale
+                    y: (area.viewBox[1] - coming.line.sourceTop) * area.scale
+                    tiles: coming.drawnOnce ? area.shownTiles.tiles : []
+                    viewBox: area.shownTiles.viewBox
+                    sourceWidth: area.shownTiles.sourceWidth
+                    shownTop: -y
+                    shownHeight: parent.height
+                }
+                Rectangle {
+                    anchors { top: parent.top; bottom: parent.bottom; right: parent.right }
+                    width: 3
+                    color: Theme.border
                 }
             }
         }

@@ -22,21 +22,93 @@ double ReadingView::clamped(double top) const {
     return std::clamp(top, page_top_, std::max(page_top_, last));
 }
 
+bool ReadingView::nearly_shows(double top, const SystemBand& band) const {
+    return shows(top, {band.top, band.bottom - margin_});
+}
+
 bool ReadingView::shows(double top, const SystemBand& band) const {
     // What a line draws above the page's top (a text's letters) is cut off
     // on any view.
     return std::max(band.top, page_top_) >= top - IN_VIEW_TOLERANCE && band.bottom <= top + height_ + IN_VIEW_TOLERANCE;
 }
 
-double ReadingView::top_for(std::size_t system, std::optional<double> shown_top) const {
+double ReadingView::top_for(std::size_t system, std::optional<double> shown_top,
+                            std::optional<std::size_t> coming) const {
     if (system >= systems_.size()) {
         return clamped(shown_top.value_or(page_top_));
     }
-    if (shown_top && shows(*shown_top, systems_[system]) &&
-        (system + 1 == systems_.size() || shows(*shown_top, systems_[system + 1]))) {
+    const std::optional<std::size_t> next =
+        coming && *coming < systems_.size() ? coming
+        : system + 1 < systems_.size()      ? std::optional(system + 1)
+                                            : std::nullopt;
+    if (shown_top && shows(*shown_top, systems_[system]) && (!next || shows(*shown_top, systems_[*next]))) {
         return *shown_top;
     }
+    // A line the cursor goes back to stands above the cursor's, where both fit.
+    if (next && *next < system && systems_[*next].top - margin_ >= systems_[system].bottom + margin_ - height_) {
+        return clamped(systems_[*next].top - margin_);
+    }
     return clamped(systems_[system].top - margin_);
+}
+
+std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed& played,
+                                                   std::optional<LineEntry> coming, double left) const {
+    if (!coming || coming->line == played.line || coming->line >= systems_.size() ||
+        played.line >= systems_.size() || !played.right || *played.right <= left ||
+        nearly_shows(top, systems_[coming->line])) {
+        return std::nullopt;
+    }
+    const SystemBand& source = systems_[coming->line];
+    const SystemBand& cursor_line = systems_[played.line];
+    const double height = source.bottom - source.top;
+    const double drawn_top = std::max(top + margin_, std::min(cursor_line.top, top + height_ - margin_ - height));
+    // Entered at its start, the line is drawn where it stands.
+    const double skipped = coming->x - LinePlayed::MEASURE_LEAD_UNITS - left;
+    const double shift = skipped >= LinePlayed::LEAST_PASSED_UNITS ? skipped : 0.0;
+    return ComingLine{source, drawn_top, std::max(drawn_top + height, cursor_line.bottom), left, *played.right, shift};
+}
+
+bool ReadingView::shows_element(double top, const std::optional<ComingLine>& coming, double x0, double y0, double x1,
+                                double y1) const {
+    if (coming && coming->draws(x0, y0, x1, y1)) {
+        const double drawn_at = coming->top - coming->source.top;
+        return shows(top, {y0 + drawn_at, y1 + drawn_at});
+    }
+    return shows(top, {y0, y1});
+}
+
+bool ComingLine::draws(double x0, double y0, double x1, double y1) const {
+    return x0 - shift >= left - IN_VIEW_TOLERANCE && x1 - shift <= right + IN_VIEW_TOLERANCE &&
+           y0 >= source.top - IN_VIEW_TOLERANCE && y1 <= source.bottom + IN_VIEW_TOLERANCE;
+}
+
+LinePlayed LinePlayed::after(const std::optional<LinePlayed>& before, std::size_t line, int measure,
+                             double cursor_x, double left) {
+    const double right = cursor_x - MEASURE_LEAD_UNITS;
+    const std::optional<double> passed = right - left >= LEAST_PASSED_UNITS ? std::optional(right) : std::nullopt;
+    if (!before || before->line != line) {
+        return {line, measure, passed};
+    }
+    if (before->measure == measure) {
+        return *before;
+    }
+    // A repeat within the line starts its played part again.
+    const bool further = !before->right || right > *before->right;
+    return {line, measure, further ? passed : std::nullopt};
+}
+
+std::optional<LineEntry> line_coming_after(std::size_t line, double cursor_x,
+                                           const std::function<std::optional<LineEntry>(std::size_t)>& entry_at) {
+    for (std::size_t ahead = 0; ahead < MEASURES_LOOKED_AHEAD; ++ahead) {
+        const std::optional<LineEntry> found = entry_at(ahead);
+        if (!found || found->line != line) {
+            return found;
+        }
+        if (found->x < cursor_x - LinePlayed::MEASURE_LEAD_UNITS) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::size_t> ReadingView::system_at(double y) const {

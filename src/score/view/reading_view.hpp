@@ -6,6 +6,7 @@
 // the screen's room is shared between the score and the falling notes.
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -21,6 +22,75 @@ struct SystemBand {
     bool operator==(const SystemBand&) const = default;
 };
 
+// Where the cursor goes after its line: the line, and the left of the
+// first measure it plays there.
+struct LineEntry {
+    std::size_t line = 0;
+    double x = 0.0;
+
+    bool operator==(const LineEntry&) const = default;
+};
+
+// The line the cursor goes to next, drawn over the part of the cursor's line
+// already played while it is not in view (after a repeat it is a line far
+// up the page; in a short view, the next one below). It covers the page
+// from its left to just before the cursor's measure, from its own top (that
+// of the cursor's line, or higher where it would reach below the view) to
+// the lower of its own bottom and the cursor's line's. Entered at its start,
+// it stands where it is drawn across; entered further on, it is drawn from
+// there, `shift` units to the left, so that the measures played first are
+// those shown.
+struct ComingLine {
+    SystemBand source;
+    double top = 0.0;
+    double bottom = 0.0;
+    double left = 0.0;
+    double right = 0.0;
+    double shift = 0.0;
+
+    bool operator==(const ComingLine&) const = default;
+
+    // Whether a part of the page, from `x0`, `y0` to `x1`, `y1`, is drawn
+    // here: it stands in the coming line and within its stretch.
+    bool draws(double x0, double y0, double x1, double y1) const;
+};
+
+// How far the cursor has played its line, or passed by in it: the part
+// left of the measure the cursor is in, ending where the cursor stood as
+// that measure began. Entering the line, the cursor has passed by only
+// what it skipped (a line entered at its third measure), or nothing.
+struct LinePlayed {
+    // Page units left of the cursor at a measure's first note that still
+    // belong to that measure: its barline, accidentals and grace notes.
+    static constexpr double MEASURE_LEAD_UNITS = 180.0;
+    // Narrower than this, the part passed by is too little to draw over
+    // (the clef and signatures of the line's start).
+    static constexpr double LEAST_PASSED_UNITS = 600.0;
+
+    std::size_t line = 0;
+    int measure = 0;
+    // None while too little is passed by.
+    std::optional<double> right;
+
+    bool operator==(const LinePlayed&) const = default;
+
+    // What is played once the cursor stands at `cursor_x` in `measure` of
+    // `line`, coming from here (none at the start or after a jump); the
+    // page's left is `left`.
+    static LinePlayed after(const std::optional<LinePlayed>& before, std::size_t line, int measure, double cursor_x,
+                            double left);
+};
+
+// Where the cursor goes after `line`: the first of the measures that
+// follow the cursor's own to stand in another line; none where the cursor
+// first comes back to the line's part left of `cursor_x` (a repeat within
+// the line, which plays that part again). `entry_at` gives where the
+// measure `ahead` places after it stands (none where that is not known,
+// which ends the search); up to MEASURES_LOOKED_AHEAD measures are looked at.
+std::optional<LineEntry> line_coming_after(std::size_t line, double cursor_x,
+                                           const std::function<std::optional<LineEntry>(std::size_t)>& entry_at);
+inline constexpr std::size_t MEASURES_LOOKED_AHEAD = 64;
+
 // The page's lines in view: a window of `height` page units over the
 // page's systems, in page order, kept `margin` clear of the edges where it
 // can. The cursor's line and the next one are kept wholly in view: the
@@ -28,15 +98,28 @@ struct SystemBand {
 // whose next one is not, so that this line stands at its top. The line the
 // cursor enters was thus in view before the cursor came, with the rest of
 // the one before; from the page's top to past its last line's bottom.
+// Where the cursor goes on to another line than the next (a repeat, a jump),
+// that line is kept in view with the cursor's where both fit.
 class ReadingView {
 public:
     ReadingView(std::vector<SystemBand> systems, double height, double margin, double page_top = 0.0);
 
     // The view's top while the cursor stands in `system`, coming from a view
-    // whose top was `shown_top` (none after a jump, or at the start).
-    double top_for(std::size_t system, std::optional<double> shown_top) const;
+    // whose top was `shown_top` (none after a jump, or at the start), where
+    // the cursor goes on to the line `coming` (none: the next one down).
+    double top_for(std::size_t system, std::optional<double> shown_top,
+                   std::optional<std::size_t> coming = std::nullopt) const;
     // Whether the band stands wholly in the view whose top is `top`.
     bool shows(double top, const SystemBand& band) const;
+    // The coming line drawn over the played part of `played`'s line in the
+    // view whose top is `top`; none where that line is in view, or nothing
+    // of the cursor's line is played yet. `left` is the page's left.
+    std::optional<ComingLine> coming_line(double top, const LinePlayed& played, std::optional<LineEntry> coming,
+                                          double left) const;
+    // Whether the element from `x0`, `y0` to `x1`, `y1` is wholly in the
+    // view whose top is `top`, on the page or where the coming line draws it.
+    bool shows_element(double top, const std::optional<ComingLine>& coming, double x0, double y0, double x1,
+                       double y1) const;
     // The line that holds a height of the page: the last whose top is at or
     // above it; none above the first, or without lines.
     std::optional<std::size_t> system_at(double y) const;
@@ -45,6 +128,9 @@ public:
 
 private:
     double clamped(double top) const;
+    // Whether the band stands in the view but for the letters of a text
+    // below its staves, within a margin of its foot.
+    bool nearly_shows(double top, const SystemBand& band) const;
 
     std::vector<SystemBand> systems_;
     double height_;

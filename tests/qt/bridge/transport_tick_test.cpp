@@ -218,6 +218,64 @@ TEST_F(PreviewTickTest, TheSoundingNotesAreMarkedOnlyWhileTheMusicRuns) {
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 
+// A view too low for two lines draws the line coming next over the played part of the cursor's line
+// while the music runs, from the page's own tiles; a point there is that line's, and pausing shows the
+// cursor's line whole again.
+TEST_F(PreviewTickTest, ALowViewDrawsTheComingLineOverThePlayedPartOfTheCursorsLine) {
+    const QSize size{700, 120};
+    ViewHost host(bridge.get(), size);
+    auto* area = host.show(QStringLiteral("ScoreArea.qml"));
+    ASSERT_NE(area, nullptr);
+    area->setSize(size);
+    open("twinkle-twinkle-dynamics.musicxml");
+    ASSERT_TRUE(wait_for_engraving([&] { return bridge->_score_layout_width > 0 && !bridge->scoreLoading(); }));
+    ASSERT_TRUE(wait_until([&] { return !area->property("pageComing").toBool(); }));
+    bridge->_preview_active = true;
+    clock->resume();
+    std::optional<double> drawn_at;
+    for (double seconds = 0.25; seconds < bridge->practiceDuration() && !drawn_at; seconds += 0.25) {
+        tick_at(seconds);
+        if (!bridge->comingLine().isEmpty()) {
+            drawn_at = seconds;
+        }
+    }
+    ASSERT_TRUE(drawn_at) << "no line was drawn over the played part";
+    const QVariantMap line = bridge->comingLine();
+    const double left = line.value("left").toDouble();
+    const double right = line.value("right").toDouble();
+    const double top = line.value("top").toDouble();
+    EXPECT_GT(line.value("sourceTop").toDouble(), bridge->cursorSystemTop()) << "the next line down comes next";
+    EXPECT_LT(right, bridge->cursorX());
+    EXPECT_DOUBLE_EQ(top, bridge->cursorSystemTop() < top ? top : bridge->cursorSystemTop());
+
+    auto* coming = area->findChild<QQuickItem*>("comingLine");
+    ASSERT_NE(coming, nullptr);
+    EXPECT_TRUE(coming->isVisible());
+    QObject* tiles = area->findChild<QObject*>("comingLineTiles");
+    ASSERT_NE(tiles, nullptr);
+    EXPECT_TRUE(wait_until([&] {
+        QVariant drawn;
+        QMetaObject::invokeMethod(tiles, "drawn", Q_RETURN_ARG(QVariant, drawn));
+        return drawn.toBool();
+    }));
+    const auto score_point = [&](double x, double y) {
+        QVariant point;
+        QMetaObject::invokeMethod(area, "scorePoint", Q_RETURN_ARG(QVariant, point), Q_ARG(QVariant, x),
+                                  Q_ARG(QVariant, y));
+        const QVariantMap map = point.toMap();
+        return std::pair{map.value("x").toDouble(), map.value("y").toDouble()};
+    };
+    EXPECT_EQ(score_point(left + 1, top + 1), std::pair(left + 1 + line.value("shift").toDouble(),
+                                                        line.value("sourceTop").toDouble() + 1));
+    EXPECT_EQ(score_point(right + 1, top + 1), std::pair(right + 1, top + 1));
+
+    bridge->togglePracticePlayback();
+    ASSERT_TRUE(bridge->transportPaused());
+    EXPECT_FALSE(coming->isVisible());
+    EXPECT_EQ(score_point(left + 1, top + 1), std::pair(left + 1, top + 1));
+    EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
+
 // Before its first page is put up a score area marks nothing, the cursor neither: a page's place
 // and scale are not known yet. The first page, laid out at the area's width, goes up at once, with
 // its own view box: there is no page drawn to keep while it is decoded.
