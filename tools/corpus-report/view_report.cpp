@@ -68,7 +68,6 @@ public:
     ViewRun(score::VerovioScoreService& service, const MidiLesson& lesson, const std::vector<int>& written_measures,
             std::map<int, score::ReadingView> views)
         : service_(service),
-          lesson_(lesson),
           written_measures_(written_measures),
           views_(std::move(views)),
           timeline_(practice::LessonTimeline::from_lesson(&lesson)),
@@ -173,11 +172,16 @@ private:
         });
     }
 
+    // A move left is a jump where the music goes back, by the written
+    // measure of the notes starting or by the measure sounding: a grace note
+    // before a barline is written in the measure after it, yet sounds, with
+    // the cursor standing on, in the one before.
     void count_step_back(const score::ScoreFrame& frame, std::int64_t onset) {
-        const int measure = onset_measure(onset);
+        const MeasureAt measure{onset_measure(onset), timeline_.measure_at(static_cast<double>(onset) / 1000.0, -1)};
         if (last_cursor_ && last_cursor_->page == frame.cursor->page && last_bounds_ == frame.system_bounds &&
-            *frame.cursor->x < *last_cursor_->x - STEP_BACK_UNITS && measure >= last_measure_) {
-            steps_back_.push_back(measure);
+            *frame.cursor->x < *last_cursor_->x - STEP_BACK_UNITS && measure.written >= last_measure_.written &&
+            measure.sounding >= last_measure_.sounding) {
+            steps_back_.push_back(measure.written);
         }
         last_cursor_ = frame.cursor;
         last_bounds_ = frame.system_bounds;
@@ -248,7 +252,6 @@ private:
     static constexpr std::int64_t FROM_THE_START = std::numeric_limits<std::int64_t>::min();
 
     score::VerovioScoreService& service_;
-    const MidiLesson& lesson_;
     const std::vector<int>& written_measures_;
     const std::map<int, score::ReadingView> views_;
     const practice::LessonTimeline timeline_;
@@ -266,7 +269,11 @@ private:
     std::optional<score::LineEntry> coming_;
     std::optional<score::CursorAnchor> last_cursor_;
     std::optional<score::Box> last_bounds_;
-    int last_measure_ = -1;
+    struct MeasureAt {
+        int written = -1;
+        int sounding = -1;
+    };
+    MeasureAt last_measure_;
     int first_notes_ = 0;
     int counted_ = 0;
     int under_two_seconds_ = 0;

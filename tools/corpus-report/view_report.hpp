@@ -19,9 +19,9 @@ namespace cantaro::corpus {
 // moment a note's line came wholly into view to its onset, the share of
 // counted notes under two seconds and the measure of the closest; the
 // notes not in view as they sound; and the cursor's steps back (a move left
-// inside one line while playing forward, other than to an earlier written
-// measure). `written_measures` gives each written note's measure. Lays the
-// service's score out anew.
+// inside one line while playing forward, other than to an earlier measure
+// written or sounding). `written_measures` gives each written note's
+// measure. Lays the service's score out anew.
 nlohmann::ordered_json view_report(score::VerovioScoreService& service, const MidiLesson& lesson,
                                    const std::vector<int>& written_measures);
 
