@@ -155,6 +155,24 @@ TEST(ComingLine, ShowsTheElementsItDrawsWhereItDrawsThem) {
     EXPECT_FALSE(view.shows_element(top, further, 2800, 150, 2900, 250));
 }
 
+TEST(ComingLine, ATurnToTheLineDrawnWhereItWillStandMovesNothing) {
+    // A view of one line: the second is drawn over the first's played part,
+    // at the first's top, which is where the turn brings it.
+    const ReadingView view(LINES, 250, MARGIN);
+    const double before = view.top_for(0, std::nullopt);
+    const auto drawn = view.coming_line(before, {0, 3, 900.0}, LineEntry{1, 0.0}, 0.0);
+    ASSERT_TRUE(drawn);
+    const double after = view.top_for(1, before);
+    EXPECT_TRUE(view.turns_in_place(drawn, before, 1, after));
+    // Another line, a line drawn from further on, or none drawn.
+    EXPECT_FALSE(view.turns_in_place(drawn, before, 2, view.top_for(2, before)));
+    const auto shifted = view.coming_line(before, {0, 3, 900.0}, LineEntry{1, 2000.0}, 0.0);
+    EXPECT_FALSE(view.turns_in_place(shifted, before, 1, after));
+    EXPECT_FALSE(view.turns_in_place(std::nullopt, before, 1, after));
+    // Drawn elsewhere than where the turn brings it.
+    EXPECT_FALSE(view.turns_in_place(drawn, before, 1, after + 40));
+}
+
 TEST(LinePlayed, EndsJustBeforeTheMeasureTheCursorIsIn) {
     constexpr double LEAD = LinePlayed::MEASURE_LEAD_UNITS;
     struct Step {

@@ -421,7 +421,7 @@ void ScoreBridge::follow_cursor_line(double position) {
         _score_follows_cursor = true;
         _line_played.reset();
     }
-    _coming_line.reset();
+    const std::optional<score::ComingLine> drawn = std::exchange(_coming_line, std::nullopt);
     if (!_score_follows_cursor) {
         return;
     }
@@ -437,8 +437,13 @@ void ScoreBridge::follow_cursor_line(double position) {
     if (!before || *before != *_line_played) {
         _line_coming = line_coming_after(*line, *measure);
     }
+    const std::optional<double> before_top = _score_view_top;
     _score_view_top = view.top_for(*line, jumped ? std::nullopt : _score_view_top,
                                    _line_coming ? std::optional(_line_coming->line) : std::nullopt);
+    if (_score_view_top != before_top) {
+        _score_view_turns_in_place =
+            !jumped && before_top && view.turns_in_place(drawn, *before_top, *line, *_score_view_top);
+    }
     _coming_line = view.coming_line(*_score_view_top, *_line_played, _line_coming, _view_box[0]);
 }
 

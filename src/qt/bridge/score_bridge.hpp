@@ -117,6 +117,9 @@ class ScoreBridge : public KeyboardBridge {
     // units: {"sourceTop", "sourceBottom", "top", "bottom", "left", "right",
     // "shift"}; empty while there is none, or the view does not follow.
     Q_PROPERTY(QVariantMap comingLine READ comingLine NOTIFY cursorChanged)
+    // The view's last turn brought the cursor's line where it stood drawn
+    // over the played part: the window shows it at once, without scrolling.
+    Q_PROPERTY(bool scoreViewTurnsInPlace READ scoreViewTurnsInPlace NOTIFY cursorChanged)
     // What the lesson screen shows below its bars: "score_and_falling_notes",
     // "score" or "falling_notes", kept in the learner's profile.
     Q_PROPERTY(QString lessonScreenShows READ lessonScreenShows NOTIFY settingsChanged)
@@ -167,6 +170,7 @@ public:
     double scoreViewTop() const { return _score_view_top.value_or(_view_box[1]); }
     bool scoreFollowsCursor() const { return _score_follows_cursor; }
     QVariantMap comingLine() const;
+    bool scoreViewTurnsInPlace() const { return _score_view_turns_in_place; }
     QString lessonScreenShows() const;
 
     // Score tiles as QML takes them: {"y", "height", "source"} with the SVG as
@@ -394,6 +398,7 @@ private:
     std::optional<score::LinePlayed> _line_played;
     std::optional<score::LineEntry> _line_coming;
     std::optional<score::ComingLine> _coming_line;
+    bool _score_view_turns_in_place = false;
     bool _score_follows_cursor = true;
     std::optional<double> _followed_position;
     // What the lesson screen shows without a profile to keep it.

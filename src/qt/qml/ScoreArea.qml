@@ -114,7 +114,7 @@ Item {
             return
         }
         if (appBridge.scoreFollowsCursor)
-            scrollTo(pageY(appBridge.scoreViewTop))
+            scrollTo(pageY(appBridge.scoreViewTop), appBridge.scoreViewTurnsInPlace)
     }
 
     // The learner's own scrolling: by a share of the view, or by a line of text.
@@ -183,12 +183,18 @@ Item {
     }
 
     // A scroll under way to the same place goes on: started again on every frame, it would hardly move.
-    // A system taller than the area is never whole in sight: once there, the score stands.
-    function scrollTo(top) {
+    // A system taller than the area is never whole in sight: once there, the score stands. A line that
+    // already stood where the view brings it is shown there at once.
+    function scrollTo(top, atOnce) {
         const limit = Math.max(0, flick.contentHeight - flick.height)
         const target = Math.max(0, Math.min(limit, top))
         if ((scroll.running && scroll.to === target) || (!scroll.running && flick.contentY === target))
             return
+        if (atOnce) {
+            scroll.stop()
+            flick.contentY = target
+            return
+        }
         scroll.to = target
         scroll.restart()
     }

@@ -68,6 +68,12 @@ std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed&
     return ComingLine{source, drawn_top, std::max(drawn_top + height, cursor_line.bottom), left, *played.right, shift};
 }
 
+bool ReadingView::turns_in_place(const std::optional<ComingLine>& drawn, double before, std::size_t system,
+                                 double top) const {
+    return drawn && system < systems_.size() && drawn->source == systems_[system] && drawn->shift == 0.0 &&
+           std::abs((drawn->top - before) - (systems_[system].top - top)) <= IN_VIEW_TOLERANCE;
+}
+
 bool ReadingView::shows_element(double top, const std::optional<ComingLine>& coming, double x0, double y0, double x1,
                                 double y1) const {
     if (coming && coming->draws(x0, y0, x1, y1)) {

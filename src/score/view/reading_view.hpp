@@ -116,6 +116,10 @@ public:
     // of the cursor's line is played yet. `left` is the page's left.
     std::optional<ComingLine> coming_line(double top, const LinePlayed& played, std::optional<LineEntry> coming,
                                           double left) const;
+    // Whether the view, turning from the top `before` to `top` as the cursor
+    // enters `system`, brings that line where it stood drawn over the played
+    // part (`drawn`): the turn then moves nothing the learner reads.
+    bool turns_in_place(const std::optional<ComingLine>& drawn, double before, std::size_t system, double top) const;
     // Whether the element from `x0`, `y0` to `x1`, `y1` is wholly in the
     // view whose top is `top`, on the page or where the coming line draws it.
     bool shows_element(double top, const std::optional<ComingLine>& coming, double x0, double y0, double x1,

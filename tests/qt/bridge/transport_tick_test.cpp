@@ -219,8 +219,8 @@ TEST_F(PreviewTickTest, TheSoundingNotesAreMarkedOnlyWhileTheMusicRuns) {
 }
 
 // A view too low for two lines draws the line coming next over the played part of the cursor's line
-// while the music runs, from the page's own tiles; a point there is that line's, and pausing shows the
-// cursor's line whole again.
+// while the music runs, from the page's own tiles; a point there is that line's, pausing shows the
+// cursor's line whole again, and the turn to the line drawn shows it at once where it stood.
 TEST_F(PreviewTickTest, ALowViewDrawsTheComingLineOverThePlayedPartOfTheCursorsLine) {
     const QSize size{700, 120};
     ViewHost host(bridge.get(), size);
@@ -273,6 +273,22 @@ TEST_F(PreviewTickTest, ALowViewDrawsTheComingLineOverThePlayedPartOfTheCursorsL
     ASSERT_TRUE(bridge->transportPaused());
     EXPECT_FALSE(coming->isVisible());
     EXPECT_EQ(score_point(left + 1, top + 1), std::pair(left + 1, top + 1));
+
+    // Entering the line drawn there, the view shows it at once where it stood.
+    bridge->togglePracticePlayback();
+    const double line_top = bridge->cursorSystemTop();
+    for (double seconds = *drawn_at; seconds < bridge->practiceDuration(); seconds += 0.25) {
+        tick_at(seconds);
+        if (bridge->cursorSystemTop() != line_top) {
+            break;
+        }
+    }
+    ASSERT_NE(bridge->cursorSystemTop(), line_top);
+    EXPECT_TRUE(bridge->scoreViewTurnsInPlace());
+    QMetaObject::invokeMethod(area, "followCursor");
+    const double scale = area->property("scale").toDouble();
+    EXPECT_NEAR(area->property("contentY").toDouble(), (bridge->scoreViewTop() - bridge->scoreViewY()) * scale, 1.0);
+    EXPECT_FALSE(area->findChild<QObject*>("scoreScroll")->property("running").toBool());
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 
