@@ -421,7 +421,6 @@ void ScoreBridge::follow_cursor_line(double position) {
         _score_follows_cursor = true;
         _line_played.reset();
     }
-    const std::optional<score::ComingLine> drawn = std::exchange(_coming_line, std::nullopt);
     if (!_score_follows_cursor) {
         return;
     }
@@ -430,6 +429,7 @@ void ScoreBridge::follow_cursor_line(double position) {
     const auto measure = _timeline->measure_index_at(position);
     if (!line || !measure) {
         _line_played.reset();
+        _coming_line.reset();
         return;
     }
     const std::optional<score::LinePlayed> before = _line_played;
@@ -442,7 +442,7 @@ void ScoreBridge::follow_cursor_line(double position) {
                                    _line_coming ? std::optional(_line_coming->line) : std::nullopt);
     if (_score_view_top != before_top) {
         _score_view_turns_in_place =
-            !jumped && before_top && view.turns_in_place(drawn, *before_top, *line, *_score_view_top);
+            !jumped && before_top && view.turns_in_place(_coming_line, *before_top, *line, *_score_view_top);
     }
     _coming_line = view.coming_line(*_score_view_top, *_line_played, _line_coming, _view_box[0]);
 }
@@ -470,7 +470,7 @@ std::optional<score::LineEntry> ScoreBridge::line_coming_after(std::size_t line,
 }
 
 QVariantMap ScoreBridge::comingLine() const {
-    if (!_coming_line || !_score_follows_cursor) {
+    if (!_coming_line) {
         return {};
     }
     return {{QStringLiteral("sourceTop"), _coming_line->source.top},
@@ -484,6 +484,8 @@ QVariantMap ScoreBridge::comingLine() const {
 
 void ScoreBridge::scoreScrolledAway() {
     if (std::exchange(_score_follows_cursor, false)) {
+        _line_played.reset();
+        _coming_line.reset();
         emit cursorChanged();
     }
 }

@@ -40,9 +40,19 @@ Item {
     readonly property bool comingLineShown: comingLine.right !== undefined && appBridge.transportActive
                                            && !appBridge.transportPaused && !pageComing
     // The last line drawn over the played part stays in its place while hidden, so that the tiles
-    // around it stay decoded rather than those at the page's top.
+    // around it stay decoded rather than those at the page's top. The bridge tells of it with every
+    // move of the cursor: it is taken only when it changed, or every tile would be placed anew.
     property var drawnComingLine: ({ left: 0, right: 0, top: 0, bottom: 0, sourceTop: 0, sourceBottom: 0, shift: 0 })
-    onComingLineChanged: if (comingLine.right !== undefined) drawnComingLine = comingLine
+    onComingLineChanged: {
+        if (comingLine.right === undefined)
+            return
+        for (const key in drawnComingLine) {
+            if (comingLine[key] !== drawnComingLine[key]) {
+                drawnComingLine = comingLine
+                return
+            }
+        }
+    }
     function scorePoint(x, y) {
         const line = comingLine
         if (comingLineShown && x >= line.left && x <= line.right && y >= line.top && y <= line.bottom)
