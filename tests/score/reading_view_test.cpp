@@ -173,6 +173,30 @@ TEST(ComingLine, ATurnToTheLineDrawnWhereItWillStandMovesNothing) {
     EXPECT_FALSE(view.turns_in_place(drawn, before, 1, after + 40));
 }
 
+TEST(ComingLine, IsDrawnOverTheRestOfALineLeftAfterItsFirstMeasure) {
+    const ReadingView view(LINES, 250, MARGIN);
+    // The cursor plays the second line's first measure, then goes back to
+    // the first line, and only later on along the second.
+    const std::vector<LineEntry> ahead{{0, 200}, {0, 1200}, {1, 300}, {1, 1300}};
+    const auto at = [&](std::size_t index) { return index < ahead.size() ? std::optional(ahead[index]) : std::nullopt; };
+    const auto rest = line_rest_after(1, 300, at);
+    ASSERT_EQ(rest, 1300 - LinePlayed::MEASURE_LEAD_UNITS);
+    const double top = view.top_for(1, std::nullopt, 0);
+    const LinePlayed nothing{1, 7, std::nullopt};
+    const auto coming = view.coming_line(top, nothing, LineEntry{0, 200}, 0.0, Stretch{*rest, 4200});
+    ASSERT_TRUE(coming);
+    EXPECT_DOUBLE_EQ(coming->left, *rest);
+    EXPECT_DOUBLE_EQ(coming->shift, -*rest);
+    EXPECT_TRUE(view.shows_element(top, coming, 210, 150, 400, 250));
+    // A rest too narrow, or none, draws nothing; a played part is preferred.
+    EXPECT_FALSE(view.coming_line(top, nothing, LineEntry{0, 200}, 0.0, Stretch{3800, 4200}));
+    EXPECT_FALSE(view.coming_line(top, nothing, LineEntry{0, 200}, 0.0));
+    EXPECT_DOUBLE_EQ(view.coming_line(top, {1, 7, 900.0}, LineEntry{0, 200}, 0.0, Stretch{*rest, 4200})->left, 0.0);
+    // The cursor stays in its line, or no measure further right comes.
+    EXPECT_EQ(line_rest_after(0, 200, at), std::nullopt);
+    EXPECT_EQ(line_rest_after(1, 1300, at), std::nullopt);
+}
+
 TEST(LinePlayed, EndsJustBeforeTheMeasureTheCursorIsIn) {
     constexpr double LEAD = LinePlayed::MEASURE_LEAD_UNITS;
     struct Step {
@@ -229,14 +253,20 @@ TEST(LineComingAfter, IsTheFirstOtherLineAheadWithinTheBound) {
 }
 
 // Seeded performances with repeats and jumps over lines of four measures,
-// entered at any measure, at view heights of one to three lines: the first
-// note the cursor plays in every line it enters was in view, on the page or
-// drawn over the line before, as the cursor left that line.
+// each line entered at any measure and left at any later one, at view
+// heights of one to three lines, run measure by measure through the rules
+// the window and the corpus tool share: the first note the cursor plays in
+// every line it enters was in view, on the page or drawn over the line
+// before, as it left that line; unless that line had neither a played part
+// nor a rest wide enough to draw on.
 TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt) {
     std::mt19937 random(20261225);
     constexpr int BARS = 4;
     constexpr double BAR_WIDTH = 1000.0;
+    constexpr double PAGE_RIGHT = 200.0 + BARS * BAR_WIDTH;
     const auto bar_x = [](int bar) { return 200.0 + bar * BAR_WIDTH; };
+    int drawn_over = 0;
+    int drawn_after = 0;
     for (int trial = 0; trial < 300; ++trial) {
         std::vector<SystemBand> lines;
         double y = 100.0;
@@ -247,40 +277,52 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
             y += height + std::uniform_real_distribution(20.0, 120.0)(random);
         }
         const ReadingView view(lines, std::uniform_real_distribution(330.0, 1000.0)(random), MARGIN);
-        // The performance: each line played on from the bar it is entered at,
-        // then the next line or, now and then, a jump to any line and bar.
-        std::vector<LineEntry> visits{{0, bar_x(0)}};
-        for (int step = 0; step < 20; ++step) {
-            const bool jumps = std::bernoulli_distribution(0.3)(random);
-            const std::size_t line = jumps ? std::uniform_int_distribution<std::size_t>(0, lines.size() - 1)(random)
-                                           : (visits.back().line + 1) % lines.size();
-            const int bar = jumps ? std::uniform_int_distribution(0, BARS - 1)(random) : 0;
-            if (line != visits.back().line) {
-                visits.push_back({line, bar_x(bar)});
+        // The measures played, in order: each line from the bar it is entered
+        // at to its end or, now and then, a jump on to any line and bar.
+        std::vector<LineEntry> measures;
+        std::size_t line = 0;
+        int bar = 0;
+        while (measures.size() < 60) {
+            measures.push_back({line, bar_x(bar)});
+            const bool jumps = std::bernoulli_distribution(0.15)(random);
+            if (jumps) {
+                const std::size_t next = std::uniform_int_distribution<std::size_t>(0, lines.size() - 1)(random);
+                line = next == line ? (line + 1) % lines.size() : next;
+                bar = std::uniform_int_distribution(0, BARS - 1)(random);
+            } else if (++bar == BARS) {
+                line = (line + 1) % lines.size();
+                bar = 0;
             }
         }
         std::optional<double> top;
         std::optional<LinePlayed> played;
         std::optional<ComingLine> coming;
-        int measure = 0;
-        for (std::size_t visit = 0; visit < visits.size(); ++visit) {
-            const LineEntry entry = visits[visit];
-            if (top) {
+        for (std::size_t index = 0; index < measures.size(); ++index) {
+            const LineEntry here = measures[index];
+            const bool entering = index > 0 && measures[index - 1].line != here.line;
+            const auto entry_at = [&](std::size_t ahead) {
+                return index + 1 + ahead < measures.size() ? std::optional(measures[index + 1 + ahead]) : std::nullopt;
+            };
+            if (entering) {
                 // A note stands above the texts at the foot of its line.
-                const SystemBand note{lines[entry.line].top + 10, lines[entry.line].bottom - MARGIN};
-                EXPECT_TRUE(view.shows_element(*top, coming, entry.x + 10, note.top, entry.x + 200, note.bottom))
-                    << "trial " << trial << ", line " << entry.line << " after " << played->line;
+                const SystemBand note{lines[here.line].top + 10, lines[here.line].bottom - MARGIN};
+                const bool shown = view.shows_element(*top, coming, here.x + 10, note.top, here.x + 200, note.bottom);
+                // Not drawn over the line left and not in view: nothing of it was played, nor was there a
+                // rest after its measure to draw on.
+                EXPECT_TRUE(shown || (!coming && !played->right)) << "trial " << trial << ", measure " << index;
+                drawn_over += coming ? 1 : 0;
+                drawn_after += coming && !played->right ? 1 : 0;
             }
-            const std::optional<std::size_t> next =
-                visit + 1 < visits.size() ? std::optional(visits[visit + 1].line) : std::nullopt;
-            top = view.top_for(entry.line, top, next);
-            for (double x = entry.x; x < bar_x(BARS); x += BAR_WIDTH) {
-                played = LinePlayed::after(played, entry.line, ++measure, x, 0.0);
-            }
-            coming = view.coming_line(*top, *played,
-                                      visit + 1 < visits.size() ? std::optional(visits[visit + 1]) : std::nullopt, 0.0);
+            played = LinePlayed::after(played, here.line, static_cast<int>(index), here.x, 0.0);
+            const auto next = line_coming_after(here.line, here.x, entry_at);
+            const auto rest = line_rest_after(here.line, here.x, entry_at);
+            top = view.top_for(here.line, top, next ? std::optional(next->line) : std::nullopt);
+            coming = view.coming_line(*top, *played, next, 0.0,
+                                      rest ? std::optional(Stretch{*rest, PAGE_RIGHT}) : std::nullopt);
         }
     }
+    EXPECT_GT(drawn_over, 300) << "the coming line was drawn before too few entries";
+    EXPECT_GT(drawn_after, 30) << "too few lines were left after one measure with a rest to draw on";
 }
 
 TEST(ReadingZoom, ShrinksTheLayoutUntilTwoTallestLinesFitAndNoFurther) {

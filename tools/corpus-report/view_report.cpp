@@ -137,12 +137,16 @@ private:
         const double left = service_.page_view_box(page)[0];
         played_ = score::LinePlayed::after(before, line->second, static_cast<int>(*measure), *frame->cursor->x, left);
         if (!before || *before != *played_) {
-            coming_ = line_coming_after(page, line->second, *measure, *frame->cursor->x);
+            const auto entry_at = [&](std::size_t ahead) { return entry_ahead(page, *measure, ahead); };
+            coming_ = score::line_coming_after(line->second, *frame->cursor->x, entry_at);
+            const auto rest = score::line_rest_after(line->second, *frame->cursor->x, entry_at);
+            const score::ViewBox box = service_.page_view_box(page);
+            rest_ = rest ? std::optional(score::Stretch{*rest, box[0] + box[2]}) : std::nullopt;
         }
         const double shown_top =
             view.top_for(line->second, same_page ? std::optional(shown_.back().top) : std::nullopt,
                          coming_ ? std::optional(coming_->line) : std::nullopt);
-        const auto coming = view.coming_line(shown_top, *played_, coming_, left);
+        const auto coming = view.coming_line(shown_top, *played_, coming_, left, rest_);
         if (!same_page || shown_.back().top != shown_top || shown_.back().coming != coming) {
             shown_.push_back({onset, page, shown_top, coming});
         }
@@ -152,24 +156,21 @@ private:
         return frame.system_bounds ? (*frame.system_bounds)[1] : frame.system_y.value_or(0.0);
     }
 
-    // The line of the page the cursor at `cursor_x` goes to after `line`, as
-    // it stands at the starts of the measures after `measure`.
-    std::optional<score::LineEntry> line_coming_after(int page, std::size_t line, std::size_t measure,
-                                                      double cursor_x) {
-        return score::line_coming_after(line, cursor_x, [&](std::size_t ahead) -> std::optional<score::LineEntry> {
-            const std::size_t index = measure + 1 + ahead;
-            if (index >= timeline_.ordered_measures.size()) {
-                return std::nullopt;
-            }
-            const std::int64_t start = practice::lesson_milliseconds(timeline_.ordered_measures[index].start);
-            const auto frame = service_.frame_at_lesson_time(start, mapping_);
-            if (!frame || !frame->cursor || frame->cursor->page != page) {
-                return std::nullopt;
-            }
-            const auto found = line_of(page, system_top(*frame));
-            return found && frame->cursor->x ? std::optional(score::LineEntry{found->second, *frame->cursor->x})
-                                             : std::nullopt;
-        });
+    // Where the frame of the measure `ahead` places after `measure` has the
+    // cursor: its line of the page and left.
+    std::optional<score::LineEntry> entry_ahead(int page, std::size_t measure, std::size_t ahead) {
+        const std::size_t index = measure + 1 + ahead;
+        if (index >= timeline_.ordered_measures.size()) {
+            return std::nullopt;
+        }
+        const std::int64_t start = practice::lesson_milliseconds(timeline_.ordered_measures[index].start);
+        const auto frame = service_.frame_at_lesson_time(start, mapping_);
+        if (!frame || !frame->cursor || frame->cursor->page != page) {
+            return std::nullopt;
+        }
+        const auto found = line_of(page, system_top(*frame));
+        return found && frame->cursor->x ? std::optional(score::LineEntry{found->second, *frame->cursor->x})
+                                         : std::nullopt;
     }
 
     // A move left is a jump where the music goes back, by the written
@@ -267,6 +268,7 @@ private:
     std::vector<Shown> shown_;
     std::optional<score::LinePlayed> played_;
     std::optional<score::LineEntry> coming_;
+    std::optional<score::Stretch> rest_;
     std::optional<score::CursorAnchor> last_cursor_;
     std::optional<score::Box> last_bounds_;
     struct MeasureAt {

@@ -159,6 +159,7 @@ void ScoreBridge::_apply_score_page(RenderedPage page) {
     _score_view_top.reset();
     _line_played.reset();
     _line_coming.reset();
+    _line_rest.reset();
     _coming_line.reset();
     keep_pages_within_bound();
     emit scoreChanged();
@@ -435,7 +436,10 @@ void ScoreBridge::follow_cursor_line(double position) {
     const std::optional<score::LinePlayed> before = _line_played;
     _line_played = score::LinePlayed::after(before, *line, static_cast<int>(*measure), _cursor_x, _view_box[0]);
     if (!before || *before != *_line_played) {
-        _line_coming = line_coming_after(*line, *measure);
+        const auto entry_at = [&](std::size_t ahead) { return entry_ahead(view, *measure, ahead); };
+        _line_coming = score::line_coming_after(*line, _cursor_x, entry_at);
+        const auto rest = score::line_rest_after(*line, _cursor_x, entry_at);
+        _line_rest = rest ? std::optional(score::Stretch{*rest, _view_box[0] + _view_box[2]}) : std::nullopt;
     }
     const std::optional<double> before_top = _score_view_top;
     _score_view_top = view.top_for(*line, jumped ? std::nullopt : _score_view_top,
@@ -444,29 +448,26 @@ void ScoreBridge::follow_cursor_line(double position) {
         _score_view_turns_in_place =
             !jumped && before_top && view.turns_in_place(_coming_line, *before_top, *line, *_score_view_top);
     }
-    _coming_line = view.coming_line(*_score_view_top, *_line_played, _line_coming, _view_box[0]);
+    _coming_line = view.coming_line(*_score_view_top, *_line_played, _line_coming, _view_box[0], _line_rest);
 }
 
-std::optional<score::LineEntry> ScoreBridge::line_coming_after(std::size_t line, std::size_t measure) {
-    const score::ReadingView view = reading_view();
-    return score::line_coming_after(line, _cursor_x, [&](std::size_t ahead) -> std::optional<score::LineEntry> {
-        const std::size_t index = measure + 1 + ahead;
-        if (index >= _timeline->ordered_measures.size()) {
-            return std::nullopt;
-        }
-        const auto milliseconds = practice::lesson_milliseconds(_timeline->ordered_measures[index].start);
-        const auto prepared =
-            _score_access->prepared_frame(_score_shown_revision, milliseconds, _score_lesson_mapping());
-        if (!prepared || prepared->needs_toolkit || !prepared->frame) {
-            return std::nullopt;
-        }
-        const auto& cursor = prepared->frame->cursor;
-        if (!cursor || !cursor->x || cursor->page != _score_page || !prepared->frame->system_bounds) {
-            return std::nullopt;
-        }
-        const auto found = view.system_at((*prepared->frame->system_bounds)[1]);
-        return found ? std::optional(score::LineEntry{*found, *cursor->x}) : std::nullopt;
-    });
+std::optional<score::LineEntry> ScoreBridge::entry_ahead(const score::ReadingView& view, std::size_t measure,
+                                                         std::size_t ahead) {
+    const std::size_t index = measure + 1 + ahead;
+    if (index >= _timeline->ordered_measures.size()) {
+        return std::nullopt;
+    }
+    const auto milliseconds = practice::lesson_milliseconds(_timeline->ordered_measures[index].start);
+    const auto prepared = _score_access->prepared_frame(_score_shown_revision, milliseconds, _score_lesson_mapping());
+    if (!prepared || prepared->needs_toolkit || !prepared->frame) {
+        return std::nullopt;
+    }
+    const auto& cursor = prepared->frame->cursor;
+    if (!cursor || !cursor->x || cursor->page != _score_page || !prepared->frame->system_bounds) {
+        return std::nullopt;
+    }
+    const auto found = view.system_at((*prepared->frame->system_bounds)[1]);
+    return found ? std::optional(score::LineEntry{*found, *cursor->x}) : std::nullopt;
 }
 
 QVariantMap ScoreBridge::comingLine() const {

@@ -337,9 +337,10 @@ private:
     double view_margin() const;
     // Moves the part in view with the cursor at `position` in its line.
     void follow_cursor_line(double position);
-    // Where the cursor goes after `line`, which it stands in at `measure` of
-    // the timeline, as the prepared frames of the measures after it place it.
-    std::optional<score::LineEntry> line_coming_after(std::size_t line, std::size_t measure);
+    // Where the prepared frame of the measure `ahead` places after the
+    // timeline's `measure` places the cursor: its line and left.
+    std::optional<score::LineEntry> entry_ahead(const score::ReadingView& view, std::size_t measure,
+                                                std::size_t ahead);
 
     void tick(double position);
     // Steps of the tick at the end of a practice section and of listening.
@@ -397,6 +398,7 @@ private:
     std::optional<double> _score_view_top;
     std::optional<score::LinePlayed> _line_played;
     std::optional<score::LineEntry> _line_coming;
+    std::optional<score::Stretch> _line_rest;
     std::optional<score::ComingLine> _coming_line;
     bool _score_view_turns_in_place = false;
     bool _score_follows_cursor = true;

@@ -52,20 +52,24 @@ double ReadingView::top_for(std::size_t system, std::optional<double> shown_top,
 }
 
 std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed& played,
-                                                   std::optional<LineEntry> coming, double left) const {
+                                                   std::optional<LineEntry> coming, double left,
+                                                   std::optional<Stretch> rest) const {
+    const bool rest_wide = rest && rest->right - rest->left >= LinePlayed::LEAST_PASSED_UNITS;
     if (!coming || coming->line == played.line || coming->line >= systems_.size() ||
-        played.line >= systems_.size() || !played.right || *played.right <= left ||
+        played.line >= systems_.size() || (!played.right && !rest_wide) || (played.right && *played.right <= left) ||
         nearly_shows(top, systems_[coming->line])) {
         return std::nullopt;
     }
+    const Stretch stretch = played.right ? Stretch{left, *played.right} : *rest;
     const SystemBand& source = systems_[coming->line];
     const SystemBand& cursor_line = systems_[played.line];
     const double height = source.bottom - source.top;
     const double drawn_top = std::max(top + margin_, std::min(cursor_line.top, top + height_ - margin_ - height));
-    // Entered at its start, the line is drawn where it stands.
-    const double skipped = coming->x - LinePlayed::MEASURE_LEAD_UNITS - left;
-    const double shift = skipped >= LinePlayed::LEAST_PASSED_UNITS ? skipped : 0.0;
-    return ComingLine{source, drawn_top, std::max(drawn_top + height, cursor_line.bottom), left, *played.right, shift};
+    // Entered at its start, the line is drawn from its start.
+    const double entered = coming->x - LinePlayed::MEASURE_LEAD_UNITS;
+    const double start = entered - left >= LinePlayed::LEAST_PASSED_UNITS ? entered : left;
+    return ComingLine{source,       drawn_top,     std::max(drawn_top + height, cursor_line.bottom),
+                      stretch.left, stretch.right, start - stretch.left};
 }
 
 bool ReadingView::turns_in_place(const std::optional<ComingLine>& drawn, double before, std::size_t system,
@@ -101,6 +105,24 @@ LinePlayed LinePlayed::after(const std::optional<LinePlayed>& before, std::size_
     // A repeat within the line starts its played part again.
     const bool further = !before->right || right > *before->right;
     return {line, measure, further ? passed : std::nullopt};
+}
+
+std::optional<double> line_rest_after(std::size_t line, double cursor_x,
+                                      const std::function<std::optional<LineEntry>(std::size_t)>& entry_at) {
+    const std::optional<LineEntry> next = entry_at(0);
+    if (!next || next->line == line) {
+        return std::nullopt;
+    }
+    for (std::size_t ahead = 1; ahead < MEASURES_LOOKED_AHEAD; ++ahead) {
+        const std::optional<LineEntry> found = entry_at(ahead);
+        if (!found) {
+            return std::nullopt;
+        }
+        if (found->line == line && found->x > cursor_x + LinePlayed::MEASURE_LEAD_UNITS) {
+            return found->x - LinePlayed::MEASURE_LEAD_UNITS;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<LineEntry> line_coming_after(std::size_t line, double cursor_x,

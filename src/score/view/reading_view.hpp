@@ -31,15 +31,24 @@ struct LineEntry {
     bool operator==(const LineEntry&) const = default;
 };
 
+// A stretch across the page, in page units.
+struct Stretch {
+    double left = 0.0;
+    double right = 0.0;
+
+    bool operator==(const Stretch&) const = default;
+};
+
 // The line the cursor goes to next, drawn over the part of the cursor's line
 // already played while it is not in view (after a repeat it is a line far
 // up the page; in a short view, the next one below). It covers the page
-// from its left to just before the cursor's measure, from its own top (that
-// of the cursor's line, or higher where it would reach below the view) to
-// the lower of its own bottom and the cursor's line's. Entered at its start,
-// it stands where it is drawn across; entered further on, it is drawn from
-// there, `shift` units to the left, so that the measures played first are
-// those shown.
+// from its left to just before the cursor's measure, or, where nothing is
+// played yet and the cursor leaves the line after its measure, the rest of
+// the line after it; from its own top (that of the cursor's line, or higher
+// where it would reach below the view) to the lower of its own bottom and
+// the cursor's line's. The line is drawn from its start, or from where the
+// cursor enters it further on, at the stretch's left: `shift` units left of
+// where it stands (right, where negative).
 struct ComingLine {
     SystemBand source;
     double top = 0.0;
@@ -81,6 +90,14 @@ struct LinePlayed {
                             double left);
 };
 
+// Where the rest of `line` after the cursor's measure begins while the cursor
+// leaves the line after that measure (the first measure ahead stands in
+// another line): the left of the first measure ahead in `line` right of
+// `cursor_x`, which the cursor comes to only later; none otherwise. The
+// measures ahead are as for line_coming_after.
+std::optional<double> line_rest_after(std::size_t line, double cursor_x,
+                                      const std::function<std::optional<LineEntry>(std::size_t)>& entry_at);
+
 // Where the cursor goes after `line`: the first of the measures that
 // follow the cursor's own to stand in another line; none where the cursor
 // first comes back to the line's part left of `cursor_x` (a repeat within
@@ -112,10 +129,11 @@ public:
     // Whether the band stands wholly in the view whose top is `top`.
     bool shows(double top, const SystemBand& band) const;
     // The coming line drawn over the played part of `played`'s line in the
-    // view whose top is `top`; none where that line is in view, or nothing
-    // of the cursor's line is played yet. `left` is the page's left.
+    // view whose top is `top`, or over `rest`, the rest of the line after the
+    // cursor's measure, where nothing is played; none where that line is in
+    // view, or neither is wide enough. `left` is the page's left.
     std::optional<ComingLine> coming_line(double top, const LinePlayed& played, std::optional<LineEntry> coming,
-                                          double left) const;
+                                          double left, std::optional<Stretch> rest = std::nullopt) const;
     // Whether the view, turning from the top `before` to `top` as the cursor
     // enters `system`, brings that line where it stood drawn over the played
     // part (`drawn`): the turn then moves nothing the learner reads.
