@@ -178,23 +178,31 @@ TEST(ComingLine, IsDrawnOverTheRestOfALineLeftAfterItsFirstMeasure) {
     // The cursor plays the second line's first measure, then goes back to
     // the first line, and only later on along the second.
     const std::vector<LineEntry> ahead{{0, 200}, {0, 1200}, {1, 300}, {1, 1300}};
-    const auto at = [&](std::size_t index) { return index < ahead.size() ? std::optional(ahead[index]) : std::nullopt; };
-    const auto rest = line_rest_after(1, 300, at);
-    ASSERT_EQ(rest, 1300 - LinePlayed::MEASURE_LEAD_UNITS);
+    std::vector<std::size_t> asked;
+    const auto at = [&](std::size_t index) {
+        asked.push_back(index);
+        return index < ahead.size() ? std::optional(ahead[index]) : std::nullopt;
+    };
+    const LineAhead found = line_ahead(1, 300, 4200, at);
+    EXPECT_EQ(found.coming, (LineEntry{0, 200}));
+    const auto rest = found.rest;
+    ASSERT_EQ(rest, (Stretch{1300 - LinePlayed::MEASURE_LEAD_UNITS, 4200}));
+    // Each measure ahead is placed once.
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2, 3}));
     const double top = view.top_for(1, std::nullopt, 0);
     const LinePlayed nothing{1, 7, std::nullopt};
-    const auto coming = view.coming_line(top, nothing, LineEntry{0, 200}, 0.0, Stretch{*rest, 4200});
+    const auto coming = view.coming_line(top, nothing, LineEntry{0, 200}, 0.0, rest);
     ASSERT_TRUE(coming);
-    EXPECT_DOUBLE_EQ(coming->left, *rest);
-    EXPECT_DOUBLE_EQ(coming->shift, -*rest);
+    EXPECT_DOUBLE_EQ(coming->left, rest->left);
+    EXPECT_DOUBLE_EQ(coming->shift, -rest->left);
     EXPECT_TRUE(view.shows_element(top, coming, 210, 150, 400, 250));
     // A rest too narrow, or none, draws nothing; a played part is preferred.
     EXPECT_FALSE(view.coming_line(top, nothing, LineEntry{0, 200}, 0.0, Stretch{3800, 4200}));
     EXPECT_FALSE(view.coming_line(top, nothing, LineEntry{0, 200}, 0.0));
-    EXPECT_DOUBLE_EQ(view.coming_line(top, {1, 7, 900.0}, LineEntry{0, 200}, 0.0, Stretch{*rest, 4200})->left, 0.0);
+    EXPECT_DOUBLE_EQ(view.coming_line(top, {1, 7, 900.0}, LineEntry{0, 200}, 0.0, rest)->left, 0.0);
     // The cursor stays in its line, or no measure further right comes.
-    EXPECT_EQ(line_rest_after(0, 200, at), std::nullopt);
-    EXPECT_EQ(line_rest_after(1, 1300, at), std::nullopt);
+    EXPECT_EQ(line_ahead(0, 200, 4200, at).rest, std::nullopt);
+    EXPECT_EQ(line_ahead(1, 1300, 4200, at).rest, std::nullopt);
 }
 
 TEST(LinePlayed, EndsJustBeforeTheMeasureTheCursorIsIn) {
@@ -229,26 +237,28 @@ TEST(LinePlayed, EndsJustBeforeTheMeasureTheCursorIsIn) {
     }
 }
 
-TEST(LineComingAfter, IsTheFirstOtherLineAheadWithinTheBound) {
+TEST(LineAhead, TheComingLineIsTheFirstOtherLineAheadWithinTheBound) {
     using Entries = std::vector<std::optional<LineEntry>>;
     const auto at = [](const Entries& entries) {
         return [&entries](std::size_t index) { return index < entries.size() ? entries[index] : std::nullopt; };
     };
     const Entries ahead{LineEntry{2, 500}, LineEntry{2, 900}, LineEntry{0, 1400}, LineEntry{3, 100}};
-    EXPECT_EQ(line_coming_after(2, 0.0, at(ahead)), (LineEntry{0, 1400}));
-    EXPECT_EQ(line_coming_after(1, 0.0, at(ahead)), (LineEntry{2, 500}));
+    EXPECT_EQ(line_ahead(2, 0.0, 4200, at(ahead)).coming, (LineEntry{0, 1400}));
+    EXPECT_EQ(line_ahead(1, 0.0, 4200, at(ahead)).coming, (LineEntry{2, 500}));
     // Where no measure ahead is placed, none is known.
     const Entries unplaced{LineEntry{2, 500}, std::nullopt, LineEntry{0, 100}};
-    EXPECT_EQ(line_coming_after(2, 0.0, at(unplaced)), std::nullopt);
-    EXPECT_EQ(line_coming_after(2, 0.0, at({})), std::nullopt);
-    // A line of more measures than are looked at.
+    EXPECT_EQ(line_ahead(2, 0.0, 4200, at(unplaced)).coming, std::nullopt);
+    EXPECT_EQ(line_ahead(2, 0.0, 4200, at({})).coming, std::nullopt);
     // A repeat back within the line plays its played part again first.
     const Entries again{LineEntry{2, 1300}, LineEntry{2, 300}, LineEntry{0, 100}};
-    EXPECT_EQ(line_coming_after(2, 1000.0, at(again)), std::nullopt);
-    EXPECT_EQ(line_coming_after(2, 200.0, at(again)), (LineEntry{0, 100}));
-    EXPECT_EQ(line_coming_after(4, 0.0, [](std::size_t index) {
-                  return std::optional(LineEntry{index < MEASURES_LOOKED_AHEAD ? 4u : 5u, 100.0});
-              }),
+    EXPECT_EQ(line_ahead(2, 1000.0, 4200, at(again)).coming, std::nullopt);
+    EXPECT_EQ(line_ahead(2, 200.0, 4200, at(again)).coming, (LineEntry{0, 100}));
+    // A line of more measures than are looked at.
+    EXPECT_EQ(line_ahead(4, 0.0, 4200,
+                         [](std::size_t index) {
+                             return std::optional(LineEntry{index < MEASURES_LOOKED_AHEAD ? 4u : 5u, 100.0});
+                         })
+                  .coming,
               std::nullopt);
 }
 
@@ -314,11 +324,9 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
                 drawn_after += coming && !played->right ? 1 : 0;
             }
             played = LinePlayed::after(played, here.line, static_cast<int>(index), here.x, 0.0);
-            const auto next = line_coming_after(here.line, here.x, entry_at);
-            const auto rest = line_rest_after(here.line, here.x, entry_at);
-            top = view.top_for(here.line, top, next ? std::optional(next->line) : std::nullopt);
-            coming = view.coming_line(*top, *played, next, 0.0,
-                                      rest ? std::optional(Stretch{*rest, PAGE_RIGHT}) : std::nullopt);
+            const LineAhead ahead = line_ahead(here.line, here.x, PAGE_RIGHT, entry_at);
+            top = view.top_for(here.line, top, ahead.coming ? std::optional(ahead.coming->line) : std::nullopt);
+            coming = view.coming_line(*top, *played, ahead.coming, 0.0, ahead.rest);
         }
     }
     EXPECT_GT(drawn_over, 300) << "the coming line was drawn before too few entries";

@@ -36,9 +36,6 @@ constexpr double LEAD_WANTED_MILLISECONDS = 2000.0;
 // A cursor further left than this, in page units, steps back.
 constexpr double STEP_BACK_UNITS = 1.0;
 
-// One line of one page.
-using Line = std::pair<int, std::size_t>;
-
 struct ViewSize {
     double width;
     double height;
@@ -106,15 +103,6 @@ private:
         return times;
     }
 
-    std::optional<Line> line_of(int page, double y) const {
-        const auto view = views_.find(page);
-        if (view == views_.end()) {
-            return std::nullopt;
-        }
-        const auto line = view->second.system_at(y);
-        return line ? std::optional(Line{page, *line}) : std::nullopt;
-    }
-
     // The view as the cursor at `onset` has it, with the line coming next
     // drawn over the played part of the cursor's, and the lines that came
     // into it then.
@@ -125,35 +113,33 @@ private:
         }
         const int page = frame->cursor->page;
         count_step_back(*frame, onset);
-        const std::optional<Line> line = line_of(page, system_top(*frame));
-        const auto measure = timeline_.measure_index_at(static_cast<double>(onset) / 1000.0);
-        if (!line || !measure) {
+        const auto view_of_page = views_.find(page);
+        if (view_of_page == views_.end()) {
             return;
         }
-        const score::ReadingView& view = views_.at(page);
+        const score::ReadingView& view = view_of_page->second;
+        const std::optional<score::LineEntry> here = view.entry_of(*frame, page);
+        const auto measure = timeline_.measure_index_at(static_cast<double>(onset) / 1000.0);
+        if (!here || !measure) {
+            return;
+        }
         const bool same_page = !shown_.empty() && shown_.back().page == page;
         const std::optional<score::LinePlayed> before =
             same_page && played_ ? played_ : std::optional<score::LinePlayed>();
-        const double left = service_.page_view_box(page)[0];
-        played_ = score::LinePlayed::after(before, line->second, static_cast<int>(*measure), *frame->cursor->x, left);
+        const score::ViewBox box = service_.page_view_box(page);
+        const double left = box[0];
+        played_ = score::LinePlayed::after(before, here->line, static_cast<int>(*measure), here->x, left);
         if (!before || *before != *played_) {
-            const auto entry_at = [&](std::size_t ahead) { return entry_ahead(page, *measure, ahead); };
-            coming_ = score::line_coming_after(line->second, *frame->cursor->x, entry_at);
-            const auto rest = score::line_rest_after(line->second, *frame->cursor->x, entry_at);
-            const score::ViewBox box = service_.page_view_box(page);
-            rest_ = rest ? std::optional(score::Stretch{*rest, box[0] + box[2]}) : std::nullopt;
+            ahead_ = score::line_ahead(here->line, here->x, left + box[2],
+                                       [&](std::size_t ahead) { return entry_ahead(page, *measure, ahead); });
         }
         const double shown_top =
-            view.top_for(line->second, same_page ? std::optional(shown_.back().top) : std::nullopt,
-                         coming_ ? std::optional(coming_->line) : std::nullopt);
-        const auto coming = view.coming_line(shown_top, *played_, coming_, left, rest_);
+            view.top_for(here->line, same_page ? std::optional(shown_.back().top) : std::nullopt,
+                         ahead_.coming ? std::optional(ahead_.coming->line) : std::nullopt);
+        const auto coming = view.coming_line(shown_top, *played_, ahead_.coming, left, ahead_.rest);
         if (!same_page || shown_.back().top != shown_top || shown_.back().coming != coming) {
             shown_.push_back({onset, page, shown_top, coming});
         }
-    }
-
-    static double system_top(const score::ScoreFrame& frame) {
-        return frame.system_bounds ? (*frame.system_bounds)[1] : frame.system_y.value_or(0.0);
     }
 
     // Where the frame of the measure `ahead` places after `measure` has the
@@ -165,12 +151,7 @@ private:
         }
         const std::int64_t start = practice::lesson_milliseconds(timeline_.ordered_measures[index].start);
         const auto frame = service_.frame_at_lesson_time(start, mapping_);
-        if (!frame || !frame->cursor || frame->cursor->page != page) {
-            return std::nullopt;
-        }
-        const auto found = line_of(page, system_top(*frame));
-        return found && frame->cursor->x ? std::optional(score::LineEntry{found->second, *frame->cursor->x})
-                                         : std::nullopt;
+        return frame ? views_.at(page).entry_of(*frame, page) : std::nullopt;
     }
 
     // A move left is a jump where the music goes back, by the written
@@ -267,8 +248,7 @@ private:
     };
     std::vector<Shown> shown_;
     std::optional<score::LinePlayed> played_;
-    std::optional<score::LineEntry> coming_;
-    std::optional<score::Stretch> rest_;
+    score::LineAhead ahead_;
     std::optional<score::CursorAnchor> last_cursor_;
     std::optional<score::Box> last_bounds_;
     struct MeasureAt {

@@ -158,8 +158,7 @@ void ScoreBridge::_apply_score_page(RenderedPage page) {
     _score_systems = std::move(page.systems);
     _score_view_top.reset();
     _line_played.reset();
-    _line_coming.reset();
-    _line_rest.reset();
+    _line_ahead = {};
     _coming_line.reset();
     keep_pages_within_bound();
     emit scoreChanged();
@@ -436,19 +435,19 @@ void ScoreBridge::follow_cursor_line(double position) {
     const std::optional<score::LinePlayed> before = _line_played;
     _line_played = score::LinePlayed::after(before, *line, static_cast<int>(*measure), _cursor_x, _view_box[0]);
     if (!before || *before != *_line_played) {
-        const auto entry_at = [&](std::size_t ahead) { return entry_ahead(view, *measure, ahead); };
-        _line_coming = score::line_coming_after(*line, _cursor_x, entry_at);
-        const auto rest = score::line_rest_after(*line, _cursor_x, entry_at);
-        _line_rest = rest ? std::optional(score::Stretch{*rest, _view_box[0] + _view_box[2]}) : std::nullopt;
+        _line_ahead = score::line_ahead(*line, _cursor_x, _view_box[0] + _view_box[2], [&](std::size_t ahead) {
+            return entry_ahead(view, *measure, ahead);
+        });
     }
     const std::optional<double> before_top = _score_view_top;
     _score_view_top = view.top_for(*line, jumped ? std::nullopt : _score_view_top,
-                                   _line_coming ? std::optional(_line_coming->line) : std::nullopt);
+                                   _line_ahead.coming ? std::optional(_line_ahead.coming->line) : std::nullopt);
     if (_score_view_top != before_top) {
         _score_view_turns_in_place =
             !jumped && before_top && view.turns_in_place(_coming_line, *before_top, *line, *_score_view_top);
     }
-    _coming_line = view.coming_line(*_score_view_top, *_line_played, _line_coming, _view_box[0], _line_rest);
+    _coming_line =
+        view.coming_line(*_score_view_top, *_line_played, _line_ahead.coming, _view_box[0], _line_ahead.rest);
 }
 
 std::optional<score::LineEntry> ScoreBridge::entry_ahead(const score::ReadingView& view, std::size_t measure,
@@ -462,12 +461,7 @@ std::optional<score::LineEntry> ScoreBridge::entry_ahead(const score::ReadingVie
     if (!prepared || prepared->needs_toolkit || !prepared->frame) {
         return std::nullopt;
     }
-    const auto& cursor = prepared->frame->cursor;
-    if (!cursor || !cursor->x || cursor->page != _score_page || !prepared->frame->system_bounds) {
-        return std::nullopt;
-    }
-    const auto found = view.system_at((*prepared->frame->system_bounds)[1]);
-    return found ? std::optional(score::LineEntry{*found, *cursor->x}) : std::nullopt;
+    return view.entry_of(*prepared->frame, _score_page);
 }
 
 QVariantMap ScoreBridge::comingLine() const {

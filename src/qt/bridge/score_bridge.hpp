@@ -397,8 +397,7 @@ private:
     double _score_zoom = 1.0;
     std::optional<double> _score_view_top;
     std::optional<score::LinePlayed> _line_played;
-    std::optional<score::LineEntry> _line_coming;
-    std::optional<score::Stretch> _line_rest;
+    score::LineAhead _line_ahead;
     std::optional<score::ComingLine> _coming_line;
     bool _score_view_turns_in_place = false;
     bool _score_follows_cursor = true;

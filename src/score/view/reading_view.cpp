@@ -107,36 +107,39 @@ LinePlayed LinePlayed::after(const std::optional<LinePlayed>& before, std::size_
     return {line, measure, further ? passed : std::nullopt};
 }
 
-std::optional<double> line_rest_after(std::size_t line, double cursor_x,
-                                      const std::function<std::optional<LineEntry>(std::size_t)>& entry_at) {
-    const std::optional<LineEntry> next = entry_at(0);
-    if (!next || next->line == line) {
-        return std::nullopt;
-    }
-    for (std::size_t ahead = 1; ahead < MEASURES_LOOKED_AHEAD; ++ahead) {
-        const std::optional<LineEntry> found = entry_at(ahead);
-        if (!found) {
-            return std::nullopt;
-        }
-        if (found->line == line && found->x > cursor_x + LinePlayed::MEASURE_LEAD_UNITS) {
-            return found->x - LinePlayed::MEASURE_LEAD_UNITS;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<LineEntry> line_coming_after(std::size_t line, double cursor_x,
-                                           const std::function<std::optional<LineEntry>(std::size_t)>& entry_at) {
+LineAhead line_ahead(std::size_t line, double cursor_x, double page_right,
+                     const std::function<std::optional<LineEntry>(std::size_t)>& entry_at) {
+    std::optional<LineEntry> coming;
     for (std::size_t ahead = 0; ahead < MEASURES_LOOKED_AHEAD; ++ahead) {
         const std::optional<LineEntry> found = entry_at(ahead);
-        if (!found || found->line != line) {
-            return found;
+        if (!found) {
+            break;
         }
-        if (found->x < cursor_x - LinePlayed::MEASURE_LEAD_UNITS) {
-            return std::nullopt;
+        if (!coming) {
+            if (found->line == line && found->x < cursor_x - LinePlayed::MEASURE_LEAD_UNITS) {
+                return {};
+            }
+            if (found->line != line) {
+                coming = found;
+                // Measures of the line itself come first: no rest is left.
+                if (ahead > 0) {
+                    break;
+                }
+            }
+        } else if (found->line == line && found->x > cursor_x + LinePlayed::MEASURE_LEAD_UNITS) {
+            return {coming, Stretch{found->x - LinePlayed::MEASURE_LEAD_UNITS, page_right}};
         }
     }
-    return std::nullopt;
+    return {coming, std::nullopt};
+}
+
+std::optional<LineEntry> ReadingView::entry_of(const ScoreFrame& frame, int page) const {
+    if (!frame.cursor || !frame.cursor->x || frame.cursor->page != page) {
+        return std::nullopt;
+    }
+    const double top = frame.system_bounds ? (*frame.system_bounds)[1] : frame.system_y.value_or(0.0);
+    const std::optional<std::size_t> line = system_at(top);
+    return line ? std::optional(LineEntry{*line, *frame.cursor->x}) : std::nullopt;
 }
 
 std::optional<std::size_t> ReadingView::system_at(double y) const {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "score/view/frame_records.hpp"
+
 namespace cantaro::score {
 
 // A line of music (a system) as the view shows it: from the top of all it
@@ -90,22 +92,26 @@ struct LinePlayed {
                             double left);
 };
 
-// Where the rest of `line` after the cursor's measure begins while the cursor
-// leaves the line after that measure (the first measure ahead stands in
-// another line): the left of the first measure ahead in `line` right of
-// `cursor_x`, which the cursor comes to only later; none otherwise. The
-// measures ahead are as for line_coming_after.
-std::optional<double> line_rest_after(std::size_t line, double cursor_x,
-                                      const std::function<std::optional<LineEntry>(std::size_t)>& entry_at);
+// What the measures after the cursor's tell of its line: where the cursor
+// goes after it, the first of them to stand in another line (none where
+// the cursor first comes back to the line's part left of `cursor_x`: a
+// repeat within the line, which plays that part again); and, where the very
+// next measure stands in another line, the rest of the line after the
+// cursor's measure, up to `page_right`, from the first measure ahead in it
+// right of `cursor_x`, which the cursor comes to only later.
+struct LineAhead {
+    std::optional<LineEntry> coming;
+    std::optional<Stretch> rest;
 
-// Where the cursor goes after `line`: the first of the measures that
-// follow the cursor's own to stand in another line; none where the cursor
-// first comes back to the line's part left of `cursor_x` (a repeat within
-// the line, which plays that part again). `entry_at` gives where the
-// measure `ahead` places after it stands (none where that is not known,
-// which ends the search); up to MEASURES_LOOKED_AHEAD measures are looked at.
-std::optional<LineEntry> line_coming_after(std::size_t line, double cursor_x,
-                                           const std::function<std::optional<LineEntry>(std::size_t)>& entry_at);
+    bool operator==(const LineAhead&) const = default;
+};
+
+// The line ahead of the cursor at `cursor_x` in `line`. `entry_at` gives
+// where the measure `ahead` places after the cursor's stands (none where
+// that is not known, which ends the search); each is asked once, up to
+// MEASURES_LOOKED_AHEAD of them.
+LineAhead line_ahead(std::size_t line, double cursor_x, double page_right,
+                     const std::function<std::optional<LineEntry>(std::size_t)>& entry_at);
 inline constexpr std::size_t MEASURES_LOOKED_AHEAD = 64;
 
 // The page's lines in view: a window of `height` page units over the
@@ -145,6 +151,9 @@ public:
     // The line that holds a height of the page: the last whose top is at or
     // above it; none above the first, or without lines.
     std::optional<std::size_t> system_at(double y) const;
+    // Where a frame of the page `page` has the cursor: its line and left;
+    // none on another page, or off the lines.
+    std::optional<LineEntry> entry_of(const ScoreFrame& frame, int page) const;
     const std::vector<SystemBand>& systems() const { return systems_; }
     double height() const { return height_; }
 
