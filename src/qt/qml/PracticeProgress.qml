@@ -4,7 +4,8 @@ import QtQuick.Layouts
 
 // Where the transport stands, under the practice bar: jumps back and forward, the position within
 // the lesson (or the practised range in practice mode) as a slider, what the round is doing (its
-// number, paused, played to the end, analysing), and the stars of the last full-lesson run.
+// number, paused, played to the end, analysing), the way back to the cursor when the score was
+// scrolled away from it, and the stars of the last full-lesson run.
 Rectangle {
     id: progress
     objectName: "practiceProgress"
@@ -89,6 +90,14 @@ Rectangle {
             visible: text.length > 0
             color: appBridge.practiceAnalyzing || appBridge.transportPaused ? Theme.warning : Theme.accent
             font.bold: true
+        }
+        // Here rather than over the score, whose lines the learner is reading.
+        Button {
+            objectName: "backToCursor"
+            visible: !appBridge.scoreFollowsCursor && appBridge.cursorVisible && appBridge.transportActive
+            text: "Back to the cursor"
+            implicitHeight: Theme.control
+            onClicked: appBridge.followCursorAgain()
         }
         RowLayout {
             objectName: "fullLessonResult"

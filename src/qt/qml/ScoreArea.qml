@@ -447,16 +447,6 @@ Item {
         }
     }
 
-    // Scrolled away from the cursor while it moves: the way back to it.
-    Button {
-        objectName: "backToCursor"
-        visible: !appBridge.scoreFollowsCursor && appBridge.cursorVisible && appBridge.transportActive
-        text: "Back to the cursor"
-        implicitHeight: Theme.control
-        anchors { bottom: parent.bottom; right: parent.right; margins: Theme.spacing }
-        onClicked: appBridge.followCursorAgain()
-    }
-
     RowLayout {
         id: pager
         objectName: "scorePager"

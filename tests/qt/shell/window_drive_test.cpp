@@ -236,12 +236,17 @@ void check_library(const DrivenRun& run) {
     EXPECT_LE(areas.at("statusLine").bottom(), library.height() - 1) << "the status line is cut off";
 }
 
+// The score is drawn with its cursor; scrolled away from it, the way back keeps off the lines.
 void check_score(const DrivenRun& run) {
     const auto areas = run.areas("score");
     ASSERT_EQ(areas.size(), 2U);
     EXPECT_GT(share(run.picture("score"), areas.at("scoreArea"), ink), 0.01) << "no notation drawn";
     EXPECT_TRUE(areas.at("scoreArea").contains(areas.at("scoreCursor")))
         << "the cursor lies outside the score";
+    const auto scrolled = run.areas("scrolled");
+    ASSERT_EQ(scrolled.size(), 2U);
+    EXPECT_FALSE(scrolled.at("scoreArea").intersects(scrolled.at("backToCursor")))
+        << "the way back to the cursor covers the score";
 }
 
 // The cursor spans the system it stands in: both staves show when the whole span does, and each

@@ -1,7 +1,7 @@
 import QtQuick
 
 // Drives the real window through a learner's road, one step at a time: the library, a lesson opened
-// and heard to its middle, a seek while it plays (the lit keys must be those of the notes held at the
+// and heard to its middle (then scrolled away from the cursor, the way back shown), a seek while it plays (the lit keys must be those of the notes held at the
 // new position), a pause (no key lit), the lesson heard to its end and Play pressed there again (it
 // starts from the beginning), a full-lesson practice run (its count-in shown) played note by note on
 // the on-screen keys, and its result; then the lesson's one section, which spans the whole lesson,
@@ -268,7 +268,14 @@ Item {
             done: () => appBridge.transportPosition >= listenUntil && appBridge.cursorVisible,
             then: next => {
                 appBridge.togglePracticePlayback()
-                grab("score", ["scoreArea", "scoreCursor"], next)
+                grab("score", ["scoreArea", "scoreCursor"], () => {
+                    // Scrolled away, the way back to the cursor shows.
+                    appBridge.scoreScrolledAway()
+                    grab("scrolled", ["scoreArea", "backToCursor"], () => {
+                        appBridge.followCursorAgain()
+                        next()
+                    })
+                })
             }
         },
         {
