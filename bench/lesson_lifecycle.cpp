@@ -475,9 +475,11 @@ bool open_fresh(BridgeRig& rig, const fs::path& path, bool practice_mode) {
 // ticked as the view's frame timer ticks it, until a second after the whole
 // score is shown; each time on a new bridge, as a window just opened has
 // it. "worst_gui_stall_ms" is the GUI thread's longest stretch of work from
-// the click on, the swap included; "cursor_hidden_s" the longest stretch of
-// the playback in which the cursor was not shown; "whole_s" the time from
-// the click to the whole score shown.
+// the click on, the swap included; "first_cursor_s" the time from Play to
+// the first cursor shown (until a page laid out at the view's width is up
+// there is nothing to show it on); "cursor_hidden_s" the longest stretch of
+// the playback after that in which the cursor was not shown, the swap
+// included; "whole_s" the time from the click to the whole score shown.
 // state.range(0): the real piece of median size (0) or the largest (1), or
 // a generated score of 2,000 measures (2); state.range(1): the view told
 // its width before the click (1), or only a moment after it (0), as the
@@ -500,6 +502,7 @@ void BM_WholeScoreSwapWhilePlaying(benchmark::State& state) {
     const bool width_told_first = state.range(1) != 0;
     cantaro::bench::StallMeter worst;
     double cursor_hidden = 0.0;
+    double first_cursor = 0.0;
     double whole_seconds = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -514,6 +517,7 @@ void BM_WholeScoreSwapWhilePlaying(benchmark::State& state) {
         };
         rig.stalls.measure([&] { rig.bridge->startLessonLoad(QString::fromStdString(piece->string())); });
         std::optional<std::chrono::steady_clock::time_point> playing_since;
+        bool cursor_shown = false;
         std::optional<std::chrono::steady_clock::time_point> hidden_since;
         std::optional<std::chrono::steady_clock::time_point> shown_at;
         std::optional<std::chrono::steady_clock::time_point> width_due = clicked + VIEW_SETTLES;
@@ -540,7 +544,12 @@ void BM_WholeScoreSwapWhilePlaying(benchmark::State& state) {
                 return false;
             }
             rig.now = since(*playing_since);
-            if (rig.bridge->cursorVisible()) {
+            if (!cursor_shown) {
+                cursor_shown = rig.bridge->cursorVisible();
+                if (cursor_shown) {
+                    first_cursor = std::max(first_cursor, rig.now.load());
+                }
+            } else if (rig.bridge->cursorVisible()) {
                 if (hidden_since) {
                     cursor_hidden = std::max(cursor_hidden, std::chrono::duration<double>(at - *hidden_since).count());
                 }
@@ -561,6 +570,7 @@ void BM_WholeScoreSwapWhilePlaying(benchmark::State& state) {
         }
     }
     report_stalls(state, worst);
+    state.counters["first_cursor_s"] = first_cursor;
     state.counters["cursor_hidden_s"] = cursor_hidden;
     state.counters["whole_s"] = benchmark::Counter(whole_seconds, benchmark::Counter::kAvgIterations);
     state.SetLabel(piece->filename().string() + (width_told_first ? "" : ", width told after the click"));
