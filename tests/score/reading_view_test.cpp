@@ -40,6 +40,11 @@ TEST(ReadingView, KeepsTheCursorsLineAndTheNextInViewAndTurnsOnlyWhenItMust) {
         {850, 0, std::nullopt, 80},
         {850, 1, 80, 80},
         {850, 2, 80, 370},
+        // Two fit only with less room around them than the margin: they
+        // share what room there is.
+        {510, 0, std::nullopt, 95},
+        {510, 1, 95, 395},
+        {500, 1, std::nullopt, 400},
         // One fits: every line is turned to as the cursor enters it.
         {300, 0, std::nullopt, 80},
         {300, 1, 80, 380},
@@ -171,6 +176,13 @@ TEST(ComingLine, ATurnToTheLineDrawnWhereItWillStandMovesNothing) {
     EXPECT_FALSE(view.turns_in_place(std::nullopt, before, 1, after));
     // Drawn elsewhere than where the turn brings it.
     EXPECT_FALSE(view.turns_in_place(drawn, before, 1, after + 40));
+    // A repeat back to a line that stands at the top with less than the
+    // margin above it, so that the line below it fits: drawn as high.
+    const ReadingView narrow(LINES, 510, MARGIN);
+    const double third = narrow.top_for(2, std::nullopt);
+    const auto back = narrow.coming_line(third, {2, 9, 900.0}, LineEntry{0, 0.0}, 0.0);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(narrow.turns_in_place(back, third, 0, narrow.top_for(0, third)));
 }
 
 TEST(ComingLine, IsDrawnOverTheRestOfALineLeftAfterItsFirstMeasure) {

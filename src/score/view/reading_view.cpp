@@ -48,7 +48,15 @@ double ReadingView::top_for(std::size_t system, std::optional<double> shown_top,
     if (next && *next < system && systems_[*next].top - margin_ >= systems_[system].bottom + margin_ - height_) {
         return clamped(systems_[*next].top - margin_);
     }
-    return clamped(systems_[system].top - margin_);
+    return clamped(systems_[system].top - top_margin(system));
+}
+
+double ReadingView::top_margin(std::size_t system) const {
+    if (system + 1 >= systems_.size()) {
+        return margin_;
+    }
+    const double spare = height_ - (systems_[system + 1].bottom - systems_[system].top);
+    return spare >= 0.0 ? std::min(margin_, spare / 2.0) : margin_;
 }
 
 std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed& played,
@@ -64,7 +72,8 @@ std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed&
     const SystemBand& source = systems_[coming->line];
     const SystemBand& cursor_line = systems_[played.line];
     const double height = source.bottom - source.top;
-    const double drawn_top = std::max(top + margin_, std::min(cursor_line.top, top + height_ - margin_ - height));
+    const double drawn_top =
+        std::max(top + top_margin(coming->line), std::min(cursor_line.top, top + height_ - margin_ - height));
     // Entered at its start, the line is drawn from its start.
     const double entered = coming->x - LinePlayed::MEASURE_LEAD_UNITS;
     const double start = entered - left >= LinePlayed::LEAST_PASSED_UNITS ? entered : left;

@@ -159,6 +159,9 @@ public:
 
 private:
     double clamped(double top) const;
+    // The room kept above a line turned to the view's top: the margin, or
+    // less where that lets the line below it stand wholly in view too.
+    double top_margin(std::size_t system) const;
     // Whether the band stands in the view but for the letters of a text
     // below its staves, within a margin of its foot.
     bool nearly_shows(double top, const SystemBand& band) const;
