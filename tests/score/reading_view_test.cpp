@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <vector>
@@ -265,6 +266,13 @@ TEST(LineAhead, TheComingLineIsTheFirstOtherLineAheadWithinTheBound) {
     const Entries again{LineEntry{2, 1300}, LineEntry{2, 300}, LineEntry{0, 100}};
     EXPECT_EQ(line_ahead(2, 1000.0, 4200, at(again)).coming, std::nullopt);
     EXPECT_EQ(line_ahead(2, 200.0, 4200, at(again)).coming, (LineEntry{0, 100}));
+    // Left after two of its measures, the line's rest follows the second,
+    // from the first measure right of it that the cursor comes to later.
+    const Entries left_later{LineEntry{2, 1200}, LineEntry{0, 100}, LineEntry{2, 200},
+                             LineEntry{2, 1200}, LineEntry{2, 2200}};
+    const LineAhead later = line_ahead(2, 200.0, 4200, at(left_later));
+    EXPECT_EQ(later.coming, (LineEntry{0, 100}));
+    EXPECT_EQ(later.rest, (Stretch{2200 - LinePlayed::MEASURE_LEAD_UNITS, 4200}));
     // A line of more measures than are looked at.
     EXPECT_EQ(line_ahead(4, 0.0, 4200,
                          [](std::size_t index) {
@@ -274,13 +282,39 @@ TEST(LineAhead, TheComingLineIsTheFirstOtherLineAheadWithinTheBound) {
               std::nullopt);
 }
 
+// Whether the visit to a line from the measure `first` to the one before
+// `entering` had room to draw the line coming next on from its start: it
+// began past the line's first measure, or the cursor comes back within the
+// measures looked ahead to a measure of that line right of those it played
+// (the page's left at 0).
+bool left_room(const std::vector<LineEntry>& measures, std::size_t first, std::size_t entering) {
+    if (measures[first].x - LinePlayed::MEASURE_LEAD_UNITS >= LinePlayed::LEAST_PASSED_UNITS) {
+        return true;
+    }
+    const std::size_t line = measures[first].line;
+    double reach = 0.0;
+    for (std::size_t index = first; index < entering; ++index) {
+        reach = std::max(reach, measures[index].x);
+    }
+    const std::size_t bound = std::min(measures.size(), first + 1 + MEASURES_LOOKED_AHEAD);
+    for (std::size_t index = entering; index < bound; ++index) {
+        if (measures[index].line == line && measures[index].x > reach + LinePlayed::MEASURE_LEAD_UNITS) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Seeded performances with repeats and jumps over lines of four measures,
 // each line entered at any measure and left at any later one, at view
 // heights of one to three lines, run measure by measure through the rules
 // the window and the corpus tool share: the first note the cursor plays in
 // every line it enters was in view, on the page or drawn over the line
 // before, as it left that line; unless that line had neither a played part
-// nor a rest wide enough to draw on.
+// nor a rest wide enough to draw on. Where the line left was entered past
+// its first measure, or the cursor comes back later to a measure of it
+// right of those it plays there, that note was in view from the cursor's
+// first measure in that line on.
 TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt) {
     std::mt19937 random(20261225);
     constexpr int BARS = 4;
@@ -289,6 +323,7 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
     const auto bar_x = [](int bar) { return 200.0 + bar * BAR_WIDTH; };
     int drawn_over = 0;
     int drawn_after = 0;
+    int shown_from_entry = 0;
     for (int trial = 0; trial < 300; ++trial) {
         std::vector<SystemBand> lines;
         double y = 100.0;
@@ -316,9 +351,17 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
                 bar = 0;
             }
         }
+        // The first note the cursor plays in a line, which stands above the
+        // texts at the foot of its line.
+        const auto note_shown = [&](const LineEntry& entry, double top, const std::optional<ComingLine>& coming) {
+            const SystemBand& band = lines[entry.line];
+            return view.shows_element(top, coming, entry.x + 10, band.top + 10, entry.x + 200, band.bottom - MARGIN);
+        };
         std::optional<double> top;
         std::optional<LinePlayed> played;
         std::optional<ComingLine> coming;
+        std::size_t visit = 0;
+        bool shown_throughout = true;
         for (std::size_t index = 0; index < measures.size(); ++index) {
             const LineEntry here = measures[index];
             const bool entering = index > 0 && measures[index - 1].line != here.line;
@@ -326,23 +369,33 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
                 return index + 1 + ahead < measures.size() ? std::optional(measures[index + 1 + ahead]) : std::nullopt;
             };
             if (entering) {
-                // A note stands above the texts at the foot of its line.
-                const SystemBand note{lines[here.line].top + 10, lines[here.line].bottom - MARGIN};
-                const bool shown = view.shows_element(*top, coming, here.x + 10, note.top, here.x + 200, note.bottom);
                 // Not drawn over the line left and not in view: nothing of it was played, nor was there a
                 // rest after its measure to draw on.
-                EXPECT_TRUE(shown || (!coming && !played->right)) << "trial " << trial << ", measure " << index;
+                EXPECT_TRUE(note_shown(here, *top, coming) || (!coming && !played->right))
+                    << "trial " << trial << ", measure " << index;
                 drawn_over += coming ? 1 : 0;
                 drawn_after += coming && !played->right ? 1 : 0;
+                if (left_room(measures, visit, index)) {
+                    EXPECT_TRUE(shown_throughout) << "trial " << trial << ", measure " << index;
+                    ++shown_from_entry;
+                }
+                visit = index;
+                shown_throughout = true;
             }
             played = LinePlayed::after(played, here.line, static_cast<int>(index), here.x, 0.0);
             const LineAhead ahead = line_ahead(here.line, here.x, PAGE_RIGHT, entry_at);
             top = view.top_for(here.line, top, ahead.coming ? std::optional(ahead.coming->line) : std::nullopt);
             coming = view.coming_line(*top, *played, ahead.coming, 0.0, ahead.rest);
+            const auto entered = std::find_if(measures.begin() + static_cast<std::ptrdiff_t>(index), measures.end(),
+                                              [&](const LineEntry& entry) { return entry.line != here.line; });
+            if (entered != measures.end()) {
+                shown_throughout = shown_throughout && note_shown(*entered, *top, coming);
+            }
         }
     }
     EXPECT_GT(drawn_over, 300) << "the coming line was drawn before too few entries";
     EXPECT_GT(drawn_after, 30) << "too few lines were left after one measure with a rest to draw on";
+    EXPECT_GT(shown_from_entry, 300) << "too few lines left had room to draw on from their first measure";
 }
 
 TEST(ReadingZoom, ShrinksTheLayoutUntilTwoTallestLinesFitAndNoFurther) {

@@ -119,6 +119,8 @@ LinePlayed LinePlayed::after(const std::optional<LinePlayed>& before, std::size_
 LineAhead line_ahead(std::size_t line, double cursor_x, double page_right,
                      const std::function<std::optional<LineEntry>(std::size_t)>& entry_at) {
     std::optional<LineEntry> coming;
+    // The furthest measure of the line the cursor plays before it leaves it.
+    double reach = cursor_x;
     for (std::size_t ahead = 0; ahead < MEASURES_LOOKED_AHEAD; ++ahead) {
         const std::optional<LineEntry> found = entry_at(ahead);
         if (!found) {
@@ -128,14 +130,12 @@ LineAhead line_ahead(std::size_t line, double cursor_x, double page_right,
             if (found->line == line && found->x < cursor_x - LinePlayed::MEASURE_LEAD_UNITS) {
                 return {};
             }
-            if (found->line != line) {
+            if (found->line == line) {
+                reach = std::max(reach, found->x);
+            } else {
                 coming = found;
-                // Measures of the line itself come first: no rest is left.
-                if (ahead > 0) {
-                    break;
-                }
             }
-        } else if (found->line == line && found->x > cursor_x + LinePlayed::MEASURE_LEAD_UNITS) {
+        } else if (found->line == line && found->x > reach + LinePlayed::MEASURE_LEAD_UNITS) {
             return {coming, Stretch{found->x - LinePlayed::MEASURE_LEAD_UNITS, page_right}};
         }
     }

@@ -45,8 +45,8 @@ struct Stretch {
 // already played while it is not in view (after a repeat it is a line far
 // up the page; in a short view, the next one below). It covers the page
 // from its left to just before the cursor's measure, or, where nothing is
-// played yet and the cursor leaves the line after its measure, the rest of
-// the line after it; from its own top (that of the cursor's line, or higher
+// played yet, the rest of the line after the measures the cursor plays in
+// it before it leaves it; from its own top (that of the cursor's line, or higher
 // where it would reach below the view) to the lower of its own bottom and
 // the cursor's line's. The line is drawn from its start, or from where the
 // cursor enters it further on, at the stretch's left: `shift` units left of
@@ -95,10 +95,10 @@ struct LinePlayed {
 // What the measures after the cursor's tell of its line: where the cursor
 // goes after it, the first of them to stand in another line (none where
 // the cursor first comes back to the line's part left of `cursor_x`: a
-// repeat within the line, which plays that part again); and, where the very
-// next measure stands in another line, the rest of the line after the
-// cursor's measure, up to `page_right`, from the first measure ahead in it
-// right of `cursor_x`, which the cursor comes to only later.
+// repeat within the line, which plays that part again); and the rest of the
+// line after the measures the cursor plays in it before it leaves it, up to
+// `page_right`, from the first measure ahead in it right of those, which
+// the cursor comes to only later.
 struct LineAhead {
     std::optional<LineEntry> coming;
     std::optional<Stretch> rest;
@@ -136,8 +136,9 @@ public:
     bool shows(double top, const SystemBand& band) const;
     // The coming line drawn over the played part of `played`'s line in the
     // view whose top is `top`, or over `rest`, the rest of the line after the
-    // cursor's measure, where nothing is played; none where that line is in
-    // view, or neither is wide enough. `left` is the page's left.
+    // measures the cursor plays in it, where nothing is played; none where
+    // that line is in view, or neither is wide enough. `left` is the page's
+    // left.
     std::optional<ComingLine> coming_line(double top, const LinePlayed& played, std::optional<LineEntry> coming,
                                           double left, std::optional<Stretch> rest = std::nullopt) const;
     // Whether the view, turning from the top `before` to `top` as the cursor
