@@ -13,6 +13,8 @@ namespace {
 // Four lines of 200 units, 100 apart, the first 100 below the page's top.
 const std::vector<SystemBand> LINES{{100, 300}, {400, 600}, {700, 900}, {1000, 1200}};
 constexpr double MARGIN = 20.0;
+// The page's left and right.
+constexpr Stretch PAGE{0.0, 4200.0};
 
 struct TurnCase {
     double height;
@@ -108,33 +110,58 @@ TEST(ComingLine, IsDrawnOverThePlayedPartWhileTheLineTheCursorGoesToIsNotInView)
     const LinePlayed played{1, 7, 900.0};
     const double top = view.top_for(1, 80);
     // After a repeat back to the first line, which the view left.
-    const auto back = view.coming_line(top, played, LineEntry{0, 0.0}, 0.0);
+    const auto back = view.coming_line(top, played, LineEntry{0, 0.0}, PAGE);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, (ComingLine{LINES[0], LINES[1].top, LINES[1].bottom, 0.0, 900.0}));
     // A coming line taller than the room below the cursor's line's top is
     // drawn higher, over the played line above it.
     const ReadingView tall({{100, 300}, {400, 600}, {700, 1000}}, 550, MARGIN);
-    const auto higher = tall.coming_line(80, {1, 7, 900.0}, LineEntry{2, 0.0}, 0.0);
+    const auto higher = tall.coming_line(80, {1, 7, 900.0}, LineEntry{2, 0.0}, PAGE);
     ASSERT_TRUE(higher);
     EXPECT_DOUBLE_EQ(higher->top, 80 + 550 - MARGIN - 300);
     EXPECT_DOUBLE_EQ(higher->bottom, 80 + 550 - MARGIN);
     // The next line is in view below: nothing is drawn over the line.
-    EXPECT_FALSE(view.coming_line(top, played, LineEntry{2, 0.0}, 0.0));
+    EXPECT_FALSE(view.coming_line(top, played, LineEntry{2, 0.0}, PAGE));
     // Nothing is played yet, the line itself, or no line known.
-    EXPECT_FALSE(view.coming_line(top, {1, 7, std::nullopt}, LineEntry{0, 0.0}, 0.0));
-    EXPECT_FALSE(view.coming_line(top, {1, 7, -10.0}, LineEntry{0, 0.0}, 0.0));
-    EXPECT_FALSE(view.coming_line(top, played, LineEntry{1, 0.0}, 0.0));
-    EXPECT_FALSE(view.coming_line(top, played, std::nullopt, 0.0));
-    EXPECT_FALSE(view.coming_line(top, played, LineEntry{9, 0.0}, 0.0));
+    EXPECT_FALSE(view.coming_line(top, {1, 7, std::nullopt}, LineEntry{0, 0.0}, PAGE));
+    EXPECT_FALSE(view.coming_line(top, {1, 7, -10.0}, LineEntry{0, 0.0}, PAGE));
+    EXPECT_FALSE(view.coming_line(top, played, LineEntry{1, 0.0}, PAGE));
+    EXPECT_FALSE(view.coming_line(top, played, std::nullopt, PAGE));
+    EXPECT_FALSE(view.coming_line(top, played, LineEntry{9, 0.0}, PAGE));
     // A view holding one line draws the next over the played part.
     const ReadingView short_view(LINES, 250, MARGIN);
-    EXPECT_TRUE(short_view.coming_line(short_view.top_for(1, std::nullopt), played, LineEntry{2, 0.0}, 0.0));
+    EXPECT_TRUE(short_view.coming_line(short_view.top_for(1, std::nullopt), played, LineEntry{2, 0.0}, PAGE));
+}
+
+TEST(ComingLine, WithNothingOfTheCursorsLineFreeIsDrawnOverTheLineAboveInView) {
+    // The view stands at the page's end, the third line and the fourth in
+    // it; the cursor plays the fourth's first measure, then goes back.
+    const ReadingView view(LINES, 550, MARGIN);
+    const double top = view.top_for(3, std::nullopt, 0);
+    const LinePlayed nothing{3, 12, std::nullopt};
+    const auto above = view.coming_line(top, nothing, LineEntry{0, 0.0}, PAGE);
+    ASSERT_TRUE(above);
+    EXPECT_EQ(*above, (ComingLine{LINES[0], LINES[2].top, LINES[2].bottom, PAGE.left, PAGE.right, 0.0}));
+    EXPECT_TRUE(view.shows_element(top, above, 3000, 150, 3200, 250));
+    // A coming line taller than the line above ends above the cursor's.
+    const ReadingView tall({{100, 450}, {500, 700}, {800, 1000}}, 600, MARGIN);
+    const auto higher =
+        tall.coming_line(tall.top_for(2, std::nullopt, 0), {2, 9, std::nullopt}, LineEntry{0, 0.0}, PAGE);
+    ASSERT_TRUE(higher);
+    EXPECT_DOUBLE_EQ(higher->top, 800 - 350);
+    EXPECT_DOUBLE_EQ(higher->bottom, 800);
+    // The line above out of view, or no room above the cursor's line for the coming line.
+    const ReadingView one_line(LINES, 250, MARGIN);
+    EXPECT_FALSE(one_line.coming_line(one_line.top_for(3, std::nullopt), nothing, LineEntry{0, 0.0}, PAGE));
+    const ReadingView taller({{100, 500}, {550, 700}, {800, 1000}}, 500, MARGIN);
+    EXPECT_FALSE(taller.coming_line(taller.top_for(2, std::nullopt, 0), {2, 9, std::nullopt},
+                                    LineEntry{0, 0.0}, PAGE));
 }
 
 TEST(ComingLine, ShowsTheElementsItDrawsWhereItDrawsThem) {
     const ReadingView view(LINES, 550, MARGIN);
     const double top = view.top_for(1, 80);
-    const auto coming = view.coming_line(top, {1, 7, 900.0}, LineEntry{0, 0.0}, 0.0);
+    const auto coming = view.coming_line(top, {1, 7, 900.0}, LineEntry{0, 0.0}, PAGE);
     ASSERT_TRUE(coming);
     EXPECT_DOUBLE_EQ(coming->shift, 0.0);
     struct Case {
@@ -153,7 +180,7 @@ TEST(ComingLine, ShowsTheElementsItDrawsWhereItDrawsThem) {
             << element.x0 << ", " << element.y0;
     }
     // Entered further on, the line is drawn from where the cursor enters it.
-    const auto further = view.coming_line(top, {1, 7, 900.0}, LineEntry{0, 2000.0}, 0.0);
+    const auto further = view.coming_line(top, {1, 7, 900.0}, LineEntry{0, 2000.0}, PAGE);
     ASSERT_TRUE(further);
     EXPECT_DOUBLE_EQ(further->shift, 2000.0 - LinePlayed::MEASURE_LEAD_UNITS);
     EXPECT_TRUE(view.shows_element(top, further, 1900, 150, 2000, 250));
@@ -166,13 +193,13 @@ TEST(ComingLine, ATurnToTheLineDrawnWhereItWillStandMovesNothing) {
     // at the first's top, which is where the turn brings it.
     const ReadingView view(LINES, 250, MARGIN);
     const double before = view.top_for(0, std::nullopt);
-    const auto drawn = view.coming_line(before, {0, 3, 900.0}, LineEntry{1, 0.0}, 0.0);
+    const auto drawn = view.coming_line(before, {0, 3, 900.0}, LineEntry{1, 0.0}, PAGE);
     ASSERT_TRUE(drawn);
     const double after = view.top_for(1, before);
     EXPECT_TRUE(view.turns_in_place(drawn, before, 1, after));
     // Another line, a line drawn from further on, or none drawn.
     EXPECT_FALSE(view.turns_in_place(drawn, before, 2, view.top_for(2, before)));
-    const auto shifted = view.coming_line(before, {0, 3, 900.0}, LineEntry{1, 2000.0}, 0.0);
+    const auto shifted = view.coming_line(before, {0, 3, 900.0}, LineEntry{1, 2000.0}, PAGE);
     EXPECT_FALSE(view.turns_in_place(shifted, before, 1, after));
     EXPECT_FALSE(view.turns_in_place(std::nullopt, before, 1, after));
     // Drawn elsewhere than where the turn brings it.
@@ -181,7 +208,7 @@ TEST(ComingLine, ATurnToTheLineDrawnWhereItWillStandMovesNothing) {
     // margin above it, so that the line below it fits: drawn as high.
     const ReadingView narrow(LINES, 510, MARGIN);
     const double third = narrow.top_for(2, std::nullopt);
-    const auto back = narrow.coming_line(third, {2, 9, 900.0}, LineEntry{0, 0.0}, 0.0);
+    const auto back = narrow.coming_line(third, {2, 9, 900.0}, LineEntry{0, 0.0}, PAGE);
     ASSERT_TRUE(back);
     EXPECT_TRUE(narrow.turns_in_place(back, third, 0, narrow.top_for(0, third)));
 }
@@ -204,15 +231,15 @@ TEST(ComingLine, IsDrawnOverTheRestOfALineLeftAfterItsFirstMeasure) {
     EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2, 3}));
     const double top = view.top_for(1, std::nullopt, 0);
     const LinePlayed nothing{1, 7, std::nullopt};
-    const auto coming = view.coming_line(top, nothing, LineEntry{0, 200}, 0.0, rest);
+    const auto coming = view.coming_line(top, nothing, LineEntry{0, 200}, PAGE, rest);
     ASSERT_TRUE(coming);
     EXPECT_DOUBLE_EQ(coming->left, rest->left);
     EXPECT_DOUBLE_EQ(coming->shift, -rest->left);
     EXPECT_TRUE(view.shows_element(top, coming, 210, 150, 400, 250));
     // A rest too narrow, or none, draws nothing; a played part is preferred.
-    EXPECT_FALSE(view.coming_line(top, nothing, LineEntry{0, 200}, 0.0, Stretch{3800, 4200}));
-    EXPECT_FALSE(view.coming_line(top, nothing, LineEntry{0, 200}, 0.0));
-    EXPECT_DOUBLE_EQ(view.coming_line(top, {1, 7, 900.0}, LineEntry{0, 200}, 0.0, rest)->left, 0.0);
+    EXPECT_FALSE(view.coming_line(top, nothing, LineEntry{0, 200}, PAGE, Stretch{3800, 4200}));
+    EXPECT_FALSE(view.coming_line(top, nothing, LineEntry{0, 200}, PAGE));
+    EXPECT_DOUBLE_EQ(view.coming_line(top, {1, 7, 900.0}, LineEntry{0, 200}, PAGE, rest)->left, 0.0);
     // The cursor stays in its line, or no measure further right comes.
     EXPECT_EQ(line_ahead(0, 200, 4200, at).rest, std::nullopt);
     EXPECT_EQ(line_ahead(1, 1300, 4200, at).rest, std::nullopt);
@@ -385,7 +412,7 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
             played = LinePlayed::after(played, here.line, static_cast<int>(index), here.x, 0.0);
             const LineAhead ahead = line_ahead(here.line, here.x, PAGE_RIGHT, entry_at);
             top = view.top_for(here.line, top, ahead.coming ? std::optional(ahead.coming->line) : std::nullopt);
-            coming = view.coming_line(*top, *played, ahead.coming, 0.0, ahead.rest);
+            coming = view.coming_line(*top, *played, ahead.coming, PAGE, ahead.rest);
             const auto entered = std::find_if(measures.begin() + static_cast<std::ptrdiff_t>(index), measures.end(),
                                               [&](const LineEntry& entry) { return entry.line != here.line; });
             if (entered != measures.end()) {

@@ -446,8 +446,8 @@ void ScoreBridge::follow_cursor_line(double position) {
         _score_view_turns_in_place =
             !jumped && before_top && view.turns_in_place(_coming_line, *before_top, *line, *_score_view_top);
     }
-    _coming_line =
-        view.coming_line(*_score_view_top, *_line_played, _line_ahead.coming, _view_box[0], _line_ahead.rest);
+    _coming_line = view.coming_line(*_score_view_top, *_line_played, _line_ahead.coming,
+                                    {_view_box[0], _view_box[0] + _view_box[2]}, _line_ahead.rest);
 }
 
 std::optional<score::LineEntry> ScoreBridge::entry_ahead(const score::ReadingView& view, std::size_t measure,

@@ -60,25 +60,39 @@ double ReadingView::top_margin(std::size_t system) const {
 }
 
 std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed& played,
-                                                   std::optional<LineEntry> coming, double left,
+                                                   std::optional<LineEntry> coming, Stretch page,
                                                    std::optional<Stretch> rest) const {
-    const bool rest_wide = rest && rest->right - rest->left >= LinePlayed::LEAST_PASSED_UNITS;
     if (!coming || coming->line == played.line || coming->line >= systems_.size() ||
-        played.line >= systems_.size() || (!played.right && !rest_wide) || (played.right && *played.right <= left) ||
-        nearly_shows(top, systems_[coming->line])) {
+        played.line >= systems_.size() || nearly_shows(top, systems_[coming->line])) {
         return std::nullopt;
     }
-    const Stretch stretch = played.right ? Stretch{left, *played.right} : *rest;
     const SystemBand& source = systems_[coming->line];
     const SystemBand& cursor_line = systems_[played.line];
     const double height = source.bottom - source.top;
-    const double drawn_top =
-        std::max(top + top_margin(coming->line), std::min(cursor_line.top, top + height_ - margin_ - height));
     // Entered at its start, the line is drawn from its start.
     const double entered = coming->x - LinePlayed::MEASURE_LEAD_UNITS;
-    const double start = entered - left >= LinePlayed::LEAST_PASSED_UNITS ? entered : left;
-    return ComingLine{source,       drawn_top,     std::max(drawn_top + height, cursor_line.bottom),
-                      stretch.left, stretch.right, start - stretch.left};
+    const double start = entered - page.left >= LinePlayed::LEAST_PASSED_UNITS ? entered : page.left;
+    const auto drawn = [&](double drawn_top, double covered_bottom, Stretch stretch) {
+        return ComingLine{source,       drawn_top,     std::max(drawn_top + height, covered_bottom),
+                          stretch.left, stretch.right, start - stretch.left};
+    };
+    const bool played_wide = played.right && *played.right > page.left;
+    if (played_wide || (rest && rest->right - rest->left >= LinePlayed::LEAST_PASSED_UNITS)) {
+        const double drawn_top = std::max(top + top_margin(coming->line),
+                                          std::min(cursor_line.top, top + height_ - margin_ - height));
+        return drawn(drawn_top, cursor_line.bottom, played_wide ? Stretch{page.left, *played.right} : *rest);
+    }
+    // Nothing of the cursor's line is free: the line above it, where it
+    // stands in view with room for the coming line above the cursor's.
+    if (played.line == 0 || !shows(top, systems_[played.line - 1])) {
+        return std::nullopt;
+    }
+    const SystemBand& above = systems_[played.line - 1];
+    const double drawn_top = std::min(above.top, cursor_line.top - height);
+    if (drawn_top < top - IN_VIEW_TOLERANCE) {
+        return std::nullopt;
+    }
+    return drawn(drawn_top, above.bottom, page);
 }
 
 bool ReadingView::turns_in_place(const std::optional<ComingLine>& drawn, double before, std::size_t system,

@@ -46,9 +46,11 @@ struct Stretch {
 // up the page; in a short view, the next one below). It covers the page
 // from its left to just before the cursor's measure, or, where nothing is
 // played yet, the rest of the line after the measures the cursor plays in
-// it before it leaves it; from its own top (that of the cursor's line, or higher
-// where it would reach below the view) to the lower of its own bottom and
-// the cursor's line's. The line is drawn from its start, or from where the
+// it before it leaves it, from its own top (that of the cursor's line, or
+// higher where it would reach below the view) to the lower of its own
+// bottom and the cursor's line's; or, with neither, the whole line above
+// the cursor's where that is in view, ending above the cursor's line. The
+// line is drawn from its start, or from where the
 // cursor enters it further on, at the stretch's left: `shift` units left of
 // where it stands (right, where negative).
 struct ComingLine {
@@ -136,11 +138,12 @@ public:
     bool shows(double top, const SystemBand& band) const;
     // The coming line drawn over the played part of `played`'s line in the
     // view whose top is `top`, or over `rest`, the rest of the line after the
-    // measures the cursor plays in it, where nothing is played; none where
-    // that line is in view, or neither is wide enough. `left` is the page's
-    // left.
-    std::optional<ComingLine> coming_line(double top, const LinePlayed& played, std::optional<LineEntry> coming,
-                                          double left, std::optional<Stretch> rest = std::nullopt) const;
+    // measures the cursor plays in it, where nothing is played, or else over
+    // the line above the cursor's where that stands in view; none where the
+    // coming line is in view, or nothing is free. `page` spans the page.
+    std::optional<ComingLine> coming_line(double top, const LinePlayed& played,
+                                          std::optional<LineEntry> coming, Stretch page,
+                                          std::optional<Stretch> rest = std::nullopt) const;
     // Whether the view, turning from the top `before` to `top` as the cursor
     // enters `system`, brings that line where it stood drawn over the played
     // part (`drawn`): the turn then moves nothing the learner reads.
