@@ -158,6 +158,31 @@ TEST(ComingLine, WithNothingOfTheCursorsLineFreeIsDrawnOverTheLineAboveInView) {
                                     LineEntry{0, 0.0}, PAGE));
 }
 
+TEST(ComingLine, EnteredNearItsEndIsFollowedByTheLineAfterIt) {
+    // A view of one line: the cursor plays the third line, then the first's
+    // last measure, then the second from its start.
+    const ReadingView view(LINES, 250, MARGIN);
+    const double top = view.top_for(2, std::nullopt, 0);
+    const LinePlayed played{2, 9, 2000.0};
+    const auto coming =
+        view.coming_line(top, played, LineEntry{0, 3300}, PAGE, std::nullopt, LineEntry{1, 200});
+    ASSERT_TRUE(coming);
+    const double end = PAGE.right - (3300 - LinePlayed::MEASURE_LEAD_UNITS);
+    EXPECT_EQ(coming->then, LINES[1]);
+    EXPECT_DOUBLE_EQ(coming->then_left, end);
+    EXPECT_DOUBLE_EQ(coming->then_shift, -end);
+    // The first line's last measure where it was, the second line's first after it, lowered alike.
+    EXPECT_TRUE(view.shows_element(top, coming, 3300, 150, 3500, 250));
+    EXPECT_TRUE(view.shows_element(top, coming, 210, 450, 400, 550));
+    EXPECT_EQ(coming->drawn_lower(210, 450, 400, 550), coming->top - LINES[1].top);
+    EXPECT_FALSE(view.shows_element(top, coming, 1200, 450, 1400, 550)) << "past the stretch";
+    // Too little room after the coming line's end: drawn alone.
+    const auto narrow =
+        view.coming_line(top, {2, 9, end + 300}, LineEntry{0, 3300}, PAGE, std::nullopt, LineEntry{1, 200});
+    ASSERT_TRUE(narrow);
+    EXPECT_EQ(narrow->then, std::nullopt);
+}
+
 TEST(ComingLine, ShowsTheElementsItDrawsWhereItDrawsThem) {
     const ReadingView view(LINES, 550, MARGIN);
     const double top = view.top_for(1, 80);
@@ -223,7 +248,7 @@ TEST(ComingLine, IsDrawnOverTheRestOfALineLeftAfterItsFirstMeasure) {
         asked.push_back(index);
         return index < ahead.size() ? std::optional(ahead[index]) : std::nullopt;
     };
-    const LineAhead found = line_ahead(1, 300, 4200, at);
+    const LineAhead found = line_ahead(1, 300, PAGE, at);
     EXPECT_EQ(found.coming, (LineEntry{0, 200}));
     const auto rest = found.rest;
     ASSERT_EQ(rest, (Stretch{1300 - LinePlayed::MEASURE_LEAD_UNITS, 4200}));
@@ -241,8 +266,8 @@ TEST(ComingLine, IsDrawnOverTheRestOfALineLeftAfterItsFirstMeasure) {
     EXPECT_FALSE(view.coming_line(top, nothing, LineEntry{0, 200}, PAGE));
     EXPECT_DOUBLE_EQ(view.coming_line(top, {1, 7, 900.0}, LineEntry{0, 200}, PAGE, rest)->left, 0.0);
     // The cursor stays in its line, or no measure further right comes.
-    EXPECT_EQ(line_ahead(0, 200, 4200, at).rest, std::nullopt);
-    EXPECT_EQ(line_ahead(1, 1300, 4200, at).rest, std::nullopt);
+    EXPECT_EQ(line_ahead(0, 200, PAGE, at).rest, std::nullopt);
+    EXPECT_EQ(line_ahead(1, 1300, PAGE, at).rest, std::nullopt);
 }
 
 TEST(LinePlayed, EndsJustBeforeTheMeasureTheCursorIsIn) {
@@ -283,25 +308,35 @@ TEST(LineAhead, TheComingLineIsTheFirstOtherLineAheadWithinTheBound) {
         return [&entries](std::size_t index) { return index < entries.size() ? entries[index] : std::nullopt; };
     };
     const Entries ahead{LineEntry{2, 500}, LineEntry{2, 900}, LineEntry{0, 1400}, LineEntry{3, 100}};
-    EXPECT_EQ(line_ahead(2, 0.0, 4200, at(ahead)).coming, (LineEntry{0, 1400}));
-    EXPECT_EQ(line_ahead(1, 0.0, 4200, at(ahead)).coming, (LineEntry{2, 500}));
+    EXPECT_EQ(line_ahead(2, 0.0, PAGE, at(ahead)).coming, (LineEntry{0, 1400}));
+    EXPECT_EQ(line_ahead(1, 0.0, PAGE, at(ahead)).coming, (LineEntry{2, 500}));
     // Where no measure ahead is placed, none is known.
     const Entries unplaced{LineEntry{2, 500}, std::nullopt, LineEntry{0, 100}};
-    EXPECT_EQ(line_ahead(2, 0.0, 4200, at(unplaced)).coming, std::nullopt);
-    EXPECT_EQ(line_ahead(2, 0.0, 4200, at({})).coming, std::nullopt);
+    EXPECT_EQ(line_ahead(2, 0.0, PAGE, at(unplaced)).coming, std::nullopt);
+    EXPECT_EQ(line_ahead(2, 0.0, PAGE, at({})).coming, std::nullopt);
     // A repeat back within the line plays its played part again first.
     const Entries again{LineEntry{2, 1300}, LineEntry{2, 300}, LineEntry{0, 100}};
-    EXPECT_EQ(line_ahead(2, 1000.0, 4200, at(again)).coming, std::nullopt);
-    EXPECT_EQ(line_ahead(2, 200.0, 4200, at(again)).coming, (LineEntry{0, 100}));
+    EXPECT_EQ(line_ahead(2, 1000.0, PAGE, at(again)).coming, std::nullopt);
+    EXPECT_EQ(line_ahead(2, 200.0, PAGE, at(again)).coming, (LineEntry{0, 100}));
     // Left after two of its measures, the line's rest follows the second,
     // from the first measure right of it that the cursor comes to later.
     const Entries left_later{LineEntry{2, 1200}, LineEntry{0, 100}, LineEntry{2, 200},
                              LineEntry{2, 1200}, LineEntry{2, 2200}};
-    const LineAhead later = line_ahead(2, 200.0, 4200, at(left_later));
+    const LineAhead later = line_ahead(2, 200.0, PAGE, at(left_later));
     EXPECT_EQ(later.coming, (LineEntry{0, 100}));
     EXPECT_EQ(later.rest, (Stretch{2200 - LinePlayed::MEASURE_LEAD_UNITS, 4200}));
+    // The coming line played from its last measure to its end leads on to
+    // the next line down, entered at its start: that line follows it.
+    const Entries near_end{LineEntry{0, 3300}, LineEntry{1, 200}, LineEntry{1, 1200}};
+    EXPECT_EQ(line_ahead(2, 1200.0, PAGE, at(near_end)).then, (LineEntry{1, 200}));
+    // Not a line further on, one entered further on, nor the cursor's own.
+    const Entries further{LineEntry{0, 3300}, LineEntry{3, 200}};
+    EXPECT_EQ(line_ahead(2, 1200.0, PAGE, at(further)).then, std::nullopt);
+    const Entries inside{LineEntry{0, 3300}, LineEntry{1, 1200}};
+    EXPECT_EQ(line_ahead(2, 1200.0, PAGE, at(inside)).then, std::nullopt);
+    EXPECT_EQ(line_ahead(1, 1200.0, PAGE, at(near_end)).then, std::nullopt);
     // A line of more measures than are looked at.
-    EXPECT_EQ(line_ahead(4, 0.0, 4200,
+    EXPECT_EQ(line_ahead(4, 0.0, PAGE,
                          [](std::size_t index) {
                              return std::optional(LineEntry{index < MEASURES_LOOKED_AHEAD ? 4u : 5u, 100.0});
                          })
@@ -410,7 +445,7 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
                 shown_throughout = true;
             }
             played = LinePlayed::after(played, here.line, static_cast<int>(index), here.x, 0.0);
-            const LineAhead ahead = line_ahead(here.line, here.x, PAGE_RIGHT, entry_at);
+            const LineAhead ahead = line_ahead(here.line, here.x, Stretch{0.0, PAGE_RIGHT}, entry_at);
             top = view.top_for(here.line, top, ahead.coming ? std::optional(ahead.coming->line) : std::nullopt);
             coming = view.coming_line(*top, *played, ahead.coming, PAGE, ahead.rest);
             const auto entered = std::find_if(measures.begin() + static_cast<std::ptrdiff_t>(index), measures.end(),

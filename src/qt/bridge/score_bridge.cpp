@@ -435,9 +435,9 @@ void ScoreBridge::follow_cursor_line(double position) {
     const std::optional<score::LinePlayed> before = _line_played;
     _line_played = score::LinePlayed::after(before, *line, static_cast<int>(*measure), _cursor_x, _view_box[0]);
     if (!before || *before != *_line_played) {
-        _line_ahead = score::line_ahead(*line, _cursor_x, _view_box[0] + _view_box[2], [&](std::size_t ahead) {
-            return entry_ahead(view, *measure, ahead);
-        });
+        _line_ahead =
+            score::line_ahead(*line, _cursor_x, {_view_box[0], _view_box[0] + _view_box[2]},
+                              [&](std::size_t ahead) { return entry_ahead(view, *measure, ahead); });
     }
     const std::optional<double> before_top = _score_view_top;
     _score_view_top = view.top_for(*line, jumped ? std::nullopt : _score_view_top,
@@ -446,8 +446,9 @@ void ScoreBridge::follow_cursor_line(double position) {
         _score_view_turns_in_place =
             !jumped && before_top && view.turns_in_place(_coming_line, *before_top, *line, *_score_view_top);
     }
-    _coming_line = view.coming_line(*_score_view_top, *_line_played, _line_ahead.coming,
-                                    {_view_box[0], _view_box[0] + _view_box[2]}, _line_ahead.rest);
+    _coming_line =
+        view.coming_line(*_score_view_top, *_line_played, _line_ahead.coming,
+                         {_view_box[0], _view_box[0] + _view_box[2]}, _line_ahead.rest, _line_ahead.then);
 }
 
 std::optional<score::LineEntry> ScoreBridge::entry_ahead(const score::ReadingView& view, std::size_t measure,
@@ -474,7 +475,10 @@ QVariantMap ScoreBridge::comingLine() const {
             {QStringLiteral("bottom"), _coming_line->bottom},
             {QStringLiteral("left"), _coming_line->left},
             {QStringLiteral("right"), _coming_line->right},
-            {QStringLiteral("shift"), _coming_line->shift}};
+            {QStringLiteral("shift"), _coming_line->shift},
+            {QStringLiteral("thenLeft"), _coming_line->then ? _coming_line->then_left : _coming_line->right},
+            {QStringLiteral("thenShift"), _coming_line->then_shift},
+            {QStringLiteral("thenSourceTop"), _coming_line->then ? _coming_line->then->top : 0.0}};
 }
 
 void ScoreBridge::scoreScrolledAway() {

@@ -115,7 +115,9 @@ class ScoreBridge : public KeyboardBridge {
     // The line the cursor goes to next, drawn over the played part of its
     // line while the view does not show it (see score::ComingLine), in page
     // units: {"sourceTop", "sourceBottom", "top", "bottom", "left", "right",
-    // "shift"}; empty while there is none, or the view does not follow.
+    // "shift", and for the line after it "thenLeft" (the right where there is
+    // none), "thenShift", "thenSourceTop"}; empty while there is none, or the
+    // view does not follow.
     Q_PROPERTY(QVariantMap comingLine READ comingLine NOTIFY cursorChanged)
     // The view's last turn brought the cursor's line where it stood drawn
     // over the played part: the window shows it at once, without scrolling.

@@ -42,7 +42,8 @@ Item {
     // The last line drawn over the played part stays in its place while hidden, so that the tiles
     // around it stay decoded rather than those at the page's top. The bridge tells of it with every
     // move of the cursor: it is taken only when it changed, or every tile would be placed anew.
-    property var drawnComingLine: ({ left: 0, right: 0, top: 0, bottom: 0, sourceTop: 0, sourceBottom: 0, shift: 0 })
+    property var drawnComingLine: ({ left: 0, right: 0, top: 0, bottom: 0, sourceTop: 0, sourceBottom: 0, shift: 0,
+                                     thenLeft: 0, thenShift: 0, thenSourceTop: 0 })
     onComingLineChanged: {
         if (comingLine.right === undefined)
             return
@@ -55,8 +56,10 @@ Item {
     }
     function scorePoint(x, y) {
         const line = comingLine
-        if (comingLineShown && x >= line.left && x <= line.right && y >= line.top && y <= line.bottom)
+        if (comingLineShown && x >= line.left && x < line.thenLeft && y >= line.top && y <= line.bottom)
             return { x: x + line.shift, y: y - line.top + line.sourceTop }
+        if (comingLineShown && x >= line.thenLeft && x <= line.right && y >= line.top && y <= line.bottom)
+            return { x: x + line.thenShift, y: y - line.top + line.thenSourceTop }
         return { x: x, y: y }
     }
 
@@ -426,17 +429,22 @@ Item {
                     anchors.fill: parent
                     color: Theme.surface
                 }
-                PageTiles {
+                ComingStretch {
                     objectName: "comingLineTiles"
-                    width: page.width
-                    height: page.height
-                    x: (area.viewBox[0] - coming.line.left - coming.line.shift) * area.scale
-                    y: (area.viewBox[1] - coming.line.sourceTop) * area.scale
-                    tiles: coming.drawnOnce ? area.shownTiles.tiles : []
-                    viewBox: area.shownTiles.viewBox
-                    sourceWidth: area.shownTiles.sourceWidth
-                    shownTop: -y
-                    shownHeight: parent.height
+                    width: (coming.line.thenLeft - coming.line.left) * area.scale
+                    drawnLeft: coming.line.left
+                    shift: coming.line.shift
+                    sourceTop: coming.line.sourceTop
+                }
+                // The line after it, where the coming line ends in the stretch.
+                ComingStretch {
+                    objectName: "comingThenTiles"
+                    x: (coming.line.thenLeft - coming.line.left) * area.scale
+                    width: (coming.line.right - coming.line.thenLeft) * area.scale
+                    visible: width > 0
+                    drawnLeft: coming.line.thenLeft
+                    shift: coming.line.thenShift
+                    sourceTop: coming.line.thenSourceTop
                 }
                 Rectangle {
                     anchors { top: parent.top; bottom: parent.bottom; right: parent.right }
@@ -504,6 +512,30 @@ Item {
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
             Layout.fillWidth: true
+        }
+    }
+
+    // A stretch of the coming line's drawing: the page's tiles from `sourceTop` down, shifted so that
+    // the page at `drawnLeft` + `shift` stands at the stretch's left.
+    component ComingStretch: Item {
+        id: stretch
+        property real drawnLeft: 0
+        property real shift: 0
+        property real sourceTop: 0
+        height: parent.height
+        clip: true
+        function drawn() { return stretchTiles.drawn() }
+        PageTiles {
+            id: stretchTiles
+            width: page.width
+            height: page.height
+            x: (area.viewBox[0] - stretch.drawnLeft - stretch.shift) * area.scale
+            y: (area.viewBox[1] - stretch.sourceTop) * area.scale
+            tiles: coming.drawnOnce && stretch.visible ? area.shownTiles.tiles : []
+            viewBox: area.shownTiles.viewBox
+            sourceWidth: area.shownTiles.sourceWidth
+            shownTop: -y
+            shownHeight: stretch.height
         }
     }
 }

@@ -61,20 +61,31 @@ double ReadingView::top_margin(std::size_t system) const {
 
 std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed& played,
                                                    std::optional<LineEntry> coming, Stretch page,
-                                                   std::optional<Stretch> rest) const {
+                                                   std::optional<Stretch> rest,
+                                                   std::optional<LineEntry> then) const {
     if (!coming || coming->line == played.line || coming->line >= systems_.size() ||
         played.line >= systems_.size() || nearly_shows(top, systems_[coming->line])) {
         return std::nullopt;
     }
     const SystemBand& source = systems_[coming->line];
     const SystemBand& cursor_line = systems_[played.line];
-    const double height = source.bottom - source.top;
+    const std::optional<SystemBand> after = then && then->line < systems_.size() && then->line != played.line
+                                                ? std::optional(systems_[then->line])
+                                                : std::nullopt;
+    const double height = std::max(source.bottom - source.top, after ? after->bottom - after->top : 0.0);
     // Entered at its start, the line is drawn from its start.
-    const double entered = coming->x - LinePlayed::MEASURE_LEAD_UNITS;
-    const double start = entered - page.left >= LinePlayed::LEAST_PASSED_UNITS ? entered : page.left;
+    const double start = LinePlayed::passed_before(coming->x, page.left).value_or(page.left);
     const auto drawn = [&](double drawn_top, double covered_bottom, Stretch stretch) {
-        return ComingLine{source,       drawn_top,     std::max(drawn_top + height, covered_bottom),
-                          stretch.left, stretch.right, start - stretch.left};
+        ComingLine line{source,       drawn_top,     std::max(drawn_top + height, covered_bottom),
+                        stretch.left, stretch.right, start - stretch.left};
+        // Where the coming line's end is drawn, the line after it follows.
+        const double end = page.right - line.shift;
+        if (after && stretch.right - end >= LinePlayed::LEAST_PASSED_UNITS) {
+            line.then = after;
+            line.then_left = end;
+            line.then_shift = page.left - end;
+        }
+        return line;
     };
     const bool played_wide = played.right && *played.right > page.left;
     if (played_wide || (rest && rest->right - rest->left >= LinePlayed::LEAST_PASSED_UNITS)) {
@@ -103,22 +114,30 @@ bool ReadingView::turns_in_place(const std::optional<ComingLine>& drawn, double 
 
 bool ReadingView::shows_element(double top, const std::optional<ComingLine>& coming, double x0, double y0, double x1,
                                 double y1) const {
-    if (coming && coming->draws(x0, y0, x1, y1)) {
-        const double drawn_at = coming->top - coming->source.top;
-        return shows(top, {y0 + drawn_at, y1 + drawn_at});
-    }
-    return shows(top, {y0, y1});
+    const std::optional<double> lower = coming ? coming->drawn_lower(x0, y0, x1, y1) : std::nullopt;
+    return shows(top, {y0 + lower.value_or(0.0), y1 + lower.value_or(0.0)});
 }
 
-bool ComingLine::draws(double x0, double y0, double x1, double y1) const {
-    return x0 - shift >= left - IN_VIEW_TOLERANCE && x1 - shift <= right + IN_VIEW_TOLERANCE &&
-           y0 >= source.top - IN_VIEW_TOLERANCE && y1 <= source.bottom + IN_VIEW_TOLERANCE;
+std::optional<double> ComingLine::drawn_lower(double x0, double y0, double x1, double y1) const {
+    const auto within = [&](const SystemBand& band, double drawn_left, double drawn_right,
+                            double line_shift) {
+        return x0 - line_shift >= drawn_left - IN_VIEW_TOLERANCE &&
+               x1 - line_shift <= drawn_right + IN_VIEW_TOLERANCE && y0 >= band.top - IN_VIEW_TOLERANCE &&
+               y1 <= band.bottom + IN_VIEW_TOLERANCE;
+    };
+    if (within(source, left, then ? then_left : right, shift)) {
+        return top - source.top;
+    }
+    if (then && within(*then, then_left, right, then_shift)) {
+        return top - then->top;
+    }
+    return std::nullopt;
 }
 
 LinePlayed LinePlayed::after(const std::optional<LinePlayed>& before, std::size_t line, int measure,
                              double cursor_x, double left) {
     const double right = cursor_x - MEASURE_LEAD_UNITS;
-    const std::optional<double> passed = right - left >= LEAST_PASSED_UNITS ? std::optional(right) : std::nullopt;
+    const std::optional<double> passed = passed_before(cursor_x, left);
     if (!before || before->line != line) {
         return {line, measure, passed};
     }
@@ -130,30 +149,46 @@ LinePlayed LinePlayed::after(const std::optional<LinePlayed>& before, std::size_
     return {line, measure, further ? passed : std::nullopt};
 }
 
-LineAhead line_ahead(std::size_t line, double cursor_x, double page_right,
+std::optional<double> LinePlayed::passed_before(double cursor_x, double left) {
+    const double right = cursor_x - MEASURE_LEAD_UNITS;
+    return right - left >= LEAST_PASSED_UNITS ? std::optional(right) : std::nullopt;
+}
+
+LineAhead line_ahead(std::size_t line, double cursor_x, Stretch page,
                      const std::function<std::optional<LineEntry>(std::size_t)>& entry_at) {
-    std::optional<LineEntry> coming;
+    LineAhead found_ahead;
     // The furthest measure of the line the cursor plays before it leaves it.
     double reach = cursor_x;
+    bool coming_left = false;
     for (std::size_t ahead = 0; ahead < MEASURES_LOOKED_AHEAD; ++ahead) {
         const std::optional<LineEntry> found = entry_at(ahead);
         if (!found) {
             break;
         }
-        if (!coming) {
+        if (!found_ahead.coming) {
             if (found->line == line && found->x < cursor_x - LinePlayed::MEASURE_LEAD_UNITS) {
                 return {};
             }
             if (found->line == line) {
                 reach = std::max(reach, found->x);
             } else {
-                coming = found;
+                found_ahead.coming = found;
             }
-        } else if (found->line == line && found->x > reach + LinePlayed::MEASURE_LEAD_UNITS) {
-            return {coming, Stretch{found->x - LinePlayed::MEASURE_LEAD_UNITS, page_right}};
+            continue;
+        }
+        if (!coming_left && found->line != found_ahead.coming->line) {
+            coming_left = true;
+            const bool line_start = !LinePlayed::passed_before(found->x, page.left);
+            if (found->line == found_ahead.coming->line + 1 && found->line != line && line_start) {
+                found_ahead.then = found;
+            }
+        }
+        if (found->line == line && found->x > reach + LinePlayed::MEASURE_LEAD_UNITS) {
+            found_ahead.rest = Stretch{found->x - LinePlayed::MEASURE_LEAD_UNITS, page.right};
+            break;
         }
     }
-    return {coming, std::nullopt};
+    return found_ahead;
 }
 
 std::optional<LineEntry> ReadingView::entry_of(const ScoreFrame& frame, int page) const {

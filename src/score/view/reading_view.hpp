@@ -50,9 +50,9 @@ struct Stretch {
 // higher where it would reach below the view) to the lower of its own
 // bottom and the cursor's line's; or, with neither, the whole line above
 // the cursor's where that is in view, ending above the cursor's line. The
-// line is drawn from its start, or from where the
-// cursor enters it further on, at the stretch's left: `shift` units left of
-// where it stands (right, where negative).
+// line is drawn from its start, or from where the cursor enters it further
+// on, at the stretch's left: `shift` units left of where it stands (right,
+// where negative).
 struct ComingLine {
     SystemBand source;
     double top = 0.0;
@@ -60,12 +60,20 @@ struct ComingLine {
     double left = 0.0;
     double right = 0.0;
     double shift = 0.0;
+    // Where the coming line is entered so near its end that room is left
+    // after it, the line the cursor goes on to from there, drawn from its
+    // start at `then_left` up to `right`, `then_shift` units left of where
+    // it stands.
+    std::optional<SystemBand> then;
+    double then_left = 0.0;
+    double then_shift = 0.0;
 
     bool operator==(const ComingLine&) const = default;
 
-    // Whether a part of the page, from `x0`, `y0` to `x1`, `y1`, is drawn
-    // here: it stands in the coming line and within its stretch.
-    bool draws(double x0, double y0, double x1, double y1) const;
+    // How much lower than on the page a part of it, from `x0`, `y0` to `x1`,
+    // `y1`, is drawn here; none where it is not: it stands in a line drawn
+    // here and within that line's stretch.
+    std::optional<double> drawn_lower(double x0, double y0, double x1, double y1) const;
 };
 
 // How far the cursor has played its line, or passed by in it: the part
@@ -92,6 +100,10 @@ struct LinePlayed {
     // page's left is `left`.
     static LinePlayed after(const std::optional<LinePlayed>& before, std::size_t line, int measure, double cursor_x,
                             double left);
+    // The right of what lies left of the measure whose first note is at
+    // `cursor_x`, in a line whose left is `left`; none where that is too
+    // little to draw over: the measure starts the line.
+    static std::optional<double> passed_before(double cursor_x, double left);
 };
 
 // What the measures after the cursor's tell of its line: where the cursor
@@ -99,11 +111,14 @@ struct LinePlayed {
 // the cursor first comes back to the line's part left of `cursor_x`: a
 // repeat within the line, which plays that part again); and the rest of the
 // line after the measures the cursor plays in it before it leaves it, up to
-// `page_right`, from the first measure ahead in it right of those, which
-// the cursor comes to only later.
+// the right of the page `page`, from the first measure ahead in it right of
+// those, which the cursor comes to only later.
 struct LineAhead {
     std::optional<LineEntry> coming;
     std::optional<Stretch> rest;
+    // Where the cursor plays the coming line to its end and goes on to the
+    // next line down from its start, that line.
+    std::optional<LineEntry> then;
 
     bool operator==(const LineAhead&) const = default;
 };
@@ -112,7 +127,7 @@ struct LineAhead {
 // where the measure `ahead` places after the cursor's stands (none where
 // that is not known, which ends the search); each is asked once, up to
 // MEASURES_LOOKED_AHEAD of them.
-LineAhead line_ahead(std::size_t line, double cursor_x, double page_right,
+LineAhead line_ahead(std::size_t line, double cursor_x, Stretch page,
                      const std::function<std::optional<LineEntry>(std::size_t)>& entry_at);
 inline constexpr std::size_t MEASURES_LOOKED_AHEAD = 64;
 
@@ -141,9 +156,12 @@ public:
     // measures the cursor plays in it, where nothing is played, or else over
     // the line above the cursor's where that stands in view; none where the
     // coming line is in view, or nothing is free. `page` spans the page.
+    // Entered near its end, the coming line is followed by `then`, the line
+    // the cursor goes on to from there, where room is left after it.
     std::optional<ComingLine> coming_line(double top, const LinePlayed& played,
                                           std::optional<LineEntry> coming, Stretch page,
-                                          std::optional<Stretch> rest = std::nullopt) const;
+                                          std::optional<Stretch> rest = std::nullopt,
+                                          std::optional<LineEntry> then = std::nullopt) const;
     // Whether the view, turning from the top `before` to `top` as the cursor
     // enters `system`, brings that line where it stood drawn over the played
     // part (`drawn`): the turn then moves nothing the learner reads.
