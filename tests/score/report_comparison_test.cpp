@@ -75,6 +75,37 @@ TEST(ReportComparison, NamesTheMeasuresWhereTheWrittenNotesArePlayedOtherwise) {
         << mended;
 }
 
+// One window size's view figures: notes under two seconds of look-ahead
+// (of 100 counted) in the measures given.
+Json viewed(int late, Json measures, long not_in_view = 0) {
+    return {{"piece", "a.musicxml"},
+            {"view",
+             {{"800x600",
+               {{"counted", 100},
+                {"under_two_seconds", late / 100.0},
+                {"under_two_seconds_measures", std::move(measures)},
+                {"not_in_view", not_in_view},
+                {"steps_back", 0}}}}}};
+}
+
+TEST(ReportComparison, NamesTheMeasuresWhoseNotesComeIntoViewLate) {
+    const Json base = viewed(3, {5, 7});
+    EXPECT_EQ(compared(base, base), "0 of 1 pieces differ\n");
+    EXPECT_NE(
+        compared(base, viewed(2, {5, 9}))
+            .find("800x600 notes under two seconds of look-ahead: 3 -> 2 (now also: m. 9; no longer: m. 7)"),
+        std::string::npos);
+    EXPECT_NE(compared(base, viewed(3, {5, 7}, 4)).find("800x600 not_in_view: 0 -> 4"), std::string::npos);
+    // A base made before the measures were listed differs by its count alone.
+    Json unlisted = base;
+    unlisted["view"]["800x600"].erase("under_two_seconds_measures");
+    EXPECT_EQ(compared(unlisted, base), "0 of 1 pieces differ\n");
+    EXPECT_NE(compared(unlisted, viewed(2, {5})).find("look-ahead: 3 -> 2\n"), std::string::npos);
+    Json unviewed = base;
+    unviewed.erase("view");
+    EXPECT_EQ(compared(unviewed, base), "0 of 1 pieces differ\n");
+}
+
 TEST(ReportSummary, SaysHowManyLessonsHaveNoEngravingAndWhatTheirNotesCount) {
     const Json engraved = {{"piece", "a.musicxml"},
                            {"lesson", Json::object()},

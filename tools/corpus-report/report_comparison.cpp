@@ -242,6 +242,53 @@ std::string refusal_difference(const Json& base, const Json& changed) {
     return "elements refused by the Qt SVG renderer: " + std::to_string(before) + " -> " + std::to_string(after);
 }
 
+// A window size's notes under two seconds of look-ahead, as the share of
+// those counted gives them.
+std::size_t late_notes(const Json& figures) {
+    return static_cast<std::size_t>(
+        std::lround(figures.value("under_two_seconds", 0.0) * figures.value("counted", 0.0)));
+}
+
+std::set<int> late_measures(const Json& figures) {
+    std::set<int> measures;
+    for (const Json& measure : figures.value("under_two_seconds_measures", Json::array())) {
+        measures.insert(measure.get<int>());
+    }
+    return measures;
+}
+
+// Per window size, how the notes seen late and those never in view moved,
+// with the measures of the late ones; a base made before the view or its
+// measures were reported differs by what it has.
+void add_view_differences(const Json& base, const Json& changed, std::vector<std::string>& lines) {
+    if (!base.is_object() || !changed.is_object()) {
+        return;
+    }
+    const auto label = [](int measure) { return "m. " + std::to_string(measure); };
+    for (const auto& [size, after] : changed.items()) {
+        const Json& before = member(base, size.c_str());
+        if (!before.is_object()) {
+            continue;
+        }
+        const std::string what = size + " notes under two seconds of look-ahead";
+        if (!before.contains("under_two_seconds_measures")) {
+            if (late_notes(before) != late_notes(after)) {
+                lines.push_back(what + ": " + std::to_string(late_notes(before)) + " -> " +
+                                std::to_string(late_notes(after)));
+            }
+        } else if (late_notes(before) != late_notes(after) || late_measures(before) != late_measures(after)) {
+            lines.push_back(moved_measures(what, late_notes(before), late_notes(after), late_measures(before),
+                                           late_measures(after), label));
+        }
+        for (const char* count : {"not_in_view", "steps_back"}) {
+            if (before.value(count, 0L) != after.value(count, 0L)) {
+                lines.push_back(size + " " + count + ": " + std::to_string(before.value(count, 0L)) + " -> " +
+                                std::to_string(after.value(count, 0L)));
+            }
+        }
+    }
+}
+
 std::vector<std::string> piece_differences(const Json& base, const Json& changed) {
     std::vector<std::string> lines;
     for (const char* side : {"lesson", "engraving"}) {
@@ -292,6 +339,7 @@ std::vector<std::string> piece_differences(const Json& base, const Json& changed
         }
     }
     add_written_differences(member(base, "written"), member(changed, "written"), lines);
+    add_view_differences(member(base, "view"), member(changed, "view"), lines);
     if (!lines.empty() || share_text(member(base, "cursor")) != share_text(member(changed, "cursor"))) {
         lines.push_back("cursor off: " + share_text(member(base, "cursor")) + " -> " +
                         share_text(member(changed, "cursor")));

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -82,14 +83,16 @@ public:
                 count(*notes[next], onset);
             }
         }
-        return {{"first_notes", first_notes_},
-                {"counted", counted_},
-                {"least_lead_ms", least_lead_ ? Json(*least_lead_) : Json()},
-                {"least_lead_measure", least_lead_measure_},
-                {"under_two_seconds", counted_ > 0 ? static_cast<double>(under_two_seconds_) / counted_ : 0.0},
-                {"not_in_view", not_in_view_},
-                {"steps_back", steps_back_.size()},
-                {"steps_back_measures", steps_back_}};
+        return {
+            {"first_notes", first_notes_},
+            {"counted", counted_},
+            {"least_lead_ms", least_lead_ ? Json(*least_lead_) : Json()},
+            {"least_lead_measure", least_lead_measure_},
+            {"under_two_seconds", counted_ > 0 ? static_cast<double>(under_two_seconds_) / counted_ : 0.0},
+            {"under_two_seconds_measures", late_measures_},
+            {"not_in_view", not_in_view_},
+            {"steps_back", steps_back_.size()},
+            {"steps_back_measures", steps_back_}};
     }
 
 private:
@@ -225,7 +228,10 @@ private:
         }
         ++counted_;
         const std::int64_t lead = onset - *since;
-        under_two_seconds_ += static_cast<double>(lead) < LEAD_WANTED_MILLISECONDS ? 1 : 0;
+        if (static_cast<double>(lead) < LEAD_WANTED_MILLISECONDS) {
+            ++under_two_seconds_;
+            late_measures_.insert(note.measure);
+        }
         if (!least_lead_ || lead < *least_lead_) {
             least_lead_ = lead;
             least_lead_measure_ = note.measure;
@@ -261,6 +267,8 @@ private:
     int counted_ = 0;
     int under_two_seconds_ = 0;
     int not_in_view_ = 0;
+    // The measures of the notes that came into view too late.
+    std::set<int> late_measures_;
     // The written measure of each onset where the cursor stepped back.
     std::vector<int> steps_back_;
     std::optional<std::int64_t> least_lead_;
