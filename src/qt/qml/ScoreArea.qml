@@ -56,9 +56,10 @@ Item {
     }
     function scorePoint(x, y) {
         const line = comingLine
-        if (comingLineShown && x >= line.left && x < line.thenLeft && y >= line.top && y <= line.bottom)
+        const drawn = comingLineShown && coming.tilesDrawn
+        if (drawn && x >= line.left && x < line.thenLeft && y >= line.top && y <= line.bottom)
             return { x: x + line.shift, y: y - line.top + line.sourceTop }
-        if (comingLineShown && x >= line.thenLeft && x <= line.right && y >= line.top && y <= line.bottom)
+        if (drawn && x >= line.thenLeft && x <= line.right && y >= line.top && y <= line.bottom)
             return { x: x + line.thenShift, y: y - line.top + line.thenSourceTop }
         return { x: x, y: y }
     }
@@ -417,8 +418,15 @@ Item {
                 readonly property var line: area.drawnComingLine
                 // Its tiles are decoded once it is first drawn over the line.
                 property bool drawnOnce: false
+                // The tiles decode apart from the frame: until they are in, the plain ground would blank
+                // the played part, so the line shows only with its tiles.
+                property bool tilesDrawn: false
+                function settle() { tilesDrawn = lineTiles.drawn() && thenTiles.drawn() }
                 visible: area.comingLineShown
+                opacity: tilesDrawn ? 1 : 0
                 onVisibleChanged: if (visible) drawnOnce = true
+                onDrawnOnceChanged: settle()
+                onLineChanged: settle()
                 x: area.pageX(line.left)
                 y: area.pageY(line.top)
                 width: (line.right - line.left) * area.scale
@@ -430,7 +438,9 @@ Item {
                     color: Theme.surface
                 }
                 ComingStretch {
+                    id: lineTiles
                     objectName: "comingLineTiles"
+                    onSettled: coming.settle()
                     width: (coming.line.thenLeft - coming.line.left) * area.scale
                     drawnLeft: coming.line.left
                     shift: coming.line.shift
@@ -438,7 +448,9 @@ Item {
                 }
                 // The line after it, where the coming line ends in the stretch.
                 ComingStretch {
+                    id: thenTiles
                     objectName: "comingThenTiles"
+                    onSettled: coming.settle()
                     x: (coming.line.thenLeft - coming.line.left) * area.scale
                     width: (coming.line.right - coming.line.thenLeft) * area.scale
                     visible: width > 0
@@ -524,9 +536,12 @@ Item {
         property real sourceTop: 0
         height: parent.height
         clip: true
+        // A tile of it was decoded, or found broken.
+        signal settled()
         function drawn() { return stretchTiles.drawn() }
         PageTiles {
             id: stretchTiles
+            onTileSettled: stretch.settled()
             width: page.width
             height: page.height
             x: (area.viewBox[0] - stretch.drawnLeft - stretch.shift) * area.scale

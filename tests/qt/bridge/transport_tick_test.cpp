@@ -253,11 +253,16 @@ TEST_F(PreviewTickTest, ALowViewDrawsTheComingLineOverThePlayedPartOfTheCursorsL
     EXPECT_TRUE(coming->isVisible());
     QObject* tiles = area->findChild<QObject*>("comingLineTiles");
     ASSERT_NE(tiles, nullptr);
-    EXPECT_TRUE(wait_until([&] {
+    const auto tiles_drawn = [&] {
         QVariant drawn;
         QMetaObject::invokeMethod(tiles, "drawn", Q_RETURN_ARG(QVariant, drawn));
         return drawn.toBool();
-    }));
+    };
+    // Its plain ground never shows without the line on it.
+    EXPECT_FALSE(coming->opacity() > 0.0 && !tiles_drawn())
+        << "the played part blanked while the tiles decode";
+    EXPECT_TRUE(wait_until(tiles_drawn));
+    EXPECT_TRUE(wait_until([&] { return coming->opacity() > 0.0; }));
     const auto score_point = [&](double x, double y) {
         QVariant point;
         QMetaObject::invokeMethod(area, "scorePoint", Q_RETURN_ARG(QVariant, point), Q_ARG(QVariant, x),
