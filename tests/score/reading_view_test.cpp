@@ -176,11 +176,20 @@ TEST(ComingLine, EnteredNearItsEndIsFollowedByTheLineAfterIt) {
     EXPECT_TRUE(view.shows_element(top, coming, 210, 450, 400, 550));
     EXPECT_EQ(coming->drawn_lower(210, 450, 400, 550), coming->top - LINES[1].top);
     EXPECT_FALSE(view.shows_element(top, coming, 1200, 450, 1400, 550)) << "past the stretch";
-    // Too little room after the coming line's end: drawn alone.
+    // Too little room after the coming line's end, or the line after it the
+    // cursor's own: drawn alone, up to its end, the played part after it left
+    // in sight.
     const auto narrow =
         view.coming_line(top, {2, 9, end + 300}, LineEntry{0, 3300}, PAGE, std::nullopt, LineEntry{1, 200});
     ASSERT_TRUE(narrow);
     EXPECT_EQ(narrow->then, std::nullopt);
+    EXPECT_DOUBLE_EQ(narrow->right, end);
+    const auto own = view.coming_line(top, played, LineEntry{0, 3300}, PAGE, std::nullopt, LineEntry{2, 200});
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->then, std::nullopt);
+    EXPECT_DOUBLE_EQ(own->right, end);
+    EXPECT_EQ(own->drawn_lower(end + 10, 150, end + 200, 250), std::nullopt)
+        << "nothing is drawn past its end";
 }
 
 TEST(ComingLine, ShowsTheElementsItDrawsWhereItDrawsThem) {

@@ -78,12 +78,16 @@ std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed&
     const auto drawn = [&](double drawn_top, double covered_bottom, Stretch stretch) {
         ComingLine line{source,       drawn_top,     std::max(drawn_top + height, covered_bottom),
                         stretch.left, stretch.right, start - stretch.left};
-        // Where the coming line's end is drawn, the line after it follows.
+        // Where the coming line's end is drawn, the line after it follows;
+        // with none to follow, the stretch ends with the line, and the
+        // played part after it stays in sight rather than a blank.
         const double end = page.right - line.shift;
         if (after && stretch.right - end >= LinePlayed::LEAST_PASSED_UNITS) {
             line.then = after;
             line.then_left = end;
             line.then_shift = page.left - end;
+        } else {
+            line.right = std::min(line.right, end);
         }
         return line;
     };
