@@ -16,6 +16,11 @@ constexpr double MARGIN = 20.0;
 // The page's left and right.
 constexpr Stretch PAGE{0.0, 4200.0};
 
+// A line of which nothing is played yet.
+LinePlayed unplayed(std::size_t line) {
+    return {line, 0, std::nullopt};
+}
+
 struct TurnCase {
     double height;
     std::size_t system;
@@ -257,7 +262,7 @@ TEST(ComingLine, IsDrawnOverTheRestOfALineLeftAfterItsFirstMeasure) {
         asked.push_back(index);
         return index < ahead.size() ? std::optional(ahead[index]) : std::nullopt;
     };
-    const LineAhead found = line_ahead(1, 300, PAGE, at);
+    const LineAhead found = line_ahead(unplayed(1), 300, PAGE, at);
     EXPECT_EQ(found.coming, (LineEntry{0, 200}));
     const auto rest = found.rest;
     ASSERT_EQ(rest, (Stretch{1300 - LinePlayed::MEASURE_LEAD_UNITS, 4200}));
@@ -275,8 +280,15 @@ TEST(ComingLine, IsDrawnOverTheRestOfALineLeftAfterItsFirstMeasure) {
     EXPECT_FALSE(view.coming_line(top, nothing, LineEntry{0, 200}, PAGE));
     EXPECT_DOUBLE_EQ(view.coming_line(top, {1, 7, 900.0}, LineEntry{0, 200}, PAGE, rest)->left, 0.0);
     // The cursor stays in its line, or no measure further right comes.
-    EXPECT_EQ(line_ahead(0, 200, PAGE, at).rest, std::nullopt);
-    EXPECT_EQ(line_ahead(1, 1300, PAGE, at).rest, std::nullopt);
+    EXPECT_EQ(line_ahead(unplayed(0), 200, PAGE, at).rest, std::nullopt);
+    EXPECT_EQ(line_ahead(unplayed(1), 1300, PAGE, at).rest, std::nullopt);
+    // With a played part to draw on, the rest is not sought: the search ends
+    // once the coming line is left.
+    asked.clear();
+    const LineAhead played_on = line_ahead({1, 7, 900.0}, 1300, PAGE, at);
+    EXPECT_EQ(played_on.coming, (LineEntry{0, 200}));
+    EXPECT_EQ(played_on.rest, std::nullopt);
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2}));
 }
 
 TEST(LinePlayed, EndsJustBeforeTheMeasureTheCursorIsIn) {
@@ -317,35 +329,35 @@ TEST(LineAhead, TheComingLineIsTheFirstOtherLineAheadWithinTheBound) {
         return [&entries](std::size_t index) { return index < entries.size() ? entries[index] : std::nullopt; };
     };
     const Entries ahead{LineEntry{2, 500}, LineEntry{2, 900}, LineEntry{0, 1400}, LineEntry{3, 100}};
-    EXPECT_EQ(line_ahead(2, 0.0, PAGE, at(ahead)).coming, (LineEntry{0, 1400}));
-    EXPECT_EQ(line_ahead(1, 0.0, PAGE, at(ahead)).coming, (LineEntry{2, 500}));
+    EXPECT_EQ(line_ahead(unplayed(2), 0.0, PAGE, at(ahead)).coming, (LineEntry{0, 1400}));
+    EXPECT_EQ(line_ahead(unplayed(1), 0.0, PAGE, at(ahead)).coming, (LineEntry{2, 500}));
     // Where no measure ahead is placed, none is known.
     const Entries unplaced{LineEntry{2, 500}, std::nullopt, LineEntry{0, 100}};
-    EXPECT_EQ(line_ahead(2, 0.0, PAGE, at(unplaced)).coming, std::nullopt);
-    EXPECT_EQ(line_ahead(2, 0.0, PAGE, at({})).coming, std::nullopt);
+    EXPECT_EQ(line_ahead(unplayed(2), 0.0, PAGE, at(unplaced)).coming, std::nullopt);
+    EXPECT_EQ(line_ahead(unplayed(2), 0.0, PAGE, at({})).coming, std::nullopt);
     // A repeat back within the line plays its played part again first.
     const Entries again{LineEntry{2, 1300}, LineEntry{2, 300}, LineEntry{0, 100}};
-    EXPECT_EQ(line_ahead(2, 1000.0, PAGE, at(again)).coming, std::nullopt);
-    EXPECT_EQ(line_ahead(2, 200.0, PAGE, at(again)).coming, (LineEntry{0, 100}));
+    EXPECT_EQ(line_ahead(unplayed(2), 1000.0, PAGE, at(again)).coming, std::nullopt);
+    EXPECT_EQ(line_ahead(unplayed(2), 200.0, PAGE, at(again)).coming, (LineEntry{0, 100}));
     // Left after two of its measures, the line's rest follows the second,
     // from the first measure right of it that the cursor comes to later.
     const Entries left_later{LineEntry{2, 1200}, LineEntry{0, 100}, LineEntry{2, 200},
                              LineEntry{2, 1200}, LineEntry{2, 2200}};
-    const LineAhead later = line_ahead(2, 200.0, PAGE, at(left_later));
+    const LineAhead later = line_ahead(unplayed(2), 200.0, PAGE, at(left_later));
     EXPECT_EQ(later.coming, (LineEntry{0, 100}));
     EXPECT_EQ(later.rest, (Stretch{2200 - LinePlayed::MEASURE_LEAD_UNITS, 4200}));
     // The coming line played from its last measure to its end leads on to
     // the next line down, entered at its start: that line follows it.
     const Entries near_end{LineEntry{0, 3300}, LineEntry{1, 200}, LineEntry{1, 1200}};
-    EXPECT_EQ(line_ahead(2, 1200.0, PAGE, at(near_end)).then, (LineEntry{1, 200}));
+    EXPECT_EQ(line_ahead(unplayed(2), 1200.0, PAGE, at(near_end)).then, (LineEntry{1, 200}));
     // Not a line further on, one entered further on, nor the cursor's own.
     const Entries further{LineEntry{0, 3300}, LineEntry{3, 200}};
-    EXPECT_EQ(line_ahead(2, 1200.0, PAGE, at(further)).then, std::nullopt);
+    EXPECT_EQ(line_ahead(unplayed(2), 1200.0, PAGE, at(further)).then, std::nullopt);
     const Entries inside{LineEntry{0, 3300}, LineEntry{1, 1200}};
-    EXPECT_EQ(line_ahead(2, 1200.0, PAGE, at(inside)).then, std::nullopt);
-    EXPECT_EQ(line_ahead(1, 1200.0, PAGE, at(near_end)).then, std::nullopt);
+    EXPECT_EQ(line_ahead(unplayed(2), 1200.0, PAGE, at(inside)).then, std::nullopt);
+    EXPECT_EQ(line_ahead(unplayed(1), 1200.0, PAGE, at(near_end)).then, std::nullopt);
     // A line of more measures than are looked at.
-    EXPECT_EQ(line_ahead(4, 0.0, PAGE,
+    EXPECT_EQ(line_ahead(unplayed(4), 0.0, PAGE,
                          [](std::size_t index) {
                              return std::optional(LineEntry{index < MEASURES_LOOKED_AHEAD ? 4u : 5u, 100.0});
                          })
@@ -454,7 +466,7 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
                 shown_throughout = true;
             }
             played = LinePlayed::after(played, here.line, static_cast<int>(index), here.x, 0.0);
-            const LineAhead ahead = line_ahead(here.line, here.x, Stretch{0.0, PAGE_RIGHT}, entry_at);
+            const LineAhead ahead = line_ahead(*played, here.x, Stretch{0.0, PAGE_RIGHT}, entry_at);
             top = view.top_for(here.line, top, ahead.coming ? std::optional(ahead.coming->line) : std::nullopt);
             coming = view.coming_line(*top, *played, ahead.coming, PAGE, ahead.rest);
             const auto entered = std::find_if(measures.begin() + static_cast<std::ptrdiff_t>(index), measures.end(),

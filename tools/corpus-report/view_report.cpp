@@ -130,17 +130,18 @@ private:
         const std::optional<score::LinePlayed> before =
             same_page && played_ ? played_ : std::optional<score::LinePlayed>();
         const score::ViewBox box = service_.page_view_box(page);
-        const double left = box[0];
-        played_ = score::LinePlayed::after(before, here->line, static_cast<int>(*measure), here->x, left);
+        const score::Stretch span{box[0], box[0] + box[2]};
+        played_ =
+            score::LinePlayed::after(before, here->line, static_cast<int>(*measure), here->x, span.left);
         if (!before || *before != *played_) {
-            ahead_ = score::line_ahead(here->line, here->x, {left, left + box[2]},
+            ahead_ = score::line_ahead(*played_, here->x, span,
                                        [&](std::size_t ahead) { return entry_ahead(page, *measure, ahead); });
         }
         const double shown_top =
             view.top_for(here->line, same_page ? std::optional(shown_.back().top) : std::nullopt,
                          ahead_.coming ? std::optional(ahead_.coming->line) : std::nullopt);
-        const auto coming = view.coming_line(shown_top, *played_, ahead_.coming, {left, left + box[2]},
-                                             ahead_.rest, ahead_.then);
+        const auto coming =
+            view.coming_line(shown_top, *played_, ahead_.coming, span, ahead_.rest, ahead_.then);
         if (!same_page || shown_.back().top != shown_top || shown_.back().coming != coming) {
             shown_.push_back({onset, page, shown_top, coming});
         }

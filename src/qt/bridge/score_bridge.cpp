@@ -432,12 +432,13 @@ void ScoreBridge::follow_cursor_line(double position) {
         _coming_line.reset();
         return;
     }
+    const score::Stretch page{_view_box[0], _view_box[0] + _view_box[2]};
     const std::optional<score::LinePlayed> before = _line_played;
-    _line_played = score::LinePlayed::after(before, *line, static_cast<int>(*measure), _cursor_x, _view_box[0]);
+    _line_played = score::LinePlayed::after(before, *line, static_cast<int>(*measure), _cursor_x, page.left);
     if (!before || *before != *_line_played) {
-        _line_ahead =
-            score::line_ahead(*line, _cursor_x, {_view_box[0], _view_box[0] + _view_box[2]},
-                              [&](std::size_t ahead) { return entry_ahead(view, *measure, ahead); });
+        _line_ahead = score::line_ahead(*_line_played, _cursor_x, page, [&](std::size_t ahead) {
+            return entry_ahead(view, *measure, ahead);
+        });
     }
     const std::optional<double> before_top = _score_view_top;
     _score_view_top = view.top_for(*line, jumped ? std::nullopt : _score_view_top,
@@ -446,9 +447,8 @@ void ScoreBridge::follow_cursor_line(double position) {
         _score_view_turns_in_place =
             !jumped && before_top && view.turns_in_place(_coming_line, *before_top, *line, *_score_view_top);
     }
-    _coming_line =
-        view.coming_line(*_score_view_top, *_line_played, _line_ahead.coming,
-                         {_view_box[0], _view_box[0] + _view_box[2]}, _line_ahead.rest, _line_ahead.then);
+    _coming_line = view.coming_line(*_score_view_top, *_line_played, _line_ahead.coming, page,
+                                    _line_ahead.rest, _line_ahead.then);
 }
 
 std::optional<score::LineEntry> ScoreBridge::entry_ahead(const score::ReadingView& view, std::size_t measure,

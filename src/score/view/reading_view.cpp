@@ -158,8 +158,11 @@ std::optional<double> LinePlayed::passed_before(double cursor_x, double left) {
     return right - left >= LEAST_PASSED_UNITS ? std::optional(right) : std::nullopt;
 }
 
-LineAhead line_ahead(std::size_t line, double cursor_x, Stretch page,
+LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page,
                      const std::function<std::optional<LineEntry>(std::size_t)>& entry_at) {
+    const std::size_t line = played.line;
+    // With a played part to draw on, the rest of the line is not drawn on.
+    const bool rest_wanted = !played.right;
     LineAhead found_ahead;
     // The furthest measure of the line the cursor plays before it leaves it.
     double reach = cursor_x;
@@ -186,6 +189,9 @@ LineAhead line_ahead(std::size_t line, double cursor_x, Stretch page,
             if (found->line == found_ahead.coming->line + 1 && found->line != line && line_start) {
                 found_ahead.then = found;
             }
+        }
+        if (coming_left && !rest_wanted) {
+            break;
         }
         if (found->line == line && found->x > reach + LinePlayed::MEASURE_LEAD_UNITS) {
             found_ahead.rest = Stretch{found->x - LinePlayed::MEASURE_LEAD_UNITS, page.right};

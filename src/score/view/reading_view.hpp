@@ -123,11 +123,13 @@ struct LineAhead {
     bool operator==(const LineAhead&) const = default;
 };
 
-// The line ahead of the cursor at `cursor_x` in `line`. `entry_at` gives
-// where the measure `ahead` places after the cursor's stands (none where
-// that is not known, which ends the search); each is asked once, up to
-// MEASURES_LOOKED_AHEAD of them.
-LineAhead line_ahead(std::size_t line, double cursor_x, Stretch page,
+// The line ahead of the cursor at `cursor_x` in `played`'s line; the rest
+// of that line only where nothing of it is played, as only then is it drawn
+// on. `entry_at` gives where the measure `ahead` places after the cursor's
+// stands (none where that is not known, which ends the search); each is
+// asked once, up to MEASURES_LOOKED_AHEAD of them, and none once what is
+// drawn is known.
+LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page,
                      const std::function<std::optional<LineEntry>(std::size_t)>& entry_at);
 inline constexpr std::size_t MEASURES_LOOKED_AHEAD = 64;
 
