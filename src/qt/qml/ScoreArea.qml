@@ -404,9 +404,10 @@ Item {
                     y: area.pageY(appBridge.cursorSystemTop)
                     width: 3
                     height: Math.max(20, (appBridge.cursorSystemBottom - appBridge.cursorSystemTop) * area.scale)
-                    radius: 1
-                    color: Theme.accent
-                    opacity: 0.8
+                    // Opaque, in the colour it had at 0.8 over the page: the software renderer blends a
+                    // translucent line across the system's height on the processor's worker threads, and
+                    // waking them on every frame cost more than the drawing.
+                    color: Qt.tint(Theme.surface, Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.8))
                 }
             }
 
