@@ -436,6 +436,8 @@ protected:
     double _cursor_system_reach_bottom = 0.0;
     bool _cursor_visible = false;
     QVariantList _score_highlights;
+    // The page points `_score_highlights` marks, which each frame compares against.
+    std::vector<std::pair<double, double>> _score_highlight_anchors;
     std::map<int, TimeSpan> _lesson_measure_spans;
     double _maximum_note_duration = practice::DEFAULT_NOTE_DURATION_SECONDS;
     std::shared_ptr<const practice::LessonTimeline> _timeline;

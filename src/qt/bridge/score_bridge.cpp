@@ -312,15 +312,17 @@ void ScoreBridge::prepare_page_ahead(int page) {
 }
 
 void ScoreBridge::_set_score_highlights(const std::vector<std::pair<double, double>>& anchors) {
+    if (anchors == _score_highlight_anchors) {
+        return;
+    }
+    _score_highlight_anchors = anchors;
     QVariantList highlights;
     highlights.reserve(static_cast<qsizetype>(anchors.size()));
     for (const auto& [x, y] : anchors) {
         highlights.append(QVariantMap{{QStringLiteral("x"), x}, {QStringLiteral("y"), y}});
     }
-    if (highlights != _score_highlights) {
-        _score_highlights = std::move(highlights);
-        emit scoreHighlightsChanged();
-    }
+    _score_highlights = std::move(highlights);
+    emit scoreHighlightsChanged();
 }
 
 bool ScoreBridge::browseScorePage(int direction) {
