@@ -250,13 +250,20 @@ void CatalogBridge::keep_player_state(std::optional<double> position, bool persi
         return;
     }
     const auto source = path_text(_lesson->source_path);
-    const auto entry = _catalog.value(catalog_key(source));
     const double duration = std::max(0.0, _timeline->duration);
     double requested = position.value_or(_practice_clock ? _practice_clock->position() : _transport_position);
     if (!std::isfinite(requested)) {
         requested = 0.0;
     }
     const double clamped = duration > 0.0 ? std::clamp(requested, 0.0, duration) : 0.0;
+    // Every frame of playback keeps the position: the lesson's title and creator, looked up in the
+    // catalog, stand in the state already kept for it.
+    if (!persist && !notify && _player_state.value(QStringLiteral("path")).toString() == source) {
+        _player_state.insert(QStringLiteral("position"), clamped);
+        _player_state.insert(QStringLiteral("duration"), duration);
+        return;
+    }
+    const auto entry = _catalog.value(catalog_key(source));
     const auto title = text_or(entry, QStringLiteral("title"), QString::fromStdString(_lesson->title));
     const auto creator = entry.value(QStringLiteral("creator")).toString();
     _player_state = QVariantMap{{QStringLiteral("path"), source},
