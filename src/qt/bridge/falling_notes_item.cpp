@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "qt/bridge/score_tile_images.hpp"
+
 namespace cantaro::qt {
 namespace {
 
@@ -59,6 +61,10 @@ void FallingNotesItem::paint(QPainter* painter) {
     }
 }
 
-void register_view_types() { qmlRegisterType<FallingNotesItem>("Cantaro.View", 1, 0, "FallingNotesItem"); }
+void register_view_types(QQmlEngine& engine) {
+    qmlRegisterType<FallingNotesItem>("Cantaro.View", 1, 0, "FallingNotesItem");
+    // The engine owns its providers.
+    engine.addImageProvider(ScoreTileImages::NAME, new ScoreTileImages);
+}
 
 }  // namespace cantaro::qt

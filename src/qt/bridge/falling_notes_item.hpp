@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QQuickPaintedItem>
 #include <QRectF>
 #include <QSizeF>
@@ -56,7 +57,7 @@ private:
     QColor _right_hand;
 };
 
-// Makes the view's own items known to a QML engine, as "Cantaro.View".
-void register_view_types();
+// Makes the view's own items known to QML, as "Cantaro.View", and the score's tile images to `engine`.
+void register_view_types(QQmlEngine& engine);
 
 }  // namespace cantaro::qt

@@ -6,6 +6,7 @@
 
 #include "app/coordinator.hpp"
 #include "foundation/numeric.hpp"
+#include "qt/bridge/score_tile_images.hpp"
 #include "score/timing/timeline_mapping.hpp"
 
 namespace cantaro::qt {
@@ -72,7 +73,7 @@ QVariantList ScoreBridge::_encode_score_tiles(const std::vector<score::SvgTile>&
         const auto svg = QByteArray::fromRawData(tile.svg.data(), static_cast<qsizetype>(tile.svg.size()));
         encoded.append(QVariantMap{{QStringLiteral("y"), tile.top},
                                    {QStringLiteral("height"), tile.height},
-                                   {QStringLiteral("source"), TILE_SOURCE_PREFIX + QString::fromLatin1(svg.toBase64())}});
+                                   {QStringLiteral("source"), ScoreTileImages::source(svg)}});
     }
     return encoded;
 }

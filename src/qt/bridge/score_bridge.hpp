@@ -142,7 +142,6 @@ public:
     // A view whose height asks a zoom closer than this to the one in use
     // keeps the layout.
     static constexpr double ZOOM_TOLERANCE = 0.15;
-    static inline const QString TILE_SOURCE_PREFIX = QStringLiteral("data:image/svg+xml;base64,");
     // The pages kept besides the one shown (rendered ahead, left behind, the
     // whole score's while the excerpt shows) take at most this much of their
     // tiles' sources; the page after the shown one, which the cursor reaches
@@ -175,8 +174,8 @@ public:
     bool scoreViewTurnsInPlace() const { return _score_view_turns_in_place; }
     QString lessonScreenShows() const;
 
-    // Score tiles as QML takes them: {"y", "height", "source"} with the SVG as
-    // a Base64 data URL. Pure, so workers use it too.
+    // Score tiles as QML takes them: {"y", "height", "source"} with the SVG in
+    // its image address (see ScoreTileImages). Pure, so workers use it too.
     static QVariantList _encode_score_tiles(const std::vector<score::SvgTile>& tiles);
 
     // A note the falling notes show: where its key is (0 to 1 across the

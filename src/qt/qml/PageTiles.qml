@@ -10,6 +10,10 @@ Item {
     property var viewBox: [0, 0, 1, 1]
     property real sourceWidth: 1
     readonly property real layerScale: viewBox[2] > 0 ? width / viewBox[2] : 1
+    readonly property real sourceScale: viewBox[2] > 0 ? sourceWidth / viewBox[2] : 1
+    // A page height on the layer, in whole pixels: a tile as tall and as wide as its image is copied
+    // into the window as it is, where a fraction of a pixel more would have it scaled on every frame.
+    function row(y, scale) { return Math.round((y - viewBox[1]) * scale) }
     // The part of the layer in sight, in its own pixels. Only the tiles within a height of it above
     // and below are decoded: a long score holds the images of a few screens, not of all its systems
     // (at a width, tens of megabytes each).
@@ -36,15 +40,17 @@ Item {
         model: pageTiles.tiles
         Image {
             required property var modelData
-            y: (modelData.y - pageTiles.viewBox[1]) * pageTiles.layerScale
-            width: pageTiles.width
-            height: modelData.height * pageTiles.layerScale
+            y: pageTiles.row(modelData.y, pageTiles.layerScale)
+            width: Math.round(pageTiles.width)
+            height: pageTiles.row(modelData.y + modelData.height, pageTiles.layerScale) - y
             readonly property bool near: y + height >= pageTiles.shownTop - pageTiles.shownHeight
                                          && y <= pageTiles.shownTop + 2 * pageTiles.shownHeight
             source: near ? modelData.source : ""
-            sourceSize.width: pageTiles.sourceWidth
-            asynchronous: false
-            cache: false
+            sourceSize.width: Math.round(pageTiles.sourceWidth)
+            sourceSize.height: pageTiles.row(modelData.y + modelData.height, pageTiles.sourceScale)
+                               - pageTiles.row(modelData.y, pageTiles.sourceScale)
+            // The coming line draws the page's own tiles: an image shown twice is decoded once.
+            cache: true
             onStatusChanged: pageTiles.tileSettled()
         }
     }

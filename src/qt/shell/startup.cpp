@@ -121,7 +121,7 @@ void log_qml_warnings(QQmlApplicationEngine& engine) {
 // Loads Main.qml with the bridge published to it; false when it made no root object.
 bool load_view(QQmlApplicationEngine& engine, qt::ApplicationBridge& bridge) {
     log_qml_warnings(engine);
-    qt::register_view_types();
+    qt::register_view_types(engine);
     engine.rootContext()->setContextProperty(BRIDGE_NAME, &bridge);
     engine.addImportPath(qt::path_text(qml_directory()));
     engine.load(QUrl::fromLocalFile(qt::path_text(qml_directory() / MAIN_QML)));

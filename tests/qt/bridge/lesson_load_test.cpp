@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QQmlComponent>
 #include <QScopeGuard>
-
+#include <QUrl>
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -18,15 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "engraving_hosts.hpp"
 #include "foundation/log_capture.hpp"
 #include "practice/loader_musicxml_fixtures.hpp"
 #include "practice/musicxml/score_reader.hpp"
+#include "qt/bridge/score_tile_images.hpp"
 #include "score/input/score_input_limits.hpp"
-#include "engraving_hosts.hpp"
 #include "score_view_fixture.hpp"
-#include "view_host.hpp"
 #include "support/mixed_scores.hpp"
 #include "support/scripted_host.hpp"
+#include "view_host.hpp"
 
 namespace cantaro::qt::test_support {
 namespace {
@@ -128,9 +129,10 @@ void expect_tiles_cover_page(const BridgeProbe& bridge) {
         EXPECT_EQ(tile.keys(), (QStringList{"height", "source", "y"}));
         EXPECT_NEAR(tile.value("y").toDouble(), bottom, 1.0);
         bottom = tile.value("y").toDouble() + tile.value("height").toDouble();
-        const auto source = tile.value("source").toString();
-        ASSERT_TRUE(source.startsWith(ScoreBridge::TILE_SOURCE_PREFIX));
-        const auto svg = QByteArray::fromBase64(source.mid(ScoreBridge::TILE_SOURCE_PREFIX.size()).toLatin1());
+        const QUrl source(tile.value("source").toString());
+        ASSERT_EQ(source.scheme(), "image");
+        ASSERT_EQ(source.host(), ScoreTileImages::NAME);
+        const auto svg = ScoreTileImages::svg(source.path().mid(1));
         EXPECT_TRUE(svg.contains("<svg")) << svg.left(200).toStdString();
     }
     EXPECT_NEAR(bottom, bridge.scoreViewY() + bridge.scoreViewHeight(), 1.0);

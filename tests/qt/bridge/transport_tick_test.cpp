@@ -86,6 +86,36 @@ std::optional<QString> drawn_page(const QQuickItem& area) {
     return (*top)->property("source").toUrl().toString();
 }
 
+// Where a tile of the page a score area shows is not drawn at its image's own size on whole pixels,
+// right under the tile above it (an image drawn at another size is scaled on every frame); none where
+// every tile is.
+std::optional<std::string> tile_off_its_size(const QQuickItem& area) {
+    constexpr int READY = 1;  // Image.Ready
+    for (const auto* layer : area.findChildren<QQuickItem*>("scoreTiles")) {
+        if (!layer->isVisible() || layer->parentItem()->objectName() != "scorePage") {
+            continue;
+        }
+        std::vector<const QQuickItem*> tiles;
+        for (const auto* child : layer->childItems()) {
+            if (child->property("sourceSize").isValid()) {
+                tiles.push_back(child);
+            }
+        }
+        for (std::size_t index = 0; index < tiles.size(); ++index) {
+            const QQuickItem& tile = *tiles[index];
+            const bool ready = tile.property("status").toInt() == READY;
+            if (tile.y() != std::round(tile.y()) ||
+                (ready && (tile.implicitWidth() != tile.width() || tile.implicitHeight() != tile.height())) ||
+                (index + 1 < tiles.size() && tile.y() + tile.height() != tiles[index + 1]->y())) {
+                return "tile " + std::to_string(index) + " at " + std::to_string(tile.y()) + ", " +
+                       std::to_string(tile.width()) + "x" + std::to_string(tile.height()) + ", its image " +
+                       std::to_string(tile.implicitWidth()) + "x" + std::to_string(tile.implicitHeight());
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // Listening without the audio runtime: the local preview runs the clock.
 class PreviewTickTest : public ScoreViewTest {
 protected:
@@ -460,6 +490,7 @@ TEST_F(PreviewTickTest, EveryWidthOfADraggedWindowEdgeDrawsItsPage) {
         EXPECT_TRUE(wait_for_engraving([&] {
             return bridge->_score_layout_width == bridge->render_width_of(width) && !bridge->scoreLoading() && page_shown();
         })) << "no page drawn at " << width;
+        EXPECT_EQ(tile_off_its_size(*area), std::nullopt) << "at " << width;
         area->setProperty("contentY", area->property("neededHeight").toDouble() - AREA_HEIGHT);
     }
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();

@@ -22,7 +22,7 @@ public:
     static inline const QString VIEW_DIRECTORY = QStringLiteral(CANTARO_SOURCE_DIR "/src/qt/qml/");
 
     ViewHost(QObject* bridge, QSize size) {
-        register_view_types();
+        register_view_types(engine);
         engine.setOutputWarningsToStandardError(false);
         QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& found) {
             for (const auto& warning : found) {
