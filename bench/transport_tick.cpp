@@ -38,6 +38,9 @@ constexpr auto FRAME = std::chrono::duration_cast<std::chrono::steady_clock::dur
 constexpr double FALLING_WINDOW_SECONDS = 4.0;
 constexpr double MEDIAN = 0.5;
 constexpr double P99 = 0.99;
+// A tick longer than this takes a tenth of a frame: counted, as one that comes at every line
+// would show in the frames where a rare one does not.
+constexpr double LONG_TICK_SECONDS = 0.0016;
 
 double percentile_microseconds(std::vector<double> seconds, double fraction) {
     const auto index = static_cast<std::size_t>(fraction * static_cast<double>(seconds.size() - 1));
@@ -157,6 +160,8 @@ void run_ticks(benchmark::State& state, const fs::path& path) {
     state.counters["median_us"] = percentile_microseconds(wall, MEDIAN);
     state.counters["p99_us"] = percentile_microseconds(wall, P99);
     state.counters["worst_us"] = worst_microseconds(wall);
+    state.counters["long_ticks"] = static_cast<double>(
+        std::count_if(wall.begin(), wall.end(), [](double seconds) { return seconds > LONG_TICK_SECONDS; }));
     state.counters["cpu_median_us"] = percentile_microseconds(cpu, MEDIAN);
     state.counters["cpu_p99_us"] = percentile_microseconds(cpu, P99);
     state.counters["worst_events_us"] = events.worst_milliseconds() * 1e3;

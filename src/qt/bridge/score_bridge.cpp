@@ -45,7 +45,10 @@ void ScoreBridge::_set_lesson_notes(const std::shared_ptr<const MidiLesson>& les
     _invalidate_score_mapping();
 }
 
-void ScoreBridge::_invalidate_score_mapping() { _score_mapping.reset(); }
+void ScoreBridge::_invalidate_score_mapping() {
+    _score_mapping.reset();
+    _measure_entries.clear();
+}
 
 const score::SharedLessonMapping& ScoreBridge::_score_lesson_mapping() {
     if (!_score_mapping) {
@@ -160,6 +163,7 @@ void ScoreBridge::_apply_score_page(RenderedPage page) {
     _score_view_top.reset();
     _line_played.reset();
     _line_ahead = {};
+    _measure_entries.clear();
     _coming_line.reset();
     keep_pages_within_bound();
     emit scoreChanged();
@@ -460,12 +464,19 @@ std::optional<score::LineEntry> ScoreBridge::entry_ahead(const score::ReadingVie
     if (index >= _timeline->ordered_measures.size()) {
         return std::nullopt;
     }
+    if (const auto known = _measure_entries.find(index); known != _measure_entries.end()) {
+        return known->second;
+    }
     const auto milliseconds = practice::lesson_milliseconds(_timeline->ordered_measures[index].start);
     const auto prepared = _score_access->prepared_frame(_score_shown_revision, milliseconds, _score_lesson_mapping());
     if (!prepared || prepared->needs_toolkit || !prepared->frame) {
         return std::nullopt;
     }
-    return view.entry_of(*prepared->frame, _score_page);
+    const std::optional<score::LineEntry> entry = view.entry_of(*prepared->frame, _score_page);
+    if (entry) {
+        _measure_entries.emplace(index, *entry);
+    }
+    return entry;
 }
 
 QVariantMap ScoreBridge::comingLine() const {

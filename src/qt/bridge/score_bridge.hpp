@@ -339,7 +339,8 @@ private:
     // Moves the part in view with the cursor at `position` in its line.
     void follow_cursor_line(double position);
     // Where the prepared frame of the measure `ahead` places after the
-    // timeline's `measure` places the cursor: its line and left.
+    // timeline's `measure` places the cursor: its line and left. Found once
+    // per page and mapping; none while its frame is not prepared.
     std::optional<score::LineEntry> entry_ahead(const score::ReadingView& view, std::size_t measure,
                                                 std::size_t ahead);
 
@@ -399,6 +400,10 @@ private:
     std::optional<double> _score_view_top;
     std::optional<score::LinePlayed> _line_played;
     score::LineAhead _line_ahead;
+    // Where the shown layout places the first note of the lesson's measures
+    // (by their index in the lesson's order), as the look ahead found them:
+    // each costs a cursor frame, so it is asked once per page and mapping.
+    std::map<std::size_t, score::LineEntry> _measure_entries;
     std::optional<score::ComingLine> _coming_line;
     bool _score_view_turns_in_place = false;
     bool _score_follows_cursor = true;

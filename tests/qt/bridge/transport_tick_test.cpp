@@ -223,6 +223,34 @@ TEST_F(PreviewTickTest, ScrollingAwayStopsTheViewFollowingUntilTheLearnerComesBa
     EXPECT_TRUE(bridge->scoreFollowsCursor()) << "a jump back follows the cursor again";
 }
 
+// Where the measures ahead stand is a layout's: laid out anew at another size, the score draws over
+// the played part the lines that a lesson opened at that size draws.
+TEST_F(PreviewTickTest, ALayoutAtAnotherSizeFindsTheMeasuresAheadAnew) {
+    constexpr double LOW_VIEW = 120.0;
+    const auto coming_lines_at = [&](double width) {
+        bridge->resizeScore(width, LOW_VIEW);
+        EXPECT_TRUE(settled());
+        bridge->_preview_active = true;
+        clock->stop();
+        clock->seek(0.0);
+        set_time(0.0);
+        clock->resume();
+        std::vector<QVariantMap> lines;
+        for (double seconds = 0.25; seconds < bridge->practiceDuration(); seconds += 0.25) {
+            tick_at(seconds);
+            lines.push_back(bridge->comingLine());
+        }
+        return lines;
+    };
+    open("twinkle-twinkle-dynamics.musicxml");
+    const auto first_size = coming_lines_at(700.0);
+    ASSERT_TRUE(std::any_of(first_size.begin(), first_size.end(),
+                            [](const QVariantMap& line) { return !line.isEmpty(); }));
+    const auto laid_out_anew = coming_lines_at(1000.0);
+    open("twinkle-twinkle-dynamics.musicxml");
+    EXPECT_EQ(laid_out_anew, coming_lines_at(1000.0));
+}
+
 // The marks of the sounding notes show while the music runs, not while it is paused.
 TEST_F(PreviewTickTest, TheSoundingNotesAreMarkedOnlyWhileTheMusicRuns) {
     start_preview("ode-to-joy.musicxml", 600.0);
