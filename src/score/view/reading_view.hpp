@@ -131,7 +131,9 @@ struct LineAhead {
 // drawn is known.
 LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page,
                      const std::function<std::optional<LineEntry>(std::size_t)>& entry_at);
-inline constexpr std::size_t MEASURES_LOOKED_AHEAD = 64;
+// Enough for a sonata's exposition or a binary movement's half: the rest
+// of the line a repeat leaves is found where the cursor comes back to it.
+inline constexpr std::size_t MEASURES_LOOKED_AHEAD = 256;
 
 // The page's lines in view: a window of `height` page units over the
 // page's systems, in page order, kept `margin` clear of the edges where it
