@@ -197,6 +197,45 @@ TEST(ComingLine, EnteredNearItsEndIsFollowedByTheLineAfterIt) {
         << "nothing is drawn past its end";
 }
 
+// A tap on the coming line starts at the note drawn there: a point drawn maps back to the page point
+// it shows, of the coming line or of the line after it, and a point outside the stretches to none.
+TEST(ComingLine, APointDrawnMapsToThePagePointItShows) {
+    const ReadingView view(LINES, 250, MARGIN);
+    const double top = view.top_for(2, std::nullopt, 0);
+    const auto coming =
+        view.coming_line(top, {2, 9, 2000.0}, LineEntry{0, 3300}, PAGE, std::nullopt, LineEntry{1, 200});
+    ASSERT_TRUE(coming && coming->then);
+    struct Case {
+        double x;
+        double y;
+        double shift;
+        double lower;
+    };
+    const Case shown[] = {
+        {3300, 150, coming->shift, coming->top - LINES[0].top},  // the coming line's last measure
+        {3500, 250, coming->shift, coming->top - LINES[0].top},
+        {200, 450, coming->then_shift, coming->top - LINES[1].top},  // the line after it, from its start
+        {900, 550, coming->then_shift, coming->top - LINES[1].top},
+    };
+    for (const Case& point : shown) {
+        const double drawn_x = point.x - point.shift;
+        const double drawn_y = point.y + point.lower;
+        ASSERT_EQ(coming->drawn_lower(point.x, point.y, point.x, point.y), point.lower) << point.x;
+        const auto page = coming->page_point(drawn_x, drawn_y);
+        ASSERT_TRUE(page) << point.x << ", " << point.y;
+        EXPECT_DOUBLE_EQ(page->first, point.x);
+        EXPECT_DOUBLE_EQ(page->second, point.y);
+    }
+    const auto at_the_join = coming->page_point(coming->then_left, coming->top);
+    ASSERT_TRUE(at_the_join);
+    EXPECT_DOUBLE_EQ(at_the_join->first, coming->then_left + coming->then_shift)
+        << "the line after it holds the join";
+    EXPECT_EQ(coming->page_point(coming->right + 1, coming->top), std::nullopt);
+    EXPECT_EQ(coming->page_point(coming->left - 1, coming->top), std::nullopt);
+    EXPECT_EQ(coming->page_point(coming->left, coming->top - 1), std::nullopt);
+    EXPECT_EQ(coming->page_point(coming->left, coming->bottom + 1), std::nullopt);
+}
+
 TEST(ComingLine, ShowsTheElementsItDrawsWhereItDrawsThem) {
     const ReadingView view(LINES, 550, MARGIN);
     const double top = view.top_for(1, 80);

@@ -514,6 +514,11 @@ void ScoreBridge::followCursorAgain() {
     });
 }
 
+QPointF ScoreBridge::comingLinePoint(double x, double y) const {
+    const auto point = _coming_line ? _coming_line->page_point(x, y) : std::nullopt;
+    return point ? QPointF(point->first, point->second) : QPointF(x, y);
+}
+
 QString ScoreBridge::lessonScreenShows() const {
     const auto profile = _profile();
     return QString::fromStdString(profile ? profile->lesson_screen_shows : _lesson_screen_shows);

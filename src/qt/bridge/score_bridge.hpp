@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointF>
 #include <exception>
 #include <map>
 #include <optional>
@@ -202,6 +203,9 @@ public slots:
     void scoreScrolledAway();
     // Back to the cursor, which the view follows again.
     void followCursorAgain();
+    // The page point under a point of the page drawn where the coming line
+    // is drawn over it: that of the coming line's; the point itself elsewhere.
+    QPointF comingLinePoint(double x, double y) const;
     bool setLessonScreenShows(const QString& shows);
     // The heights of the score area and of the falling notes in the room
     // the lesson screen has for both, with what `shows`, for a page that

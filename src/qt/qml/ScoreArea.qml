@@ -55,13 +55,10 @@ Item {
         }
     }
     function scorePoint(x, y) {
-        const line = comingLine
-        const drawn = comingLineShown && coming.tilesDrawn
-        if (drawn && x >= line.left && x < line.thenLeft && y >= line.top && y <= line.bottom)
-            return { x: x + line.shift, y: y - line.top + line.sourceTop }
-        if (drawn && x >= line.thenLeft && x <= line.right && y >= line.top && y <= line.bottom)
-            return { x: x + line.thenShift, y: y - line.top + line.thenSourceTop }
-        return { x: x, y: y }
+        if (!comingLineShown || !coming.tilesDrawn)
+            return { x: x, y: y }
+        const point = appBridge.comingLinePoint(x, y)
+        return { x: point.x, y: point.y }
     }
 
     // A page the bridge put up is decoded out of sight while the page drawn stays (dimmed while the

@@ -122,18 +122,35 @@ bool ReadingView::shows_element(double top, const std::optional<ComingLine>& com
     return shows(top, {y0 + lower.value_or(0.0), y1 + lower.value_or(0.0)});
 }
 
-std::optional<double> ComingLine::drawn_lower(double x0, double y0, double x1, double y1) const {
-    const auto within = [&](const SystemBand& band, double drawn_left, double drawn_right,
-                            double line_shift) {
-        return x0 - line_shift >= drawn_left - IN_VIEW_TOLERANCE &&
-               x1 - line_shift <= drawn_right + IN_VIEW_TOLERANCE && y0 >= band.top - IN_VIEW_TOLERANCE &&
-               y1 <= band.bottom + IN_VIEW_TOLERANCE;
-    };
-    if (within(source, left, then ? then_left : right, shift)) {
-        return top - source.top;
+std::vector<ComingLine::Drawn> ComingLine::drawn() const {
+    std::vector<Drawn> lines{{source, left, then ? then_left : right, shift}};
+    if (then) {
+        lines.push_back({*then, then_left, right, then_shift});
     }
-    if (then && within(*then, then_left, right, then_shift)) {
-        return top - then->top;
+    return lines;
+}
+
+std::optional<double> ComingLine::drawn_lower(double x0, double y0, double x1, double y1) const {
+    for (const Drawn& line : drawn()) {
+        if (x0 - line.shift >= line.left - IN_VIEW_TOLERANCE &&
+            x1 - line.shift <= line.right + IN_VIEW_TOLERANCE && y0 >= line.band.top - IN_VIEW_TOLERANCE &&
+            y1 <= line.band.bottom + IN_VIEW_TOLERANCE) {
+            return top - line.band.top;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<double, double>> ComingLine::page_point(double x, double y) const {
+    if (y < top || y > bottom) {
+        return std::nullopt;
+    }
+    // The line after the coming one holds the point where the two meet.
+    const std::vector<Drawn> lines = drawn();
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (x >= line->left && x <= line->right) {
+            return std::pair{x + line->shift, y - top + line->band.top};
+        }
     }
     return std::nullopt;
 }

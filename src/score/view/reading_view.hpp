@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "score/view/frame_records.hpp"
@@ -74,6 +75,21 @@ struct ComingLine {
     // `y1`, is drawn here; none where it is not: it stands in a line drawn
     // here and within that line's stretch.
     std::optional<double> drawn_lower(double x0, double y0, double x1, double y1) const;
+    // The page point drawn at `x`, `y` of the view's page: that of the line
+    // drawn there; none outside the stretches drawn.
+    std::optional<std::pair<double, double>> page_point(double x, double y) const;
+
+private:
+    // A line drawn here: the page's `band`, drawn from `left` to `right`,
+    // `shift` units left of where it stands.
+    struct Drawn {
+        const SystemBand& band;
+        double left;
+        double right;
+        double shift;
+    };
+    // The coming line's stretch, and the line after it where one is drawn.
+    std::vector<Drawn> drawn() const;
 };
 
 // How far the cursor has played its line, or passed by in it: the part
