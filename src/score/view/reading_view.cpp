@@ -122,16 +122,19 @@ bool ReadingView::shows_element(double top, const std::optional<ComingLine>& com
     return shows(top, {y0 + lower.value_or(0.0), y1 + lower.value_or(0.0)});
 }
 
-std::vector<ComingLine::Drawn> ComingLine::drawn() const {
-    std::vector<Drawn> lines{{source, left, then ? then_left : right, shift}};
-    if (then) {
-        lines.push_back({*then, then_left, right, then_shift});
+std::array<std::optional<ComingLine::Drawn>, 2> ComingLine::drawn() const {
+    if (!then) {
+        return {Drawn{source, left, right, shift}, std::nullopt};
     }
-    return lines;
+    return {Drawn{source, left, then_left, shift}, Drawn{*then, then_left, right, then_shift}};
 }
 
 std::optional<double> ComingLine::drawn_lower(double x0, double y0, double x1, double y1) const {
-    for (const Drawn& line : drawn()) {
+    for (const std::optional<Drawn>& drawn_line : drawn()) {
+        if (!drawn_line) {
+            continue;
+        }
+        const Drawn& line = *drawn_line;
         if (x0 - line.shift >= line.left - IN_VIEW_TOLERANCE &&
             x1 - line.shift <= line.right + IN_VIEW_TOLERANCE && y0 >= line.band.top - IN_VIEW_TOLERANCE &&
             y1 <= line.band.bottom + IN_VIEW_TOLERANCE) {
@@ -146,10 +149,10 @@ std::optional<std::pair<double, double>> ComingLine::page_point(double x, double
         return std::nullopt;
     }
     // The line after the coming one holds the point where the two meet.
-    const std::vector<Drawn> lines = drawn();
+    const auto lines = drawn();
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        if (x >= line->left && x <= line->right) {
-            return std::pair{x + line->shift, y - top + line->band.top};
+        if (*line && x >= (*line)->left && x <= (*line)->right) {
+            return std::pair{x + (*line)->shift, y - top + (*line)->band.top};
         }
     }
     return std::nullopt;

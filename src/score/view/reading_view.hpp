@@ -5,6 +5,7 @@
 // line to line, how much the layout is scaled so that two lines fit, and how
 // the screen's room is shared between the score and the falling notes.
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -88,8 +89,9 @@ private:
         double right;
         double shift;
     };
-    // The coming line's stretch, and the line after it where one is drawn.
-    std::vector<Drawn> drawn() const;
+    // The coming line's stretch, and the line after it where one is drawn;
+    // kept off the heap, as the corpus tool asks for every note it counts.
+    std::array<std::optional<Drawn>, 2> drawn() const;
 };
 
 // How far the cursor has played its line, or passed by in it: the part
