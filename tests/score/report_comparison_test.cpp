@@ -76,8 +76,9 @@ TEST(ReportComparison, NamesTheMeasuresWhereTheWrittenNotesArePlayedOtherwise) {
 }
 
 // One window size's view figures: notes under two seconds of look-ahead
-// (of 100 counted) in the measures given.
-Json viewed(int late, Json measures, long not_in_view = 0) {
+// (of 100 counted) in the measures given, and notes not in view as they
+// sound, in theirs.
+Json viewed(int late, Json measures, long not_in_view = 0, Json unseen_measures = Json::array()) {
     return {{"piece", "a.musicxml"},
             {"view",
              {{"800x600",
@@ -85,6 +86,7 @@ Json viewed(int late, Json measures, long not_in_view = 0) {
                 {"under_two_seconds", late / 100.0},
                 {"under_two_seconds_measures", std::move(measures)},
                 {"not_in_view", not_in_view},
+                {"not_in_view_measures", std::move(unseen_measures)},
                 {"steps_back", 0}}}}}};
 }
 
@@ -95,12 +97,18 @@ TEST(ReportComparison, NamesTheMeasuresWhoseNotesComeIntoViewLate) {
         compared(base, viewed(2, {5, 9}))
             .find("800x600 notes under two seconds of look-ahead: 3 -> 2 (now also: m. 9; no longer: m. 7)"),
         std::string::npos);
-    EXPECT_NE(compared(base, viewed(3, {5, 7}, 4)).find("800x600 not_in_view: 0 -> 4"), std::string::npos);
-    // A base made before the measures were listed differs by its count alone.
+    EXPECT_NE(compared(viewed(3, {5, 7}, 1, {2}), viewed(3, {5, 7}, 4, {2, 8}))
+                  .find("800x600 notes not in view as they sound: 1 -> 4 (now also: m. 8; no longer: )"),
+              std::string::npos);
+    EXPECT_NE(compared(viewed(3, {5, 7}, 1, {2}), viewed(3, {5, 7}, 1, {3})).find("(now also: m. 3; no longer: m. 2)"),
+              std::string::npos);
+    // A base made before the measures were listed differs by its counts alone.
     Json unlisted = base;
     unlisted["view"]["800x600"].erase("under_two_seconds_measures");
+    unlisted["view"]["800x600"].erase("not_in_view_measures");
     EXPECT_EQ(compared(unlisted, base), "0 of 1 pieces differ\n");
     EXPECT_NE(compared(unlisted, viewed(2, {5})).find("look-ahead: 3 -> 2\n"), std::string::npos);
+    EXPECT_NE(compared(unlisted, viewed(3, {5, 7}, 4, {8})).find("as they sound: 0 -> 4\n"), std::string::npos);
     Json unviewed = base;
     unviewed.erase("view");
     EXPECT_EQ(compared(unviewed, base), "0 of 1 pieces differ\n");

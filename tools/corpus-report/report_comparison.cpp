@@ -249,42 +249,53 @@ std::size_t late_notes(const Json& figures) {
         std::lround(figures.value("under_two_seconds", 0.0) * figures.value("counted", 0.0)));
 }
 
-std::set<int> late_measures(const Json& figures) {
+std::set<int> measures_of(const Json& figures, const char* key) {
     std::set<int> measures;
-    for (const Json& measure : figures.value("under_two_seconds_measures", Json::array())) {
+    for (const Json& measure : figures.value(key, Json::array())) {
         measures.insert(measure.get<int>());
     }
     return measures;
 }
 
+
+// "what: 3 -> 2 (now also: m. 9; no longer: m. 7)" where a count of notes or
+// the measures listed under `measures` moved; a base made before those were
+// listed differs by its count alone.
+void add_moved_notes(const std::string& what, std::size_t before_count, std::size_t after_count,
+                     const Json& before, const Json& after, const char* measures,
+                     std::vector<std::string>& lines) {
+    if (!before.contains(measures)) {
+        if (before_count != after_count) {
+            lines.push_back(what + ": " + std::to_string(before_count) + " -> " + std::to_string(after_count));
+        }
+        return;
+    }
+    const std::set<int> was = measures_of(before, measures);
+    const std::set<int> now = measures_of(after, measures);
+    if (before_count != after_count || was != now) {
+        lines.push_back(moved_measures(what, before_count, after_count, was, now,
+                                       [](int measure) { return "m. " + std::to_string(measure); }));
+    }
+}
+
 // Per window size, how the notes seen late and those never in view moved,
-// with the measures of the late ones; a base made before the view or its
-// measures were reported differs by what it has.
+// with their measures, and the cursor's steps back.
 void add_view_differences(const Json& base, const Json& changed, std::vector<std::string>& lines) {
     if (!base.is_object() || !changed.is_object()) {
         return;
     }
-    const auto label = [](int measure) { return "m. " + std::to_string(measure); };
     for (const auto& [size, after] : changed.items()) {
         const Json& before = member(base, size.c_str());
         if (!before.is_object()) {
             continue;
         }
-        const std::string what = size + " notes under two seconds of look-ahead";
-        if (!before.contains("under_two_seconds_measures")) {
-            if (late_notes(before) != late_notes(after)) {
-                lines.push_back(what + ": " + std::to_string(late_notes(before)) + " -> " +
-                                std::to_string(late_notes(after)));
-            }
-        } else if (late_notes(before) != late_notes(after) || late_measures(before) != late_measures(after)) {
-            lines.push_back(moved_measures(what, late_notes(before), late_notes(after), late_measures(before),
-                                           late_measures(after), label));
-        }
-        for (const char* count : {"not_in_view", "steps_back"}) {
-            if (before.value(count, 0L) != after.value(count, 0L)) {
-                lines.push_back(size + " " + count + ": " + std::to_string(before.value(count, 0L)) + " -> " +
-                                std::to_string(after.value(count, 0L)));
-            }
+        add_moved_notes(size + " notes under two seconds of look-ahead", late_notes(before), late_notes(after),
+                        before, after, "under_two_seconds_measures", lines);
+        add_moved_notes(size + " notes not in view as they sound", before.value("not_in_view", 0UL),
+                        after.value("not_in_view", 0UL), before, after, "not_in_view_measures", lines);
+        if (before.value("steps_back", 0L) != after.value("steps_back", 0L)) {
+            lines.push_back(size + " steps_back: " + std::to_string(before.value("steps_back", 0L)) + " -> " +
+                            std::to_string(after.value("steps_back", 0L)));
         }
     }
 }

@@ -91,6 +91,7 @@ public:
             {"under_two_seconds", counted_ > 0 ? static_cast<double>(under_two_seconds_) / counted_ : 0.0},
             {"under_two_seconds_measures", late_measures_},
             {"not_in_view", not_in_view_},
+            {"not_in_view_measures", unseen_measures_},
             {"steps_back", steps_back_.size()},
             {"steps_back_measures", steps_back_}};
     }
@@ -221,6 +222,7 @@ private:
         const std::optional<std::int64_t> since = place ? in_view_since(*place) : std::nullopt;
         if (!since) {
             ++not_in_view_;
+            unseen_measures_.insert(note.measure);
             return;
         }
         if (*since == FROM_THE_START) {
@@ -268,8 +270,10 @@ private:
     int counted_ = 0;
     int under_two_seconds_ = 0;
     int not_in_view_ = 0;
-    // The measures of the notes that came into view too late.
+    // The measures of the notes that came into view too late, and of those
+    // not in view as they sounded.
     std::set<int> late_measures_;
+    std::set<int> unseen_measures_;
     // The written measure of each onset where the cursor stepped back.
     std::vector<int> steps_back_;
     std::optional<std::int64_t> least_lead_;
