@@ -3,7 +3,8 @@
 // through the lesson's shared mapping and its notes' written notes), on the
 // largest bundled lesson and on a generated 500-measure two-staff score (the
 // cost must not grow with the score), the preparation of a long page's
-// systems for the ticks, and the first tap on a freshly laid-out long score.
+// systems for the ticks and for the reading view, and the first tap on a
+// freshly laid-out long score.
 #include <filesystem>
 #include <memory>
 
@@ -92,10 +93,10 @@ void BM_FrameOnGeneratedScore(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameOnGeneratedScore)->Unit(benchmark::kMicrosecond);
 
-// What a worker does once per page and layout so that the ticks find every
-// system's bounds cached: the page is parsed beforehand, as the page's tiles
-// leave it.
-void BM_PrepareCursorLayoutOfGeneratedScore(benchmark::State& state) {
+// Times `work` on the generated score laid out anew before each run, its
+// page parsed beforehand, as the page's tiles leave it.
+template <typename Work>
+void run_on_fresh_layouts(benchmark::State& state, const Work& work) {
     const cantaro::bench::GeneratedScore score(GENERATED_MEASURES);
     EngravedLesson engraved(score.path());
     for (auto _ : state) {
@@ -103,10 +104,24 @@ void BM_PrepareCursorLayoutOfGeneratedScore(benchmark::State& state) {
         engraved.service.set_continuous_layout(LAYOUT_WIDTH);
         engraved.service.element_anchors(1, {});
         state.ResumeTiming();
-        engraved.service.prepare_cursor_layout(1);
+        work(engraved.service);
     }
 }
+
+// What a worker does once per page and layout so that the ticks find every
+// system's bounds cached.
+void BM_PrepareCursorLayoutOfGeneratedScore(benchmark::State& state) {
+    run_on_fresh_layouts(state, [](VerovioScoreService& service) { service.prepare_cursor_layout(1); });
+}
 BENCHMARK(BM_PrepareCursorLayoutOfGeneratedScore)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The lines of a long page for the reading view, with the heights their
+// notes span, which a worker finds once per page and layout.
+void BM_PageSystemsOfGeneratedScore(benchmark::State& state) {
+    run_on_fresh_layouts(
+        state, [](VerovioScoreService& service) { benchmark::DoNotOptimize(service.page_systems(1)); });
+}
+BENCHMARK(BM_PageSystemsOfGeneratedScore)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The first tap after a layout anchors every onset of the score once.
 void BM_FirstTapOnGeneratedScore(benchmark::State& state) {

@@ -56,7 +56,7 @@ TEST(ReadingView, KeepsTheCursorsLineAndTheNextInViewAndTurnsOnlyWhenItMust) {
         // One fits: every line is turned to as the cursor enters it.
         {300, 0, std::nullopt, 80},
         {300, 1, 80, 380},
-        // A line taller than the view shows from its top.
+        // A line taller than the view, its notes not known, shows from its top.
         {150, 1, std::nullopt, 380},
     };
     for (const TurnCase& turn : cases) {
@@ -64,6 +64,36 @@ TEST(ReadingView, KeepsTheCursorsLineAndTheNextInViewAndTurnsOnlyWhenItMust) {
         EXPECT_DOUBLE_EQ(view.top_for(turn.system, turn.shown), turn.top)
             << "height " << turn.height << ", line " << turn.system;
     }
+}
+
+// A line of 400 units in a view of 300, with margins of 20: it shows from
+// its top, moved down only as far as keeps its notes in view with margins;
+// notes taller than that stand in the middle of the view.
+TEST(ReadingView, KeepsTheNotesOfALineTooTallForTheViewInIt) {
+    struct Case {
+        std::optional<NoteHeights> notes;
+        double top;
+    };
+    const Case cases[] = {
+        {std::nullopt, 480},
+        // Near its top, as far down as fits from its top, and further down.
+        {NoteHeights{520, 700}, 480},
+        {NoteHeights{600, 760}, 480},
+        {NoteHeights{650, 850}, 570},
+        {NoteHeights{820, 880}, 600},
+        // Notes that fit only without their margins, and taller than the view.
+        {NoteHeights{600, 880}, 590},
+        {NoteHeights{520, 880}, 550},
+    };
+    for (const Case& tall : cases) {
+        const std::vector<SystemBand> lines{{100, 300}, {500, 900, tall.notes}, {1000, 1200}};
+        const ReadingView view(lines, 300, MARGIN);
+        EXPECT_DOUBLE_EQ(view.top_for(1, std::nullopt), tall.top) << (tall.notes ? tall.notes->top : 0.0);
+        EXPECT_DOUBLE_EQ(view.top_for(1, 80), tall.top);
+    }
+    // A line that fits but for its margins keeps its notes clear of the edges.
+    const ReadingView near_fit({{100, 300}, {500, 790, NoteHeights{560, 780}}, {1000, 1200}}, 300, MARGIN);
+    EXPECT_DOUBLE_EQ(near_fit.top_for(1, std::nullopt), 500);
 }
 
 TEST(ReadingView, KeepsTheLineTheCursorGoesBackToInViewWhereBothFit) {

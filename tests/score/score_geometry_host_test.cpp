@@ -459,26 +459,80 @@ TEST(RealHostCursorSystems, TheCursorSpansAllItsSystemDraws) {
     }
 }
 
-// A page cut into as many tiles as it has systems, on the layouts of both
-// window sizes: every cut runs between the drawing of the system above it
-// and that of the system below, whose notes reach far above and far below
-// their staves, so each tile holds the whole drawing of its system.
-TEST(RealHostTiles, EveryCutRunsBetweenTheDrawingsOfTwoSystems) {
+// What Qt draws of each system's notes, by the system's place on the page.
+std::map<std::size_t, QRectF> drawn_notes(const std::string& qt_svg) {
+    const XmlDocument document = parse_xml(qt_svg);
+    QSvgRenderer renderer(QByteArray::fromStdString(qt_svg));
+    std::map<std::size_t, QRectF> notes;
+    std::size_t systems = 0;
+    for (const pugi::xml_node& system : elements_in_order(document->document_element())) {
+        if (!has_class_token(system, "system")) {
+            continue;
+        }
+        for (const pugi::xml_node& note : elements_in_order(system)) {
+            if (has_class_token(note, "note") && note.attribute("id")) {
+                const QString name = QString::fromUtf8(note.attribute("id").value());
+                notes[systems] |= renderer.transformForElement(name).mapRect(renderer.boundsOnElement(name));
+            }
+        }
+        ++systems;
+    }
+    return notes;
+}
+
+// Runs `check` on the far-reaching score laid out through a real host as
+// the view lays it out for each window size, with what Qt draws of its
+// measures.
+template <typename Check>
+void on_far_reaching_layouts(const Check& check) {
     testing::ensure_gui_application();
     const testing::TempDir dir;
     const auto path = dir.write("far-reaching.musicxml", far_reaching_score(FAR_REACHING_MEASURES));
     VerovioScoreService service(std::make_shared<VerovioHostToolkit>(test_support::engraving_host_launch()));
     for (const int width : {SMALL_WINDOW_LAYOUT_WIDTH, LARGE_WINDOW_LAYOUT_WIDTH}) {
         SCOPED_TRACE(width);
-        const std::map<std::size_t, QRectF> system_drawing =
-            system_drawings(engrave_far_reaching(service, path, width));
+        check(service, engrave_far_reaching(service, path, width));
+    }
+}
+
+// The reading view's lines span all their systems draw, and know the
+// heights their notes span: those Qt draws of them, far above and far
+// below, within the staves elsewhere.
+TEST(RealHostPageSystems, EachLineKnowsWhereItsNotesStand) {
+    on_far_reaching_layouts([](VerovioScoreService& service, const std::vector<DrawnMeasure>& drawn) {
+        const std::map<std::size_t, QRectF> system_drawing = system_drawings(drawn);
+        const std::map<std::size_t, QRectF> notes = drawn_notes(service.render_qt_svg(1));
+        const std::vector<SystemBand> lines = service.page_systems(1);
+        ASSERT_EQ(lines.size(), system_drawing.size());
+        ASSERT_GE(lines.size(), 2U);
+        for (std::size_t line = 0; line < lines.size(); ++line) {
+            const SystemBand& band = lines[line];
+            ASSERT_TRUE(band.notes) << line;
+            EXPECT_LE(band.top, system_drawing.at(line).top() + STROKE_HALF_WIDTH) << line;
+            EXPECT_GE(band.bottom, system_drawing.at(line).bottom() - STROKE_HALF_WIDTH) << line;
+            EXPECT_NEAR(band.notes->top, notes.at(line).top(), STROKE_HALF_WIDTH) << line;
+            EXPECT_NEAR(band.notes->bottom, notes.at(line).bottom(), STROKE_HALF_WIDTH) << line;
+        }
+        // Below the first line the notes reach only far below: the treble
+        // staff stands above them.
+        EXPECT_GT(lines.back().notes->top, lines.back().top + STROKE_HALF_WIDTH);
+    });
+}
+
+// A page cut into as many tiles as it has systems: every cut runs between
+// the drawing of the system above it and that of the system below, whose
+// notes reach far above and far below their staves, so each tile holds the
+// whole drawing of its system.
+TEST(RealHostTiles, EveryCutRunsBetweenTheDrawingsOfTwoSystems) {
+    on_far_reaching_layouts([](VerovioScoreService& service, const std::vector<DrawnMeasure>& drawn) {
+        const std::map<std::size_t, QRectF> system_drawing = system_drawings(drawn);
         const std::vector<SvgTile> tiles = service.render_qt_svg_tiles(1, SINGLE_SYSTEM_TILES);
         ASSERT_EQ(tiles.size(), system_drawing.size());
         for (std::size_t system = 1; system < tiles.size(); ++system) {
             EXPECT_GT(tiles[system].top, system_drawing.at(system - 1).bottom()) << "system " << system;
             EXPECT_LT(tiles[system].top, system_drawing.at(system).top()) << "system " << system;
         }
-    }
+    });
 }
 
 }  // namespace

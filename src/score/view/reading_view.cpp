@@ -52,11 +52,28 @@ double ReadingView::top_for(std::size_t system, std::optional<double> shown_top,
 }
 
 double ReadingView::top_margin(std::size_t system) const {
+    const SystemBand& line = systems_[system];
+    const auto spare_to = [&](const SystemBand& lowest) { return height_ - (lowest.bottom - line.top); };
+    if (spare_to(line) < 2.0 * margin_) {
+        return line.top - tall_line_top(line);
+    }
     if (system + 1 >= systems_.size()) {
         return margin_;
     }
-    const double spare = height_ - (systems_[system + 1].bottom - systems_[system].top);
+    const double spare = spare_to(systems_[system + 1]);
     return spare >= 0.0 ? std::min(margin_, spare / 2.0) : margin_;
+}
+
+double ReadingView::tall_line_top(const SystemBand& line) const {
+    const double from_its_top = line.top - margin_;
+    if (!line.notes) {
+        return from_its_top;
+    }
+    const auto [notes_top, notes_bottom] = *line.notes;
+    if (notes_bottom - notes_top + 2.0 * margin_ > height_) {
+        return (notes_top + notes_bottom - height_) / 2.0;
+    }
+    return std::clamp(from_its_top, notes_bottom + margin_ - height_, notes_top - margin_);
 }
 
 std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed& played,

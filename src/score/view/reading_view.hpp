@@ -17,11 +17,21 @@
 
 namespace cantaro::score {
 
+// The heights a line's notes span, in page units.
+struct NoteHeights {
+    double top = 0.0;
+    double bottom = 0.0;
+
+    bool operator==(const NoteHeights&) const = default;
+};
+
 // A line of music (a system) as the view shows it: from the top of all it
-// draws to its bottom, in page units.
+// draws to its bottom, in page units, and where its notes stand in it (none
+// where it has none, or they are not known).
 struct SystemBand {
     double top = 0.0;
     double bottom = 0.0;
+    std::optional<NoteHeights> notes;
 
     bool operator==(const SystemBand&) const = default;
 };
@@ -161,7 +171,10 @@ inline constexpr std::size_t MEASURES_LOOKED_AHEAD = 256;
 // cursor enters was thus in view before the cursor came, with the rest of
 // the one before; from the page's top to past its last line's bottom.
 // Where the cursor goes on to another line than the next (a repeat, a jump),
-// that line is kept in view with the cursor's where both fit.
+// that line is kept in view with the cursor's where both fit. A line too
+// tall for the view with its margins shows from its top, moved down as far
+// as keeps its notes in view with margins; where even they do not fit so,
+// the middle of its notes stands in the middle of the view.
 class ReadingView {
 public:
     ReadingView(std::vector<SystemBand> systems, double height, double margin, double page_top = 0.0);
@@ -204,8 +217,11 @@ public:
 private:
     double clamped(double top) const;
     // The room kept above a line turned to the view's top: the margin, or
-    // less where that lets the line below it stand wholly in view too.
+    // less where that lets the line below it stand wholly in view too, or
+    // where the line is too tall for it (negative, where its top is cut off).
     double top_margin(std::size_t system) const;
+    // The view's top over a line too tall for it with its margins.
+    double tall_line_top(const SystemBand& line) const;
     // Whether the band stands in the view but for the letters of a text
     // below its staves, within a margin of its foot.
     bool nearly_shows(double top, const SystemBand& band) const;

@@ -10,6 +10,7 @@ namespace cantaro::score {
 namespace {
 
 constexpr const char* SYSTEM_CLASS = "system";
+constexpr const char* NOTE_CLASS = "note";
 
 // Measure outlines, in page units: a measure is widened on each side by the
 // larger of the minimum pad and a fraction of the view width, and is at least
@@ -49,6 +50,23 @@ MeasureRegion padded_region(int measure, const std::pair<double, double>& measur
     return MeasureRegion{measure, std::max(view_x, measure_left - horizontal_pad), system_top - vertical_pad,
                          std::max(view_width * MINIMUM_WIDTH_FRACTION, measure_width + 2 * horizontal_pad),
                          system_height + 2 * vertical_pad};
+}
+
+// The heights the notes of a system span, each note's element whole, as
+// the view keeps it in sight.
+std::optional<NoteHeights> note_heights(const PageDrawing& drawing, const pugi::xml_node& system) {
+    std::optional<NoteHeights> heights;
+    for (const pugi::xml_node& element : elements_in_order(system)) {
+        if (!has_class_token(element, NOTE_CLASS)) {
+            continue;
+        }
+        if (const std::optional<Box> note = drawing.bounds_of(element)) {
+            heights = heights ? NoteHeights{std::min(heights->top, (*note)[1]),
+                                            std::max(heights->bottom, (*note)[3])}
+                              : NoteHeights{(*note)[1], (*note)[3]};
+        }
+    }
+    return heights;
 }
 
 }  // namespace
@@ -158,7 +176,7 @@ std::vector<SystemBand> ScorePlaces::page_systems(int page) {
             continue;
         }
         if (const std::optional<Box> reach = parsed.drawing.extent_of(element).reach) {
-            bands.push_back({(*reach)[1], (*reach)[3]});
+            bands.push_back({(*reach)[1], (*reach)[3], note_heights(parsed.drawing, element)});
         }
     }
     std::ranges::stable_sort(bands, {}, &SystemBand::top);

@@ -304,7 +304,9 @@ TEST_F(PreviewTickTest, ALowViewDrawsTheComingLineOverThePlayedPartOfTheCursorsL
     const double top = line.value("top").toDouble();
     EXPECT_GT(line.value("sourceTop").toDouble(), bridge->cursorSystemTop()) << "the next line down comes next";
     EXPECT_LT(right, bridge->cursorX());
-    EXPECT_DOUBLE_EQ(top, bridge->cursorSystemTop() < top ? top : bridge->cursorSystemTop());
+    // Over the cursor's line, where the turn to the line will bring it (below).
+    EXPECT_LT(top, bridge->cursorSystemBottom());
+    EXPECT_GE(line.value("bottom").toDouble(), bridge->cursorSystemReachBottom());
 
     auto* coming = area->findChild<QQuickItem*>("comingLine");
     ASSERT_NE(coming, nullptr);
