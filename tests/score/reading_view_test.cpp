@@ -1,11 +1,12 @@
+#include "score/view/reading_view.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <random>
 #include <vector>
-
-#include "score/view/reading_view.hpp"
 
 namespace cantaro::score {
 namespace {
@@ -148,13 +149,18 @@ TEST(ComingLine, IsDrawnOverThePlayedPartWhileTheLineTheCursorGoesToIsNotInView)
     const auto back = view.coming_line(top, played, LineEntry{0, 0.0}, PAGE);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, (ComingLine{LINES[0], LINES[1].top, LINES[1].bottom, 0.0, 900.0}));
-    // A coming line taller than the room below the cursor's line's top is
-    // drawn higher, over the played line above it.
+    // Where the line above the cursor's stands in view, the coming line is
+    // drawn over it, whole; with that line out of view, one taller than the
+    // room below the cursor's line's top is drawn higher, over the played part.
     const ReadingView tall({{100, 300}, {400, 600}, {700, 1000}}, 550, MARGIN);
-    const auto higher = tall.coming_line(80, {1, 7, 900.0}, LineEntry{2, 0.0}, PAGE);
+    const auto over_above = tall.coming_line(80, {1, 7, 900.0}, LineEntry{2, 0.0}, PAGE);
+    ASSERT_TRUE(over_above);
+    EXPECT_EQ(*over_above, (ComingLine{{700, 1000}, 100, 400, PAGE.left, PAGE.right}));
+    const auto higher = tall.coming_line(150, {1, 7, 900.0}, LineEntry{2, 0.0}, PAGE);
     ASSERT_TRUE(higher);
-    EXPECT_DOUBLE_EQ(higher->top, 80 + 550 - MARGIN - 300);
-    EXPECT_DOUBLE_EQ(higher->bottom, 80 + 550 - MARGIN);
+    EXPECT_DOUBLE_EQ(higher->top, 150 + 550 - MARGIN - 300);
+    EXPECT_DOUBLE_EQ(higher->bottom, 150 + 550 - MARGIN);
+    EXPECT_DOUBLE_EQ(higher->right, 900.0);
     // The next line is in view below: nothing is drawn over the line.
     EXPECT_FALSE(view.coming_line(top, played, LineEntry{2, 0.0}, PAGE));
     // Nothing is played yet, the line itself, or no line known.
@@ -168,7 +174,7 @@ TEST(ComingLine, IsDrawnOverThePlayedPartWhileTheLineTheCursorGoesToIsNotInView)
     EXPECT_TRUE(short_view.coming_line(short_view.top_for(1, std::nullopt), played, LineEntry{2, 0.0}, PAGE));
 }
 
-TEST(ComingLine, WithNothingOfTheCursorsLineFreeIsDrawnOverTheLineAboveInView) {
+TEST(ComingLine, IsDrawnOverTheLineAboveWhereThatStandsInView) {
     // The view stands at the page's end, the third line and the fourth in
     // it; the cursor plays the fourth's first measure, then goes back.
     const ReadingView view(LINES, 550, MARGIN);
@@ -178,6 +184,8 @@ TEST(ComingLine, WithNothingOfTheCursorsLineFreeIsDrawnOverTheLineAboveInView) {
     ASSERT_TRUE(above);
     EXPECT_EQ(*above, (ComingLine{LINES[0], LINES[2].top, LINES[2].bottom, PAGE.left, PAGE.right, 0.0}));
     EXPECT_TRUE(view.shows_element(top, above, 3000, 150, 3200, 250));
+    // A played part of the cursor's line, or a rest, would show less of it.
+    EXPECT_EQ(view.coming_line(top, {3, 12, 2000.0}, LineEntry{0, 0.0}, PAGE, Stretch{2500, 4200}), above);
     // A coming line taller than the line above ends above the cursor's.
     const ReadingView tall({{100, 450}, {500, 700}, {800, 1000}}, 600, MARGIN);
     const auto higher =
@@ -344,24 +352,31 @@ TEST(ComingLine, IsDrawnOverTheRestOfALineLeftAfterItsFirstMeasure) {
     EXPECT_DOUBLE_EQ(coming->left, rest->left);
     EXPECT_DOUBLE_EQ(coming->shift, -rest->left);
     EXPECT_TRUE(view.shows_element(top, coming, 210, 150, 400, 250));
-    // A rest too narrow, or none, draws nothing; a played part is preferred.
+    // A rest too narrow, or none, draws nothing; with a played part, the
+    // wider of the two is drawn on.
     EXPECT_FALSE(view.coming_line(top, nothing, LineEntry{0, 200}, PAGE, Stretch{3800, 4200}));
     EXPECT_FALSE(view.coming_line(top, nothing, LineEntry{0, 200}, PAGE));
-    EXPECT_DOUBLE_EQ(view.coming_line(top, {1, 7, 900.0}, LineEntry{0, 200}, PAGE, rest)->left, 0.0);
+    EXPECT_DOUBLE_EQ(view.coming_line(top, {1, 7, 900.0}, LineEntry{0, 200}, PAGE, rest)->left, rest->left);
+    const double wider = rest->right - rest->left + 1;
+    EXPECT_DOUBLE_EQ(view.coming_line(top, {1, 7, wider}, LineEntry{0, 200}, PAGE, rest)->left, 0.0);
+    EXPECT_DOUBLE_EQ(view.coming_line(top, {1, 7, 900.0}, LineEntry{0, 200}, PAGE, Stretch{3800, 4200})->left,
+                     0.0);
     // The cursor stays in its line, or no measure further right comes.
     EXPECT_EQ(line_ahead(unplayed(0), 200, PAGE, at).rest, std::nullopt);
     EXPECT_EQ(line_ahead(unplayed(1), 1300, PAGE, at).rest, std::nullopt);
-    // With a played part to draw on, the rest is not sought: the search ends
-    // once the coming line is left.
+    // With a played part the rest is sought as well, and the search ends
+    // where it is found.
     asked.clear();
-    const LineAhead played_on = line_ahead({1, 7, 900.0}, 1300, PAGE, at);
+    const LineAhead played_on = line_ahead({1, 7, 900.0}, 300, PAGE, at);
     EXPECT_EQ(played_on.coming, (LineEntry{0, 200}));
-    EXPECT_EQ(played_on.rest, std::nullopt);
-    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(played_on.rest, rest);
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2, 3}));
 }
 
-TEST(LinePlayed, EndsJustBeforeTheMeasureTheCursorIsIn) {
+TEST(LinePlayed, EndsBeforeTheCursorsMeasureOrWellBehindTheCursor) {
     constexpr double LEAD = LinePlayed::MEASURE_LEAD_UNITS;
+    constexpr double AHEAD = LinePlayed::CURSOR_LEAD_UNITS;
+    constexpr double STEP = LinePlayed::LEAST_PASSED_UNITS;
     struct Step {
         std::size_t line;
         int measure;
@@ -374,6 +389,10 @@ TEST(LinePlayed, EndsJustBeforeTheMeasureTheCursorIsIn) {
         {0, 2, 1000, 1000 - LEAD},  // the first measure is played
         {0, 2, 1400, 1000 - LEAD},
         {0, 3, 2000, 2000 - LEAD},
+        // In a wide measure, what the cursor has left behind, in steps.
+        {0, 3, 2000 - LEAD + AHEAD + STEP - 1, 2000 - LEAD},
+        {0, 3, 2000 - LEAD + AHEAD + STEP, 2000 - LEAD + STEP},
+        {0, 3, 2000 - LEAD + AHEAD + 2 * STEP - 1, 2000 - LEAD + STEP},
         {0, 4, 300, std::nullopt},  // a repeat back within the line
         {0, 5, 1000, 1000 - LEAD},
         {1, 6, 200, std::nullopt},  // a new line
@@ -384,6 +403,10 @@ TEST(LinePlayed, EndsJustBeforeTheMeasureTheCursorIsIn) {
         // A first measure too narrow to draw over.
         {3, 10, LEAD + LinePlayed::LEAST_PASSED_UNITS - 1, std::nullopt},
         {3, 11, LEAD + LinePlayed::LEAST_PASSED_UNITS, LinePlayed::LEAST_PASSED_UNITS},
+        // A line of one wide measure: played once the cursor is far enough in.
+        {4, 12, 200, std::nullopt},
+        {4, 12, AHEAD + STEP - 1, std::nullopt},
+        {4, 12, AHEAD + STEP, STEP},
     };
     std::optional<LinePlayed> played;
     for (const Step& step : steps) {
@@ -457,34 +480,40 @@ bool left_room(const std::vector<LineEntry>& measures, std::size_t first, std::s
     return false;
 }
 
-// Seeded performances with repeats and jumps over lines of four measures,
-// each line entered at any measure and left at any later one, at view
-// heights of one to three lines, run measure by measure through the rules
-// the window and the corpus tool share: the first note the cursor plays in
+// Seeded performances with repeats and jumps over lines of one to four
+// measures, each line entered at any measure and left at any later one, at
+// view heights of one to three lines, run through the rules the window and
+// the corpus tool share at each measure's start and twice within it: the first note the cursor plays in
 // every line it enters was in view, on the page or drawn over the line
 // before, as it left that line; unless that line had neither a played part
 // nor a rest wide enough to draw on. Where the line left was entered past
 // its first measure, or the cursor comes back later to a measure of it
 // right of those it plays there, that note was in view from the cursor's
-// first measure in that line on.
+// first measure in that line on. And the last note of the measure the
+// cursor enters, once in view, stays in view until the cursor comes.
 TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt) {
     std::mt19937 random(20261225);
-    constexpr int BARS = 4;
-    constexpr double BAR_WIDTH = 1000.0;
-    constexpr double PAGE_RIGHT = 200.0 + BARS * BAR_WIDTH;
-    const auto bar_x = [](int bar) { return 200.0 + bar * BAR_WIDTH; };
+    constexpr double LINE_LEFT = 200.0;
+    constexpr double LINE_WIDTH = 4000.0;
+    constexpr double PAGE_RIGHT = LINE_LEFT + LINE_WIDTH;
+    // Where within its measure the cursor is placed, as a share of the measure's width.
+    constexpr std::array<double, 3> CURSOR_STEPS{0.0, 0.4, 0.8};
     int drawn_over = 0;
     int drawn_after = 0;
     int shown_from_entry = 0;
     for (int trial = 0; trial < 300; ++trial) {
         std::vector<SystemBand> lines;
+        std::vector<int> bars;
         double y = 100.0;
         const int line_count = std::uniform_int_distribution(3, 12)(random);
         for (int index = 0; index < line_count; ++index) {
             const double height = std::uniform_real_distribution(150.0, 300.0)(random);
             lines.push_back({y, y + height});
+            bars.push_back(std::uniform_int_distribution(1, 4)(random));
             y += height + std::uniform_real_distribution(20.0, 120.0)(random);
         }
+        const auto bar_width = [&](std::size_t line) { return LINE_WIDTH / bars[line]; };
+        const auto bar_x = [&](std::size_t line, int bar) { return LINE_LEFT + bar * bar_width(line); };
         const ReadingView view(lines, std::uniform_real_distribution(330.0, 1000.0)(random), MARGIN);
         // The measures played, in order: each line from the bar it is entered
         // at to its end or, now and then, a jump on to any line and bar.
@@ -492,13 +521,13 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
         std::size_t line = 0;
         int bar = 0;
         while (measures.size() < 60) {
-            measures.push_back({line, bar_x(bar)});
+            measures.push_back({line, bar_x(line, bar)});
             const bool jumps = std::bernoulli_distribution(0.15)(random);
             if (jumps) {
                 const std::size_t next = std::uniform_int_distribution<std::size_t>(0, lines.size() - 1)(random);
                 line = next == line ? (line + 1) % lines.size() : next;
-                bar = std::uniform_int_distribution(0, BARS - 1)(random);
-            } else if (++bar == BARS) {
+                bar = std::uniform_int_distribution(0, bars[line] - 1)(random);
+            } else if (++bar == bars[line]) {
                 line = (line + 1) % lines.size();
                 bar = 0;
             }
@@ -514,6 +543,7 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
         std::optional<ComingLine> coming;
         std::size_t visit = 0;
         bool shown_throughout = true;
+        bool far_note_seen = false;
         for (std::size_t index = 0; index < measures.size(); ++index) {
             const LineEntry here = measures[index];
             const bool entering = index > 0 && measures[index - 1].line != here.line;
@@ -533,15 +563,26 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
                 }
                 visit = index;
                 shown_throughout = true;
+                far_note_seen = false;
             }
-            played = LinePlayed::after(played, here.line, static_cast<int>(index), here.x, 0.0);
-            const LineAhead ahead = line_ahead(*played, here.x, Stretch{0.0, PAGE_RIGHT}, entry_at);
-            top = view.top_for(here.line, top, ahead.coming ? std::optional(ahead.coming->line) : std::nullopt);
-            coming = view.coming_line(*top, *played, ahead.coming, PAGE, ahead.rest);
             const auto entered = std::find_if(measures.begin() + static_cast<std::ptrdiff_t>(index), measures.end(),
                                               [&](const LineEntry& entry) { return entry.line != here.line; });
-            if (entered != measures.end()) {
+            for (const double step : CURSOR_STEPS) {
+                const double x = here.x + step * bar_width(here.line);
+                played = LinePlayed::after(played, here.line, static_cast<int>(index), x, 0.0);
+                const LineAhead ahead = line_ahead(*played, x, Stretch{0.0, PAGE_RIGHT}, entry_at);
+                top = view.top_for(here.line, top,
+                                   ahead.coming ? std::optional(ahead.coming->line) : std::nullopt);
+                coming = view.coming_line(*top, *played, ahead.coming, PAGE, ahead.rest);
+                if (entered == measures.end()) {
+                    continue;
+                }
                 shown_throughout = shown_throughout && note_shown(*entered, *top, coming);
+                // The last note of the measure entered, once in view, stays so.
+                const LineEntry far_note{entered->line, entered->x + bar_width(entered->line) - 400};
+                const bool far_shown = note_shown(far_note, *top, coming);
+                EXPECT_TRUE(far_shown || !far_note_seen) << "trial " << trial << ", measure " << index;
+                far_note_seen = far_note_seen || far_shown;
             }
         }
     }

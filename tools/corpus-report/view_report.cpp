@@ -149,15 +149,20 @@ private:
     }
 
     // Where the frame of the measure `ahead` places after `measure` has the
-    // cursor: its line of the page and left.
+    // cursor: its line of the page and left; found once, as the program
+    // keeps it.
     std::optional<score::LineEntry> entry_ahead(int page, std::size_t measure, std::size_t ahead) {
         const std::size_t index = measure + 1 + ahead;
         if (index >= timeline_.ordered_measures.size()) {
             return std::nullopt;
         }
-        const std::int64_t start = practice::lesson_milliseconds(timeline_.ordered_measures[index].start);
-        const auto frame = service_.frame_at_lesson_time(start, mapping_);
-        return frame ? views_.at(page).entry_of(*frame, page) : std::nullopt;
+        const auto [known, fresh] = entries_.try_emplace({page, index});
+        if (fresh) {
+            const std::int64_t start = practice::lesson_milliseconds(timeline_.ordered_measures[index].start);
+            const auto frame = service_.frame_at_lesson_time(start, mapping_);
+            known->second = frame ? views_.at(page).entry_of(*frame, page) : std::nullopt;
+        }
+        return known->second;
     }
 
     // A move left is a jump where the music goes back, by the written
@@ -257,6 +262,7 @@ private:
         std::optional<score::ComingLine> coming;
     };
     std::vector<Shown> shown_;
+    std::map<std::pair<int, std::size_t>, std::optional<score::LineEntry>> entries_;
     std::optional<score::LinePlayed> played_;
     score::LineAhead ahead_;
     std::optional<score::CursorAnchor> last_cursor_;

@@ -108,23 +108,33 @@ std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed&
         }
         return line;
     };
-    const bool played_wide = played.right && *played.right > page.left;
-    if (played_wide || (rest && rest->right - rest->left >= LinePlayed::LEAST_PASSED_UNITS)) {
-        const double drawn_top = std::max(top + top_margin(coming->line),
-                                          std::min(cursor_line.top, top + height_ - margin_ - height));
-        return drawn(drawn_top, cursor_line.bottom, played_wide ? Stretch{page.left, *played.right} : *rest);
+    // The line above the cursor's, where it stands in view with room for the
+    // coming line above the cursor's: drawn over it, the line is in sight
+    // whole, and stays so as the played part grows.
+    if (played.line > 0 && shows(top, systems_[played.line - 1])) {
+        const SystemBand& above = systems_[played.line - 1];
+        const double drawn_top = std::min(above.top, cursor_line.top - height);
+        if (drawn_top >= top - IN_VIEW_TOLERANCE) {
+            return drawn(drawn_top, above.bottom, page);
+        }
     }
-    // Nothing of the cursor's line is free: the line above it, where it
-    // stands in view with room for the coming line above the cursor's.
-    if (played.line == 0 || !shows(top, systems_[played.line - 1])) {
+    // Else the wider of the played part and the rest: as the played part
+    // grows past the rest, all that the rest showed of the line stays in sight.
+    const std::optional<Stretch> played_part = played.right && *played.right > page.left
+                                                   ? std::optional(Stretch{page.left, *played.right})
+                                                   : std::nullopt;
+    const std::optional<Stretch> rest_part =
+        rest && rest->right - rest->left >= LinePlayed::LEAST_PASSED_UNITS ? rest : std::nullopt;
+    const auto width = [](const std::optional<Stretch>& stretch) {
+        return stretch ? stretch->right - stretch->left : 0.0;
+    };
+    if (!played_part && !rest_part) {
         return std::nullopt;
     }
-    const SystemBand& above = systems_[played.line - 1];
-    const double drawn_top = std::min(above.top, cursor_line.top - height);
-    if (drawn_top < top - IN_VIEW_TOLERANCE) {
-        return std::nullopt;
-    }
-    return drawn(drawn_top, above.bottom, page);
+    const double drawn_top =
+        std::max(top + top_margin(coming->line), std::min(cursor_line.top, top + height_ - margin_ - height));
+    return drawn(drawn_top, cursor_line.bottom,
+                 width(rest_part) > width(played_part) ? *rest_part : *played_part);
 }
 
 bool ReadingView::turns_in_place(const std::optional<ComingLine>& drawn, double before, std::size_t system,
@@ -183,7 +193,9 @@ LinePlayed LinePlayed::after(const std::optional<LinePlayed>& before, std::size_
         return {line, measure, passed};
     }
     if (before->measure == measure) {
-        return *before;
+        const double behind = cursor_x - CURSOR_LEAD_UNITS;
+        const bool stepped_on = behind - before->right.value_or(left) >= LEAST_PASSED_UNITS;
+        return stepped_on ? LinePlayed{line, measure, behind} : *before;
     }
     // A repeat within the line starts its played part again.
     const bool further = !before->right || right > *before->right;
@@ -198,8 +210,6 @@ std::optional<double> LinePlayed::passed_before(double cursor_x, double left) {
 LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page,
                      const std::function<std::optional<LineEntry>(std::size_t)>& entry_at) {
     const std::size_t line = played.line;
-    // With a played part to draw on, the rest of the line is not drawn on.
-    const bool rest_wanted = !played.right;
     LineAhead found_ahead;
     // The furthest measure of the line the cursor plays before it leaves it.
     double reach = cursor_x;
@@ -226,9 +236,6 @@ LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page,
             if (found->line == found_ahead.coming->line + 1 && found->line != line && line_start) {
                 found_ahead.then = found;
             }
-        }
-        if (coming_left && !rest_wanted) {
-            break;
         }
         if (found->line == line && found->x > reach + LinePlayed::MEASURE_LEAD_UNITS) {
             found_ahead.rest = Stretch{found->x - LinePlayed::MEASURE_LEAD_UNITS, page.right};

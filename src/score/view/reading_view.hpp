@@ -53,18 +53,17 @@ struct Stretch {
     bool operator==(const Stretch&) const = default;
 };
 
-// The line the cursor goes to next, drawn over the part of the cursor's line
-// already played while it is not in view (after a repeat it is a line far
-// up the page; in a short view, the next one below). It covers the page
-// from its left to just before the cursor's measure, or, where nothing is
-// played yet, the rest of the line after the measures the cursor plays in
-// it before it leaves it, from its own top (that of the cursor's line, or
+// The line the cursor goes to next, drawn over music already played while
+// it is not in view (after a repeat it is a line far up the page; in a
+// short view, the next one below). It covers the whole line above the
+// cursor's where that is in view, ending above the cursor's line; or else
+// the page from its left to what the cursor has played, or the rest of the
+// line after the measures the cursor plays in it before it leaves it,
+// whichever is wider, from its own top (that of the cursor's line, or
 // higher where it would reach below the view) to the lower of its own
-// bottom and the cursor's line's; or, with neither, the whole line above
-// the cursor's where that is in view, ending above the cursor's line. The
-// line is drawn from its start, or from where the cursor enters it further
-// on, at the stretch's left: `shift` units left of where it stands (right,
-// where negative).
+// bottom and the cursor's line's. The line is drawn from its start, or from
+// where the cursor enters it further on, at the stretch's left: `shift`
+// units left of where it stands (right, where negative).
 struct ComingLine {
     SystemBand source;
     double top = 0.0;
@@ -106,8 +105,11 @@ private:
 
 // How far the cursor has played its line, or passed by in it: the part
 // left of the measure the cursor is in, ending where the cursor stood as
-// that measure began. Entering the line, the cursor has passed by only
-// what it skipped (a line entered at its third measure), or nothing.
+// that measure began; in a wide measure, also what the cursor has left
+// CURSOR_LEAD_UNITS behind, taken on in steps of LEAST_PASSED_UNITS (a line
+// of one measure has a played part too, and a frame seldom moves it).
+// Entering the line, the cursor has passed by only what it skipped (a line
+// entered at its third measure), or nothing.
 struct LinePlayed {
     // Page units left of the cursor at a measure's first note that still
     // belong to that measure: its barline, accidentals and grace notes.
@@ -115,6 +117,9 @@ struct LinePlayed {
     // Narrower than this, the part passed by is too little to draw over
     // (the clef and signatures of the line's start).
     static constexpr double LEAST_PASSED_UNITS = 600.0;
+    // Page units left of the cursor in its measure kept in sight: the notes
+    // just played, and those still held.
+    static constexpr double CURSOR_LEAD_UNITS = 600.0;
 
     std::size_t line = 0;
     int measure = 0;
@@ -151,12 +156,10 @@ struct LineAhead {
     bool operator==(const LineAhead&) const = default;
 };
 
-// The line ahead of the cursor at `cursor_x` in `played`'s line; the rest
-// of that line only where nothing of it is played, as only then is it drawn
-// on. `entry_at` gives where the measure `ahead` places after the cursor's
-// stands (none where that is not known, which ends the search); each is
-// asked once, up to MEASURES_LOOKED_AHEAD of them, and none once what is
-// drawn is known.
+// The line ahead of the cursor at `cursor_x` in `played`'s line. `entry_at`
+// gives where the measure `ahead` places after the cursor's stands (none
+// where that is not known, which ends the search); each is asked once, up
+// to MEASURES_LOOKED_AHEAD of them, and none once the rest is found.
 LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page,
                      const std::function<std::optional<LineEntry>(std::size_t)>& entry_at);
 // Enough for a sonata's exposition or a binary movement's half: the rest
@@ -186,10 +189,10 @@ public:
                    std::optional<std::size_t> coming = std::nullopt) const;
     // Whether the band stands wholly in the view whose top is `top`.
     bool shows(double top, const SystemBand& band) const;
-    // The coming line drawn over the played part of `played`'s line in the
-    // view whose top is `top`, or over `rest`, the rest of the line after the
-    // measures the cursor plays in it, where nothing is played, or else over
-    // the line above the cursor's where that stands in view; none where the
+    // The coming line drawn over the line above the cursor's where that
+    // stands in view whose top is `top`, or else over the played part of
+    // `played`'s line, or over `rest`, the rest of the line after the
+    // measures the cursor plays in it, where that is wider; none where the
     // coming line is in view, or nothing is free. `page` spans the page.
     // Entered near its end, the coming line is followed by `then`, the line
     // the cursor goes on to from there, where room is left after it.
