@@ -237,6 +237,41 @@ TEST(ComingLine, EnteredNearItsEndIsFollowedByTheLineAfterIt) {
 
 // A tap on the coming line starts at the note drawn there: a point drawn maps back to the page point
 // it shows, of the coming line or of the line after it, and a point outside the stretches to none.
+// A line the cursor plays one measure of (a first ending, a repeat into a
+// line's last measure) stands in view: the line it goes on to from there is
+// drawn over the played part instead, where that is not in view.
+TEST(ComingLine, ALineVisitedForAMeasureInViewGivesWayToTheLineAfterIt) {
+    using Entries = std::vector<std::optional<LineEntry>>;
+    const auto past_of = [](const Entries& entries) {
+        return line_ahead({1, 7, 900.0}, 1000, PAGE,
+                          [&entries](std::size_t index) {
+                              return index < entries.size() ? entries[index] : std::nullopt;
+                          })
+            .past;
+    };
+    EXPECT_EQ(past_of({LineEntry{2, 200}, LineEntry{0, 3000}}), (LineEntry{0, 3000}));
+    // Two measures there, a way back to the cursor's line, or nothing after it.
+    EXPECT_EQ(past_of({LineEntry{2, 200}, LineEntry{2, 1200}, LineEntry{0, 3000}}), std::nullopt);
+    EXPECT_EQ(past_of({LineEntry{2, 200}, LineEntry{1, 3000}}), std::nullopt);
+    EXPECT_EQ(past_of({LineEntry{2, 200}}), std::nullopt);
+
+    const ReadingView view(LINES, 550, MARGIN);
+    const double top = view.top_for(1, 80);
+    const LinePlayed played{1, 7, 900.0};
+    const auto drawn = view.coming_line(top, played, LineEntry{2, 200}, PAGE, std::nullopt, std::nullopt,
+                                        LineEntry{0, 3000});
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->source, LINES[0]);
+    EXPECT_DOUBLE_EQ(drawn->shift, 3000 - LinePlayed::MEASURE_LEAD_UNITS);
+    EXPECT_DOUBLE_EQ(drawn->right, 900.0);
+    // The line after it in view too, or the coming line out of view: as before.
+    EXPECT_FALSE(view.coming_line(top, played, LineEntry{2, 200}, PAGE, std::nullopt, std::nullopt,
+                                  LineEntry{2, 3000}));
+    EXPECT_EQ(
+        view.coming_line(top, played, LineEntry{0, 0.0}, PAGE, std::nullopt, std::nullopt, LineEntry{2, 0.0}),
+        view.coming_line(top, played, LineEntry{0, 0.0}, PAGE));
+}
+
 TEST(ComingLine, APointDrawnMapsToThePagePointItShows) {
     const ReadingView view(LINES, 250, MARGIN);
     const double top = view.top_for(2, std::nullopt, 0);

@@ -78,8 +78,11 @@ double ReadingView::tall_line_top(const SystemBand& line) const {
 
 std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed& played,
                                                    std::optional<LineEntry> coming, Stretch page,
-                                                   std::optional<Stretch> rest,
-                                                   std::optional<LineEntry> then) const {
+                                                   std::optional<Stretch> rest, std::optional<LineEntry> then,
+                                                   std::optional<LineEntry> past) const {
+    if (coming && past && coming->line < systems_.size() && nearly_shows(top, systems_[coming->line])) {
+        return coming_line(top, played, past, page, rest);
+    }
     if (!coming || coming->line == played.line || coming->line >= systems_.size() ||
         played.line >= systems_.size() || nearly_shows(top, systems_[coming->line])) {
         return std::nullopt;
@@ -214,6 +217,7 @@ LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page,
     // The furthest measure of the line the cursor plays before it leaves it.
     double reach = cursor_x;
     bool coming_left = false;
+    std::size_t coming_at = 0;
     for (std::size_t ahead = 0; ahead < MEASURES_LOOKED_AHEAD; ++ahead) {
         const std::optional<LineEntry> found = entry_at(ahead);
         if (!found) {
@@ -227,6 +231,7 @@ LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page,
                 reach = std::max(reach, found->x);
             } else {
                 found_ahead.coming = found;
+                coming_at = ahead;
             }
             continue;
         }
@@ -235,6 +240,9 @@ LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page,
             const bool line_start = !LinePlayed::passed_before(found->x, page.left);
             if (found->line == found_ahead.coming->line + 1 && found->line != line && line_start) {
                 found_ahead.then = found;
+            }
+            if (ahead == coming_at + 1 && found->line != line) {
+                found_ahead.past = found;
             }
         }
         if (found->line == line && found->x > reach + LinePlayed::MEASURE_LEAD_UNITS) {

@@ -152,6 +152,10 @@ struct LineAhead {
     // Where the cursor plays the coming line to its end and goes on to the
     // next line down from its start, that line.
     std::optional<LineEntry> then;
+    // Where the cursor plays one measure of the coming line and goes on to
+    // a line other than its own (a first ending, a repeat into a line's
+    // last measure), that line.
+    std::optional<LineEntry> past;
 
     bool operator==(const LineAhead&) const = default;
 };
@@ -195,11 +199,14 @@ public:
     // measures the cursor plays in it, where that is wider; none where the
     // coming line is in view, or nothing is free. `page` spans the page.
     // Entered near its end, the coming line is followed by `then`, the line
-    // the cursor goes on to from there, where room is left after it.
+    // the cursor goes on to from there, where room is left after it. Where
+    // the coming line is in view but the cursor plays only a measure of it
+    // before going on to `past`, that line is drawn instead.
     std::optional<ComingLine> coming_line(double top, const LinePlayed& played,
                                           std::optional<LineEntry> coming, Stretch page,
                                           std::optional<Stretch> rest = std::nullopt,
-                                          std::optional<LineEntry> then = std::nullopt) const;
+                                          std::optional<LineEntry> then = std::nullopt,
+                                          std::optional<LineEntry> past = std::nullopt) const;
     // Whether the view, turning from the top `before` to `top` as the cursor
     // enters `system`, brings that line where it stood drawn over the played
     // part (`drawn`): the turn then moves nothing the learner reads.
