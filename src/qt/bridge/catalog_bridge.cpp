@@ -245,6 +245,12 @@ std::optional<double> CatalogBridge::_listening_position() const {
     return stored_seconds(_player_state.value(QStringLiteral("position")));
 }
 
+void CatalogBridge::_keep_before_close() {
+    if (const std::optional<double> place = _listening_position()) {
+        _update_player_state(place, true, false);
+    }
+}
+
 void CatalogBridge::keep_player_state(std::optional<double> position, bool persist, bool notify) {
     if (!_lesson || _lesson->source_path.empty()) {
         return;

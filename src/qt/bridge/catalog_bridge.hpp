@@ -65,6 +65,9 @@ protected:
     // Where listening left the loaded lesson: the resume point's position
     // while the point is this lesson's; none otherwise.
     std::optional<double> _listening_position() const;
+    // A program closed while the lesson plays keeps where the frames last
+    // placed it.
+    void _keep_before_close() override;
     std::pair<CatalogMap, QVariantList> _load_catalog() const override;
     QVariantMap _lesson_choice(const std::filesystem::path& path, const QVariantMap& metadata) const;
     QVariantMap _song_choice(const std::filesystem::path& path, const QVariantMap& metadata) const;

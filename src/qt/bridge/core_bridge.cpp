@@ -320,6 +320,7 @@ void CoreBridge::_apply_service_event(const QVariant& value) {
 
 void CoreBridge::close() {
     guarded("Could not close the bridge", [&] {
+        _keep_before_close();
         _device_authentication_cancel->set();
         if (_service_event_relay) {
             _service_event_relay->detach();

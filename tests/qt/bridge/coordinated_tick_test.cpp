@@ -207,6 +207,30 @@ TEST_F(CoordinatedTickTest, EnteringPracticeModeMovesTheCursorToWhereTheRoundSta
         << "the cursor stays at " << bridge->cursorX() << " instead of " << at_start;
 }
 
+// Closing the program while it plays (the window closed, a stop signal) keeps where the lesson
+// was as the resume point, as a pause would; in practice mode the listening place stays.
+TEST_F(CoordinatedTickTest, ClosingWhilePlayingKeepsThePlace) {
+    ASSERT_TRUE(coordinator->start_playback());
+    ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
+    tick_after(3.0);
+    bridge->close();
+    EXPECT_EQ(bridge->_progress->player_state().value("position", 0.0), 3.0);
+    EXPECT_EQ(bridge->playerState().value("position").toDouble(), 3.0);
+}
+
+TEST_F(CoordinatedTickTest, ClosingInPracticeModeKeepsTheListeningPlace) {
+    ASSERT_TRUE(coordinator->start_playback());
+    ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
+    tick_after(2.0);
+    bridge->togglePracticePlayback();
+    bridge->togglePractice();
+    ASSERT_TRUE(bridge->practiceMode());
+    practise(first_measures());
+    tick_after(1.0);
+    bridge->close();
+    EXPECT_EQ(bridge->_progress->player_state().value("position", 0.0), 2.0);
+}
+
 TEST_F(CoordinatedTickTest, ListeningPausesAtTheLessonsEnd) {
     ASSERT_TRUE(coordinator->start_playback());
     ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
