@@ -240,6 +240,9 @@ private:
     int element_page(const std::string& element_id, const std::string& engraved);
     std::optional<int> parsed_page_holding(const std::string& engraved);
     pugi::xml_node _system_for_element(int page, const pugi::xml_node& target, const std::string& engraved);
+    // What `target` of the page, drawn by `drawing`, draws: found once under the id `id`.
+    SystemExtent _cached_extent(int page, const std::string& id, const PageDrawing& drawing,
+                                const pugi::xml_node& target);
     // The lesson's onsets and spans as a mapping: the one made last while
     // they are equal to its.
     SharedLessonMapping wrapped_mapping(const LessonOnsets& lesson_onsets, const MeasureSpans& measure_spans);

@@ -126,11 +126,16 @@ SystemExtent ScorePlaces::element_system_extent(int page, const std::string& ele
         return {};
     }
     // An element in no system stands for itself.
-    const pugi::xml_node extent_target = target->system ? target->system : target->element;
-    const std::pair<int, std::string> key{page, id_or(target->system, engraved)};
+    return _cached_extent(page, id_or(target->system, engraved), parsed_page(page).drawing,
+                          target->system ? target->system : target->element);
+}
+
+SystemExtent ScorePlaces::_cached_extent(int page, const std::string& id, const PageDrawing& drawing,
+                                         const pugi::xml_node& target) {
+    const std::pair<int, std::string> key{page, id};
     auto cached = _caches.system_extent_cache.find(key);
     if (cached == _caches.system_extent_cache.end()) {
-        cached = _caches.system_extent_cache.emplace(key, parsed_page(page).drawing.extent_of(extent_target)).first;
+        cached = _caches.system_extent_cache.emplace(key, drawing.extent_of(target)).first;
     }
     return cached->second;
 }
@@ -154,10 +159,7 @@ void ScorePlaces::prepare_cursor_layout(int page) {
         if (!has_class_token(element, SYSTEM_CLASS) || system_id.empty()) {
             continue;
         }
-        const std::pair<int, std::string> extent_key{page, system_id};
-        if (!_caches.system_extent_cache.contains(extent_key)) {
-            _caches.system_extent_cache.emplace(extent_key, parsed.drawing.extent_of(element));
-        }
+        _cached_extent(page, system_id, parsed.drawing, element);
         if (!_caches.system_anchor_cache.contains(system_id)) {
             _caches.system_anchor_cache.emplace(system_id, _element_anchor_from_root(root, element).second);
         }
@@ -175,7 +177,12 @@ std::vector<SystemBand> ScorePlaces::page_systems(int page) {
         if (!has_class_token(element, SYSTEM_CLASS)) {
             continue;
         }
-        if (const std::optional<Box> reach = parsed.drawing.extent_of(element).reach) {
+        // The extent the cursor's layout already found, where it has an id to find it by.
+        const std::string system_id = element.attribute("id").value();
+        const SystemExtent extent = system_id.empty()
+                                        ? parsed.drawing.extent_of(element)
+                                        : _cached_extent(page, system_id, parsed.drawing, element);
+        if (const std::optional<Box>& reach = extent.reach) {
             bands.push_back({(*reach)[1], (*reach)[3], note_heights(parsed.drawing, element)});
         }
     }
