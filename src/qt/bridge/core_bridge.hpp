@@ -221,8 +221,6 @@ public slots:
     // Receivers of the worker results and of the service events. A layer
     // that owns one overrides it (without redeclaring it as a slot); until
     // that layer exists nothing emits its carrier.
-    // What is kept as the program closes, before its progress is written.
-    virtual void _keep_before_close() {}
     virtual void _apply_latest_version(const QVariant& result);
     virtual void _apply_service_event(const QVariant& event);
     virtual void _apply_practice_feedback(const QVariant& result) { Q_UNUSED(result) }
@@ -233,6 +231,8 @@ public slots:
     virtual void _apply_device_authentication_update(const QVariant& update) = 0;
 
 protected:
+    // What is kept as the program closes, before its progress is written.
+    virtual void _keep_before_close() {}
     explicit CoreBridge(BridgeServices services, QObject* parent = nullptr);
 
     // The construction steps that call into the layers; run once by the
