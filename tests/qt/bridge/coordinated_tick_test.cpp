@@ -194,6 +194,11 @@ TEST_F(CoordinatedTickTest, EnteringPracticeModeMovesTheCursorToWhereTheRoundSta
     ASSERT_TRUE(coordinator->start_playback());
     ASSERT_TRUE(wait_until([&] { return clock->is_running(); }));
     tick_after(3.0);
+    // A frame the page's prepared layout does not hold yet is placed once a worker has had the score.
+    ASSERT_TRUE(wait_for_engraving([&] {
+        bridge->tickCursor();
+        return bridge->cursorX() != at_start;
+    }));
     bridge->togglePracticePlayback();
     ASSERT_TRUE(bridge->cursorVisible());
     ASSERT_NE(bridge->cursorX(), at_start);
