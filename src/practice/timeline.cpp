@@ -114,6 +114,13 @@ std::optional<std::size_t> LessonTimeline::measure_index_at(double position) con
     return index < begun - ordered_measures.begin() ? std::optional(static_cast<std::size_t>(index)) : std::nullopt;
 }
 
+std::int64_t LessonTimeline::measure_entry_ms(std::size_t index) const {
+    const TimelineMeasure& measure = ordered_measures.at(index);
+    const std::int64_t start = lesson_milliseconds(measure.start);
+    const auto first = std::ranges::lower_bound(notation_onsets_ms, start);
+    return first != notation_onsets_ms.end() && *first < lesson_milliseconds(measure.end) ? *first : start;
+}
+
 std::vector<NoteEvent> LessonTimeline::active_notes(double position) const {
     const auto first = std::upper_bound(starts.begin(), starts.end(), position - maximum_note_duration);
     const auto last = std::upper_bound(starts.begin(), starts.end(), position);

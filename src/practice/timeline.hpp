@@ -94,6 +94,11 @@ struct LessonTimeline {
     // Where in ordered_measures the measure playing at `position` stands;
     // none before the first or past the last.
     std::optional<std::size_t> measure_index_at(double position) const;
+    // When the cursor first stands in the measure at `index` of
+    // ordered_measures, in whole lesson milliseconds: at its first note's
+    // written start, which may follow a rest or a note held over its barline;
+    // at its start where no note starts in it.
+    std::int64_t measure_entry_ms(std::size_t index) const;
     // The notes whose key is down at `position` (start inclusive, release exclusive).
     std::vector<NoteEvent> active_notes(double position) const;
     // The onsets, notes and measures of one section, for an excerpt of the score

@@ -109,6 +109,24 @@ TEST(LessonTimelineTest, RepeatsReportThePassThatPlays) {
               (std::map<int, TimeSpan>{{1 + SECOND, {2.0, 3.0}}, {2 + SECOND, {3.0, 4.0}}}));
 }
 
+TEST(LessonTimelineTest, AMeasureIsEnteredAtItsFirstWrittenNote) {
+    auto lesson = lesson_with_measures({{0, {0.0, 2.0}}, {1, {2.0, 4.0}}, {2, {4.0, 6.0}}, {3, {6.0, 8.0}}});
+    lesson.notes = {
+        make_note(60, 0.0, 3.0),  // held over the second measure's barline
+        make_note(62, 2.5),       // after a rest
+        make_note(64, 3.9),
+        // A grace note played before the barline, written at the third
+        // measure's first beat, and the beat's own note.
+        make_note(65, 3.95, 4.0).with_notation_started_at(4.0), make_note(67, 4.0),
+        make_note(69, 8.0),  // the fourth measure starts none
+    };
+    const auto timeline = LessonTimeline::from_lesson(&lesson);
+    const std::int64_t entries[] = {0, 2500, 4000, 6000};
+    for (std::size_t index = 0; index < std::size(entries); ++index) {
+        EXPECT_EQ(timeline.measure_entry_ms(index), entries[index]) << "measure " << index;
+    }
+}
+
 TEST(LessonTimelineTest, MeasureAtFindsTheFirstMeasureHoldingThePositionAtEveryEdge) {
     // Measure 1 played twice, a gap after its second pass, a measure of no
     // length, and a last measure inside the one before, which comes first.

@@ -158,8 +158,7 @@ private:
         }
         const auto [known, fresh] = entries_.try_emplace({page, index});
         if (fresh) {
-            const std::int64_t start = practice::lesson_milliseconds(timeline_.ordered_measures[index].start);
-            const auto frame = service_.frame_at_lesson_time(start, mapping_);
+            const auto frame = service_.frame_at_lesson_time(timeline_.measure_entry_ms(index), mapping_);
             known->second = frame ? views_.at(page).entry_of(*frame, page) : std::nullopt;
         }
         return known->second;

@@ -467,8 +467,8 @@ std::optional<score::LineEntry> ScoreBridge::entry_ahead(const score::ReadingVie
     if (const auto known = _measure_entries.find(index); known != _measure_entries.end()) {
         return known->second;
     }
-    const auto milliseconds = practice::lesson_milliseconds(_timeline->ordered_measures[index].start);
-    const auto prepared = _score_access->prepared_frame(_score_shown_revision, milliseconds, _score_lesson_mapping());
+    const auto prepared = _score_access->prepared_frame(
+        _score_shown_revision, _timeline->measure_entry_ms(index), _score_lesson_mapping());
     if (!prepared || prepared->needs_toolkit || !prepared->frame) {
         return std::nullopt;
     }

@@ -132,6 +132,15 @@ protected:
         bridge->tickCursor();
     }
 
+    // A score area of `host` at `size`; null when the area does not load.
+    static QQuickItem* show_area(ViewHost& host, QSize size) {
+        auto* area = host.show(QStringLiteral("ScoreArea.qml"));
+        if (area != nullptr) {
+            area->setSize(size);
+        }
+        return area;
+    }
+
     // The score area of a 1280x800 window.
     static constexpr QSize TWINKLE_AREA{1264, 400};
 
@@ -282,9 +291,8 @@ TEST_F(PreviewTickTest, TheSoundingNotesAreMarkedOnlyWhileTheMusicRuns) {
 TEST_F(PreviewTickTest, ALowViewDrawsTheComingLineOverThePlayedPartOfTheCursorsLine) {
     const QSize size{700, 120};
     ViewHost host(bridge.get(), size);
-    auto* area = host.show(QStringLiteral("ScoreArea.qml"));
+    auto* area = show_area(host, size);
     ASSERT_NE(area, nullptr);
-    area->setSize(size);
     open("twinkle-twinkle-dynamics.musicxml");
     ASSERT_TRUE(wait_for_engraving([&] { return bridge->_score_layout_width > 0 && !bridge->scoreLoading(); }));
     ASSERT_TRUE(wait_until([&] { return !area->property("pageComing").toBool(); }));
@@ -355,6 +363,71 @@ TEST_F(PreviewTickTest, ALowViewDrawsTheComingLineOverThePlayedPartOfTheCursorsL
     EXPECT_NEAR(area->property("contentY").toDouble(), (bridge->scoreViewTop() - bridge->scoreViewY()) * scale, 1.0);
     EXPECT_FALSE(area->findChild<QObject*>("scoreScroll")->property("running").toBool());
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
+}
+
+// A piano score of `measures` wide measures, each opening with a quarter rest in both staves before
+// three beats of sixteenths: at a measure's start no note sounds, and the cursor stands on in the
+// measure before.
+std::string rest_led_score(int measures) {
+    static const char* const STEPS[] = {"C", "D", "E", "F", "G", "A", "B"};
+    constexpr int SIXTEENTHS = 12;
+    const auto staff = [](int number, int octave, int staff_number) {
+        const std::string staff_element = "<staff>" + std::to_string(staff_number) + "</staff>";
+        std::string body = "<note><rest/><duration>4</duration>" + staff_element + "</note>";
+        for (int note = 0; note < SIXTEENTHS; ++note) {
+            body += "<note><pitch><step>" + std::string(STEPS[(number + note) % 7]) + "</step><octave>" +
+                    std::to_string(octave) + "</octave></pitch><duration>1</duration><type>16th</type>" +
+                    staff_element + "</note>";
+        }
+        return body;
+    };
+    return cantaro::test_support::piano_part_score(
+        measures,
+        "<attributes><divisions>4</divisions><time><beats>4</beats><beat-type>4</beat-type></time>"
+        "<staves>2</staves><clef number=\"2\"><sign>F</sign><line>4</line></clef></attributes>",
+        [&](int number) {
+            return staff(number, 5, 1) + "<backup><duration>16</duration></backup>" + staff(number, 3, 2);
+        });
+}
+
+// Where a line opens with a rest, the line drawn over the played part before it is entered shows
+// the note the cursor enters it at: the cursor stands there first, not where the measure after
+// begins.
+TEST_F(PreviewTickTest, ALineOpeningWithARestIsDrawnFromTheNoteItIsEnteredAt) {
+    const QSize size{700, 120};
+    ViewHost host(bridge.get(), size);
+    auto* area = show_area(host, size);
+    ASSERT_NE(area, nullptr);
+    const std::filesystem::path score = directory.path() / "rests.musicxml";
+    std::ofstream(score) << rest_led_score(24);
+    ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(score.string())));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(
+        wait_for_engraving([&] { return bridge->_score_layout_width > 0 && !bridge->scoreLoading(); }));
+    bridge->_preview_active = true;
+    clock->resume();
+    // Where the line drawn over the cursor's was first drawn from and to, while the cursor is in it.
+    std::optional<std::pair<double, double>> drawn;
+    double line_top = bridge->cursorSystemTop();
+    int entered = 0;
+    for (double seconds = 0.25; seconds < bridge->practiceDuration(); seconds += 0.25) {
+        tick_at(seconds);
+        if (bridge->cursorSystemTop() != line_top) {
+            line_top = bridge->cursorSystemTop();
+            if (drawn) {
+                ++entered;
+                EXPECT_GE(bridge->cursorX(), drawn->first) << seconds;
+                EXPECT_LE(bridge->cursorX(), drawn->second) << seconds;
+            }
+            drawn.reset();
+        }
+        const QVariantMap line = bridge->comingLine();
+        if (!line.isEmpty() && !drawn) {
+            const double shift = line.value("shift").toDouble();
+            drawn = std::pair(line.value("left").toDouble() + shift, line.value("right").toDouble() + shift);
+        }
+    }
+    EXPECT_GE(entered, 3);
 }
 
 // Before its first page is put up a score area marks nothing, the cursor neither: a page's place
