@@ -411,7 +411,8 @@ TEST(ComingLine, IsDrawnOverTheRestOfALineLeftAfterItsFirstMeasure) {
 TEST(LinePlayed, EndsBeforeTheCursorsMeasureOrWellBehindTheCursor) {
     constexpr double LEAD = LinePlayed::MEASURE_LEAD_UNITS;
     constexpr double AHEAD = LinePlayed::CURSOR_LEAD_UNITS;
-    constexpr double STEP = LinePlayed::LEAST_PASSED_UNITS;
+    constexpr double LEAST = LinePlayed::LEAST_PASSED_UNITS;
+    constexpr double STEP = LinePlayed::PLAYED_STEP_UNITS;
     struct Step {
         std::size_t line;
         int measure;
@@ -434,14 +435,17 @@ TEST(LinePlayed, EndsBeforeTheCursorsMeasureOrWellBehindTheCursor) {
         {1, 7, 900, 900 - LEAD},
         // A line entered further on has passed by what it skipped.
         {2, 8, 2400, 2400 - LEAD},
-        {3, 9, LEAD + LinePlayed::LEAST_PASSED_UNITS - 1, std::nullopt},
+        {3, 9, LEAD + LEAST - 1, std::nullopt},
         // A first measure too narrow to draw over.
-        {3, 10, LEAD + LinePlayed::LEAST_PASSED_UNITS - 1, std::nullopt},
-        {3, 11, LEAD + LinePlayed::LEAST_PASSED_UNITS, LinePlayed::LEAST_PASSED_UNITS},
-        // A line of one wide measure: played once the cursor is far enough in.
+        {3, 10, LEAD + LEAST - 1, std::nullopt},
+        {3, 11, LEAD + LEAST, LEAST},
+        // A line of one wide measure: played once the cursor is far enough
+        // in, then in steps.
         {4, 12, 200, std::nullopt},
-        {4, 12, AHEAD + STEP - 1, std::nullopt},
-        {4, 12, AHEAD + STEP, STEP},
+        {4, 12, AHEAD + LEAST - 1, std::nullopt},
+        {4, 12, AHEAD + LEAST, LEAST},
+        {4, 12, AHEAD + LEAST + STEP - 1, LEAST},
+        {4, 12, AHEAD + LEAST + STEP, LEAST + STEP},
     };
     std::optional<LinePlayed> played;
     for (const Step& step : steps) {

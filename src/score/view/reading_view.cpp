@@ -197,7 +197,8 @@ LinePlayed LinePlayed::after(const std::optional<LinePlayed>& before, std::size_
     }
     if (before->measure == measure) {
         const double behind = cursor_x - CURSOR_LEAD_UNITS;
-        const bool stepped_on = behind - before->right.value_or(left) >= LEAST_PASSED_UNITS;
+        const bool stepped_on = before->right ? behind - *before->right >= PLAYED_STEP_UNITS
+                                              : behind - left >= LEAST_PASSED_UNITS;
         return stepped_on ? LinePlayed{line, measure, behind} : *before;
     }
     // A repeat within the line starts its played part again.

@@ -106,8 +106,9 @@ private:
 // How far the cursor has played its line, or passed by in it: the part
 // left of the measure the cursor is in, ending where the cursor stood as
 // that measure began; in a wide measure, also what the cursor has left
-// CURSOR_LEAD_UNITS behind, taken on in steps of LEAST_PASSED_UNITS (a line
-// of one measure has a played part too, and a frame seldom moves it).
+// CURSOR_LEAD_UNITS behind, once that is LEAST_PASSED_UNITS wide and then in
+// steps of PLAYED_STEP_UNITS (a line of one measure has a played part too,
+// and most frames leave it be).
 // Entering the line, the cursor has passed by only what it skipped (a line
 // entered at its third measure), or nothing.
 struct LinePlayed {
@@ -120,6 +121,10 @@ struct LinePlayed {
     // Page units left of the cursor in its measure kept in sight: the notes
     // just played, and those still held.
     static constexpr double CURSOR_LEAD_UNITS = 600.0;
+    // What the played part of a wide measure grows by at a time: a line of
+    // two wide measures lasts a few seconds, and coarser steps held back the
+    // coming line's notes there for most of a second.
+    static constexpr double PLAYED_STEP_UNITS = 200.0;
 
     std::size_t line = 0;
     int measure = 0;
