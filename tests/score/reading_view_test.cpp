@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <vector>
@@ -322,7 +323,9 @@ TEST(ComingLine, ShowsTheElementsItDrawsWhereItDrawsThem) {
     const Case cases[] = {
         {100, 150, 200, 250, true},   // the first line's note, drawn over the second line
         {850, 150, 950, 250, false},  // reaching past the played part
-        {100, 450, 200, 550, true},   // a note of the second line left of it is covered, yet in view
+        {100, 450, 200, 550, false},  // a note of the second line under it is covered
+        {850, 450, 950, 550, false},  // and one it covers in part
+        {950, 450, 1050, 550, true},  // the second line's right of it
         {100, 750, 200, 850, true},   // the third line's note, on the page in view
         {100, 1050, 200, 1150, false},
     };
@@ -362,6 +365,80 @@ TEST(ComingLine, ATurnToTheLineDrawnWhereItWillStandMovesNothing) {
     const auto back = narrow.coming_line(third, {2, 9, 900.0}, LineEntry{0, 0.0}, PAGE);
     ASSERT_TRUE(back);
     EXPECT_TRUE(narrow.turns_in_place(back, third, 0, narrow.top_for(0, third)));
+}
+
+TEST(ComingLine, TheRestKeepsClearOfTheLastNotesTheCursorPlaysBeforeLeaving) {
+    // The cursor plays to the end of a measure whose last note stands near
+    // the next measure's first (a first ending), goes back to the first line,
+    // and later plays that next measure (a second ending) and the one after.
+    const std::vector<LineEntry> ahead{{0, 200}, {1, 2000}, {1, 3000}};
+    const auto at = [&](std::size_t index) {
+        return index < ahead.size() ? std::optional(ahead[index]) : std::nullopt;
+    };
+    const auto rest_after = [&](std::optional<LineEntry> last) {
+        return line_ahead(unplayed(1), 1000, PAGE, at,
+                          [&](std::size_t index) {
+                              EXPECT_EQ(index, 0U) << "asked only for the coming line's measure";
+                              return last;
+                          })
+            .rest;
+    };
+    constexpr double LEAD = LinePlayed::MEASURE_LEAD_UNITS;
+    constexpr double CLEAR = ReadingZoom::MARK_RADIUS_UNITS;
+    struct Case {
+        std::optional<LineEntry> last;
+        std::optional<Stretch> rest;
+    };
+    const Case cases[] = {
+        {std::nullopt, Stretch{2000 - LEAD, 4200}},        // not known
+        {LineEntry{1, 1500}, Stretch{2000 - LEAD, 4200}},  // well clear of the next measure
+        {LineEntry{1, 2000 - LEAD - CLEAR - 1}, Stretch{2000 - LEAD, 4200}},  // just clear
+        {LineEntry{1, 2000 - LEAD - CLEAR}, Stretch{3000 - LEAD, 4200}},
+        {LineEntry{1, 1900}, Stretch{3000 - LEAD, 4200}},  // the next measure's lead would cover it
+        {LineEntry{0, 1900}, Stretch{2000 - LEAD, 4200}},  // a grace note drawn in the coming line
+    };
+    for (const Case& left : cases) {
+        EXPECT_EQ(rest_after(left.last), left.rest) << (left.last ? left.last->x : -1.0);
+    }
+}
+
+TEST(ComingLine, TheCursorLeavesALineFromItsLastNoteThereBeforeGraceNotesOfTheNext) {
+    // Onsets every 100 ms; the measure entered at 1000 ms, in line 2, from
+    // line 1, whose last notes stand at x = the onset's tenth.
+    std::vector<std::int64_t> onsets;
+    for (std::int64_t onset = 0; onset <= 1200; onset += 100) {
+        onsets.push_back(onset);
+    }
+    const LineEntry entered{2, 300};
+    const auto last = [&](std::int64_t graces_from) {
+        return last_place_before(entered, 1000, onsets, [&](std::int64_t onset) {
+            return std::optional(onset >= graces_from ? LineEntry{2, 250} : LineEntry{1, onset / 10.0});
+        });
+    };
+    EXPECT_EQ(last(1000), (LineEntry{1, 90}));  // no grace note before the barline
+    EXPECT_EQ(last(800), (LineEntry{1, 70}));   // two, drawn in the line entered
+    EXPECT_EQ(last(0), std::nullopt);           // every onset before stands there
+    EXPECT_EQ(last_place_before(entered, 0, onsets,
+                                [](std::int64_t) {
+                                    return std::optional(LineEntry{1, 0});
+                                }),
+              std::nullopt)
+        << "nothing before the first onset";
+    // A place not known is not looked past.
+    EXPECT_EQ(
+        last_place_before(entered, 1000, onsets, [](std::int64_t) { return std::optional<LineEntry>(); }),
+        std::nullopt);
+    // Grace notes past the bound are not looked past either.
+    std::vector<std::int64_t> many(GRACE_ONSETS_BACK + 2);
+    std::iota(many.begin(), many.end(), 0);
+    const auto graces_from_one = [](std::int64_t onset) {
+        return std::optional(onset >= 1 ? LineEntry{2, 250} : LineEntry{1, 0});
+    };
+    EXPECT_EQ(last_place_before(entered, static_cast<std::int64_t>(many.size()), many, graces_from_one),
+              std::nullopt);
+    many.pop_back();
+    EXPECT_EQ(last_place_before(entered, static_cast<std::int64_t>(many.size()), many, graces_from_one),
+              (LineEntry{1, 0}));
 }
 
 TEST(ComingLine, IsDrawnOverTheRestOfALineLeftAfterItsFirstMeasure) {
@@ -500,13 +577,14 @@ TEST(LineAhead, TheComingLineIsTheFirstOtherLineAheadWithinTheBound) {
 // `entering` had room to draw the line coming next on from its start: it
 // began past the line's first measure, or the cursor comes back within the
 // measures looked ahead to a measure of that line right of those it played
-// (the page's left at 0).
-bool left_room(const std::vector<LineEntry>& measures, std::size_t first, std::size_t entering) {
+// and clear of where it left the line, at `left_at` (the page's left at 0).
+bool left_room(const std::vector<LineEntry>& measures, std::size_t first, std::size_t entering,
+               double left_at) {
     if (measures[first].x - LinePlayed::MEASURE_LEAD_UNITS >= LinePlayed::LEAST_PASSED_UNITS) {
         return true;
     }
     const std::size_t line = measures[first].line;
-    double reach = 0.0;
+    double reach = left_at + ReadingZoom::MARK_RADIUS_UNITS;
     for (std::size_t index = first; index < entering; ++index) {
         reach = std::max(reach, measures[index].x);
     }
@@ -589,6 +667,12 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
             const auto entry_at = [&](std::size_t ahead) {
                 return index + 1 + ahead < measures.size() ? std::optional(measures[index + 1 + ahead]) : std::nullopt;
             };
+            // The cursor's last place in the measure before, at its last step.
+            const auto last_before = [&](std::size_t ahead) {
+                const LineEntry before = measures[index + ahead];
+                return std::optional(
+                    LineEntry{before.line, before.x + CURSOR_STEPS.back() * bar_width(before.line)});
+            };
             if (entering) {
                 // Not drawn over the line left and not in view: nothing of it was played, nor was there a
                 // rest after its measure to draw on.
@@ -596,7 +680,8 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
                     << "trial " << trial << ", measure " << index;
                 drawn_over += coming ? 1 : 0;
                 drawn_after += coming && !played->right ? 1 : 0;
-                if (left_room(measures, visit, index)) {
+                const LineEntry left = measures[index - 1];
+                if (left_room(measures, visit, index, left.x + CURSOR_STEPS.back() * bar_width(left.line))) {
                     EXPECT_TRUE(shown_throughout) << "trial " << trial << ", measure " << index;
                     ++shown_from_entry;
                 }
@@ -609,10 +694,20 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
             for (const double step : CURSOR_STEPS) {
                 const double x = here.x + step * bar_width(here.line);
                 played = LinePlayed::after(played, here.line, static_cast<int>(index), x, 0.0);
-                const LineAhead ahead = line_ahead(*played, x, Stretch{0.0, PAGE_RIGHT}, entry_at);
+                const LineAhead ahead =
+                    line_ahead(*played, x, Stretch{0.0, PAGE_RIGHT}, entry_at, last_before);
                 top = view.top_for(here.line, top,
                                    ahead.coming ? std::optional(ahead.coming->line) : std::nullopt);
                 coming = view.coming_line(*top, *played, ahead.coming, PAGE, ahead.rest);
+                // Nothing is drawn over the notes the cursor has still to play in its measure.
+                const SystemBand& band = lines[here.line];
+                for (const double later : CURSOR_STEPS) {
+                    const double note = here.x + later * bar_width(here.line);
+                    constexpr double CIRCLE = ReadingZoom::MARK_RADIUS_UNITS;
+                    EXPECT_TRUE(later < step || !coming ||
+                                !coming->covers(note - CIRCLE, band.top, note + CIRCLE, band.bottom))
+                        << "trial " << trial << ", measure " << index;
+                }
                 if (entered == measures.end()) {
                     continue;
                 }

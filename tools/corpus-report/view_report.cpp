@@ -135,8 +135,10 @@ private:
         played_ =
             score::LinePlayed::after(before, here->line, static_cast<int>(*measure), here->x, span.left);
         if (!before || *before != *played_) {
-            ahead_ = score::line_ahead(*played_, here->x, span,
-                                       [&](std::size_t ahead) { return entry_ahead(page, *measure, ahead); });
+            ahead_ = score::line_ahead(
+                *played_, here->x, span,
+                [&](std::size_t ahead) { return entry_ahead(page, *measure, ahead); },
+                [&](std::size_t ahead) { return last_before(page, *measure, ahead); });
         }
         const double shown_top =
             view.top_for(here->line, same_page ? std::optional(shown_.back().top) : std::nullopt,
@@ -158,10 +160,25 @@ private:
         }
         const auto [known, fresh] = entries_.try_emplace({page, index});
         if (fresh) {
-            const auto frame = service_.frame_at_lesson_time(timeline_.measure_entry_ms(index), mapping_);
-            known->second = frame ? views_.at(page).entry_of(*frame, page) : std::nullopt;
+            known->second = entry_at_ms(page, timeline_.measure_entry_ms(index));
         }
         return known->second;
+    }
+
+    // Where the cursor stands last before it enters that measure.
+    std::optional<score::LineEntry> last_before(int page, std::size_t measure, std::size_t ahead) {
+        const std::optional<score::LineEntry> entered = entry_ahead(page, measure, ahead);
+        if (!entered) {
+            return std::nullopt;
+        }
+        return score::last_place_before(
+            *entered, timeline_.measure_entry_ms(measure + 1 + ahead), timeline_.notation_onsets_ms,
+            [&](std::int64_t milliseconds) { return entry_at_ms(page, milliseconds); });
+    }
+
+    std::optional<score::LineEntry> entry_at_ms(int page, std::int64_t milliseconds) const {
+        const auto frame = service_.frame_at_lesson_time(milliseconds, mapping_);
+        return frame ? views_.at(page).entry_of(*frame, page) : std::nullopt;
     }
 
     // A move left is a jump where the music goes back, by the written

@@ -443,9 +443,10 @@ void ScoreBridge::follow_cursor_line(double position) {
     const std::optional<score::LinePlayed> before = _line_played;
     _line_played = score::LinePlayed::after(before, *line, static_cast<int>(*measure), _cursor_x, page.left);
     if (!before || *before != *_line_played) {
-        _line_ahead = score::line_ahead(*_line_played, _cursor_x, page, [&](std::size_t ahead) {
-            return entry_ahead(view, *measure, ahead);
-        });
+        _line_ahead = score::line_ahead(
+            *_line_played, _cursor_x, page,
+            [&](std::size_t ahead) { return entry_ahead(view, *measure, ahead); },
+            [&](std::size_t ahead) { return last_before(view, *measure, ahead); });
     }
     const std::optional<double> before_top = _score_view_top;
     _score_view_top = view.top_for(*line, jumped ? std::nullopt : _score_view_top,
@@ -467,16 +468,32 @@ std::optional<score::LineEntry> ScoreBridge::entry_ahead(const score::ReadingVie
     if (const auto known = _measure_entries.find(index); known != _measure_entries.end()) {
         return known->second;
     }
-    const auto prepared = _score_access->prepared_frame(
-        _score_shown_revision, _timeline->measure_entry_ms(index), _score_lesson_mapping());
-    if (!prepared || prepared->needs_toolkit || !prepared->frame) {
-        return std::nullopt;
-    }
-    const std::optional<score::LineEntry> entry = view.entry_of(*prepared->frame, _score_page);
+    const std::optional<score::LineEntry> entry = entry_at_ms(view, _timeline->measure_entry_ms(index));
     if (entry) {
         _measure_entries.emplace(index, *entry);
     }
     return entry;
+}
+
+std::optional<score::LineEntry> ScoreBridge::last_before(const score::ReadingView& view, std::size_t measure,
+                                                         std::size_t ahead) {
+    const std::optional<score::LineEntry> entered = entry_ahead(view, measure, ahead);
+    if (!entered) {
+        return std::nullopt;
+    }
+    return score::last_place_before(
+        *entered, _timeline->measure_entry_ms(measure + 1 + ahead), _timeline->notation_onsets_ms,
+        [&](std::int64_t milliseconds) { return entry_at_ms(view, milliseconds); });
+}
+
+std::optional<score::LineEntry> ScoreBridge::entry_at_ms(const score::ReadingView& view,
+                                                         std::int64_t milliseconds) {
+    const auto prepared =
+        _score_access->prepared_frame(_score_shown_revision, milliseconds, _score_lesson_mapping());
+    if (!prepared || prepared->needs_toolkit || !prepared->frame) {
+        return std::nullopt;
+    }
+    return view.entry_of(*prepared->frame, _score_page);
 }
 
 QVariantMap ScoreBridge::comingLine() const {

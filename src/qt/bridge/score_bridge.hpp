@@ -347,6 +347,12 @@ private:
     // per page and mapping; none while its frame is not prepared.
     std::optional<score::LineEntry> entry_ahead(const score::ReadingView& view, std::size_t measure,
                                                 std::size_t ahead);
+    // Where the cursor stands last before it enters the line of that measure.
+    std::optional<score::LineEntry> last_before(const score::ReadingView& view, std::size_t measure,
+                                                std::size_t ahead);
+    // Where the prepared frame at `milliseconds` places the cursor; none
+    // while that frame is not prepared.
+    std::optional<score::LineEntry> entry_at_ms(const score::ReadingView& view, std::int64_t milliseconds);
 
     void tick(double position);
     // Steps of the tick at the end of a practice section and of listening.

@@ -149,6 +149,9 @@ bool ReadingView::turns_in_place(const std::optional<ComingLine>& drawn, double 
 bool ReadingView::shows_element(double top, const std::optional<ComingLine>& coming, double x0, double y0, double x1,
                                 double y1) const {
     const std::optional<double> lower = coming ? coming->drawn_lower(x0, y0, x1, y1) : std::nullopt;
+    if (!lower && coming && coming->covers(x0, y0, x1, y1)) {
+        return false;
+    }
     return shows(top, {y0 + lower.value_or(0.0), y1 + lower.value_or(0.0)});
 }
 
@@ -172,6 +175,11 @@ std::optional<double> ComingLine::drawn_lower(double x0, double y0, double x1, d
         }
     }
     return std::nullopt;
+}
+
+bool ComingLine::covers(double x0, double y0, double x1, double y1) const {
+    return x1 > left + IN_VIEW_TOLERANCE && x0 < right - IN_VIEW_TOLERANCE && y1 > top + IN_VIEW_TOLERANCE &&
+           y0 < bottom - IN_VIEW_TOLERANCE;
 }
 
 std::optional<std::pair<double, double>> ComingLine::page_point(double x, double y) const {
@@ -211,8 +219,8 @@ std::optional<double> LinePlayed::passed_before(double cursor_x, double left) {
     return right - left >= LEAST_PASSED_UNITS ? std::optional(right) : std::nullopt;
 }
 
-LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page,
-                     const std::function<std::optional<LineEntry>(std::size_t)>& entry_at) {
+LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page, const EntryAt& entry_at,
+                     const EntryAt& last_before) {
     const std::size_t line = played.line;
     LineAhead found_ahead;
     // The furthest measure of the line the cursor plays before it leaves it.
@@ -233,6 +241,13 @@ LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page,
             } else {
                 found_ahead.coming = found;
                 coming_at = ahead;
+                // Its measure's last notes may stand within a measure's lead
+                // of the next one's first: the rest keeps clear of them and
+                // the circle on the last.
+                const std::optional<LineEntry> last = last_before ? last_before(ahead) : std::nullopt;
+                if (last && last->line == line) {
+                    reach = std::max(reach, last->x + ReadingZoom::MARK_RADIUS_UNITS);
+                }
             }
             continue;
         }
@@ -252,6 +267,19 @@ LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page,
         }
     }
     return found_ahead;
+}
+
+std::optional<LineEntry> last_place_before(
+    const LineEntry& entered, std::int64_t entry_ms, const std::vector<std::int64_t>& onsets,
+    const std::function<std::optional<LineEntry>(std::int64_t)>& place_at) {
+    auto onset = std::ranges::lower_bound(onsets, entry_ms);
+    for (std::size_t back = 0; back <= GRACE_ONSETS_BACK && onset != onsets.begin(); ++back) {
+        const std::optional<LineEntry> place = place_at(*--onset);
+        if (!place || place->line != entered.line) {
+            return place;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<LineEntry> ReadingView::entry_of(const ScoreFrame& frame, int page) const {

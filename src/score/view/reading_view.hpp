@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -85,6 +86,8 @@ struct ComingLine {
     // `y1`, is drawn here; none where it is not: it stands in a line drawn
     // here and within that line's stretch.
     std::optional<double> drawn_lower(double x0, double y0, double x1, double y1) const;
+    // Whether any of the page from `x0`, `y0` to `x1`, `y1` lies under it.
+    bool covers(double x0, double y0, double x1, double y1) const;
     // The page point drawn at `x`, `y` of the view's page: that of the line
     // drawn there; none outside the stretches drawn.
     std::optional<std::pair<double, double>> page_point(double x, double y) const;
@@ -169,8 +172,23 @@ struct LineAhead {
 // gives where the measure `ahead` places after the cursor's stands (none
 // where that is not known, which ends the search); each is asked once, up
 // to MEASURES_LOOKED_AHEAD of them, and none once the rest is found.
-LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page,
-                     const std::function<std::optional<LineEntry>(std::size_t)>& entry_at);
+// `last_before` gives where the cursor stands last before it enters the
+// measure `ahead` (none where not known); it is asked once, for the measure
+// of the coming line, so that the rest starts clear of the notes the cursor
+// plays up to its measure's end.
+using EntryAt = std::function<std::optional<LineEntry>(std::size_t)>;
+LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page, const EntryAt& entry_at,
+                     const EntryAt& last_before = {});
+// Where the cursor stands last before it enters the line of `entered`, a
+// measure's entry at the lesson time `entry_ms`: where `place_at` places it
+// at the last of `onsets` (ascending) before that, or, where that stands in
+// the line entered (a grace note sounding before the measure's barline), at
+// an onset before, up to GRACE_ONSETS_BACK of them; none where not known.
+std::optional<LineEntry> last_place_before(
+    const LineEntry& entered, std::int64_t entry_ms, const std::vector<std::int64_t>& onsets,
+    const std::function<std::optional<LineEntry>(std::int64_t)>& place_at);
+// More grace notes than a run before a barline holds.
+inline constexpr std::size_t GRACE_ONSETS_BACK = 16;
 // Enough for a sonata's exposition or a binary movement's half: the rest
 // of the line a repeat leaves is found where the cursor comes back to it.
 inline constexpr std::size_t MEASURES_LOOKED_AHEAD = 256;
@@ -217,7 +235,8 @@ public:
     // part (`drawn`): the turn then moves nothing the learner reads.
     bool turns_in_place(const std::optional<ComingLine>& drawn, double before, std::size_t system, double top) const;
     // Whether the element from `x0`, `y0` to `x1`, `y1` is wholly in the
-    // view whose top is `top`, on the page or where the coming line draws it.
+    // view whose top is `top`, on the page or where the coming line draws
+    // it; not where the coming line lies over it.
     bool shows_element(double top, const std::optional<ComingLine>& coming, double x0, double y0, double x1,
                        double y1) const;
     // The line that holds a height of the page: the last whose top is at or
