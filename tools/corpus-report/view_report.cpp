@@ -165,7 +165,7 @@ private:
         return known->second;
     }
 
-    // Where the cursor stands last before it enters that measure.
+    // Where the cursor stands last before it enters the line of that measure.
     std::optional<score::LineEntry> last_before(int page, std::size_t measure, std::size_t ahead) {
         const std::optional<score::LineEntry> entered = entry_ahead(page, measure, ahead);
         if (!entered) {
