@@ -367,6 +367,30 @@ TEST(ComingLine, ATurnToTheLineDrawnWhereItWillStandMovesNothing) {
     EXPECT_TRUE(narrow.turns_in_place(back, third, 0, narrow.top_for(0, third)));
 }
 
+TEST(ComingLine, IsDrawnWhereTheNextLinesLowNotesReachPastTheView) {
+    // The view ends 10 units above the third line's foot, within its margin:
+    // only the letters of a text there would be cut off, unless notes reach
+    // that low.
+    constexpr double TOP = 80;
+    constexpr double HEIGHT = 810;
+    struct Case {
+        std::optional<NoteHeights> notes;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {std::nullopt, false},
+        {NoteHeights{720, 870}, false},
+        {NoteHeights{720, TOP + HEIGHT}, false},
+        {NoteHeights{720, TOP + HEIGHT + 5}, true},
+        {NoteHeights{720, 899}, true},
+    };
+    for (const Case& low : cases) {
+        const ReadingView view({{100, 300}, {400, 600}, {700, 900, low.notes}}, HEIGHT, MARGIN);
+        EXPECT_EQ(view.coming_line(TOP, {1, 7, 900.0}, LineEntry{2, 0.0}, PAGE).has_value(), low.drawn)
+            << (low.notes ? low.notes->bottom : 0.0);
+    }
+}
+
 TEST(ComingLine, TheRestKeepsClearOfTheLastNotesTheCursorPlaysBeforeLeaving) {
     // The cursor plays to the end of a measure whose last note stands near
     // the next measure's first (a first ending), goes back to the first line,

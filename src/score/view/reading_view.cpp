@@ -23,7 +23,9 @@ double ReadingView::clamped(double top) const {
 }
 
 bool ReadingView::nearly_shows(double top, const SystemBand& band) const {
-    return shows(top, {band.top, band.bottom - margin_});
+    // Low notes may reach into that margin: where they are known, they show.
+    const double foot = std::max(band.bottom - margin_, band.notes ? band.notes->bottom : band.top);
+    return shows(top, {band.top, foot});
 }
 
 bool ReadingView::shows(double top, const SystemBand& band) const {

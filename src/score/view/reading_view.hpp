@@ -257,7 +257,8 @@ private:
     // The view's top over a line too tall for it with its margins.
     double tall_line_top(const SystemBand& line) const;
     // Whether the band stands in the view but for the letters of a text
-    // below its staves, within a margin of its foot.
+    // below its staves, within a margin of its foot, and its notes, where
+    // known, wholly.
     bool nearly_shows(double top, const SystemBand& band) const;
 
     std::vector<SystemBand> systems_;
