@@ -24,8 +24,8 @@ double ReadingView::clamped(double top) const {
 
 bool ReadingView::nearly_shows(double top, const SystemBand& band) const {
     // Low notes may reach into that margin: where they are known, they show.
-    const double foot = std::max(band.bottom - margin_, band.notes ? band.notes->bottom : band.top);
-    return shows(top, {band.top, foot});
+    const double foot = band.bottom - margin_;
+    return shows(top, {band.top, band.notes ? std::max(foot, band.notes->bottom) : foot});
 }
 
 bool ReadingView::shows(double top, const SystemBand& band) const {
