@@ -655,6 +655,10 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
         }
         const auto bar_width = [&](std::size_t line) { return LINE_WIDTH / bars[line]; };
         const auto bar_x = [&](std::size_t line, int bar) { return LINE_LEFT + bar * bar_width(line); };
+        // Where the cursor stands last in a measure: at its last step.
+        const auto last_place = [&](const LineEntry& measure) {
+            return LineEntry{measure.line, measure.x + CURSOR_STEPS.back() * bar_width(measure.line)};
+        };
         const ReadingView view(lines, std::uniform_real_distribution(330.0, 1000.0)(random), MARGIN);
         // The measures played, in order: each line from the bar it is entered
         // at to its end or, now and then, a jump on to any line and bar.
@@ -691,11 +695,8 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
             const auto entry_at = [&](std::size_t ahead) {
                 return index + 1 + ahead < measures.size() ? std::optional(measures[index + 1 + ahead]) : std::nullopt;
             };
-            // The cursor's last place in the measure before, at its last step.
             const auto last_before = [&](std::size_t ahead) {
-                const LineEntry before = measures[index + ahead];
-                return std::optional(
-                    LineEntry{before.line, before.x + CURSOR_STEPS.back() * bar_width(before.line)});
+                return std::optional(last_place(measures[index + ahead]));
             };
             if (entering) {
                 // Not drawn over the line left and not in view: nothing of it was played, nor was there a
@@ -704,8 +705,7 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
                     << "trial " << trial << ", measure " << index;
                 drawn_over += coming ? 1 : 0;
                 drawn_after += coming && !played->right ? 1 : 0;
-                const LineEntry left = measures[index - 1];
-                if (left_room(measures, visit, index, left.x + CURSOR_STEPS.back() * bar_width(left.line))) {
+                if (left_room(measures, visit, index, last_place(measures[index - 1]).x)) {
                     EXPECT_TRUE(shown_throughout) << "trial " << trial << ", measure " << index;
                     ++shown_from_entry;
                 }
