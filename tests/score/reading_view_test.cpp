@@ -208,8 +208,8 @@ TEST(ComingLine, EnteredNearItsEndIsFollowedByTheLineAfterIt) {
     const ReadingView view(LINES, 250, MARGIN);
     const double top = view.top_for(2, std::nullopt, 0);
     const LinePlayed played{2, 9, 2000.0};
-    const auto coming =
-        view.coming_line(top, played, LineEntry{0, 3300}, PAGE, std::nullopt, LineEntry{1, 200});
+    const auto coming = view.coming_line(top, played, LineEntry{0, 3300}, PAGE, std::nullopt,
+                                         LineAfter{{1, 200}, PAGE.right});
     ASSERT_TRUE(coming);
     const double end = PAGE.right - (3300 - LinePlayed::MEASURE_LEAD_UNITS);
     EXPECT_EQ(coming->then, LINES[1]);
@@ -223,12 +223,13 @@ TEST(ComingLine, EnteredNearItsEndIsFollowedByTheLineAfterIt) {
     // Too little room after the coming line's end, or the line after it the
     // cursor's own: drawn alone, up to its end, the played part after it left
     // in sight.
-    const auto narrow =
-        view.coming_line(top, {2, 9, end + 300}, LineEntry{0, 3300}, PAGE, std::nullopt, LineEntry{1, 200});
+    const auto narrow = view.coming_line(top, {2, 9, end + 300}, LineEntry{0, 3300}, PAGE, std::nullopt,
+                                         LineAfter{{1, 200}, PAGE.right});
     ASSERT_TRUE(narrow);
     EXPECT_EQ(narrow->then, std::nullopt);
     EXPECT_DOUBLE_EQ(narrow->right, end);
-    const auto own = view.coming_line(top, played, LineEntry{0, 3300}, PAGE, std::nullopt, LineEntry{2, 200});
+    const auto own = view.coming_line(top, played, LineEntry{0, 3300}, PAGE, std::nullopt,
+                                      LineAfter{{2, 200}, PAGE.right});
     ASSERT_TRUE(own);
     EXPECT_EQ(own->then, std::nullopt);
     EXPECT_DOUBLE_EQ(own->right, end);
@@ -236,8 +237,6 @@ TEST(ComingLine, EnteredNearItsEndIsFollowedByTheLineAfterIt) {
         << "nothing is drawn past its end";
 }
 
-// A tap on the coming line starts at the note drawn there: a point drawn maps back to the page point
-// it shows, of the coming line or of the line after it, and a point outside the stretches to none.
 // A line the cursor plays one measure of (a first ending, a repeat into a
 // line's last measure) stands in view: the line it goes on to from there is
 // drawn over the played part instead, where that is not in view.
@@ -273,11 +272,74 @@ TEST(ComingLine, ALineVisitedForAMeasureInViewGivesWayToTheLineAfterIt) {
         view.coming_line(top, played, LineEntry{0, 0.0}, PAGE));
 }
 
+// A line the cursor plays one measure of out of view (the first ending,
+// then the repeat to the piece's start) is drawn up to where the cursor
+// last stands in that measure, and the line it goes on to after it, from
+// where the cursor enters it.
+TEST(ComingLine, ALineVisitedForAMeasureOutOfViewIsFollowedByTheLineAfterIt) {
+    using Entries = std::vector<std::optional<LineEntry>>;
+    const Entries visit{LineEntry{2, 200}, LineEntry{0, 300}, LineEntry{0, 1300}};
+    const auto ahead_of = [&visit](const std::optional<LineEntry>& last) {
+        return line_ahead(
+            {1, 7, 900.0}, 1000, PAGE,
+            [&visit](std::size_t index) { return index < visit.size() ? visit[index] : std::nullopt; },
+            [&last](std::size_t index) { return index == 1 ? last : std::nullopt; });
+    };
+    const double joined = 900 + ReadingZoom::MARK_RADIUS_UNITS;
+    const LineAhead ahead = ahead_of(LineEntry{2, 900});
+    EXPECT_EQ(ahead.then, (LineAfter{{0, 300}, joined}));
+    EXPECT_EQ(ahead.past, (LineEntry{0, 300}));
+    // The cursor's last place unknown, or not in the line visited: nothing follows.
+    EXPECT_EQ(ahead_of(std::nullopt).then, std::nullopt);
+    EXPECT_EQ(ahead_of(LineEntry{1, 3000}).then, std::nullopt);
+    // Visiting the line's last measure before the next line's start, the line follows the coming line's end.
+    const Entries last_measure{LineEntry{0, 3300}, LineEntry{1, 200}};
+    EXPECT_EQ(line_ahead(
+                  unplayed(2), 1200.0, PAGE,
+                  [&](std::size_t index) {
+                      return index < last_measure.size() ? last_measure[index] : std::nullopt;
+                  },
+                  [](std::size_t) {
+                      return std::optional(LineEntry{0, 3800});
+                  })
+                  .then,
+              (LineAfter{{1, 200}, PAGE.right}));
+
+    // A view of one line: the visited measure where it stands, the first line after it.
+    const ReadingView view(LINES, 250, MARGIN);
+    const double top = view.top_for(1, std::nullopt, 2);
+    const LinePlayed played{1, 7, 2500.0};
+    const auto coming = view.coming_line(top, played, ahead.coming, PAGE, ahead.rest, ahead.then, ahead.past);
+    ASSERT_TRUE(coming && coming->then);
+    EXPECT_EQ(coming->source, LINES[2]);
+    EXPECT_DOUBLE_EQ(coming->shift, 0.0);
+    EXPECT_EQ(coming->then, LINES[0]);
+    EXPECT_DOUBLE_EQ(coming->then_left, joined);
+    EXPECT_DOUBLE_EQ(coming->then_shift, PAGE.left - joined)
+        << "entered at its first measure: from its start";
+    EXPECT_TRUE(view.shows_element(top, coming, 700, 750, 900, 850)) << "the visit's last note";
+    EXPECT_TRUE(view.shows_element(top, coming, 300, 150, 500, 250)) << "the first line's first note";
+    EXPECT_FALSE(view.shows_element(top, coming, 1000, 750, 1200, 850)) << "the visited line past the visit";
+    // Too little room after the visit: the visited line alone, to its end.
+    const auto narrow =
+        view.coming_line(top, {1, 7, joined + 300}, ahead.coming, PAGE, ahead.rest, ahead.then);
+    ASSERT_TRUE(narrow);
+    EXPECT_EQ(narrow->then, std::nullopt);
+    EXPECT_DOUBLE_EQ(narrow->right, joined + 300);
+    // Entered further on, the line after it is drawn from its entry.
+    const auto further = view.coming_line(top, played, ahead.coming, PAGE, ahead.rest,
+                                          LineAfter{{0, 2000}, joined}, ahead.past);
+    ASSERT_TRUE(further && further->then);
+    EXPECT_DOUBLE_EQ(further->then_shift, 2000 - LinePlayed::MEASURE_LEAD_UNITS - joined);
+}
+
+// A tap on the coming line starts at the note drawn there: a point drawn maps back to the page point
+// it shows, of the coming line or of the line after it, and a point outside the stretches to none.
 TEST(ComingLine, APointDrawnMapsToThePagePointItShows) {
     const ReadingView view(LINES, 250, MARGIN);
     const double top = view.top_for(2, std::nullopt, 0);
-    const auto coming =
-        view.coming_line(top, {2, 9, 2000.0}, LineEntry{0, 3300}, PAGE, std::nullopt, LineEntry{1, 200});
+    const auto coming = view.coming_line(top, {2, 9, 2000.0}, LineEntry{0, 3300}, PAGE, std::nullopt,
+                                         LineAfter{{1, 200}, PAGE.right});
     ASSERT_TRUE(coming && coming->then);
     struct Case {
         double x;
@@ -581,7 +643,7 @@ TEST(LineAhead, TheComingLineIsTheFirstOtherLineAheadWithinTheBound) {
     // The coming line played from its last measure to its end leads on to
     // the next line down, entered at its start: that line follows it.
     const Entries near_end{LineEntry{0, 3300}, LineEntry{1, 200}, LineEntry{1, 1200}};
-    EXPECT_EQ(line_ahead(unplayed(2), 1200.0, PAGE, at(near_end)).then, (LineEntry{1, 200}));
+    EXPECT_EQ(line_ahead(unplayed(2), 1200.0, PAGE, at(near_end)).then, (LineAfter{{1, 200}, PAGE.right}));
     // Not a line further on, one entered further on, nor the cursor's own.
     const Entries further{LineEntry{0, 3300}, LineEntry{3, 200}};
     EXPECT_EQ(line_ahead(unplayed(2), 1200.0, PAGE, at(further)).then, std::nullopt);
@@ -642,6 +704,7 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
     int drawn_over = 0;
     int drawn_after = 0;
     int shown_from_entry = 0;
+    int followed_after_visit = 0;
     for (int trial = 0; trial < 300; ++trial) {
         std::vector<SystemBand> lines;
         std::vector<int> bars;
@@ -722,7 +785,8 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
                     line_ahead(*played, x, Stretch{0.0, PAGE_RIGHT}, entry_at, last_before);
                 top = view.top_for(here.line, top,
                                    ahead.coming ? std::optional(ahead.coming->line) : std::nullopt);
-                coming = view.coming_line(*top, *played, ahead.coming, PAGE, ahead.rest);
+                coming = view.coming_line(*top, *played, ahead.coming, PAGE, ahead.rest, ahead.then);
+                followed_after_visit += coming && coming->then && ahead.then->after < PAGE_RIGHT ? 1 : 0;
                 // Nothing is drawn over the notes the cursor has still to play in its measure.
                 const SystemBand& band = lines[here.line];
                 for (const double later : CURSOR_STEPS) {
@@ -736,8 +800,9 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
                     continue;
                 }
                 shown_throughout = shown_throughout && note_shown(*entered, *top, coming);
-                // The last note of the measure entered, once in view, stays so.
-                const LineEntry far_note{entered->line, entered->x + bar_width(entered->line) - 400};
+                // The last note of the measure entered, ending at the cursor's last
+                // place there, once in view, stays so.
+                const LineEntry far_note{entered->line, last_place(*entered).x - 200};
                 const bool far_shown = note_shown(far_note, *top, coming);
                 EXPECT_TRUE(far_shown || !far_note_seen) << "trial " << trial << ", measure " << index;
                 far_note_seen = far_note_seen || far_shown;
@@ -747,6 +812,7 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
     EXPECT_GT(drawn_over, 300) << "the coming line was drawn before too few entries";
     EXPECT_GT(drawn_after, 30) << "too few lines were left after one measure with a rest to draw on";
     EXPECT_GT(shown_from_entry, 300) << "too few lines left had room to draw on from their first measure";
+    EXPECT_GT(followed_after_visit, 300) << "too few lines were drawn after a one-measure visit";
 }
 
 TEST(ReadingZoom, ShrinksTheLayoutUntilTwoTallestLinesFitAndNoFurther) {

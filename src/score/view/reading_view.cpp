@@ -80,7 +80,7 @@ double ReadingView::tall_line_top(const SystemBand& line) const {
 
 std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed& played,
                                                    std::optional<LineEntry> coming, Stretch page,
-                                                   std::optional<Stretch> rest, std::optional<LineEntry> then,
+                                                   std::optional<Stretch> rest, std::optional<LineAfter> then,
                                                    std::optional<LineEntry> past) const {
     if (coming && past && coming->line < systems_.size() && nearly_shows(top, systems_[coming->line])) {
         return coming_line(top, played, past, page, rest);
@@ -91,25 +91,27 @@ std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed&
     }
     const SystemBand& source = systems_[coming->line];
     const SystemBand& cursor_line = systems_[played.line];
-    const std::optional<SystemBand> after = then && then->line < systems_.size() && then->line != played.line
-                                                ? std::optional(systems_[then->line])
-                                                : std::nullopt;
+    const bool then_drawn = then && then->entry.line < systems_.size() && then->entry.line != played.line;
+    const std::optional<SystemBand> after =
+        then_drawn ? std::optional(systems_[then->entry.line]) : std::nullopt;
     const double height = std::max(source.bottom - source.top, after ? after->bottom - after->top : 0.0);
     // Entered at its start, the line is drawn from its start.
     const double start = LinePlayed::passed_before(coming->x, page.left).value_or(page.left);
     const auto drawn = [&](double drawn_top, double covered_bottom, Stretch stretch) {
         ComingLine line{source,       drawn_top,     std::max(drawn_top + height, covered_bottom),
                         stretch.left, stretch.right, start - stretch.left};
-        // Where the coming line's end is drawn, the line after it follows;
-        // with none to follow, the stretch ends with the line, and the
-        // played part after it stays in sight rather than a blank.
-        const double end = page.right - line.shift;
-        if (after && stretch.right - end >= LinePlayed::LEAST_PASSED_UNITS) {
+        // Where room is left after what the cursor plays of the coming line,
+        // the line after it follows; with none to follow, the stretch ends
+        // with the line, and the played part after it stays in sight rather
+        // than a blank.
+        const double joined = after ? then->after - line.shift : 0.0;
+        if (after && stretch.right - joined >= LinePlayed::LEAST_PASSED_UNITS) {
             line.then = after;
-            line.then_left = end;
-            line.then_shift = page.left - end;
+            line.then_left = joined;
+            line.then_shift =
+                LinePlayed::passed_before(then->entry.x, page.left).value_or(page.left) - joined;
         } else {
-            line.right = std::min(line.right, end);
+            line.right = std::min(line.right, page.right - line.shift);
         }
         return line;
     };
@@ -257,10 +259,14 @@ LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page, co
             coming_left = true;
             const bool line_start = !LinePlayed::passed_before(found->x, page.left);
             if (found->line == found_ahead.coming->line + 1 && found->line != line && line_start) {
-                found_ahead.then = found;
+                found_ahead.then = LineAfter{*found, page.right};
             }
             if (ahead == coming_at + 1 && found->line != line) {
                 found_ahead.past = found;
+                const std::optional<LineEntry> last = last_before ? last_before(ahead) : std::nullopt;
+                if (!found_ahead.then && last && last->line == found_ahead.coming->line) {
+                    found_ahead.then = LineAfter{*found, last->x + ReadingZoom::MARK_RADIUS_UNITS};
+                }
             }
         }
         if (found->line == line && found->x > reach + LinePlayed::MEASURE_LEAD_UNITS) {

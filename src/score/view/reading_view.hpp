@@ -72,10 +72,10 @@ struct ComingLine {
     double left = 0.0;
     double right = 0.0;
     double shift = 0.0;
-    // Where the coming line is entered so near its end that room is left
-    // after it, the line the cursor goes on to from there, drawn from its
-    // start at `then_left` up to `right`, `then_shift` units left of where
-    // it stands.
+    // Where the cursor goes on from the coming line so soon that room is
+    // left after what it plays there, the line it goes on to, drawn from
+    // where the cursor enters it at `then_left` up to `right`, `then_shift`
+    // units left of where it stands.
     std::optional<SystemBand> then;
     double then_left = 0.0;
     double then_shift = 0.0;
@@ -147,6 +147,17 @@ struct LinePlayed {
     static std::optional<double> passed_before(double cursor_x, double left);
 };
 
+// A line the cursor goes on to from the coming line so soon that it is
+// drawn after it: where the cursor enters it, and the page's x in the
+// coming line after which it is drawn (the coming line's end, or past the
+// one measure the cursor plays there).
+struct LineAfter {
+    LineEntry entry;
+    double after = 0.0;
+
+    bool operator==(const LineAfter&) const = default;
+};
+
 // What the measures after the cursor's tell of its line: where the cursor
 // goes after it, the first of them to stand in another line (none where
 // the cursor first comes back to the line's part left of `cursor_x`: a
@@ -158,8 +169,11 @@ struct LineAhead {
     std::optional<LineEntry> coming;
     std::optional<Stretch> rest;
     // Where the cursor plays the coming line to its end and goes on to the
-    // next line down from its start, that line.
-    std::optional<LineEntry> then;
+    // next line down from its start, that line, after the coming line's end;
+    // else where it plays one measure there and goes on to `past`, that
+    // line, after the last place of the cursor in that measure with room for
+    // its circle.
+    std::optional<LineAfter> then;
     // Where the cursor plays one measure of the coming line and goes on to
     // a line other than its own (a first ending, a repeat into a line's
     // last measure), that line.
@@ -175,7 +189,8 @@ struct LineAhead {
 // `last_before` gives where the cursor stands last before it enters the
 // measure `ahead` (none where not known); it is asked once, for the measure
 // of the coming line, so that the rest starts clear of the notes the cursor
-// plays up to its measure's end.
+// plays up to its measure's end, and for the measure after a one-measure
+// visit to it, so that the line after is drawn clear of the visit's notes.
 using EntryAt = std::function<std::optional<LineEntry>(std::size_t)>;
 LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page, const EntryAt& entry_at,
                      const EntryAt& last_before = {});
@@ -221,14 +236,15 @@ public:
     // `played`'s line, or over `rest`, the rest of the line after the
     // measures the cursor plays in it, where that is wider; none where the
     // coming line is in view, or nothing is free. `page` spans the page.
-    // Entered near its end, the coming line is followed by `then`, the line
-    // the cursor goes on to from there, where room is left after it. Where
-    // the coming line is in view but the cursor plays only a measure of it
-    // before going on to `past`, that line is drawn instead.
+    // The coming line is followed by `then`, the line the cursor goes on to
+    // soon after entering it, from where the cursor enters it, where room
+    // is left after it. Where the coming line is in view but the cursor
+    // plays only a measure of it before going on to `past`, that line is
+    // drawn instead.
     std::optional<ComingLine> coming_line(double top, const LinePlayed& played,
                                           std::optional<LineEntry> coming, Stretch page,
                                           std::optional<Stretch> rest = std::nullopt,
-                                          std::optional<LineEntry> then = std::nullopt,
+                                          std::optional<LineAfter> then = std::nullopt,
                                           std::optional<LineEntry> past = std::nullopt) const;
     // Whether the view, turning from the top `before` to `top` as the cursor
     // enters `system`, brings that line where it stood drawn over the played
