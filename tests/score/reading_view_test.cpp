@@ -333,6 +333,49 @@ TEST(ComingLine, ALineVisitedForAMeasureOutOfViewIsFollowedByTheLineAfterIt) {
     EXPECT_DOUBLE_EQ(further->then_shift, 2000 - LinePlayed::MEASURE_LEAD_UNITS - joined);
 }
 
+// The cursor plays two measures of the second line, then goes back to the
+// first line's last measure (a repeat through the line below): the played
+// part drawn over ends before that measure, which is played again soon.
+TEST(ComingLine, LeavesInSightThePlayedPartTheCursorComesBackTo) {
+    // The cursor last stands in the second line at `visit_end`.
+    const auto ahead_of = [](std::vector<LineEntry> entries, double visit_end = 2000) {
+        return line_ahead(
+            {0, 9, 3000.0}, 3600, PAGE,
+            [entries](std::size_t index) {
+                return index < entries.size() ? std::optional(entries[index]) : std::nullopt;
+            },
+            [visit_end](std::size_t) {
+                return std::optional(LineEntry{1, visit_end});
+            });
+    };
+    const LineAhead ahead = ahead_of({{1, 200}, {1, 1200}, {0, 2800}});
+    const double back = 2800 - LinePlayed::MEASURE_LEAD_UNITS;
+    EXPECT_EQ(ahead.coming, (LineEntry{1, 200}));
+    EXPECT_EQ(ahead.back, back);
+    // The visit's last note just drawn before it, or cut off by it.
+    EXPECT_EQ(ahead_of({{1, 200}, {0, 2800}}, back - ReadingZoom::MARK_RADIUS_UNITS).back, back);
+    EXPECT_EQ(ahead_of({{1, 200}, {0, 2800}}, back - ReadingZoom::MARK_RADIUS_UNITS + 1).back, std::nullopt);
+    // Coming back right of the cursor is the rest; straight on, nothing comes back.
+    EXPECT_EQ(ahead_of({{1, 200}, {0, 3800}}).back, std::nullopt);
+    EXPECT_EQ(ahead_of({{1, 200}, {2, 200}, {0, 2800}}).back, std::nullopt);
+
+    const ReadingView view(LINES, 250, MARGIN);
+    const double top = view.top_for(0, std::nullopt, 1);
+    const LinePlayed played{0, 9, 3000.0};
+    const auto coming =
+        view.coming_line(top, played, ahead.coming, PAGE, ahead.rest, ahead.then, ahead.past, back);
+    ASSERT_TRUE(coming);
+    EXPECT_DOUBLE_EQ(coming->right, back);
+    EXPECT_TRUE(view.shows_element(top, coming, 2800, 150, 2900, 250)) << "the measure played again";
+    EXPECT_TRUE(view.shows_element(top, coming, 210, 450, 400, 550)) << "the coming line's first note, drawn";
+    // Too little left before it to draw on: the played part is drawn over whole.
+    const double too_near = LinePlayed::LEAST_PASSED_UNITS - 1;
+    EXPECT_DOUBLE_EQ(
+        view.coming_line(top, played, ahead.coming, PAGE, std::nullopt, std::nullopt, std::nullopt, too_near)
+            ->right,
+        3000.0);
+}
+
 // A tap on the coming line starts at the note drawn there: a point drawn maps back to the page point
 // it shows, of the coming line or of the line after it, and a point outside the stretches to none.
 TEST(ComingLine, APointDrawnMapsToThePagePointItShows) {
@@ -705,6 +748,7 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
     int drawn_after = 0;
     int shown_from_entry = 0;
     int followed_after_visit = 0;
+    int kept_back = 0;
     for (int trial = 0; trial < 300; ++trial) {
         std::vector<SystemBand> lines;
         std::vector<int> bars;
@@ -785,8 +829,10 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
                     line_ahead(*played, x, Stretch{0.0, PAGE_RIGHT}, entry_at, last_before);
                 top = view.top_for(here.line, top,
                                    ahead.coming ? std::optional(ahead.coming->line) : std::nullopt);
-                coming = view.coming_line(*top, *played, ahead.coming, PAGE, ahead.rest, ahead.then);
+                coming = view.coming_line(*top, *played, ahead.coming, PAGE, ahead.rest, ahead.then,
+                                          std::nullopt, ahead.back);
                 followed_after_visit += coming && coming->then && ahead.then->after < PAGE_RIGHT ? 1 : 0;
+                kept_back += coming && ahead.back && coming->right == *ahead.back ? 1 : 0;
                 // Nothing is drawn over the notes the cursor has still to play in its measure.
                 const SystemBand& band = lines[here.line];
                 for (const double later : CURSOR_STEPS) {
@@ -813,6 +859,7 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
     EXPECT_GT(drawn_after, 30) << "too few lines were left after one measure with a rest to draw on";
     EXPECT_GT(shown_from_entry, 300) << "too few lines left had room to draw on from their first measure";
     EXPECT_GT(followed_after_visit, 300) << "too few lines were drawn after a one-measure visit";
+    EXPECT_GT(kept_back, 20) << "too few played parts were kept in sight for the cursor to come back to";
 }
 
 TEST(ReadingZoom, ShrinksTheLayoutUntilTwoTallestLinesFitAndNoFurther) {

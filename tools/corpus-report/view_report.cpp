@@ -143,8 +143,8 @@ private:
         const double shown_top =
             view.top_for(here->line, same_page ? std::optional(shown_.back().top) : std::nullopt,
                          ahead_.coming ? std::optional(ahead_.coming->line) : std::nullopt);
-        const auto coming =
-            view.coming_line(shown_top, *played_, ahead_.coming, span, ahead_.rest, ahead_.then, ahead_.past);
+        const auto coming = view.coming_line(shown_top, *played_, ahead_.coming, span, ahead_.rest,
+                                             ahead_.then, ahead_.past, ahead_.back);
         if (!same_page || shown_.back().top != shown_top || shown_.back().coming != coming) {
             shown_.push_back({onset, page, shown_top, coming});
         }

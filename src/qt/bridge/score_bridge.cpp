@@ -456,7 +456,7 @@ void ScoreBridge::follow_cursor_line(double position) {
             !jumped && before_top && view.turns_in_place(_coming_line, *before_top, *line, *_score_view_top);
     }
     _coming_line = view.coming_line(*_score_view_top, *_line_played, _line_ahead.coming, page,
-                                    _line_ahead.rest, _line_ahead.then, _line_ahead.past);
+                                    _line_ahead.rest, _line_ahead.then, _line_ahead.past, _line_ahead.back);
 }
 
 std::optional<score::LineEntry> ScoreBridge::entry_ahead(const score::ReadingView& view, std::size_t measure,

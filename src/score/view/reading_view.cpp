@@ -11,6 +11,20 @@ namespace {
 // scroll to whole pixels.
 constexpr double IN_VIEW_TOLERANCE = 0.5;
 
+// The left of the measure `back` the cursor comes back to, where the played
+// part ending there still holds all it plays of the line `coming` on the
+// way, drawn from its start or entry, up to its `last` place there.
+std::optional<double> back_keeping_visit(const LineEntry& coming, const LineEntry& back, Stretch page,
+                                         const std::optional<LineEntry>& last) {
+    if (!last || last->line != coming.line) {
+        return std::nullopt;
+    }
+    const double start = LinePlayed::passed_before(coming.x, page.left).value_or(page.left);
+    const double left = back.x - LinePlayed::MEASURE_LEAD_UNITS;
+    const double visit_drawn_to = page.left + last->x + ReadingZoom::MARK_RADIUS_UNITS - start;
+    return left >= visit_drawn_to ? std::optional(left) : std::nullopt;
+}
+
 }  // namespace
 
 ReadingView::ReadingView(std::vector<SystemBand> systems, double height, double margin, double page_top)
@@ -81,7 +95,8 @@ double ReadingView::tall_line_top(const SystemBand& line) const {
 std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed& played,
                                                    std::optional<LineEntry> coming, Stretch page,
                                                    std::optional<Stretch> rest, std::optional<LineAfter> then,
-                                                   std::optional<LineEntry> past) const {
+                                                   std::optional<LineEntry> past,
+                                                   std::optional<double> back) const {
     if (coming && past && coming->line < systems_.size() && nearly_shows(top, systems_[coming->line])) {
         return coming_line(top, played, past, page, rest);
     }
@@ -127,9 +142,7 @@ std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed&
     }
     // Else the wider of the played part and the rest: as the played part
     // grows past the rest, all that the rest showed of the line stays in sight.
-    const std::optional<Stretch> played_part = played.right && *played.right > page.left
-                                                   ? std::optional(Stretch{page.left, *played.right})
-                                                   : std::nullopt;
+    const std::optional<Stretch> played_part = played_stretch(played, page, back);
     const std::optional<Stretch> rest_part =
         rest && rest->right - rest->left >= LinePlayed::LEAST_PASSED_UNITS ? rest : std::nullopt;
     const auto width = [](const std::optional<Stretch>& stretch) {
@@ -142,6 +155,15 @@ std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed&
         std::max(top + top_margin(coming->line), std::min(cursor_line.top, top + height_ - margin_ - height));
     return drawn(drawn_top, cursor_line.bottom,
                  width(rest_part) > width(played_part) ? *rest_part : *played_part);
+}
+
+std::optional<Stretch> ReadingView::played_stretch(const LinePlayed& played, Stretch page,
+                                                   std::optional<double> back) {
+    if (!played.right || *played.right <= page.left) {
+        return std::nullopt;
+    }
+    const bool kept_back = back && *back - page.left >= LinePlayed::LEAST_PASSED_UNITS;
+    return Stretch{page.left, kept_back ? std::min(*played.right, *back) : *played.right};
 }
 
 bool ReadingView::turns_in_place(const std::optional<ComingLine>& drawn, double before, std::size_t system,
@@ -260,6 +282,10 @@ LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page, co
             const bool line_start = !LinePlayed::passed_before(found->x, page.left);
             if (found->line == found_ahead.coming->line + 1 && found->line != line && line_start) {
                 found_ahead.then = LineAfter{*found, page.right};
+            }
+            if (found->line == line && found->x < cursor_x) {
+                found_ahead.back = back_keeping_visit(*found_ahead.coming, *found, page,
+                                                      last_before ? last_before(ahead) : std::nullopt);
             }
             if (ahead == coming_at + 1 && found->line != line) {
                 found_ahead.past = found;

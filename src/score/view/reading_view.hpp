@@ -178,6 +178,11 @@ struct LineAhead {
     // a line other than its own (a first ending, a repeat into a line's
     // last measure), that line.
     std::optional<LineEntry> past;
+    // Where the cursor comes back from the coming line to its own line's
+    // played part (a repeat through a line below), the left of the measure
+    // it comes back to, played again soon; only where the played part up to
+    // there holds what the cursor plays of the coming line on the way.
+    std::optional<double> back;
 
     bool operator==(const LineAhead&) const = default;
 };
@@ -189,8 +194,10 @@ struct LineAhead {
 // `last_before` gives where the cursor stands last before it enters the
 // measure `ahead` (none where not known); it is asked once, for the measure
 // of the coming line, so that the rest starts clear of the notes the cursor
-// plays up to its measure's end, and for the measure after a one-measure
-// visit to it, so that the line after is drawn clear of the visit's notes.
+// plays up to its measure's end, and for the measure after a visit to it,
+// so that the line after is drawn clear of the visit's notes, or that the
+// played part the cursor comes back to is kept in sight only where the
+// visit's notes stay drawn.
 using EntryAt = std::function<std::optional<LineEntry>(std::size_t)>;
 LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page, const EntryAt& entry_at,
                      const EntryAt& last_before = {});
@@ -240,12 +247,15 @@ public:
     // soon after entering it, from where the cursor enters it, where room
     // is left after it. Where the coming line is in view but the cursor
     // plays only a measure of it before going on to `past`, that line is
-    // drawn instead.
+    // drawn instead. Where the cursor comes `back` to the played part from
+    // the coming line, the played part drawn over ends there, where that
+    // leaves enough to draw on.
     std::optional<ComingLine> coming_line(double top, const LinePlayed& played,
                                           std::optional<LineEntry> coming, Stretch page,
                                           std::optional<Stretch> rest = std::nullopt,
                                           std::optional<LineAfter> then = std::nullopt,
-                                          std::optional<LineEntry> past = std::nullopt) const;
+                                          std::optional<LineEntry> past = std::nullopt,
+                                          std::optional<double> back = std::nullopt) const;
     // Whether the view, turning from the top `before` to `top` as the cursor
     // enters `system`, brings that line where it stood drawn over the played
     // part (`drawn`): the turn then moves nothing the learner reads.
@@ -266,6 +276,9 @@ public:
 
 private:
     double clamped(double top) const;
+    // The played part drawn over: ending at `back` where that leaves enough.
+    static std::optional<Stretch> played_stretch(const LinePlayed& played, Stretch page,
+                                                 std::optional<double> back);
     // The room kept above a line turned to the view's top: the margin, or
     // less where that lets the line below it stand wholly in view too, or
     // where the line is too tall for it (negative, where its top is cut off).
