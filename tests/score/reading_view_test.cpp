@@ -272,11 +272,11 @@ TEST(ComingLine, ALineVisitedForAMeasureInViewGivesWayToTheLineAfterIt) {
         view.coming_line(top, played, LineEntry{0, 0.0}, PAGE));
 }
 
-// A line the cursor plays one measure of out of view (the first ending,
-// then the repeat to the piece's start) is drawn up to where the cursor
-// last stands in that measure, and the line it goes on to after it, from
+// A line the cursor plays a measure or two of out of view (the first
+// ending, then the repeat to the piece's start) is drawn up to where the
+// cursor last stands there, and the line it goes on to after it, from
 // where the cursor enters it.
-TEST(ComingLine, ALineVisitedForAMeasureOutOfViewIsFollowedByTheLineAfterIt) {
+TEST(ComingLine, ALineVisitedOutOfViewIsFollowedByTheLineAfterIt) {
     using Entries = std::vector<std::optional<LineEntry>>;
     const Entries visit{LineEntry{2, 200}, LineEntry{0, 300}, LineEntry{0, 1300}};
     const auto ahead_of = [&visit](const std::optional<LineEntry>& last) {
@@ -289,6 +289,16 @@ TEST(ComingLine, ALineVisitedForAMeasureOutOfViewIsFollowedByTheLineAfterIt) {
     const LineAhead ahead = ahead_of(LineEntry{2, 900});
     EXPECT_EQ(ahead.then, (LineAfter{{0, 300}, joined}));
     EXPECT_EQ(ahead.past, (LineEntry{0, 300}));
+    // Two measures there: the line after them follows, and nothing gives way to it.
+    const Entries longer{LineEntry{2, 200}, LineEntry{2, 1000}, LineEntry{0, 300}};
+    const LineAhead two = line_ahead(
+        {1, 7, 900.0}, 1000, PAGE,
+        [&](std::size_t index) { return longer[std::min(index, longer.size() - 1)]; },
+        [](std::size_t index) {
+            return index == 2 ? std::optional(LineEntry{2, 1500}) : std::nullopt;
+        });
+    EXPECT_EQ(two.then, (LineAfter{{0, 300}, 1500 + ReadingZoom::MARK_RADIUS_UNITS}));
+    EXPECT_EQ(two.past, std::nullopt);
     // The cursor's last place unknown, or not in the line visited: nothing follows.
     EXPECT_EQ(ahead_of(std::nullopt).then, std::nullopt);
     EXPECT_EQ(ahead_of(LineEntry{1, 3000}).then, std::nullopt);
@@ -507,7 +517,8 @@ TEST(ComingLine, TheRestKeepsClearOfTheLastNotesTheCursorPlaysBeforeLeaving) {
     const auto rest_after = [&](std::optional<LineEntry> last) {
         return line_ahead(unplayed(1), 1000, PAGE, at,
                           [&](std::size_t index) {
-                              EXPECT_EQ(index, 0U) << "asked only for the coming line's measure";
+                              EXPECT_LE(index, 1U)
+                                  << "asked only for the measures where the cursor changes lines";
                               return last;
                           })
             .rest;

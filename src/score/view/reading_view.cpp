@@ -25,6 +25,21 @@ std::optional<double> back_keeping_visit(const LineEntry& coming, const LineEntr
     return left >= visit_drawn_to ? std::optional(left) : std::nullopt;
 }
 
+// The line `found` the cursor goes on to from the line `coming`, drawn
+// after it: after its end where the cursor plays it to its end and goes on
+// to the next line down from its start, else after the cursor's `last`
+// place there.
+std::optional<LineAfter> line_after(const LineEntry& coming, const LineEntry& found, Stretch page,
+                                    const std::optional<LineEntry>& last) {
+    if (found.line == coming.line + 1 && !LinePlayed::passed_before(found.x, page.left)) {
+        return LineAfter{found, page.right};
+    }
+    if (last && last->line == coming.line) {
+        return LineAfter{found, last->x + ReadingZoom::MARK_RADIUS_UNITS};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ReadingView::ReadingView(std::vector<SystemBand> systems, double height, double margin, double page_top)
@@ -279,20 +294,16 @@ LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page, co
         }
         if (!coming_left && found->line != found_ahead.coming->line) {
             coming_left = true;
-            const bool line_start = !LinePlayed::passed_before(found->x, page.left);
-            if (found->line == found_ahead.coming->line + 1 && found->line != line && line_start) {
-                found_ahead.then = LineAfter{*found, page.right};
-            }
-            if (found->line == line && found->x < cursor_x) {
-                found_ahead.back = back_keeping_visit(*found_ahead.coming, *found, page,
-                                                      last_before ? last_before(ahead) : std::nullopt);
-            }
-            if (ahead == coming_at + 1 && found->line != line) {
-                found_ahead.past = found;
-                const std::optional<LineEntry> last = last_before ? last_before(ahead) : std::nullopt;
-                if (!found_ahead.then && last && last->line == found_ahead.coming->line) {
-                    found_ahead.then = LineAfter{*found, last->x + ReadingZoom::MARK_RADIUS_UNITS};
+            const std::optional<LineEntry> last = last_before ? last_before(ahead) : std::nullopt;
+            if (found->line == line) {
+                if (found->x < cursor_x) {
+                    found_ahead.back = back_keeping_visit(*found_ahead.coming, *found, page, last);
                 }
+            } else {
+                if (ahead == coming_at + 1) {
+                    found_ahead.past = found;
+                }
+                found_ahead.then = line_after(*found_ahead.coming, *found, page, last);
             }
         }
         if (found->line == line && found->x > reach + LinePlayed::MEASURE_LEAD_UNITS) {

@@ -150,7 +150,7 @@ struct LinePlayed {
 // A line the cursor goes on to from the coming line so soon that it is
 // drawn after it: where the cursor enters it, and the page's x in the
 // coming line after which it is drawn (the coming line's end, or past the
-// one measure the cursor plays there).
+// measures the cursor plays there).
 struct LineAfter {
     LineEntry entry;
     double after = 0.0;
@@ -170,9 +170,9 @@ struct LineAhead {
     std::optional<Stretch> rest;
     // Where the cursor plays the coming line to its end and goes on to the
     // next line down from its start, that line, after the coming line's end;
-    // else where it plays one measure there and goes on to `past`, that
-    // line, after the last place of the cursor in that measure with room for
-    // its circle.
+    // else where it goes on from the coming line to a line other than its
+    // own, that line, after the cursor's last place in the coming line with
+    // room for its circle.
     std::optional<LineAfter> then;
     // Where the cursor plays one measure of the coming line and goes on to
     // a line other than its own (a first ending, a repeat into a line's
