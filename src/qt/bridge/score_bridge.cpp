@@ -509,7 +509,8 @@ QVariantMap ScoreBridge::comingLine() const {
             {QStringLiteral("shift"), _coming_line->shift},
             {QStringLiteral("thenLeft"), _coming_line->then ? _coming_line->then_left : _coming_line->right},
             {QStringLiteral("thenShift"), _coming_line->then_shift},
-            {QStringLiteral("thenSourceTop"), _coming_line->then ? _coming_line->then->top : 0.0}};
+            {QStringLiteral("thenSourceTop"), _coming_line->then ? _coming_line->then->top : 0.0},
+            {QStringLiteral("thenSourceBottom"), _coming_line->then ? _coming_line->then->bottom : 0.0}};
 }
 
 void ScoreBridge::scoreScrolledAway() {

@@ -43,7 +43,7 @@ Item {
     // around it stay decoded rather than those at the page's top. The bridge tells of it with every
     // move of the cursor: it is taken only when it changed, or every tile would be placed anew.
     property var drawnComingLine: ({ left: 0, right: 0, top: 0, bottom: 0, sourceTop: 0, sourceBottom: 0, shift: 0,
-                                     thenLeft: 0, thenShift: 0, thenSourceTop: 0 })
+                                     thenLeft: 0, thenShift: 0, thenSourceTop: 0, thenSourceBottom: 0 })
     onComingLineChanged: {
         if (comingLine.right === undefined)
             return
@@ -443,6 +443,7 @@ Item {
                     drawnLeft: coming.line.left
                     shift: coming.line.shift
                     sourceTop: coming.line.sourceTop
+                    sourceBottom: coming.line.sourceBottom
                 }
                 // The line after it, where the coming line ends in the stretch.
                 ComingStretch {
@@ -455,6 +456,7 @@ Item {
                     drawnLeft: coming.line.thenLeft
                     shift: coming.line.thenShift
                     sourceTop: coming.line.thenSourceTop
+                    sourceBottom: coming.line.thenSourceBottom
                 }
                 Rectangle {
                     anchors { top: parent.top; bottom: parent.bottom; right: parent.right }
@@ -525,14 +527,16 @@ Item {
         }
     }
 
-    // A stretch of the coming line's drawing: the page's tiles from `sourceTop` down, shifted so that
-    // the page at `drawnLeft` + `shift` stands at the stretch's left.
+    // A stretch of the coming line's drawing: the page's tiles from `sourceTop` to `sourceBottom`,
+    // shifted so that the page at `drawnLeft` + `shift` stands at the stretch's left. Where the stretch
+    // is taller than its line, the plain ground below it shows, not the top of the line after.
     component ComingStretch: Item {
         id: stretch
         property real drawnLeft: 0
         property real shift: 0
         property real sourceTop: 0
-        height: parent.height
+        property real sourceBottom: 0
+        height: Math.min(parent.height, Math.max(0, (sourceBottom - sourceTop) * area.scale))
         clip: true
         // A tile of it was decoded, or found broken.
         signal settled()

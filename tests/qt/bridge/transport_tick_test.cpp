@@ -141,6 +141,30 @@ protected:
         return area;
     }
 
+    // A score area that shows less than two lines.
+    static constexpr QSize LOW_VIEW{700, 120};
+
+    // The score `text`, written as `name`, playing in a low score area of `host` once its page is
+    // up; null when the area does not load or the score does not engrave.
+    QQuickItem* play_in_low_view(ViewHost& host, const std::string& name, const std::string& text) {
+        auto* area = show_area(host, LOW_VIEW);
+        if (area == nullptr) {
+            return nullptr;
+        }
+        const std::filesystem::path score = directory.path() / name;
+        std::ofstream(score) << text;
+        const bool shown =
+            bridge->startLessonLoad(QString::fromStdString(score.string())) && settled() &&
+            wait_for_engraving([&] { return bridge->_score_layout_width > 0 && !bridge->scoreLoading(); }) &&
+            wait_until([&] { return !area->property("pageComing").toBool(); });
+        if (!shown) {
+            return nullptr;
+        }
+        bridge->_preview_active = true;
+        clock->resume();
+        return area;
+    }
+
     // The score area of a 1280x800 window.
     static constexpr QSize TWINKLE_AREA{1264, 400};
 
@@ -289,9 +313,8 @@ TEST_F(PreviewTickTest, TheSoundingNotesAreMarkedOnlyWhileTheMusicRuns) {
 // while the music runs, from the page's own tiles; a point there is that line's, pausing shows the
 // cursor's line whole again, and the turn to the line drawn shows it at once where it stood.
 TEST_F(PreviewTickTest, ALowViewDrawsTheComingLineOverThePlayedPartOfTheCursorsLine) {
-    const QSize size{700, 120};
-    ViewHost host(bridge.get(), size);
-    auto* area = show_area(host, size);
+    ViewHost host(bridge.get(), LOW_VIEW);
+    auto* area = show_area(host, LOW_VIEW);
     ASSERT_NE(area, nullptr);
     open("twinkle-twinkle-dynamics.musicxml");
     ASSERT_TRUE(wait_for_engraving([&] { return bridge->_score_layout_width > 0 && !bridge->scoreLoading(); }));
@@ -365,47 +388,46 @@ TEST_F(PreviewTickTest, ALowViewDrawsTheComingLineOverThePlayedPartOfTheCursorsL
     EXPECT_TRUE(host.warnings.isEmpty()) << host.warnings.join('\n').toStdString();
 }
 
+// `count` notes of `type`, one division each, up the scale from the step `first` in `octave` on the
+// staff `staff`.
+std::string scale_run(int first, int octave, int staff, int count, const std::string& type) {
+    static const char* const STEPS[] = {"C", "D", "E", "F", "G", "A", "B"};
+    std::string notes;
+    for (int note = 0; note < count; ++note) {
+        notes += "<note><pitch><step>" + std::string(STEPS[(first + note) % 7]) + "</step><octave>" +
+                 std::to_string(octave) + "</octave></pitch><duration>1</duration><type>" + type +
+                 "</type><staff>" + std::to_string(staff) + "</staff></note>";
+    }
+    return notes;
+}
+
+// The attributes of a piano part in four-four, treble and bass.
+std::string two_staff_attributes(int divisions) {
+    return "<attributes><divisions>" + std::to_string(divisions) +
+           "</divisions><time><beats>4</beats><beat-type>4</beat-type></time>"
+           "<staves>2</staves><clef number=\"2\"><sign>F</sign><line>4</line></clef></attributes>";
+}
+
 // A piano score of `measures` wide measures, each opening with a quarter rest in both staves before
 // three beats of sixteenths: at a measure's start no note sounds, and the cursor stands on in the
 // measure before.
 std::string rest_led_score(int measures) {
-    static const char* const STEPS[] = {"C", "D", "E", "F", "G", "A", "B"};
     constexpr int SIXTEENTHS = 12;
     const auto staff = [](int number, int octave, int staff_number) {
-        const std::string staff_element = "<staff>" + std::to_string(staff_number) + "</staff>";
-        std::string body = "<note><rest/><duration>4</duration>" + staff_element + "</note>";
-        for (int note = 0; note < SIXTEENTHS; ++note) {
-            body += "<note><pitch><step>" + std::string(STEPS[(number + note) % 7]) + "</step><octave>" +
-                    std::to_string(octave) + "</octave></pitch><duration>1</duration><type>16th</type>" +
-                    staff_element + "</note>";
-        }
-        return body;
+        return "<note><rest/><duration>4</duration><staff>" + std::to_string(staff_number) +
+               "</staff></note>" + scale_run(number, octave, staff_number, SIXTEENTHS, "16th");
     };
-    return cantaro::test_support::piano_part_score(
-        measures,
-        "<attributes><divisions>4</divisions><time><beats>4</beats><beat-type>4</beat-type></time>"
-        "<staves>2</staves><clef number=\"2\"><sign>F</sign><line>4</line></clef></attributes>",
-        [&](int number) {
-            return staff(number, 5, 1) + "<backup><duration>16</duration></backup>" + staff(number, 3, 2);
-        });
+    return cantaro::test_support::piano_part_score(measures, two_staff_attributes(4), [&](int number) {
+        return staff(number, 5, 1) + "<backup><duration>16</duration></backup>" + staff(number, 3, 2);
+    });
 }
 
 // Where a line opens with a rest, the line drawn over the played part before it is entered shows
 // the note the cursor enters it at: the cursor stands there first, not where the measure after
 // begins.
 TEST_F(PreviewTickTest, ALineOpeningWithARestIsDrawnFromTheNoteItIsEnteredAt) {
-    const QSize size{700, 120};
-    ViewHost host(bridge.get(), size);
-    auto* area = show_area(host, size);
-    ASSERT_NE(area, nullptr);
-    const std::filesystem::path score = directory.path() / "rests.musicxml";
-    std::ofstream(score) << rest_led_score(24);
-    ASSERT_TRUE(bridge->startLessonLoad(QString::fromStdString(score.string())));
-    ASSERT_TRUE(settled());
-    ASSERT_TRUE(
-        wait_for_engraving([&] { return bridge->_score_layout_width > 0 && !bridge->scoreLoading(); }));
-    bridge->_preview_active = true;
-    clock->resume();
+    ViewHost host(bridge.get(), LOW_VIEW);
+    ASSERT_NE(play_in_low_view(host, "rests.musicxml", rest_led_score(24)), nullptr);
     // Where the line drawn over the cursor's was first drawn from and to, while the cursor is in it.
     std::optional<std::pair<double, double>> drawn;
     double line_top = bridge->cursorSystemTop();
@@ -428,6 +450,46 @@ TEST_F(PreviewTickTest, ALineOpeningWithARestIsDrawnFromTheNoteItIsEnteredAt) {
         }
     }
     EXPECT_GE(entered, 3);
+}
+
+// A piano score whose right hand climbs far above the staff in every other
+// eight measures, so that its lines differ in height.
+std::string uneven_lines_score(int measures) {
+    constexpr int HIGH_OCTAVE = 7;
+    constexpr int PLAIN_OCTAVE = 5;
+    constexpr int QUARTERS = 4;
+    return cantaro::test_support::piano_part_score(measures, two_staff_attributes(1), [&](int number) {
+        const int octave = (number / 8) % 2 == 0 ? HIGH_OCTAVE : PLAIN_OCTAVE;
+        return scale_run(number, octave, 1, QUARTERS, "quarter") + "<backup><duration>4</duration></backup>" +
+               scale_run(number, 3, 2, QUARTERS, "quarter");
+    });
+}
+
+// The line drawn over the played part of a taller line shows its own band only: below it the plain
+// ground, not the top of the line after it on the page.
+TEST_F(PreviewTickTest, TheLineDrawnOverATallerOneShowsOnlyItsOwnBand) {
+    ViewHost host(bridge.get(), LOW_VIEW);
+    auto* area = play_in_low_view(host, "uneven.musicxml", uneven_lines_score(32));
+    ASSERT_NE(area, nullptr);
+    QObject* tiles = area->findChild<QObject*>("comingLineTiles");
+    ASSERT_NE(tiles, nullptr);
+    int taller = 0;
+    for (double seconds = 0.25; seconds < bridge->practiceDuration(); seconds += 0.25) {
+        tick_at(seconds);
+        const QVariantMap line = bridge->comingLine();
+        if (line.isEmpty()) {
+            continue;
+        }
+        const double band = line.value("sourceBottom").toDouble() - line.value("sourceTop").toDouble();
+        const double drawn = line.value("bottom").toDouble() - line.value("top").toDouble();
+        if (drawn > band + 1.0) {
+            ++taller;
+            QCoreApplication::processEvents();
+            EXPECT_NEAR(tiles->property("height").toDouble(), band * area->property("scale").toDouble(), 0.5)
+                << seconds;
+        }
+    }
+    EXPECT_GT(taller, 0) << "no line was drawn over a taller one";
 }
 
 // Before its first page is put up a score area marks nothing, the cursor neither: a page's place
