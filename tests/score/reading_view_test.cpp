@@ -270,6 +270,24 @@ TEST(ComingLine, ALineVisitedForAMeasureInViewGivesWayToTheLineAfterIt) {
     EXPECT_EQ(
         view.coming_line(top, played, LineEntry{0, 0.0}, PAGE, std::nullopt, std::nullopt, LineEntry{2, 0.0}),
         view.coming_line(top, played, LineEntry{0, 0.0}, PAGE));
+    // The line visited stays in sight: where it stands above the cursor's, the line after it goes
+    // over the played part, not over it; where it stands below, a line taller than the cursor's,
+    // which would reach into its notes, is not drawn.
+    const double top_of_first = view.top_for(1, 80, 0);
+    const auto below_visit = view.coming_line(top_of_first, played, LineEntry{0, 200}, PAGE, std::nullopt,
+                                              std::nullopt, LineEntry{3, 0.0});
+    ASSERT_TRUE(below_visit);
+    EXPECT_EQ(below_visit->source, LINES[3]);
+    EXPECT_DOUBLE_EQ(below_visit->top, LINES[1].top);
+    EXPECT_TRUE(view.shows_element(top_of_first, below_visit, 210, 150, 400, 250));
+    const auto after_visit = [&](double bottom) {
+        const ReadingView view_of({{100, 300}, {400, 600}, {650, 850, NoteHeights{720, 820}}, {900, bottom}},
+                                  550, MARGIN);
+        return view_of.coming_line(view_of.top_for(1, 80), played, LineEntry{2, 200}, PAGE, std::nullopt,
+                                   std::nullopt, LineEntry{3, 0.0});
+    };
+    EXPECT_TRUE(after_visit(1200)) << "reaching only the texts above its notes";
+    EXPECT_FALSE(after_visit(1300));
 }
 
 // A line the cursor plays a measure or two of out of view (the first
@@ -841,7 +859,7 @@ TEST(ComingLine, SeededPerformancesShowEachLinesFirstNoteBeforeTheCursorEntersIt
                 top = view.top_for(here.line, top,
                                    ahead.coming ? std::optional(ahead.coming->line) : std::nullopt);
                 coming = view.coming_line(*top, *played, ahead.coming, PAGE, ahead.rest, ahead.then,
-                                          std::nullopt, ahead.back);
+                                          ahead.past, ahead.back);
                 followed_after_visit += coming && coming->then && ahead.then->after < PAGE_RIGHT ? 1 : 0;
                 kept_back += coming && ahead.back && coming->right == *ahead.back ? 1 : 0;
                 // Nothing is drawn over the notes the cursor has still to play in its measure.

@@ -112,21 +112,32 @@ std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed&
                                                    std::optional<Stretch> rest, std::optional<LineAfter> then,
                                                    std::optional<LineEntry> past,
                                                    std::optional<double> back) const {
-    if (coming && past && coming->line < systems_.size() && nearly_shows(top, systems_[coming->line])) {
-        return coming_line(top, played, past, page, rest);
-    }
-    if (!coming || coming->line == played.line || coming->line >= systems_.size() ||
-        played.line >= systems_.size() || nearly_shows(top, systems_[coming->line])) {
+    if (!coming || coming->line >= systems_.size()) {
         return std::nullopt;
     }
-    const SystemBand& source = systems_[coming->line];
+    if (past && nearly_shows(top, systems_[coming->line])) {
+        return line_drawn_over(top, played, *past, page, {rest, std::nullopt, std::nullopt}, coming->line);
+    }
+    return line_drawn_over(top, played, *coming, page, {rest, then, back}, std::nullopt);
+}
+
+std::optional<ComingLine> ReadingView::line_drawn_over(double top, const LinePlayed& played,
+                                                       const LineEntry& coming, Stretch page,
+                                                       const AroundComing& around,
+                                                       std::optional<std::size_t> kept_clear) const {
+    const auto& [rest, then, back] = around;
+    if (coming.line == played.line || coming.line >= systems_.size() || played.line >= systems_.size() ||
+        nearly_shows(top, systems_[coming.line])) {
+        return std::nullopt;
+    }
+    const SystemBand& source = systems_[coming.line];
     const SystemBand& cursor_line = systems_[played.line];
     const bool then_drawn = then && then->entry.line < systems_.size() && then->entry.line != played.line;
     const std::optional<SystemBand> after =
         then_drawn ? std::optional(systems_[then->entry.line]) : std::nullopt;
     const double height = std::max(source.bottom - source.top, after ? after->bottom - after->top : 0.0);
     // Entered at its start, the line is drawn from its start.
-    const double start = LinePlayed::passed_before(coming->x, page.left).value_or(page.left);
+    const double start = LinePlayed::passed_before(coming.x, page.left).value_or(page.left);
     const auto drawn = [&](double drawn_top, double covered_bottom, Stretch stretch) {
         ComingLine line{source,       drawn_top,     std::max(drawn_top + height, covered_bottom),
                         stretch.left, stretch.right, start - stretch.left};
@@ -148,7 +159,7 @@ std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed&
     // The line above the cursor's, where it stands in view with room for the
     // coming line above the cursor's: drawn over it, the line is in sight
     // whole, and stays so as the played part grows.
-    if (played.line > 0 && shows(top, systems_[played.line - 1])) {
+    if (played.line > 0 && kept_clear != played.line - 1 && shows(top, systems_[played.line - 1])) {
         const SystemBand& above = systems_[played.line - 1];
         const double drawn_top = std::min(above.top, cursor_line.top - height);
         if (drawn_top >= top - IN_VIEW_TOLERANCE) {
@@ -167,9 +178,18 @@ std::optional<ComingLine> ReadingView::coming_line(double top, const LinePlayed&
         return std::nullopt;
     }
     const double drawn_top =
-        std::max(top + top_margin(coming->line), std::min(cursor_line.top, top + height_ - margin_ - height));
-    return drawn(drawn_top, cursor_line.bottom,
-                 width(rest_part) > width(played_part) ? *rest_part : *played_part);
+        std::max(top + top_margin(coming.line), std::min(cursor_line.top, top + height_ - margin_ - height));
+    const ComingLine line = drawn(drawn_top, cursor_line.bottom,
+                                  width(rest_part) > width(played_part) ? *rest_part : *played_part);
+    // A line taller than the cursor's would reach into the notes of the line kept in sight below it.
+    if (kept_clear) {
+        const SystemBand& kept = systems_[*kept_clear];
+        const NoteHeights notes = kept.notes.value_or(NoteHeights{kept.top, kept.bottom});
+        if (line.bottom > notes.top + IN_VIEW_TOLERANCE && line.top < notes.bottom - IN_VIEW_TOLERANCE) {
+            return std::nullopt;
+        }
+    }
+    return line;
 }
 
 std::optional<Stretch> ReadingView::played_stretch(const LinePlayed& played, Stretch page,

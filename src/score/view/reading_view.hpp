@@ -276,6 +276,19 @@ public:
 
 private:
     double clamped(double top) const;
+    // What the cursor's way around the coming line tells of what to draw
+    // over: the rest, the line after it, and where the cursor comes back.
+    struct AroundComing {
+        std::optional<Stretch> rest;
+        std::optional<LineAfter> then;
+        std::optional<double> back;
+    };
+    // The line `coming` drawn over the line above the cursor's or its played
+    // part or rest, as `coming_line` tells; none where that would cover the
+    // line `kept_clear`, which the cursor visits in view before.
+    std::optional<ComingLine> line_drawn_over(double top, const LinePlayed& played, const LineEntry& coming,
+                                              Stretch page, const AroundComing& around,
+                                              std::optional<std::size_t> kept_clear) const;
     // The played part drawn over: ending at `back` where that leaves enough.
     static std::optional<Stretch> played_stretch(const LinePlayed& played, Stretch page,
                                                  std::optional<double> back);
