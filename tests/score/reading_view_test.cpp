@@ -237,10 +237,10 @@ TEST(ComingLine, EnteredNearItsEndIsFollowedByTheLineAfterIt) {
         << "nothing is drawn past its end";
 }
 
-// A line the cursor plays one measure of (a first ending, a repeat into a
-// line's last measure) stands in view: the line it goes on to from there is
-// drawn over the played part instead, where that is not in view.
-TEST(ComingLine, ALineVisitedForAMeasureInViewGivesWayToTheLineAfterIt) {
+// A line the cursor plays a measure or two of (a first ending, a repeat
+// into a line's last measure) stands in view: the line it goes on to from
+// there is drawn over the played part instead, where that is not in view.
+TEST(ComingLine, ALineVisitedInViewGivesWayToTheLineAfterIt) {
     using Entries = std::vector<std::optional<LineEntry>>;
     const auto past_of = [](const Entries& entries) {
         return line_ahead({1, 7, 900.0}, 1000, PAGE,
@@ -250,8 +250,8 @@ TEST(ComingLine, ALineVisitedForAMeasureInViewGivesWayToTheLineAfterIt) {
             .past;
     };
     EXPECT_EQ(past_of({LineEntry{2, 200}, LineEntry{0, 3000}}), (LineEntry{0, 3000}));
-    // Two measures there, a way back to the cursor's line, or nothing after it.
-    EXPECT_EQ(past_of({LineEntry{2, 200}, LineEntry{2, 1200}, LineEntry{0, 3000}}), std::nullopt);
+    // Two measures there as well; not a way back to the cursor's line, nor nothing after it.
+    EXPECT_EQ(past_of({LineEntry{2, 200}, LineEntry{2, 1200}, LineEntry{0, 3000}}), (LineEntry{0, 3000}));
     EXPECT_EQ(past_of({LineEntry{2, 200}, LineEntry{1, 3000}}), std::nullopt);
     EXPECT_EQ(past_of({LineEntry{2, 200}}), std::nullopt);
 
@@ -307,7 +307,7 @@ TEST(ComingLine, ALineVisitedOutOfViewIsFollowedByTheLineAfterIt) {
     const LineAhead ahead = ahead_of(LineEntry{2, 900});
     EXPECT_EQ(ahead.then, (LineAfter{{0, 300}, joined}));
     EXPECT_EQ(ahead.past, (LineEntry{0, 300}));
-    // Two measures there: the line after them follows, and nothing gives way to it.
+    // Two measures there: the line after them follows.
     const Entries longer{LineEntry{2, 200}, LineEntry{2, 1000}, LineEntry{0, 300}};
     const LineAhead two = line_ahead(
         {1, 7, 900.0}, 1000, PAGE,
@@ -316,7 +316,6 @@ TEST(ComingLine, ALineVisitedOutOfViewIsFollowedByTheLineAfterIt) {
             return index == 2 ? std::optional(LineEntry{2, 1500}) : std::nullopt;
         });
     EXPECT_EQ(two.then, (LineAfter{{0, 300}, 1500 + ReadingZoom::MARK_RADIUS_UNITS}));
-    EXPECT_EQ(two.past, std::nullopt);
     // The cursor's last place unknown, or not in the line visited: nothing follows.
     EXPECT_EQ(ahead_of(std::nullopt).then, std::nullopt);
     EXPECT_EQ(ahead_of(LineEntry{1, 3000}).then, std::nullopt);

@@ -287,7 +287,6 @@ LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page, co
     // The furthest measure of the line the cursor plays before it leaves it.
     double reach = cursor_x;
     bool coming_left = false;
-    std::size_t coming_at = 0;
     for (std::size_t ahead = 0; ahead < MEASURES_LOOKED_AHEAD; ++ahead) {
         const std::optional<LineEntry> found = entry_at(ahead);
         if (!found) {
@@ -301,7 +300,6 @@ LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page, co
                 reach = std::max(reach, found->x);
             } else {
                 found_ahead.coming = found;
-                coming_at = ahead;
                 // Its measure's last notes may stand within a measure's lead
                 // of the next one's first: the rest keeps clear of them and
                 // the circle on the last.
@@ -320,9 +318,7 @@ LineAhead line_ahead(const LinePlayed& played, double cursor_x, Stretch page, co
                     found_ahead.back = back_keeping_visit(*found_ahead.coming, *found, page, last);
                 }
             } else {
-                if (ahead == coming_at + 1) {
-                    found_ahead.past = found;
-                }
+                found_ahead.past = found;
                 found_ahead.then = line_after(*found_ahead.coming, *found, page, last);
             }
         }

@@ -174,9 +174,9 @@ struct LineAhead {
     // own, that line, after the cursor's last place in the coming line with
     // room for its circle.
     std::optional<LineAfter> then;
-    // Where the cursor plays one measure of the coming line and goes on to
-    // a line other than its own (a first ending, a repeat into a line's
-    // last measure), that line.
+    // Where the cursor goes on from the coming line to a line other than
+    // its own (after a first ending, a repeat into a line's last measure),
+    // that line.
     std::optional<LineEntry> past;
     // Where the cursor comes back from the coming line to its own line's
     // played part (a repeat through a line below), the left of the measure
@@ -245,11 +245,9 @@ public:
     // coming line is in view, or nothing is free. `page` spans the page.
     // The coming line is followed by `then`, the line the cursor goes on to
     // soon after entering it, from where the cursor enters it, where room
-    // is left after it. Where the coming line is in view but the cursor
-    // plays only a measure of it before going on to `past`, that line is
-    // drawn instead. Where the cursor comes `back` to the played part from
-    // the coming line, the played part drawn over ends there, where that
-    // leaves enough to draw on.
+    // is left after it. Where the coming line is in view and the cursor
+    // goes on from it to `past`, that line is drawn instead. Where the cursor comes `back` to the played part
+    // from the coming line, the played part drawn over ends there, where that leaves enough to draw on.
     std::optional<ComingLine> coming_line(double top, const LinePlayed& played,
                                           std::optional<LineEntry> coming, Stretch page,
                                           std::optional<Stretch> rest = std::nullopt,
