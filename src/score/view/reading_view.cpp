@@ -125,7 +125,9 @@ std::optional<ComingLine> ReadingView::line_drawn_over(double top, const LinePla
                                                        const LineEntry& coming, Stretch page,
                                                        const AroundComing& around,
                                                        std::optional<std::size_t> kept_clear) const {
-    const auto& [rest, then, back] = around;
+    const std::optional<Stretch>& rest = around.rest;
+    const std::optional<LineAfter>& then = around.then;
+    const std::optional<double>& back = around.back;
     if (coming.line == played.line || coming.line >= systems_.size() || played.line >= systems_.size() ||
         nearly_shows(top, systems_[coming.line])) {
         return std::nullopt;
