@@ -40,6 +40,15 @@ std::optional<LineAfter> line_after(const LineEntry& coming, const LineEntry& fo
     return std::nullopt;
 }
 
+// The played part drawn over: ending at `back` where that leaves enough.
+std::optional<Stretch> played_stretch(const LinePlayed& played, Stretch page, std::optional<double> back) {
+    if (!played.right || *played.right <= page.left) {
+        return std::nullopt;
+    }
+    const bool kept_back = back && *back - page.left >= LinePlayed::LEAST_PASSED_UNITS;
+    return Stretch{page.left, kept_back ? std::min(*played.right, *back) : *played.right};
+}
+
 }  // namespace
 
 ReadingView::ReadingView(std::vector<SystemBand> systems, double height, double margin, double page_top)
@@ -192,15 +201,6 @@ std::optional<ComingLine> ReadingView::line_drawn_over(double top, const LinePla
         }
     }
     return line;
-}
-
-std::optional<Stretch> ReadingView::played_stretch(const LinePlayed& played, Stretch page,
-                                                   std::optional<double> back) {
-    if (!played.right || *played.right <= page.left) {
-        return std::nullopt;
-    }
-    const bool kept_back = back && *back - page.left >= LinePlayed::LEAST_PASSED_UNITS;
-    return Stretch{page.left, kept_back ? std::min(*played.right, *back) : *played.right};
 }
 
 bool ReadingView::turns_in_place(const std::optional<ComingLine>& drawn, double before, std::size_t system,

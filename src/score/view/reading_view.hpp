@@ -246,8 +246,9 @@ public:
     // The coming line is followed by `then`, the line the cursor goes on to
     // soon after entering it, from where the cursor enters it, where room
     // is left after it. Where the coming line is in view and the cursor
-    // goes on from it to `past`, that line is drawn instead. Where the cursor comes `back` to the played part
-    // from the coming line, the played part drawn over ends there, where that leaves enough to draw on.
+    // goes on from it to `past`, that line is drawn instead. Where the
+    // cursor comes `back` to the played part from the coming line, the
+    // played part drawn over ends there, where that leaves enough to draw on.
     std::optional<ComingLine> coming_line(double top, const LinePlayed& played,
                                           std::optional<LineEntry> coming, Stretch page,
                                           std::optional<Stretch> rest = std::nullopt,
@@ -287,9 +288,6 @@ private:
     std::optional<ComingLine> line_drawn_over(double top, const LinePlayed& played, const LineEntry& coming,
                                               Stretch page, const AroundComing& around,
                                               std::optional<std::size_t> kept_clear) const;
-    // The played part drawn over: ending at `back` where that leaves enough.
-    static std::optional<Stretch> played_stretch(const LinePlayed& played, Stretch page,
-                                                 std::optional<double> back);
     // The room kept above a line turned to the view's top: the margin, or
     // less where that lets the line below it stand wholly in view too, or
     // where the line is too tall for it (negative, where its top is cut off).
